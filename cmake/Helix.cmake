@@ -1,0 +1,67 @@
+# Small helpers so that each area declares its library, tests and benchmarks
+# in a few lines of its own CMakeLists.txt.
+
+# One precompiled header for the whole tree: json and fmt are everywhere.
+add_library(helix_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
+target_link_libraries(helix_pch PUBLIC nlohmann_json::nlohmann_json fmt::fmt)
+target_precompile_headers(helix_pch PRIVATE ${CMAKE_SOURCE_DIR}/src/pch.hpp)
+
+function(helix_use_pch target)
+  target_precompile_headers(${target} REUSE_FROM helix_pch)
+endfunction()
+
+# helix_library(NAME SOURCES a.cpp b.cpp... | GLOB pattern... DEPS target...)
+# Builds static library NAME. Headers are included as "area/file.hpp" from src/.
+function(helix_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;GLOB;DEPS" ${ARGN})
+  set(sources ${ARG_SOURCES})
+  foreach(pattern IN LISTS ARG_GLOB)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
+    list(APPEND sources ${found})
+  endforeach()
+  if(NOT sources)
+    set(sources ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC nlohmann_json::nlohmann_json fmt::fmt Threads::Threads ${ARG_DEPS})
+  helix_use_pch(${name})
+endfunction()
+
+# helix_test(AREA DEPS target...): every .cpp in the calling folder becomes
+# one GoogleTest executable test_AREA, registered with ctest as AREA.
+function(helix_test area)
+  cmake_parse_arguments(ARG "" "" "DEPS;ENVIRONMENT" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(exe test_${area})
+  add_executable(${exe} ${sources})
+  target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${exe} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${exe} PRIVATE HELIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  helix_use_pch(${exe})
+  add_test(NAME ${area} COMMAND ${exe} --gtest_color=no)
+  set_tests_properties(${area} PROPERTIES TIMEOUT 600)
+  if(ARG_ENVIRONMENT)
+    set_tests_properties(${area} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+endfunction()
+
+# helix_bench(NAME SOURCES... DEPS...): a Google Benchmark executable, built
+# with everything else but never run by ctest.
+function(helix_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${name} ${ARG_SOURCES})
+  target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
+  helix_use_pch(bench_${name})
+endfunction()
+
+# Adds every sub-folder of the calling folder that has a CMakeLists.txt.
+function(helix_add_areas)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    get_filename_component(dir ${child} DIRECTORY)
+    add_subdirectory(${dir})
+  endforeach()
+endfunction()

@@ -1,0 +1,78 @@
+#pragma once
+// Every hash, MAC, signature and encoding the program uses. Bytes go in as
+// std::string_view and raw bytes come out as std::string; a failure throws
+// CryptoError with a message that says what was wrong.
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace zavro::platform::crypto {
+
+struct CryptoError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Digests and MACs (raw bytes out).
+std::string hmac_sha256(std::string_view key, std::string_view data);
+std::string hmac_sha384(std::string_view key, std::string_view data);
+std::string hmac_sha512(std::string_view key, std::string_view data);
+std::string sha256(std::string_view data);
+std::string sha512(std::string_view data);
+std::string keccak256(std::string_view data);
+
+// Encodings.
+std::string base64_encode(std::string_view bytes);
+std::string base64_decode(std::string_view text);
+std::string base64url_encode(std::string_view bytes);  // no padding
+std::string base64url_decode(std::string_view text);   // padding optional
+std::string hex_encode(std::string_view bytes);        // lower case
+std::string hex_decode(std::string_view text);         // optional "0x"
+
+// Cryptographically secure random bytes.
+std::string random_bytes(std::size_t n);
+
+// P-256 (ES256): deterministic RFC 6979 nonce over SHA-256 of `message`,
+// raw r||s (64 bytes). The key is a PEM private key (SEC1 or PKCS#8).
+std::string es256_sign(std::string_view private_key_pem, std::string_view message);
+bool es256_verify(std::string_view public_key_pem, std::string_view message,
+                  std::string_view signature_rs);
+// The same from a raw 32-byte private scalar.
+std::string es256_sign_raw(std::string_view private_key32, std::string_view message);
+
+// Ed25519 from a 32-byte seed; signatures are 64 bytes.
+std::string ed25519_sign(std::string_view seed32, std::string_view message);
+std::string ed25519_public_key(std::string_view seed32);  // 32 bytes
+bool ed25519_verify(std::string_view public_key32, std::string_view message,
+                    std::string_view signature64);
+// Reads an Ed25519 private key in PEM (PKCS#8) and returns its 32-byte seed.
+std::string ed25519_seed_from_pem(std::string_view pem);
+
+// RSA-PSS with SHA-256, MGF1-SHA-256 and a 32-byte salt; the key is PEM in
+// PKCS#8 ("BEGIN PRIVATE KEY") or PKCS#1 ("BEGIN RSA PRIVATE KEY").
+std::string rsa_pss_sha256_sign(std::string_view private_key_pem, std::string_view message);
+bool rsa_pss_sha256_verify(std::string_view public_key_pem, std::string_view message,
+                           std::string_view signature);
+
+// secp256k1 recoverable signatures over a 32-byte digest (RFC 6979 nonce).
+struct RecoverableSignature {
+  std::string r;  // 32 bytes
+  std::string s;  // 32 bytes, low-s form
+  int v = 0;      // recovery id, 0 or 1
+};
+RecoverableSignature secp256k1_sign(std::string_view private_key32, std::string_view digest32);
+// Uncompressed public key without the 0x04 prefix (64 bytes).
+std::string secp256k1_public_key(std::string_view private_key32);
+std::string secp256k1_recover(std::string_view digest32, const RecoverableSignature& sig);
+// Ethereum address (20 raw bytes) of a 64-byte public key: last 20 bytes of its Keccak-256.
+std::string eth_address_from_public_key(std::string_view public_key64);
+std::string eth_address_from_private_key(std::string_view private_key32);
+std::string eth_recover_address(std::string_view digest32, const RecoverableSignature& sig);
+
+// PEM helpers: the public key PEM of a private key PEM (any supported type),
+// and a check that a text is a loadable private key.
+std::string public_key_pem_from_private(std::string_view private_key_pem);
+bool is_private_key_pem(std::string_view pem);
+
+}  // namespace zavro::platform::crypto

@@ -1,0 +1,31 @@
+#pragma once
+// Files are always written whole: a temporary file in the same folder, fsync,
+// then a rename, so a crash never leaves half a file behind.
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace zavro::platform::fs {
+
+struct FsError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Writes `contents` to `path` atomically. `mode` is applied to the new file
+// (0600 for anything holding secrets). Creates missing parent folders.
+void write_file_atomic(const std::filesystem::path& path, std::string_view contents,
+                       unsigned mode = 0644);
+
+// Reads a whole file; throws FsError when it cannot.
+std::string read_file(const std::filesystem::path& path);
+// Reads a whole file, or nothing when it does not exist; other failures throw.
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
+
+// $XDG_DATA_HOME (else ~/.local/share) joined with "com.zavro.helix",
+// created with mode 0700. Throws FsError when it cannot be determined or made.
+std::filesystem::path app_data_dir();
+
+}  // namespace zavro::platform::fs

@@ -1,0 +1,45 @@
+#pragma once
+// JSON helpers shared by the venue adapters and the records.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace zavro::platform::json {
+
+using Json = nlohmann::json;                // dynamic values, members sorted
+using OrderedJson = nlohmann::ordered_json; // records, declared member order
+
+// Lenient number reading of venue replies: a JSON number, or a JSON text that
+// parses whole as a decimal number. Anything else is absent.
+std::optional<double> number_opt(const Json& value);
+// The same, with an unreadable or missing value counting as 0.
+double number_or_zero(const Json& value);
+// Member `key` of an object read leniently; absent when the member is missing.
+std::optional<double> member_number_opt(const Json& object, std::string_view key);
+double member_number(const Json& object, std::string_view key);
+// A text member, or "" when it is missing or not a JSON text.
+std::string member_text(const Json& object, std::string_view key);
+// Parses a decimal text such as "12.5", "-3", "1e-8" whole (no trailing
+// characters, no hex, no inf/nan).
+std::optional<double> parse_decimal(std::string_view text);
+
+// Shortest decimal text that reads back as the same double (the shortest
+// round-trip form of std::to_chars: "0.1", "42", "1e-08").
+std::string decimal_text(double value);
+
+// RFC 3339 UTC text with exactly three fractional digits and "Z"
+// ("2026-12-15T23:05:00.000Z") from Unix milliseconds, and back. The reader
+// accepts any number of fractional digits and numeric offsets.
+std::string rfc3339_from_ms(std::int64_t unix_ms);
+std::optional<std::int64_t> ms_from_rfc3339(std::string_view text);
+
+// RFC 3986 percent-encoding: unreserved characters (A-Z a-z 0-9 - . _ ~) are
+// kept, every other byte becomes "%" and two upper-case hex digits.
+std::string percent_encode(std::string_view text);
+std::string percent_decode(std::string_view text);
+
+}  // namespace zavro::platform::json

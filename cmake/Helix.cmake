@@ -14,9 +14,9 @@ endfunction()
 # Builds static library NAME. Headers are included as "area/file.hpp" from src/.
 function(helix_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;GLOB;DEPS" ${ARGN})
-  set(sources ${ARG_SOURCES})
+  list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/ OUTPUT_VARIABLE sources)
   foreach(pattern IN LISTS ARG_GLOB)
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${pattern})
     list(APPEND sources ${found})
   endforeach()
   if(NOT sources)
@@ -28,11 +28,22 @@ function(helix_library name)
   helix_use_pch(${name})
 endfunction()
 
-# helix_test(AREA DEPS target...): every .cpp in the calling folder becomes
-# one GoogleTest executable test_AREA, registered with ctest as AREA.
+# helix_test(AREA [GLOB pattern...] DEPS target...): the matching .cpp files
+# (default: all) of the fragment's folder become one GoogleTest executable
+# test_AREA, registered with ctest as AREA.
 function(helix_test area)
-  cmake_parse_arguments(ARG "" "" "DEPS;ENVIRONMENT" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "GLOB;DEPS;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_GLOB)
+    set(ARG_GLOB "*.cpp")
+  endif()
+  set(sources)
+  foreach(pattern IN LISTS ARG_GLOB)
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${pattern})
+    list(APPEND sources ${found})
+  endforeach()
+  if(NOT sources)
+    return()
+  endif()
   set(exe test_${area})
   add_executable(${exe} ${sources})
   target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
@@ -50,18 +61,20 @@ endfunction()
 # with everything else but never run by ctest.
 function(helix_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
   add_executable(bench_${name} ${ARG_SOURCES})
   target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
   helix_use_pch(bench_${name})
 endfunction()
 
-# Adds every sub-folder of the calling folder that has a CMakeLists.txt.
-function(helix_add_areas)
-  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
-  list(SORT children)
-  foreach(child IN LISTS children)
-    get_filename_component(dir ${child} DIRECTORY)
-    add_subdirectory(${dir})
+# Each area declares its targets in *.cmake fragments beside its sources, so
+# that several areas of one folder never edit the same file. Paths inside a
+# fragment are relative to the fragment's own folder.
+macro(helix_include_fragments root)
+  file(GLOB_RECURSE _fragments CONFIGURE_DEPENDS ${root}/*.cmake)
+  list(SORT _fragments)
+  foreach(_fragment IN LISTS _fragments)
+    include(${_fragment})
   endforeach()
-endfunction()
+endmacro()

@@ -13,14 +13,21 @@ helix_library(helix_base GLOB "fs*.cpp" "json*.cpp" "runtime*.cpp"
   DEPS helix_asio Boost::url)
 target_include_directories(helix_base PUBLIC ${DATE_INCLUDE_DIR})
 
-# HTTP(S) client, WebSocket client and the small HTTP server.
-helix_library(helix_net GLOB "http*.cpp" "ws*.cpp" "tls*.cpp"
+# HTTP(S) client, WebSocket client and their TLS set-up.
+helix_library(helix_net GLOB "http_client*.cpp" "ws_client*.cpp" "tls*.cpp"
   DEPS helix_base helix_asio Boost::url OpenSSL::SSL OpenSSL::Crypto)
 
-# Keychain, settings store, updater, opener and process control: the desktop
-# facilities the core expects, without GTK.
-helix_library(helix_desktop GLOB "keychain*.cpp" "settings_store*.cpp" "updater*.cpp"
-  "opener*.cpp" "process*.cpp" "cron*.cpp"
+# The small HTTP and WebSocket server.
+helix_library(helix_server GLOB "http_server*.cpp"
+  DEPS helix_base helix_asio Boost::url)
+
+# Our own cron dialect.
+helix_library(helix_cron GLOB "cron*.cpp" DEPS helix_base)
+
+# Keychain, settings store, updater, opener, process control and the
+# application handle: the desktop facilities the core expects, without GTK.
+helix_library(helix_desktop GLOB "app_handle*.cpp" "keychain*.cpp" "settings_store*.cpp"
+  "updater*.cpp" "opener*.cpp" "process*.cpp"
   DEPS helix_base helix_net helix_crypto PkgConfig::SECRET)
 
 # The window: GTK 3 and WebKitGTK, kept out of the core.

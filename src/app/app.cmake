@@ -1,0 +1,4 @@
+add_executable(zavro-helix ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+target_include_directories(zavro-helix PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(zavro-helix PRIVATE helix_core helix_shell)
+helix_use_pch(zavro-helix)

@@ -1,0 +1,173 @@
+#pragma once
+// A small HTTP/1.1 and WebSocket server: explicit address and port, routes by
+// method and path pattern ("/rules/{id}"), JSON bodies with a size limit,
+// header and body time-outs, a cap on open connections and optional TLS.
+// Beast and Asio stay in the .cpp; only the light awaitable header is here.
+//
+//   http_server::Server server({.address = "127.0.0.1", .port = 0});
+//   server.route("GET", "/rules/{id}", [](const Request& req) {
+//     return Response::json({{"id", req.capture("id")}});
+//   });
+//   server.websocket("/live", [](std::shared_ptr<WsSession> ws) -> Task<void> {
+//     while (auto text = co_await ws->receive()) co_await ws->send(*text);
+//   });
+//   server.start();            // own thread; or start(io_context&)
+//   server.port();             // the bound port
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace zavro::platform::http_server {
+
+template <typename T = void>
+using Task = boost::asio::awaitable<T>;
+
+struct Request {
+  std::string method;  // "GET", as sent
+  std::string target;  // as sent: "/a/b%20c?x=1"
+  std::string path;    // the target without its query, still percent-encoded
+  std::map<std::string, std::string> query;             // decoded; a repeated key keeps the last
+  std::multimap<std::string, std::string> headers;      // lower-cased names, arrival order kept
+  std::string body;
+  std::map<std::string, std::string> captures;          // decoded "{name}" path segments
+  std::string peer_address;                             // "127.0.0.1"
+  std::uint16_t peer_port = 0;
+
+  // First header of that name (any case), or nothing.
+  std::optional<std::string> header(std::string_view name) const;
+  // A captured segment, or "" when the route has no such name.
+  std::string capture(std::string_view name) const;
+};
+
+struct Response {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};
+
+  // 200 (or `status`) with the compact JSON text and "application/json".
+  static Response json(const nlohmann::json& value, unsigned status = 200);
+  // Plain text with "text/plain; charset=utf-8".
+  static Response text(std::string body, unsigned status = 200);
+  // No body at all.
+  static Response empty(unsigned status);
+  Response& header(std::string name, std::string value);
+};
+
+// Thrown by a handler (or a helper below) to answer `status` with `what()`
+// as a plain-text body.
+struct HttpError : std::runtime_error {
+  HttpError(unsigned status, const std::string& message)
+      : std::runtime_error(message), status(status) {}
+  unsigned status;
+};
+
+// Thrown by a handler to close the connection without any answer (test fakes
+// use it to imitate a dropped connection).
+struct DropConnection {};
+
+// The request body as JSON. Throws HttpError 415 "Expected request with
+// `Content-Type: application/json`" unless the content type is
+// application/json (parameters allowed) or an application/...+json type, and
+// 400 "Failed to parse the request body as JSON: {reason}" on bad JSON.
+nlohmann::json json_body(const Request& request);
+
+// One upgraded WebSocket connection. receive() may wait while send() or
+// close() run from another coroutine of the same session; sends are queued
+// in order. The session coroutine runs on the connection's own strand;
+// post() and post_close() may be called from any thread while the server is
+// running.
+class WsSession {
+ public:
+  virtual ~WsSession() = default;
+  // The upgrade request (headers, query, captures).
+  virtual const Request& request() const = 0;
+  // Next text frame; nothing once the peer closed or the connection failed.
+  // Binary frames are skipped; pings are answered on the way.
+  virtual Task<std::optional<std::string>> receive() = 0;
+  // Sends one text frame; throws when the connection is gone.
+  virtual Task<void> send(std::string text) = 0;
+  // Sends a close frame with `code` and `reason`; never throws.
+  virtual Task<void> close(std::uint16_t code = 1000, std::string reason = {}) = 0;
+  // Fire and forget, from any thread; failures are ignored.
+  virtual void post(std::string text) = 0;
+  virtual void post_close(std::uint16_t code = 1000, std::string reason = {}) = 0;
+  virtual bool is_open() const = 0;
+};
+
+using Handler = std::function<Response(const Request&)>;
+using AsyncHandler = std::function<Task<Response>(const Request&)>;
+using WsHandler = std::function<Task<void>(std::shared_ptr<WsSession>)>;
+// Decides on an upgrade before it happens: nothing accepts it, a Response
+// refuses it with that answer (for example 401).
+using WsGate = std::function<std::optional<Response>(const Request&)>;
+
+struct TlsIdentity {
+  std::string certificate_chain_pem;
+  std::string private_key_pem;
+};
+
+struct Options {
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 0;  // 0: an ephemeral port, see Server::port()
+  std::size_t body_limit = 2 * 1024 * 1024;
+  std::chrono::milliseconds header_timeout{30'000};  // also the keep-alive idle time
+  std::chrono::milliseconds body_timeout{60'000};    // reading the body, writing the answer
+  std::size_t max_connections = 256;                 // beyond it a new connection is closed at once
+  std::size_t ws_message_limit = 1024 * 1024;
+  std::optional<TlsIdentity> tls{};
+  std::string component = "http_server";  // diagnostics prefix "[component] "
+};
+
+class Server {
+ public:
+  explicit Server(Options options = {});
+  ~Server();  // stops
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Routes are registered before start(). A pattern is a path whose segments
+  // are literals or "{name}" captures of exactly one non-empty segment.
+  void route(std::string method, std::string pattern, Handler handler);
+  void route(std::string method, std::string pattern, AsyncHandler handler);
+  // A GET route that upgrades to WebSocket; a plain GET there gets 400.
+  void websocket(std::string pattern, WsHandler session, WsGate gate = {});
+  // What requests that match no route get instead of 404/405, and upgrade
+  // requests that match no WebSocket route (test fakes answer anything).
+  void fallback(AsyncHandler handler);
+  void fallback_websocket(WsHandler session, WsGate gate = {});
+
+  // Binds and listens; throws std::system_error with the system's text when
+  // the address cannot be bound or the TLS identity cannot be loaded.
+  // Runs on `threads` threads of its own ...
+  void start(unsigned threads = 1);
+  // ... or on a context the caller runs.
+  void start(boost::asio::io_context& context);
+  // Stops listening and closes every open connection. Idempotent.
+  void stop();
+
+  std::uint16_t port() const;
+  const std::string& address() const;
+  std::size_t open_connections() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zavro::platform::http_server

@@ -1,6 +1,7 @@
 // Digests, MACs, encodings and the random source.
 
 #include "platform/crypto.hpp"
+#include "platform/crypto_detail.hpp"
 
 #include <array>
 #include <climits>
@@ -13,21 +14,25 @@
 #include <openssl/rand.h>
 
 namespace zavro::platform::crypto {
-namespace {
 
-// A failed OpenSSL call leaves entries in the thread's error queue, where a
-// later TLS call on the same thread would mistake them for its own.
-[[noreturn]] void fail(std::string message) {
+namespace detail {
+
+void fail(const std::string& message) {
   ERR_clear_error();
   throw CryptoError(message);
 }
 
 const unsigned char* bytes_of(std::string_view s) {
-  // OpenSSL treats a null pointer as "no input" in places even when the
-  // length is zero; an empty view may well carry one.
   static const unsigned char empty = 0;
   return s.empty() ? &empty : reinterpret_cast<const unsigned char*>(s.data());
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::bytes_of;
+using detail::fail;
 
 // Implicit fetches by name cost a lock and a table look-up on every call in
 // OpenSSL 3, so each algorithm is fetched once for the life of the process.
@@ -37,10 +42,6 @@ const EVP_MD* digest_named(const char* name) {
   return md;
 }
 
-const EVP_MD* md_sha256() {
-  static const EVP_MD* md = digest_named("SHA256");
-  return md;
-}
 const EVP_MD* md_sha512() {
   static const EVP_MD* md = digest_named("SHA512");
   return md;
@@ -183,6 +184,11 @@ int hex_value(char c) {
 
 }  // namespace
 
+const EVP_MD* detail::sha256_md() {
+  static const EVP_MD* md = digest_named("SHA256");
+  return md;
+}
+
 std::string hmac_sha256(std::string_view key, std::string_view data) {
   static const MacCtx tmpl = hmac_template("SHA256");
   return hmac(tmpl.get(), "SHA256", key, data);
@@ -196,7 +202,7 @@ std::string hmac_sha512(std::string_view key, std::string_view data) {
   return hmac(tmpl.get(), "SHA512", key, data);
 }
 
-std::string sha256(std::string_view data) { return digest(md_sha256(), data); }
+std::string sha256(std::string_view data) { return digest(detail::sha256_md(), data); }
 std::string sha512(std::string_view data) { return digest(md_sha512(), data); }
 
 std::string keccak256(std::string_view data) {

@@ -1,0 +1,21 @@
+#pragma once
+// Shared by the crypto*.cpp files only; nothing else includes this.
+
+#include <string>
+#include <string_view>
+
+#include <openssl/evp.h>
+
+namespace zavro::platform::crypto::detail {
+
+// Throws CryptoError after clearing the thread's OpenSSL error queue, where
+// leftover entries would be mistaken by a later TLS call for its own.
+[[noreturn]] void fail(const std::string& message);
+
+// A pointer OpenSSL accepts even for empty input (an empty view may be null).
+const unsigned char* bytes_of(std::string_view s);
+
+// SHA-256 fetched once for the process.
+const EVP_MD* sha256_md();
+
+}  // namespace zavro::platform::crypto::detail

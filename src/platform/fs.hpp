@@ -15,7 +15,8 @@ struct FsError : std::runtime_error {
 };
 
 // Writes `contents` to `path` atomically. `mode` is applied to the new file
-// (0600 for anything holding secrets). Creates missing parent folders.
+// (0600 for anything holding secrets). Creates missing parent folders (0700).
+// On failure the old file, if any, is left as it was and FsError is thrown.
 void write_file_atomic(const std::filesystem::path& path, std::string_view contents,
                        unsigned mode = 0644);
 

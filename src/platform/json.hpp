@@ -28,18 +28,22 @@ std::string member_text(const Json& object, std::string_view key);
 std::optional<double> parse_decimal(std::string_view text);
 
 // Shortest decimal text that reads back as the same double (the shortest
-// round-trip form of std::to_chars: "0.1", "42", "1e-08").
+// round-trip form of std::to_chars: "0.1", "42", "1e-08"). Throws
+// std::invalid_argument for infinities and NaN.
 std::string decimal_text(double value);
 
 // RFC 3339 UTC text with exactly three fractional digits and "Z"
 // ("2026-12-15T23:05:00.000Z") from Unix milliseconds, and back. The reader
-// accepts any number of fractional digits and numeric offsets.
+// accepts 0 to 9 fractional digits (beyond milliseconds they are dropped),
+// "Z" or a "+hh:mm"/"-hh:mm" offset; anything malformed gives nothing.
 std::string rfc3339_from_ms(std::int64_t unix_ms);
 std::optional<std::int64_t> ms_from_rfc3339(std::string_view text);
 
 // RFC 3986 percent-encoding: unreserved characters (A-Z a-z 0-9 - . _ ~) are
 // kept, every other byte becomes "%" and two upper-case hex digits.
 std::string percent_encode(std::string_view text);
+// Reverses percent_encode ("+" stays "+"); throws std::invalid_argument on a
+// "%" not followed by two hex digits.
 std::string percent_decode(std::string_view text);
 
 }  // namespace zavro::platform::json

@@ -44,7 +44,11 @@ class Clock {
 Clock& system_clock();
 
 // A clock that only moves when the test calls advance(); sleeps finish when
-// the time they wait for has been reached.
+// the time they wait for has been reached. advance() may be called from any
+// thread; a woken sleeper resumes on its own executor. A pending sleep keeps
+// its io_context's run() going. Destroying the clock abandons pending sleeps
+// (their coroutines are unwound, never resumed), so destroy it before the
+// io_contexts its sleepers run on.
 class FakeClock : public Clock {
  public:
   explicit FakeClock(std::int64_t start_ms = 1'700'000'000'000);

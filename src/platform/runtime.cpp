@@ -1,0 +1,228 @@
+#include "platform/runtime.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace zavro::platform::runtime {
+namespace asio = boost::asio;
+
+namespace {
+
+// One write per line so that lines of different threads do not interleave.
+void log_line(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+struct Shared {
+  asio::io_context ctx;
+  asio::executor_work_guard<asio::io_context::executor_type> work{ctx.get_executor()};
+};
+
+// Never destroyed: detached workers may still be inside run() while static
+// destructors execute at exit.
+Shared& shared() {
+  static Shared* instance = new Shared();
+  return *instance;
+}
+
+void run_worker(asio::io_context& ctx) {
+  for (;;) {
+    try {
+      ctx.run();
+      return;
+    } catch (const std::exception& e) {
+      log_line(fmt::format("[runtime] worker handler failed: {}\n", e.what()));
+    } catch (...) {
+      log_line("[runtime] worker handler failed: unknown error\n");
+    }
+  }
+}
+
+}  // namespace
+
+asio::io_context& io() { return shared().ctx; }
+
+void start(unsigned threads) {
+  static std::once_flag once;
+  std::call_once(once, [threads] {
+    unsigned count = threads;
+    if (count == 0) count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    for (unsigned i = 0; i < count; ++i) {
+      std::thread([] { run_worker(io()); }).detach();
+    }
+  });
+}
+
+void spawn(std::string component, Task<void> task) {
+  spawn_on(io(), std::move(component), std::move(task));
+}
+
+void spawn_on(asio::io_context& ctx, std::string component, Task<void> task) {
+  asio::co_spawn(ctx, std::move(task), [component = std::move(component)](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      log_line(fmt::format("[{}] task failed: {}\n", component, ex.what()));
+    } catch (...) {
+      log_line(fmt::format("[{}] task failed: unknown error\n", component));
+    }
+  });
+}
+
+// --- the real clock ---------------------------------------------------------
+
+namespace {
+
+class SystemClock final : public Clock {
+ public:
+  std::int64_t now_ms() const override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+  std::chrono::steady_clock::time_point monotonic() const override {
+    return std::chrono::steady_clock::now();
+  }
+  Task<void> sleep(std::chrono::milliseconds duration) override {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+};
+
+}  // namespace
+
+Clock& system_clock() {
+  static SystemClock clock;
+  return clock;
+}
+
+// --- the fake clock ---------------------------------------------------------
+//
+// A sleeper is a suspended coroutine's completion handler parked here with a
+// work guard on its executor. advance() may run on any thread, so it never
+// touches the coroutine itself: it posts the handler back to the sleeper's
+// own executor.
+
+namespace {
+
+// The suspended coroutine's completion handler, erased by hand: asio 1.81's
+// any_completion_handler takes itself for copyable and recurses when copied.
+struct Sleeper {
+  virtual ~Sleeper() = default;
+  // Resumes the sleeper on its own executor.
+  virtual void wake() = 0;
+  std::chrono::milliseconds wake_at{0};  // fake time since the clock's start
+  std::uint64_t order = 0;               // ties wake in the order they slept
+};
+
+template <typename Handler>
+struct ParkedHandler final : Sleeper {
+  ParkedHandler(Handler h, asio::any_io_executor fallback)
+      : handler(std::move(h)),
+        // Keeps run() of the sleeper's io_context going while it waits.
+        work(asio::prefer(asio::get_associated_executor(handler, fallback),
+                          asio::execution::outstanding_work.tracked)) {}
+  void wake() override { asio::post(work, std::move(handler)); }
+  Handler handler;
+  asio::any_io_executor work;
+};
+
+using SleeperPtr = std::unique_ptr<Sleeper>;
+
+}  // namespace
+
+struct FakeClock::State {
+  std::mutex mutex;
+  std::int64_t start_ms = 0;
+  std::chrono::milliseconds elapsed{0};
+  std::uint64_t next_order = 0;
+  std::vector<SleeperPtr> sleepers;
+};
+
+FakeClock::FakeClock(std::int64_t start_ms) : state_(std::make_shared<State>()) {
+  state_->start_ms = start_ms;
+}
+
+// Pending sleeps are abandoned, as an io_context abandons its timers; asio
+// unwinds the suspended coroutines on their own executors.
+FakeClock::~FakeClock() {
+  std::vector<SleeperPtr> abandoned;
+  {
+    std::lock_guard lock(state_->mutex);
+    abandoned.swap(state_->sleepers);
+  }
+}
+
+std::int64_t FakeClock::now_ms() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->start_ms + state_->elapsed.count();
+}
+
+std::chrono::steady_clock::time_point FakeClock::monotonic() const {
+  std::lock_guard lock(state_->mutex);
+  return std::chrono::steady_clock::time_point{} + state_->elapsed;
+}
+
+Task<void> FakeClock::sleep(std::chrono::milliseconds duration) {
+  std::shared_ptr<State> state = state_;
+  asio::any_io_executor executor = co_await asio::this_coro::executor;
+  // A named initiation: g++ 12 destroys a temporary with captures inside a
+  // co_await expression twice.
+  auto park = [state, executor, duration](auto handler) {
+    SleeperPtr sleeper =
+        std::make_unique<ParkedHandler<decltype(handler)>>(std::move(handler), executor);
+    std::unique_lock lock(state->mutex);
+    sleeper->wake_at = state->elapsed + duration;
+    sleeper->order = state->next_order++;
+    if (duration.count() <= 0) {
+      lock.unlock();
+      sleeper->wake();
+      return;
+    }
+    state->sleepers.push_back(std::move(sleeper));
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      std::move(park), asio::use_awaitable);
+}
+
+void FakeClock::advance(std::chrono::milliseconds duration) {
+  std::vector<SleeperPtr> due;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (duration.count() > 0) state_->elapsed += duration;
+    auto& all = state_->sleepers;
+    auto split = std::stable_partition(all.begin(), all.end(), [&](const SleeperPtr& s) {
+      return s->wake_at > state_->elapsed;
+    });
+    due.assign(std::make_move_iterator(split), std::make_move_iterator(all.end()));
+    all.erase(split, all.end());
+  }
+  std::sort(due.begin(), due.end(), [](const SleeperPtr& a, const SleeperPtr& b) {
+    return a->wake_at != b->wake_at ? a->wake_at < b->wake_at : a->order < b->order;
+  });
+  for (auto& sleeper : due) sleeper->wake();
+}
+
+std::size_t FakeClock::sleepers() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->sleepers.size();
+}
+
+}  // namespace zavro::platform::runtime

@@ -22,9 +22,11 @@ std::string sha256(std::string_view data);
 std::string sha512(std::string_view data);
 std::string keccak256(std::string_view data);
 
-// Encodings.
+// Encodings. The base64 decoders accept only the canonical text (no white
+// space, no stray "=", zero unused bits); error messages give positions,
+// never the text, since it is often a secret.
 std::string base64_encode(std::string_view bytes);
-std::string base64_decode(std::string_view text);
+std::string base64_decode(std::string_view text);      // padding required
 std::string base64url_encode(std::string_view bytes);  // no padding
 std::string base64url_decode(std::string_view text);   // padding optional
 std::string hex_encode(std::string_view bytes);        // lower case
@@ -32,6 +34,9 @@ std::string hex_decode(std::string_view text);         // optional "0x"
 
 // Cryptographically secure random bytes.
 std::string random_bytes(std::size_t n);
+
+// The verify functions below return false for a signature that does not
+// match (wrong length included) and throw CryptoError for an unusable key.
 
 // P-256 (ES256): deterministic RFC 6979 nonce over SHA-256 of `message`,
 // raw r||s (64 bytes). The key is a PEM private key (SEC1 or PKCS#8).

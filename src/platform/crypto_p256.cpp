@@ -18,7 +18,7 @@ namespace {
 using P256 = CryptoPP::ECDSA_RFC6979<CryptoPP::ECP, CryptoPP::SHA256>;
 
 // Building the curve from its OID is costly, so it is built once and copied
-// into each key; it is only ever read.
+// into each key; it is only ever read, so threads may share it.
 const CryptoPP::DL_GroupParameters_EC<CryptoPP::ECP>& p256() {
   static const CryptoPP::DL_GroupParameters_EC<CryptoPP::ECP> group(CryptoPP::ASN1::secp256r1());
   return group;

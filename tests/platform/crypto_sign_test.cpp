@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/encoder.h>
@@ -109,6 +112,28 @@ TEST(Es256, Rfc6979AppendixA25) {
     EXPECT_EQ(hex_encode(es256_sign(p256_sec1_pem(), c.message)), expected);
     EXPECT_EQ(hex_encode(es256_sign(p256_pkcs8_pem(), c.message)), expected);
   }
+}
+
+// The signers share process-wide state (curve parameters, contexts).
+TEST(Signing, SameResultsFromManyThreads) {
+  const std::string es256 = es256_sign_raw(kP256Scalar, "sample");
+  const std::string k1_key(32, '\x46');
+  const std::string digest(32, '\x07');
+  const std::string k1 = secp256k1_sign(k1_key, digest).s;
+  const std::string mac = hmac_sha256("key", "data");
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        if (es256_sign_raw(kP256Scalar, "sample") != es256) ++mismatches;
+        if (secp256k1_sign(k1_key, digest).s != k1) ++mismatches;
+        if (hmac_sha256("key", "data") != mac) ++mismatches;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(Es256, VerifiesOwnSignaturesOnly) {

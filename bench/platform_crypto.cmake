@@ -1,0 +1,1 @@
+helix_bench(platform_crypto SOURCES platform_crypto.cpp DEPS helix_crypto)

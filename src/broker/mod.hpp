@@ -280,10 +280,12 @@ Task<std::shared_ptr<void>> read_with_retry_erased(platform::runtime::Clock& clo
 template <typename T>
 Task<T> read_with_retry(platform::runtime::Clock& clock, RetryRule rule,
                         std::function<Task<T>()> start) {
-  auto value = co_await detail::read_with_retry_erased(
-      clock, std::move(rule), [start = std::move(start)]() -> Task<std::shared_ptr<void>> {
-        co_return std::make_shared<T>(co_await start());
-      });
+  // Named rather than a temporary inside the co_await: GCC 12 destroys some
+  // such temporaries twice.
+  detail::ErasedStart erased = [start = std::move(start)]() -> Task<std::shared_ptr<void>> {
+    co_return std::make_shared<T>(co_await start());
+  };
+  auto value = co_await detail::read_with_retry_erased(clock, std::move(rule), std::move(erased));
   co_return std::move(*std::static_pointer_cast<T>(value));
 }
 

@@ -7,6 +7,8 @@
 
 #include "platform/crypto.hpp"
 
+#include <mutex>
+
 #include <cryptopp/eccrypto.h>
 #include <cryptopp/integer.h>
 #include <cryptopp/oids.h>
@@ -18,11 +20,16 @@ namespace {
 using P256 = CryptoPP::ECDSA_RFC6979<CryptoPP::ECP, CryptoPP::SHA256>;
 
 // Building the curve from its OID is costly, so it is built once and copied
-// into each key; it is only ever read, so threads may share it.
+// into each key; it is only read, under the lock below.
 const CryptoPP::DL_GroupParameters_EC<CryptoPP::ECP>& p256() {
   static const CryptoPP::DL_GroupParameters_EC<CryptoPP::ECP> group(CryptoPP::ASN1::secp256r1());
   return group;
 }
+
+// Every RFC 6979 signer of a scheme uses one process-wide algorithm object
+// whose HMAC is mutable state, so two signings at once corrupt each other's
+// nonce (a wrong signature, and a nonce leak risk). One at a time.
+std::mutex signing_lock;
 
 }  // namespace
 
@@ -31,6 +38,7 @@ std::string es256_sign_raw(std::string_view private_key32, std::string_view mess
     throw CryptoError(
         fmt::format("P-256 private key must be 32 bytes, got {}", private_key32.size()));
   }
+  const std::lock_guard lock(signing_lock);
   const CryptoPP::Integer x(reinterpret_cast<const CryptoPP::byte*>(private_key32.data()), 32);
   if (x.IsZero() || x >= p256().GetSubgroupOrder()) {
     throw CryptoError("P-256 private key is out of range");

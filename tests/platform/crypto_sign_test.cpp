@@ -114,7 +114,9 @@ TEST(Es256, Rfc6979AppendixA25) {
   }
 }
 
-// The signers share process-wide state (curve parameters, contexts).
+// The signers share process-wide state (Crypto++'s RFC 6979 algorithm object,
+// the secp256k1 context, the HMAC template), which must not be corrupted by
+// concurrent use.
 TEST(Signing, SameResultsFromManyThreads) {
   const std::string es256 = es256_sign_raw(kP256Scalar, "sample");
   const std::string k1_key(32, '\x46');
@@ -125,7 +127,7 @@ TEST(Signing, SameResultsFromManyThreads) {
   std::atomic<int> mismatches{0};
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < 20; ++i) {
+      for (int i = 0; i < 100; ++i) {
         if (es256_sign_raw(kP256Scalar, "sample") != es256) ++mismatches;
         if (secp256k1_sign(k1_key, digest).s != k1) ++mismatches;
         if (hmac_sha256("key", "data") != mac) ++mismatches;

@@ -27,6 +27,12 @@ const unsigned char* bytes_of(std::string_view s) {
   return s.empty() ? &empty : reinterpret_cast<const unsigned char*>(s.data());
 }
 
+void check_size(std::string_view what, std::string_view value, std::size_t expected) {
+  if (value.size() != expected) {
+    throw CryptoError(fmt::format("{} must be {} bytes, got {}", what, expected, value.size()));
+  }
+}
+
 }  // namespace detail
 
 namespace {

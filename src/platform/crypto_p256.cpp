@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wstringop-overread"
 
 #include "platform/crypto.hpp"
+#include "platform/crypto_detail.hpp"
 
 #include <mutex>
 
@@ -34,10 +35,7 @@ std::mutex signing_lock;
 }  // namespace
 
 std::string es256_sign_raw(std::string_view private_key32, std::string_view message) {
-  if (private_key32.size() != 32) {
-    throw CryptoError(
-        fmt::format("P-256 private key must be 32 bytes, got {}", private_key32.size()));
-  }
+  detail::check_size("P-256 private key", private_key32, 32);
   const std::lock_guard lock(signing_lock);
   const CryptoPP::Integer x(reinterpret_cast<const CryptoPP::byte*>(private_key32.data()), 32);
   if (x.IsZero() || x >= p256().GetSubgroupOrder()) {

@@ -1,6 +1,7 @@
 // secp256k1 recoverable signatures and Ethereum addresses.
 
 #include "platform/crypto.hpp"
+#include "platform/crypto_detail.hpp"
 
 #include <secp256k1.h>
 #include <secp256k1_recovery.h>
@@ -8,15 +9,8 @@
 namespace zavro::platform::crypto {
 namespace {
 
-const unsigned char* bytes_of(std::string_view s) {
-  return reinterpret_cast<const unsigned char*>(s.data());
-}
-
-void check_size(std::string_view what, std::string_view value, std::size_t expected) {
-  if (value.size() != expected) {
-    throw CryptoError(fmt::format("{} must be {} bytes, got {}", what, expected, value.size()));
-  }
-}
+using detail::bytes_of;
+using detail::check_size;
 
 // One context for the process; signing and recovery only read it, so it is
 // shared between threads. Randomising it blinds the key against timing and

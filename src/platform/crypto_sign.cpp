@@ -20,6 +20,7 @@ namespace zavro::platform::crypto {
 namespace {
 
 using detail::bytes_of;
+using detail::check_size;
 using detail::fail;
 
 struct PkeyFree {
@@ -47,12 +48,6 @@ struct Scrubbed {
   std::string bytes;
   ~Scrubbed() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
-
-void check_size(std::string_view what, std::string_view value, std::size_t expected) {
-  if (value.size() != expected) {
-    throw CryptoError(fmt::format("{} must be {} bytes, got {}", what, expected, value.size()));
-  }
-}
 
 // The label of the first PEM block ("EC PRIVATE KEY", "PUBLIC KEY"...), which
 // makes errors say what was given without quoting any of the key.

@@ -1,0 +1,208 @@
+// The generic-value half: records read from and written to nlohmann::json
+// trees, whose objects cannot hold a key twice and carry no positions.
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "watcher/json_rules.hpp"
+#include "watcher/json_rules_detail.hpp"
+
+namespace zavro::watcher::json_rules {
+namespace {
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::string: {
+      std::string out = "string ";
+      detail::append_json_string(out, v.get_ref<const std::string&>());
+      return out;
+    }
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", detail::float_text(v.get<double>()));
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "byte array";
+  }
+}
+
+class ValueSource final : public Source {
+ public:
+  explicit ValueSource(Json value) : root_(std::move(value)), current_(&root_) {}
+
+  std::string read_string() override {
+    if (!current_->is_string()) invalid_type("a string");
+    return std::move(current_->get_ref<std::string&>());
+  }
+
+  bool read_bool() override {
+    if (!current_->is_boolean()) invalid_type("a boolean");
+    return current_->get<bool>();
+  }
+
+  std::uint64_t read_unsigned(std::uint64_t max, std::string_view type) override {
+    if (current_->is_number_unsigned()) {
+      const auto v = current_->get<std::uint64_t>();
+      if (v > max) invalid_value(type);
+      return v;
+    }
+    if (current_->is_number_integer()) {
+      const auto v = current_->get<std::int64_t>();
+      if (v < 0 || static_cast<std::uint64_t>(v) > max) invalid_value(type);
+      return static_cast<std::uint64_t>(v);
+    }
+    invalid_type(type);
+  }
+
+  std::int64_t read_i64() override {
+    if (current_->is_number_unsigned()) {
+      const auto v = current_->get<std::uint64_t>();
+      if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        invalid_value("i64");
+      }
+      return static_cast<std::int64_t>(v);
+    }
+    if (current_->is_number_integer()) return current_->get<std::int64_t>();
+    invalid_type("i64");
+  }
+
+  double read_f64() override {
+    if (!current_->is_number()) invalid_type("f64");
+    return current_->get<double>();
+  }
+
+  bool take_null() override { return current_->is_null(); }
+
+  Shape begin_record(std::string_view name) override {
+    if (current_->is_object()) {
+      frames_.push_back(Frame{current_, current_->begin(), 0, false});
+      return Shape::keyed;
+    }
+    if (!current_->is_array()) invalid_type(fmt::format("struct {}", name));
+    frames_.push_back(Frame{current_, {}, 0, false});
+    return Shape::positional;
+  }
+
+  std::optional<std::string_view> next_key() override {
+    Frame& f = frames_.back();
+    if (f.started) ++f.member;
+    f.started = true;
+    if (f.member == f.container->end()) {
+      frames_.pop_back();
+      return std::nullopt;
+    }
+    current_ = &f.member.value();
+    return std::string_view(f.member.key());
+  }
+
+  void skip_value() override {}
+
+  void begin_list() override {
+    if (!current_->is_array()) invalid_type("a sequence");
+    frames_.push_back(Frame{current_, {}, 0, false});
+  }
+
+  bool next_element() override {
+    Frame& f = frames_.back();
+    if (f.started) ++f.index;
+    f.started = true;
+    if (f.index >= f.container->size()) {
+      frames_.pop_back();
+      return false;
+    }
+    current_ = &(*f.container)[f.index];
+    return true;
+  }
+
+  void end_positional() override {
+    const Frame& f = frames_.back();
+    if (f.index + 1 < f.container->size()) {
+      fail(fmt::format("invalid length {}, expected fewer elements in array",
+                       f.container->size()));
+    }
+    frames_.pop_back();
+  }
+
+  [[noreturn]] void fail(const std::string& message) override { throw ReadError(message); }
+
+ private:
+  struct Frame {
+    Json* container;
+    Json::iterator member;  // objects
+    std::size_t index;      // arrays
+    bool started;
+  };
+
+  [[noreturn]] void invalid_type(std::string_view expected) {
+    fail(fmt::format("invalid type: {}, expected {}", describe(*current_), expected));
+  }
+  [[noreturn]] void invalid_value(std::string_view expected) {
+    fail(fmt::format("invalid value: {}, expected {}", describe(*current_), expected));
+  }
+
+  Json root_;
+  Json* current_;
+  std::vector<Frame> frames_;
+};
+
+class ValueSink final : public Sink {
+ public:
+  void begin_object() override { open_.push_back(&place(Json::object())); }
+  void end_object() override { open_.pop_back(); }
+  void begin_array() override { open_.push_back(&place(Json::array())); }
+  void end_array() override { open_.pop_back(); }
+  void key(std::string_view key) override { key_.assign(key); }
+  void null() override { place(nullptr); }
+  void boolean(bool value) override { place(value); }
+  void string(std::string_view value) override { place(std::string(value)); }
+  void unsigned_integer(std::uint64_t value) override { place(value); }
+  void signed_integer(std::int64_t value) override { place(value); }
+  void floating(double value) override {
+    if (std::isfinite(value)) {
+      place(value);
+    } else {
+      place(nullptr);
+    }
+  }
+
+  Json take() { return std::move(root_); }
+
+ private:
+  // Only the innermost open container grows, so the pointers to the outer
+  // ones stay valid.
+  Json& place(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return root_;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_object()) return parent[key_] = std::move(value);
+    parent.push_back(std::move(value));
+    return parent.back();
+  }
+
+  Json root_;
+  std::vector<Json*> open_;
+  std::string key_;
+};
+
+}  // namespace
+
+void read_value_with(Json value, const std::function<void(Source&)>& read) {
+  ValueSource source(std::move(value));
+  read(source);
+}
+
+Json write_value_with(const std::function<void(Sink&)>& write) {
+  ValueSink sink;
+  write(sink);
+  return sink.take();
+}
+
+}  // namespace zavro::watcher::json_rules

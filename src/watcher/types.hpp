@@ -1,0 +1,190 @@
+#pragma once
+// The trading rule and its parts, exactly as they are stored in "rules.json",
+// listed to the interface and received from it. Plain data: every kind, type
+// and condition is a text that its user compares, and the readers accept any
+// text. Members stand in the order of their JSON keys.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "watcher/json_rules.hpp"
+
+namespace zavro::watcher::types {
+
+using Text = std::optional<std::string>;
+
+// The token swap that a "wallet_swap" action asks the connected wallet for.
+struct WalletSwapSpec {
+  std::uint64_t chain_id = 0;
+  Text token_in;   // absent: the chain's native coin
+  Text token_out;  // absent: the chain's native coin
+  Text symbol_in;
+  Text symbol_out;
+  std::string amount;  // display units, decimal text
+  std::uint32_t slippage_bps = 0;
+  Text venue;  // absent: best quote across the venues
+  std::uint32_t approval_minutes = 5;
+
+  bool operator==(const WalletSwapSpec&) const = default;
+};
+
+// What a rule does when it fires.
+struct Action {
+  std::string type;
+  Text side;
+  Text currency_pair;
+  Text order_type;
+  std::optional<double> quantity;
+  std::optional<double> price;
+  Text quantity_mode;
+  std::optional<double> budget_value;
+  Text budget_asset;
+  Text platform;
+  Text template_id;
+  std::optional<WalletSwapSpec> wallet_swap;
+
+  bool operator==(const Action&) const = default;
+};
+
+struct LinePoint {
+  std::int64_t time = 0;  // Unix seconds
+  double price = 0;
+
+  bool operator==(const LinePoint&) const = default;
+};
+
+struct TrendLine {
+  LinePoint from;
+  LinePoint to;
+
+  bool operator==(const TrendLine&) const = default;
+};
+
+struct IndicatorSpec {
+  std::string kind;
+  std::string interval;
+  std::optional<std::uint32_t> period;
+  std::optional<std::uint32_t> slow_period;
+  std::optional<std::uint32_t> signal_period;
+  std::optional<double> std_dev;
+  Text band;
+
+  bool operator==(const IndicatorSpec&) const = default;
+};
+
+struct PriceTrigger {
+  std::string asset;
+  std::string condition;
+  double value = 0;
+  std::optional<double> baseline_price;
+  std::optional<std::int64_t> baseline_set_at;  // Unix milliseconds
+  std::optional<TrendLine> line;
+  std::optional<IndicatorSpec> indicator;
+
+  bool operator==(const PriceTrigger&) const = default;
+};
+
+struct PriceGuard {
+  std::string asset;
+  std::string condition;
+  double value = 0;
+
+  bool operator==(const PriceGuard&) const = default;
+};
+
+struct SpreadTrigger {
+  std::string pair;
+  Text pair_b;
+  Text platform_b;
+  std::string condition;
+  std::optional<double> condition_value;
+  bool alert_only = false;
+  std::uint64_t poll_seconds = 10;
+  std::uint64_t cooldown_seconds = 60;
+
+  bool operator==(const SpreadTrigger&) const = default;
+};
+
+struct EventTrigger {
+  std::string name;
+  std::string condition_value;
+  Text window_start;  // RFC 3339
+  std::optional<std::uint64_t> window_duration_minutes;
+
+  bool operator==(const EventTrigger&) const = default;
+};
+
+std::string default_pnl_scope();
+
+struct PnLTrigger {
+  std::string condition;
+  double value = 0;
+  std::string scope = default_pnl_scope();
+  std::uint64_t poll_seconds = 5;
+
+  bool operator==(const PnLTrigger&) const = default;
+};
+
+struct Schedule {
+  std::string cron;
+  std::string description;
+
+  bool operator==(const Schedule&) const = default;
+};
+
+struct Rule {
+  std::string id;
+  std::string name;
+  std::string type;
+  bool active = false;
+  bool one_shot = false;
+  std::string createdAt;
+  Text platform;
+  std::optional<PriceTrigger> trigger;
+  std::optional<Schedule> schedule;
+  std::optional<SpreadTrigger> spread;
+  std::optional<EventTrigger> event;
+  std::optional<PnLTrigger> pnl_trigger;
+  std::optional<PriceGuard> price_guard;
+  std::optional<Action> action;
+  std::optional<std::vector<Action>> orders;
+  std::optional<std::int64_t> triggeredAt;  // Unix milliseconds
+  std::optional<double> lastTriggerPrice;
+
+  bool operator==(const Rule&) const = default;
+};
+
+// True when the upper-cased symbol (full Unicode case mapping) contains
+// "SWAP" or "PERP".
+bool symbol_is_perp(std::string_view symbol);
+
+// The threshold of a trend line at `unix_seconds`: the straight line through
+// both points, extended beyond them; flat at `from` when their times are
+// equal. Defined for every time: differences are taken without overflow, and
+// extreme inputs give a large or infinite value rather than undefined
+// behaviour.
+double line_projection(const TrendLine& line, std::int64_t unix_seconds);
+
+// Reading and writing. T is any record above or std::vector<Rule> (the rule
+// list). Reading throws json_rules::ReadError; read_argument throws
+// json_rules::ArgumentError with the command's rejection text. Writing
+// throws json_rules::WriteError for a required number that is not finite.
+template <class T>
+T read_text(std::string_view text);
+template <class T>
+T read_value(nlohmann::json value);
+template <class T>
+T read_argument(const nlohmann::json& args, std::string_view command, std::string_view key);
+template <class T>
+nlohmann::json write_value(const T& value);
+template <class T>
+std::string write_compact(const T& value);
+template <class T>
+std::string write_pretty(const T& value);
+
+}  // namespace zavro::watcher::types

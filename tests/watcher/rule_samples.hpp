@@ -1,0 +1,148 @@
+#pragma once
+// Representative rules of every kind, shared by the rule tests, the golden
+// files and the benchmarks.
+
+#include <vector>
+
+#include "watcher/types.hpp"
+
+// Designated initializers name only the fields a sample needs.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace zavro::watcher::types::samples {
+
+inline Rule price_swap_rule() {
+  Rule r;
+  r.id = "r-price-swap";
+  r.name = "Sell 0.1 ETH above the trend line";
+  r.type = "price_trigger";
+  r.active = true;
+  r.one_shot = true;
+  r.createdAt = "1767225600000";
+  r.platform = "coinbase";
+  r.trigger = PriceTrigger{"ETH-USD", "price_above", 3500.5, std::nullopt, std::nullopt,
+                           TrendLine{{1767225600, 3400}, {1767830400, 3612.75}}, std::nullopt};
+  Action a;
+  a.type = "wallet_swap";
+  a.side = "sell";
+  a.price = 3500.5;
+  a.wallet_swap = WalletSwapSpec{8453,  std::nullopt, "0x833589fCD6eDb6E08f4c7C32D4f71b54bdA02913",
+                                 "ETH", "USDC",       "0.1",
+                                 50,    "uniswap",    5};
+  r.action = a;
+  r.triggeredAt = 1767300000000;
+  r.lastTriggerPrice = 3501.25;
+  return r;
+}
+
+inline Rule price_move_rule() {
+  Rule r;
+  r.id = "r-price-move";
+  r.name = "Buy $250 of BTC on a 5% move";
+  r.type = "price_trigger";
+  r.active = false;
+  r.createdAt = "2026-01-01T00:00:00Z";
+  r.trigger = PriceTrigger{"BTC-USD", "change_pct_any", 5, 97250.125, 1767225600123,
+                           std::nullopt, std::nullopt};
+  Action a;
+  a.type = "place_order";
+  a.side = "buy";
+  a.currency_pair = "btcusd";
+  a.order_type = "limit";
+  a.price = 1e-8;
+  a.quantity_mode = "fixed_usd";
+  a.budget_value = 250;
+  a.budget_asset = "BTC";
+  r.action = a;
+  return r;
+}
+
+inline Rule indicator_rule() {
+  Rule r;
+  r.id = "r-indicator";
+  r.name = "RSI below 30";
+  r.type = "indicator_trigger";
+  r.active = true;
+  r.platform = "kraken";
+  r.trigger = PriceTrigger{"BTC-USDT", "cross_below", 30, std::nullopt, std::nullopt, std::nullopt,
+                           IndicatorSpec{"bollinger", "4h", 20, 0, 9, 2.5, "lower"}};
+  r.action = Action{.type = "notify"};
+  return r;
+}
+
+inline Rule spread_rule() {
+  Rule r;
+  r.id = "r-spread";
+  r.name = "Cross-pair arbitrage";
+  r.type = "spread_trigger";
+  r.active = true;
+  r.platform = "okx";
+  r.spread = SpreadTrigger{"BTC-USD", "BTC-USDT", "kraken", "cross_pair_arb", 0.35, false, 0, 600};
+  r.orders = std::vector<Action>{
+      Action{.type = "place_order", .side = "sell", .currency_pair = "BTC-USD",
+             .order_type = "market", .quantity = 0.01},
+      Action{.type = "place_order", .side = "buy", .currency_pair = "BTC-USDT",
+             .order_type = "market", .quantity = 0.01, .platform = "kraken"}};
+  return r;
+}
+
+inline Rule event_rule() {
+  Rule r;
+  r.id = "r-event";
+  r.name = "Rebalance the wallet on a rate cut";
+  r.type = "event_trigger";
+  r.active = true;
+  r.event = EventTrigger{"FOMC rate decision", "cut", "2026-01-28T19:00:00-05:00", 90};
+  r.price_guard = PriceGuard{"BTC-USD", "price_below", 60000};
+  r.action = Action{.type = "rebalance", .platform = "wallet", .template_id = "tpl-1"};
+  return r;
+}
+
+inline Rule pnl_rule() {
+  Rule r;
+  r.id = "r-pnl";
+  r.name = "Stop at -5% ROI";
+  r.type = "pnl_trigger";
+  r.active = true;
+  r.pnl_trigger = PnLTrigger{"roi_below", -5, "all_perps", 5};
+  r.action = Action{.type = "notify"};
+  return r;
+}
+
+inline Rule schedule_rule() {
+  Rule r;
+  r.id = "r-schedule";
+  r.name = "Weekday DCA";
+  r.type = "schedule_trigger";
+  r.active = true;
+  r.createdAt = "1767225600000";
+  r.platform = "sfox_prod";
+  r.schedule = Schedule{"0 0 9 * * Mon-Fri", "every weekday at 9am"};
+  r.action = Action{.type = "place_order", .side = "buy", .currency_pair = "btcusd",
+                    .quantity = 0.0005};
+  return r;
+}
+
+// A kind no loop runs, with texts that need escaping and an empty order list.
+inline Rule odd_rule() {
+  Rule r;
+  r.id = "";
+  r.name = std::string("Quote \" backslash \\ solidus / tab \t line \n nul ") + '\0' +
+           " bell \x07 unit \x1f caf\xC3\xA9 \xE2\x9C\x93";
+  r.type = "Grid_Trigger";
+  r.active = false;
+  r.orders = std::vector<Action>{};
+  r.triggeredAt = -1;
+  r.lastTriggerPrice = 0;
+  return r;
+}
+
+inline std::vector<Rule> all() {
+  return {price_swap_rule(), price_move_rule(), indicator_rule(), spread_rule(),
+          event_rule(),      pnl_rule(),        schedule_rule(),  odd_rule()};
+}
+
+}  // namespace zavro::watcher::types::samples
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,53 @@
+#include "watcher/types.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace zavro::watcher::types {
+namespace {
+
+TEST(SymbolIsPerp, UpperCasesWithFullCaseMappingFirst) {
+  const struct {
+    const char* symbol;
+    bool perp;
+  } cases[] = {
+      {"BTC-USDT-SWAP", true}, {"BTC-PERP", true},  {"eth-swap", true}, {"sol-perp", true},
+      {"xPeRpx", true},        {"BTCUSD", false},   {"", false},        {"PER P", false},
+      {"\xC5\xBFwap", true},  // U+017F LATIN SMALL LETTER LONG S upper-cases to S
+      {"\xFF" "perp", true},  {"SWA", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(symbol_is_perp(c.symbol), c.perp) << c.symbol;
+}
+
+TEST(DefaultPnlScope, IsAllPerps) { EXPECT_EQ(default_pnl_scope(), "all_perps"); }
+
+TEST(LineProjection, ExtendsTheLineThroughBothPoints) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    TrendLine line;
+    std::int64_t at;
+    double threshold;
+  } cases[] = {
+      {{{1000, 100}, {2000, 200}}, 1500, 150},
+      {{{1000, 100}, {2000, 200}}, 3000, 300},
+      {{{1000, 100}, {2000, 200}}, 1000, 100},
+      {{{1000, 100}, {2000, 200}}, 0, 0},
+      {{{2000, 200}, {1000, 100}}, 1500, 150},
+      {{{1000, 100}, {1000, 500}}, 123456, 100},
+      {{{1000, 100}, {1000, 500}}, kMax, 100},
+      // Times further apart than a 64-bit integer holds.
+      {{{kMin, 0}, {kMax, 1}}, 0, 0.5},
+      {{{kMin, 0}, {kMin + 1, 1}}, kMax, 18446744073709551615.0},
+      {{{kMax, 0}, {kMax - 1, 1}}, kMin, 18446744073709551615.0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(line_projection(c.line, c.at), c.threshold)
+        << c.line.from.time << " " << c.line.to.time << " at " << c.at;
+  }
+}
+
+}  // namespace
+}  // namespace zavro::watcher::types

@@ -1,0 +1,1 @@
+helix_bench(rules SOURCES rules.cpp DEPS helix_rules)

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# A bounded libFuzzer run of the rule-list reader, seeded from the golden rule
+# files. Built with clang straight from the sources it needs (not part of the
+# g++ build); skipped when clang or its fuzzing runtime is missing.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ROOT="$PWD"
+BUILD="${BUILD:-$ROOT/build}"
+OUT="$BUILD/fuzz_rules"
+SECONDS_TO_RUN="${HELIX_FUZZ_SECONDS:-60}"
+
+if ! command -v clang++ >/dev/null 2>&1; then
+  echo "[fuzz_rules] skipped: clang++ is not installed"
+  exit 0
+fi
+mkdir -p "$OUT"
+FLAGS=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+
+# Probe the fuzzing runtime with an empty target first.
+printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' \
+  >"$OUT/probe.cpp"
+if ! clang++ "${FLAGS[@]}" "$OUT/probe.cpp" -o "$OUT/probe" >/dev/null 2>&1; then
+  echo "[fuzz_rules] skipped: clang++ cannot link libFuzzer (package libclang-rt-dev)"
+  exit 0
+fi
+
+# shellcheck disable=SC2046
+# The shared precompiled header is force-included, as the CMake build does.
+clang++ "${FLAGS[@]}" -I src -I tests -include src/pch.hpp \
+  tests/fuzz/rules_fuzz.cpp \
+  src/watcher/types.cpp src/watcher/types_json.cpp src/watcher/json_rules.cpp \
+  src/watcher/json_rules_text.cpp src/watcher/json_rules_value.cpp src/platform/json.cpp \
+  $(pkg-config --cflags --libs icu-uc fmt) \
+  -o "$OUT/rules_fuzz"
+
+# Seeds: the golden lists, and each of their rules on its own.
+CORPUS="$OUT/corpus"
+mkdir -p "$CORPUS"
+cp tests/watcher/golden/*.json "$CORPUS/"
+printf '[]' >"$CORPUS/empty.json"
+printf '[["a","n","t",true,false,"",null,{"asset":"X","condition":"c","value":1,"line":[[1,2],[3,4]]}]]' \
+  >"$CORPUS/positional.json"
+
+cd "$OUT"
+if ! ./rules_fuzz -max_total_time="$SECONDS_TO_RUN" -rss_limit_mb=2048 -max_len=65536 \
+     -print_final_stats=1 "$CORPUS" >"$OUT/fuzz.log" 2>&1; then
+  tail -n 60 "$OUT/fuzz.log"
+  echo "[fuzz_rules] the fuzzer found a failure; reproducer in $OUT (crash-*)"
+  exit 1
+fi
+grep -E "^stat::number_of_executed_units|^Done" "$OUT/fuzz.log" || true
+echo "[fuzz_rules] clean after ${SECONDS_TO_RUN}s"

@@ -41,9 +41,43 @@ printf '[]' >"$CORPUS/empty.json"
 printf '[["a","n","t",true,false,"",null,{"asset":"X","condition":"c","value":1,"line":[[1,2],[3,4]]}]]' \
   >"$CORPUS/positional.json"
 
+# Keys and tokens the mutator would take long to find by itself.
+cat >"$OUT/rules.dict" <<'DICT'
+"\"id\":"
+"\"name\":"
+"\"type\":"
+"\"active\":"
+"\"one_shot\":"
+"\"createdAt\":"
+"\"trigger\":"
+"\"line\":"
+"\"from\":"
+"\"indicator\":"
+"\"spread\":"
+"\"event\":"
+"\"pnl_trigger\":"
+"\"schedule\":"
+"\"price_guard\":"
+"\"action\":"
+"\"wallet_swap\":"
+"\"orders\":"
+"\"triggeredAt\":"
+"\"lastTriggerPrice\":"
+"\"chain_id\":"
+"\"slippage_bps\":"
+"null"
+"true"
+"false"
+"\\u"
+"\\ud83d\\ude00"
+"1e400"
+"18446744073709551616"
+"-9223372036854775809"
+DICT
+
 cd "$OUT"
 if ! ./rules_fuzz -max_total_time="$SECONDS_TO_RUN" -rss_limit_mb=2048 -max_len=65536 \
-     -print_final_stats=1 "$CORPUS" >"$OUT/fuzz.log" 2>&1; then
+     -dict="$OUT/rules.dict" -print_final_stats=1 "$CORPUS" >"$OUT/fuzz.log" 2>&1; then
   tail -n 60 "$OUT/fuzz.log"
   echo "[fuzz_rules] the fuzzer found a failure; reproducer in $OUT (crash-*)"
   exit 1

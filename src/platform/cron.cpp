@@ -105,6 +105,9 @@ void read_item(std::string_view item, const FieldSpec& field, std::bitset<N>& bi
     if (base == "?" && !field.question_mark) {
       invalid(fmt::format("'?' is not allowed in the {} field", field.name));
     }
+    if (base == "?" && base.size() != item.size()) {
+      invalid(fmt::format("'?' takes no step in the {} field", field.name));
+    }
   } else if (const auto dash = base.find('-'); dash != std::string_view::npos) {
     first = read_value(base.substr(0, dash), field);
     last = read_value(base.substr(dash + 1), field);

@@ -178,6 +178,7 @@ struct Field {
   std::function<void(Sink&, const R&, std::string_view record)> write;
 };
 
+// At most 64 fields, in key order.
 template <class R>
 struct RecordDef {
   std::string_view name;  // "Rule", as in "struct Rule"

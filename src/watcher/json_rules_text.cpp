@@ -239,6 +239,7 @@ class TextSource final : public Source {
         while (next_key()) skip_value();
         return;
       default:
+        if (peek() != '-' && !is_digit(peek())) fail("expected value");
         scan_number();
     }
   }

@@ -16,18 +16,18 @@
 
 namespace zavro::watcher::types {
 
-using Text = std::optional<std::string>;
+using OptionalText = std::optional<std::string>;
 
 // The token swap that a "wallet_swap" action asks the connected wallet for.
 struct WalletSwapSpec {
   std::uint64_t chain_id = 0;
-  Text token_in;   // absent: the chain's native coin
-  Text token_out;  // absent: the chain's native coin
-  Text symbol_in;
-  Text symbol_out;
+  OptionalText token_in;   // absent: the chain's native coin
+  OptionalText token_out;  // absent: the chain's native coin
+  OptionalText symbol_in;
+  OptionalText symbol_out;
   std::string amount;  // display units, decimal text
   std::uint32_t slippage_bps = 0;
-  Text venue;  // absent: best quote across the venues
+  OptionalText venue;  // absent: best quote across the venues
   std::uint32_t approval_minutes = 5;
 
   bool operator==(const WalletSwapSpec&) const = default;
@@ -36,16 +36,16 @@ struct WalletSwapSpec {
 // What a rule does when it fires.
 struct Action {
   std::string type;
-  Text side;
-  Text currency_pair;
-  Text order_type;
+  OptionalText side;
+  OptionalText currency_pair;
+  OptionalText order_type;
   std::optional<double> quantity;
   std::optional<double> price;
-  Text quantity_mode;
+  OptionalText quantity_mode;
   std::optional<double> budget_value;
-  Text budget_asset;
-  Text platform;
-  Text template_id;
+  OptionalText budget_asset;
+  OptionalText platform;
+  OptionalText template_id;
   std::optional<WalletSwapSpec> wallet_swap;
 
   bool operator==(const Action&) const = default;
@@ -72,7 +72,7 @@ struct IndicatorSpec {
   std::optional<std::uint32_t> slow_period;
   std::optional<std::uint32_t> signal_period;
   std::optional<double> std_dev;
-  Text band;
+  OptionalText band;
 
   bool operator==(const IndicatorSpec&) const = default;
 };
@@ -99,8 +99,8 @@ struct PriceGuard {
 
 struct SpreadTrigger {
   std::string pair;
-  Text pair_b;
-  Text platform_b;
+  OptionalText pair_b;
+  OptionalText platform_b;
   std::string condition;
   std::optional<double> condition_value;
   bool alert_only = false;
@@ -113,7 +113,7 @@ struct SpreadTrigger {
 struct EventTrigger {
   std::string name;
   std::string condition_value;
-  Text window_start;  // RFC 3339
+  OptionalText window_start;  // RFC 3339
   std::optional<std::uint64_t> window_duration_minutes;
 
   bool operator==(const EventTrigger&) const = default;
@@ -144,7 +144,7 @@ struct Rule {
   bool active = false;
   bool one_shot = false;
   std::string createdAt;
-  Text platform;
+  OptionalText platform;
   std::optional<PriceTrigger> trigger;
   std::optional<Schedule> schedule;
   std::optional<SpreadTrigger> spread;

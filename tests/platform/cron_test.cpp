@@ -135,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Invalid expression: an empty list item in the minute field"},
         InvalidCase{"0 0 ? * * *", "Invalid expression: '?' is not allowed in the hour field"},
         InvalidCase{"0 0 0 * ? *", "Invalid expression: '?' is not allowed in the month field"},
+        InvalidCase{"0 0 0 ?/2 * *", "Invalid expression: '?' takes no step in the day of month field"},
         InvalidCase{"0 0 0 * * funday",
                     "Invalid expression: 'funday' is not a value of the day of week field"},
         InvalidCase{"0 0 0 * * mon-x",

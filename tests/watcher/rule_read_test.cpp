@@ -279,6 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{rule_with(R"("x":1e400)"), "(read)"},
         ErrorCase{rule_with(R"("x":[1,{"y":[true,false,null,"s"]}])"), "(read)"},
         ErrorCase{rule_with(R"("x":[1,])"), "trailing comma"},
+        ErrorCase{rule_with(R"("x":[1,x])"), "expected value"},
+        ErrorCase{rule_with(R"("x":-x)"), "invalid number"},
         ErrorCase{rule_with(R"("x":{"a" 1})"), "expected `:`"},
         ErrorCase{rule_with(std::string("\"x\":") + std::string(200, '[') + std::string(200, ']')),
                   "recursion limit exceeded"},

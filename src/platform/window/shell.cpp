@@ -1,0 +1,350 @@
+#include "platform/window/shell.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/crypto.hpp"
+#include "platform/fs.hpp"
+#include "platform/runtime.hpp"
+#include "platform/window/bridge.hpp"
+
+namespace zavro::platform::window {
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+// Test-only: a script file injected after the bridge, and the report command
+// it may call. Both are absent unless this variable is set.
+constexpr const char* kE2eEnv = "HELIX_E2E_SCRIPT";
+
+void log_line(std::string_view text) {
+  std::string line = fmt::format("[shell] {}\n", text);
+  std::fputs(line.c_str(), stderr);
+}
+
+// What callbacks from other threads reach. It outlives the window, so a late
+// answer finds `view` null and is dropped.
+struct Target {
+  WebKitWebView* view = nullptr;  // main thread only
+};
+
+// Runs `f` on the main thread: at once when called there, else queued.
+void on_main(std::function<void()> f) {
+  auto* heap = new std::function<void()>(std::move(f));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(p))();
+        } catch (const std::exception& e) {
+          log_line(fmt::format("main-thread callback failed: {}", e.what()));
+        } catch (...) {
+          log_line("main-thread callback failed");
+        }
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+void evaluate(const Target& target, const std::string& script) {
+  if (!target.view) return;
+  webkit_web_view_evaluate_javascript(target.view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+class ShellEvents : public EventSink {
+ public:
+  explicit ShellEvents(std::shared_ptr<Target> target) : target_(std::move(target)) {}
+  void emit(const std::string& event, const nlohmann::json& payload) override {
+    try {
+      std::string script = bridge::emit_script(event, payload);
+      on_main([target = target_, script = std::move(script)] { evaluate(*target, script); });
+    } catch (...) {
+      // A sink never throws into the core.
+    }
+  }
+
+ private:
+  std::shared_ptr<Target> target_;
+};
+
+// Settles call `id` of the page once, from whatever thread answers.
+Resolve make_resolve(std::shared_ptr<Target> target, std::int64_t id) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  return [target = std::move(target), id, done](Reply reply) {
+    if (done->exchange(true)) return;
+    std::string script = bridge::settle_script(id, reply.ok, reply.value);
+    on_main([target, script = std::move(script)] { evaluate(*target, script); });
+  };
+}
+
+std::string text_of(WebKitJavascriptResult* result) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return {};
+  gchar* text = jsc_value_to_string(value);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+}  // namespace
+
+struct Builder::State {
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  SetupHandler setup;
+  CommandHandler handler;
+
+  // While running; touched on the main thread only.
+  const AppContext* context = nullptr;
+  std::shared_ptr<Target> target = std::make_shared<Target>();
+  std::optional<AppHandle> app;
+  std::string token;
+  GtkWidget* window = nullptr;
+  bool e2e = false;
+  std::string failure;
+
+  void serve(WebKitURISchemeRequest* request);
+  gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void receive(WebKitJavascriptResult* result);
+  void shell_command(const std::string& name, const nlohmann::json& args, const Resolve& resolve);
+  void ready();
+};
+
+void Builder::State::serve(WebKitURISchemeRequest* request) {
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const Asset* asset = bridge::is_own_uri(uri) ? find_asset(context->assets, bridge::asset_path(uri)) : nullptr;
+  if (!asset) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  // The bytes are static: the stream may point at them without a copy.
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, std::string(asset->mime).c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+gboolean Builder::State::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target_uri = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && bridge::is_own_uri(target_uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    // Other origins open through "open_external", never in this view.
+    log_line("navigation away from the application refused");
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+void Builder::State::receive(WebKitJavascriptResult* result) {
+  auto message = bridge::parse_message(text_of(result));
+  const char* page = target->view ? webkit_web_view_get_uri(target->view) : nullptr;
+  if (!message) {
+    log_line("malformed message from the page refused");
+    return;
+  }
+  if (!page || !bridge::is_own_uri(page) || message->token != token) {
+    log_line("message from a foreign frame refused");
+    return;
+  }
+  Resolve resolve = make_resolve(target, message->id);
+  const std::string& name = message->cmd;
+  try {
+    if (e2e && name == bridge::kE2eReport) {
+      std::string line = fmt::format("[e2e] {}\n", message->args.dump());
+      std::fputs(line.c_str(), stderr);
+      resolve(Reply{true, nullptr});
+      if (message->args.is_object() && message->args.value("done", false)) {
+        g_idle_add([](gpointer w) -> gboolean {
+          gtk_widget_destroy(GTK_WIDGET(w));
+          return G_SOURCE_REMOVE;
+        }, window);
+      }
+      return;
+    }
+    if (name.starts_with(kPluginPrefix)) {
+      shell_command(name, message->args, resolve);
+      return;
+    }
+    bool taken = handler && handler(*app, Command{name, std::move(message->args), false, resolve});
+    if (!taken) resolve(Reply{false, bridge::not_found(name)});
+  } catch (const std::exception& e) {
+    resolve(Reply{false, e.what()});
+  } catch (...) {
+    resolve(Reply{false, fmt::format("command {} failed", name)});
+  }
+}
+
+void Builder::State::shell_command(const std::string& name, const nlohmann::json& args,
+                                   const Resolve& resolve) {
+  const auto& allowed = context->shell_commands;
+  if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
+    resolve(Reply{false, fmt::format("{} not allowed", name)});
+    return;
+  }
+  const std::string rest = name.substr(kPluginPrefix.size());
+  const auto bar = rest.find('|');
+  const std::string area = rest.substr(0, bar);
+  const std::string command = bar == std::string::npos ? std::string() : rest.substr(bar + 1);
+  if (area == "app") {
+    if (command == "version") return resolve(Reply{true, context->version});
+    if (command == "name") return resolve(Reply{true, context->product_name});
+    if (command == "identifier") return resolve(Reply{true, context->identifier});
+  }
+  for (auto& plugin : plugins) {
+    if (plugin->name() == area && plugin->invoke(*app, command, args, resolve)) return;
+  }
+  resolve(Reply{false, bridge::not_found(name)});
+}
+
+void Builder::State::ready() {
+  try {
+    if (setup) setup(*app);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown error";
+  }
+  if (!failure.empty()) {
+    gtk_main_quit();
+    return;
+  }
+  // Loaded only now, so no command can arrive before setup has returned.
+  webkit_web_view_load_uri(target->view, context->window.url.c_str());
+}
+
+Builder::Builder() : state_(std::make_unique<State>()) {}
+Builder::~Builder() = default;
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  state_->plugins.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::setup(SetupHandler handler) {
+  state_->setup = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  state_->handler = std::move(handler);
+  return *this;
+}
+
+void Builder::run(const AppContext& context) {
+  State& s = *state_;
+  s.context = &context;
+  if (!gtk_init_check(nullptr, nullptr)) throw ShellError("cannot open the display");
+  g_set_prgname(context.identifier.c_str());
+  g_set_application_name(context.product_name.c_str());
+  runtime::start();
+
+  PluginHost host{context, fs::app_data_dir(), nullptr};
+  for (auto& plugin : s.plugins) plugin->attach(host);
+  if (!host.settings) throw ShellError("no settings store plug-in registered");
+  s.app.emplace(std::make_shared<ShellEvents>(s.target), host.settings, host.data_dir);
+  s.token = crypto::hex_encode(crypto::random_bytes(16));
+
+  std::string e2e_script;
+  if (const char* path = std::getenv(kE2eEnv); path && *path) {
+    e2e_script = fs::read_file(path);
+    s.e2e = true;
+  }
+
+  WebKitWebContext* web = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(
+      web, std::string(bridge::kScheme).c_str(),
+      [](WebKitURISchemeRequest* request, gpointer self) { static_cast<State*>(self)->serve(request); },
+      &s, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(bridge::kScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(bridge::kScheme).c_str());
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string own_pages = fmt::format("{}://{}/*", bridge::kScheme, bridge::kHost);
+  const char* allow[] = {own_pages.c_str(), nullptr};
+  auto add_script = [&](const std::string& source) {
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  };
+  add_script(bridge::bridge_script(s.token));
+  if (s.e2e) add_script(e2e_script);
+  const std::string signal = fmt::format("script-message-received::{}", bridge::kHandler);
+  g_signal_connect(content, signal.c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+                     static_cast<State*>(self)->receive(result);
+                   }),
+                   &s);
+  webkit_user_content_manager_register_script_message_handler(content, std::string(bridge::kHandler).c_str());
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_unref(web);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
+                                  gpointer self) -> gboolean {
+                     return static_cast<State*>(self)->decide(d, t);
+                   }),
+                   &s);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+                     log_line(fmt::format("web process ended (reason {})", static_cast<int>(reason)));
+                   }),
+                   nullptr);
+
+  s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(s.window);
+  gtk_window_set_title(window, context.window.title.c_str());
+  gtk_window_set_default_size(window, context.window.width, context.window.height);
+  GdkGeometry hints{};
+  hints.min_width = context.window.min_width;
+  hints.min_height = context.window.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  s.target->view = view;
+  g_signal_connect(s.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto& state = *static_cast<State*>(self);
+                     state.target->view = nullptr;
+                     state.window = nullptr;
+                     gtk_main_quit();
+                   }),
+                   &s);
+  gtk_widget_show_all(s.window);
+  gtk_window_present(window);
+
+  g_idle_add_full(G_PRIORITY_HIGH,
+                  [](gpointer self) -> gboolean {
+                    static_cast<State*>(self)->ready();
+                    return G_SOURCE_REMOVE;
+                  },
+                  &s, nullptr);
+  gtk_main();
+
+  if (!s.failure.empty()) throw ShellError(fmt::format("setup failed: {}", s.failure));
+}
+
+}  // namespace zavro::platform::window

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,6 +105,7 @@ class FakeServer {
   std::size_t ws_connections_total() const;
 
  private:
+  explicit FakeServer(std::optional<CertKey> identity);
   struct State;
   std::shared_ptr<State> state_;
   std::unique_ptr<platform::http_server::Server> server_;

@@ -1,0 +1,23 @@
+// The one list of command sets: each subsystem adds one line here when its
+// commands exist. A command whose subsystem is not built yet is not in the
+// table, so the page gets the shell's "Command {} not found".
+#include "commands/app.hpp"
+#include "lib/command_table.hpp"
+
+namespace zavro::lib {
+
+void register_all_commands(CommandTable& table) {
+  commands::app::register_commands(table);  // application shell and shared services
+  // commands::broker::register_commands(table);     exchange adapters and market commands
+  // commands::exchange_oauth::register_commands(table);  exchange sign-in
+  // commands::stream::register_commands(table);     live market data and charts
+  // commands::wallet::register_commands(table);     chain access and wallet session
+  // commands::swap::register_commands(table);       DEX quoting and swaps
+  // commands::rules::register_commands(table);      rule watchers
+  // commands::portfolio::register_commands(table);  portfolio rebalancing
+  // commands::chat::register_commands(table);       AI assistant
+  // commands::analysis::register_commands(table);   market analysis and suggestions
+  // commands::mobile::register_commands(table);     companion bridge and cloud link
+}
+
+}  // namespace zavro::lib

@@ -1,0 +1,68 @@
+#include "platform/opener.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace zavro::platform::opener {
+
+namespace {
+
+// The schemes the application hands out (the wallet-pairing scheme joins
+// this list when the wallet session exists).
+constexpr std::array<std::string_view, 2> kSchemes = {"http", "https"};
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void check_url(std::string_view url) {
+  const auto colon = url.find(':');
+  const auto scheme = colon == std::string_view::npos ? std::string_view{} : url.substr(0, colon);
+  bool allowed = false;
+  for (auto s : kSchemes) allowed = allowed || iequals(scheme, s);
+  if (!allowed) throw OpenerError("Only http and https links can be opened.");
+  const auto rest = url.substr(colon + 1);
+  if (rest.size() < 3 || rest.substr(0, 2) != "//" || rest[2] == '/')
+    throw OpenerError("The link has no host to open.");
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7F) throw OpenerError("The link contains spaces or control characters.");
+  }
+}
+
+pid_t start(std::string_view url, const std::string& program) {
+  check_url(url);
+  std::string link(url);
+  char* argv[] = {const_cast<char*>(program.c_str()), link.data(), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  if (rc != 0) throw OpenerError(fmt::format("cannot start {}: {}", program, std::strerror(rc)));
+  return pid;
+}
+
+void open_url(std::string_view url, const std::string& program) {
+  pid_t pid = start(url, program);
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+}  // namespace zavro::platform::opener

@@ -1,0 +1,1 @@
+helix_test(lib DEPS helix_core)

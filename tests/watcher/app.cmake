@@ -1,0 +1,2 @@
+helix_test(watcher_app GLOB "notify*_test.cpp" "settings*_test.cpp"
+  DEPS helix_watcher_app helix_vault helix_desktop helix_base)

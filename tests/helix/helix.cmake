@@ -1,0 +1,1 @@
+helix_test(helix DEPS helix_registry helix_ids helix_fake_adapter)

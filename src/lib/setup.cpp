@@ -1,0 +1,35 @@
+#include "lib/setup.hpp"
+
+#include "commands/pause.hpp"
+#include "vault/keychain_backend.hpp"
+#include "watcher/settings.hpp"
+
+namespace zavro::lib {
+
+// Strictly in this order; each step starts when the previous one returned.
+// Only the first two steps may end start-up (by throwing).
+void setup(const platform::AppHandle& app) {
+  // 1. Move the legacy plaintext key file into the keychain (logs its own problems).
+  vault::keychain_backend::init(app);
+
+  // 2. Open the rule store: watcher::store::init(app), which throws when it cannot.
+
+  // 3. Restore the trading-pause flag before any task can read it.
+  commands::pause::restore_pause_state(app);
+
+  // 4. Restore the wallet session: web3::session::init(app).
+  // 5. Load the tracked wallet transactions: web3::tx::init(app).
+  // 6. Start, in this order, on the shared runtime: the price, indicator, schedule,
+  //    spread and perpetual profit-and-loss rule loops, the wallet-session tick, the
+  //    pending-transaction poller and the event rule loop.
+
+  // 7. The settings, read once after those tasks started.
+  [[maybe_unused]] const auto settings = watcher::settings::load(app);
+
+  // 8. When settings.mobile_enabled: bridge::start(app, settings.mobile_port), then the
+  //    one-off cloud::device_address(app, settings.mobile_port) task.
+  // 9. Start, whatever the settings say: cloud::heartbeat(app), sync::writer::run(app),
+  //    cloud::exec_ws::run(app).
+}
+
+}  // namespace zavro::lib

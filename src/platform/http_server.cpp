@@ -214,6 +214,8 @@ net::awaitable<void> graceful_close(Stream& stream, std::chrono::milliseconds ti
   co_return;
 }
 
+// A handler may ask for the connection to end with its own
+// "Connection: close"; otherwise the request decides.
 http::response<http::string_body> to_beast(const Response& response, unsigned version,
                                            bool keep_alive) {
   http::response<http::string_body> out;
@@ -221,7 +223,7 @@ http::response<http::string_body> to_beast(const Response& response, unsigned ve
   out.result(response.status);
   for (const auto& [name, value] : response.headers) out.insert(name, value);
   out.body() = response.body;
-  out.keep_alive(keep_alive);
+  out.keep_alive(keep_alive && out.keep_alive());
   out.prepare_payload();
   return out;
 }
@@ -418,12 +420,45 @@ net::awaitable<void> serve_http(std::shared_ptr<State> state, std::shared_ptr<Co
   conn->close = [&stream] { close_stream(beast::get_lowest_layer(stream)); };
   beast::flat_buffer buffer;
 
-  auto write = [&](const Response& response, unsigned version, bool keep_alive) -> Task<bool> {
+  // Writes the answer and says whether the connection stays open for
+  // another request. An answer to HEAD keeps its Content-Length but not its
+  // body.
+  enum class After { failed, close, keep };
+  auto write = [&](const Response& response, unsigned version, bool keep_alive,
+                   bool head_only = false) -> Task<After> {
     auto out = to_beast(response, version, keep_alive);
+    http::response_serializer<http::string_body> serializer(out);
     beast::get_lowest_layer(stream).expires_after(options.body_timeout);
-    auto [ec, n] = co_await http::async_write(stream, out, use_tuple);
-    (void)n;
-    co_return !ec;
+    beast::error_code ec;
+    if (head_only) {
+      std::tie(ec, std::ignore) = co_await http::async_write_header(stream, serializer, use_tuple);
+    } else {
+      std::tie(ec, std::ignore) = co_await http::async_write(stream, serializer, use_tuple);
+    }
+    if (ec) co_return After::failed;
+    co_return out.keep_alive() ? After::keep : After::close;
+  };
+
+  // Answers a request we will not read to its end, then reads and discards
+  // what the client is still sending for a moment: closing with unread data
+  // would reset the connection and could destroy the answer in flight.
+  auto reject = [&](const Response& response, unsigned version) -> Task<void> {
+    if (co_await write(response, version, false) == After::close) {
+      if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      }
+      beast::get_lowest_layer(stream).expires_after(
+          std::min<std::chrono::milliseconds>(options.body_timeout, std::chrono::seconds(2)));
+      std::size_t drained = buffer.size();
+      buffer.clear();
+      char sink[16 * 1024];
+      while (drained < 64 * 1024 * 1024) {
+        auto [ec, n] = co_await stream.async_read_some(net::buffer(sink), use_tuple);
+        if (ec) break;
+        drained += n;
+      }
+    }
   };
 
   for (;;) {
@@ -435,12 +470,12 @@ net::awaitable<void> serve_http(std::shared_ptr<State> state, std::shared_ptr<Co
     auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
     (void)hn;
     if (hec == http::error::body_limit) {
-      co_await write(error_response(413, "Failed to buffer the request body: length limit exceeded"),
-                     parser.get().version(), false);
+      co_await reject(error_response(413, "Failed to buffer the request body: length limit exceeded"),
+                      parser.get().version());
       co_return;
     }
     if (hec == http::error::header_limit) {
-      co_await write(Response::empty(431), 11, false);
+      co_await reject(Response::empty(431), 11);
       co_return;
     }
     if (hec) {
@@ -448,7 +483,7 @@ net::awaitable<void> serve_http(std::shared_ptr<State> state, std::shared_ptr<Co
       // client is just cut off.
       if (hec.category() == http::make_error_code(http::error::bad_target).category() &&
           hec != http::error::end_of_stream && hec != http::error::partial_message) {
-        co_await write(error_response(400, "Bad Request"), 11, false);
+        co_await reject(error_response(400, "Bad Request"), 11);
       }
       co_return;
     }
@@ -468,15 +503,15 @@ net::awaitable<void> serve_http(std::shared_ptr<State> state, std::shared_ptr<Co
       auto [bec, bn] = co_await http::async_read(stream, buffer, parser, use_tuple);
       (void)bn;
       if (bec == http::error::body_limit) {
-        co_await write(error_response(413, "Failed to buffer the request body: length limit exceeded"),
-                       head.version(), false);
+        co_await reject(error_response(413, "Failed to buffer the request body: length limit exceeded"),
+                        head.version());
         co_return;
       }
       if (bec) {
         if (bec.category() == http::make_error_code(http::error::bad_target).category() &&
             bec != http::error::partial_message) {
-          co_await write(error_response(400, "Failed to buffer the request body: " + bec.message()),
-                         head.version(), false);
+          co_await reject(error_response(400, "Failed to buffer the request body: " + bec.message()),
+                          head.version());
         }
         co_return;
       }
@@ -559,8 +594,9 @@ net::awaitable<void> serve_http(std::shared_ptr<State> state, std::shared_ptr<Co
     }
     if (!answered) response = error_response(500, "Internal Server Error");
 
-    if (!co_await write(response, version, keep_alive)) co_return;
-    if (!keep_alive) {
+    auto after = co_await write(response, version, keep_alive, request.method == "HEAD");
+    if (after == After::failed) co_return;
+    if (after == After::close) {
       co_await graceful_close(stream, options.body_timeout);
       co_return;
     }

@@ -121,6 +121,10 @@ class RoutingTest : public ::testing::Test {
     server.route("GET", "/refuse", [](const hs::Request&) -> hs::Response {
       throw hs::HttpError(422, "not like that");
     });
+    server.route("HEAD", "/file", [](const hs::Request&) { return hs::Response::text("12345"); });
+    server.route("GET", "/last", [](const hs::Request&) {
+      return hs::Response::text("bye").header("Connection", "close");
+    });
     server.route("POST", "/json", [](const hs::Request& r) { return hs::Response::json(hs::json_body(r)); });
     server.route("POST", "/echo", [](const hs::Request& r) {
       return hs::Response::json({
@@ -230,6 +234,41 @@ TEST_F(RoutingTest, KeepsConnectionAliveAcrossRequests) {
   EXPECT_EQ(replies[2].body(), "status");
 }
 
+TEST_F(RoutingTest, HeadKeepsLengthButSendsNoBody) {
+  auto [head, next] = loop.run([](std::uint16_t port) -> net::awaitable<std::pair<HttpReply, HttpReply>> {
+    beast::tcp_stream stream(co_await net::this_coro::executor);
+    co_await stream.async_connect(local(port), net::use_awaitable);
+    auto req = make_request(http::verb::head, "/file");
+    co_await http::async_write(stream, req, net::use_awaitable);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.skip(true);  // a reply to HEAD has no body, whatever its length says
+    co_await http::async_read(stream, buffer, parser, net::use_awaitable);
+    auto head = parser.release();
+    // Anything sent after the header would now be read as the next reply.
+    auto next = co_await exchange(stream, make_request(http::verb::get, "/status"));
+    co_return std::pair{head, next};
+  }(server.port()));
+  EXPECT_EQ(head.result_int(), 200u);
+  EXPECT_EQ(head[http::field::content_length], "5");
+  EXPECT_EQ(head.body(), "");
+  EXPECT_EQ(next.body(), "status");
+}
+
+TEST_F(RoutingTest, HandlersConnectionCloseEndsTheConnection) {
+  auto [reply, rest] = loop.run([](std::uint16_t port) -> net::awaitable<std::pair<HttpReply, beast::error_code>> {
+    beast::tcp_stream stream(co_await net::this_coro::executor);
+    co_await stream.async_connect(local(port), net::use_awaitable);
+    auto reply = co_await exchange(stream, make_request(http::verb::get, "/last"));
+    char byte;
+    auto [ec, n] = co_await stream.async_read_some(net::buffer(&byte, 1), use_tuple);
+    co_return std::pair{reply, ec};
+  }(server.port()));
+  EXPECT_EQ(reply.body(), "bye");
+  EXPECT_FALSE(reply.keep_alive());
+  EXPECT_EQ(rest, net::error::eof);
+}
+
 TEST(HttpServerBind, PortInUseFailsWithTheSystemsText) {
   hs::Server first;
   first.start();
@@ -261,6 +300,8 @@ TEST(HttpServerLimits, BodyOverTheLimitGets413) {
       {"at the limit", 1024, false, 200, "1024"},
       {"one byte over", 1025, false, 413, "Failed to buffer the request body: length limit exceeded"},
       {"chunked at the limit", 1024, true, 200, "1024"},
+      {"far over, answered all the same", 1 << 20, false, 413,
+       "Failed to buffer the request body: length limit exceeded"},
       {"chunked over", 4096, true, 413, "Failed to buffer the request body: length limit exceeded"},
   };
   for (const auto& c : cases) {

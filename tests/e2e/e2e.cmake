@@ -1,0 +1,6 @@
+# The end-to-end test: the real zavro-helix under Xvfb (xvfb-run -a).
+helix_test(e2e GLOB "*_test.cpp" DEPS Threads::Threads)
+if(TARGET test_e2e)
+  add_dependencies(test_e2e zavro-helix)
+  target_compile_definitions(test_e2e PRIVATE HELIX_APP_PATH="$<TARGET_FILE:zavro-helix>")
+endif()

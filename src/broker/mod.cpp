@@ -357,6 +357,13 @@ std::optional<MarketFilter> parse_market_filter(std::string_view text) {
   return read_market_filter(parse_strict(text));
 }
 
+OrderParams read_json(const Json& value, std::type_identity<OrderParams>) { return read_order_params(value); }
+
+MarketFilter read_json(const Json& value, std::type_identity<MarketFilter>) {
+  if (value.is_null()) invalid_type(value, "struct MarketFilter");
+  return *read_market_filter(value);
+}
+
 // ------------------------------------------------------------ errors
 
 Error::Error(const std::string& message, std::vector<std::string> causes)

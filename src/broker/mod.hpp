@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -193,6 +194,9 @@ OrderParams parse_order_params(std::string_view text);
 // Absent or null gives no filter; an object (or array) gives one. Throws ReadError.
 std::optional<MarketFilter> read_market_filter(const Json& value);
 std::optional<MarketFilter> parse_market_filter(std::string_view text);
+// The same readers for command arguments (found by platform::json::read_as).
+OrderParams read_json(const Json& value, std::type_identity<OrderParams>);
+MarketFilter read_json(const Json& value, std::type_identity<MarketFilter>);
 
 // ------------------------------------------------------------------ errors
 

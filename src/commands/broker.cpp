@@ -1,0 +1,315 @@
+#include "commands/broker.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <mutex>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "commands/pause.hpp"
+#include "helix/error.hpp"
+#include "helix/registry.hpp"
+#include "sync/writer_flag.hpp"
+#include "watcher/notify.hpp"
+#include "watcher/settings.hpp"
+
+namespace zavro::commands::broker {
+
+namespace registry = helix::registry;
+using zavro::broker::AdapterPtr;
+using zavro::broker::BrokerAdapter;
+using zavro::broker::Error;
+using zavro::broker::error_full_text;
+
+namespace {
+
+constexpr const char* kDash = " \u2014 ";
+
+std::string venue_key(PlatformId id) { return std::string(helix::platform::as_str(id)); }
+
+// The outermost message of whatever an adapter threw.
+std::string message_of(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+bool usable(double value) { return std::isfinite(value) && value > 0; }
+
+// Quantity and price come from the page and the assistant; nonsense must
+// stop here, before any venue sees it.
+void check_order_numbers(const OrderParams& params) {
+  if (!usable(params.quantity))
+    throw Error(fmt::format("Invalid order quantity {}: it must be a positive number.", plain_number(params.quantity)));
+  if (params.price && !usable(*params.price))
+    throw Error(fmt::format("Invalid order price {}: it must be a positive number.", plain_number(*params.price)));
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ shared steps
+
+std::string plain_number(double value) {
+  if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value > 0 ? "inf" : "-inf");
+  char buffer[400];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  return std::string(buffer, result.ptr);
+}
+
+PlatformId resolve_platform(const std::optional<std::string>& platform, const std::optional<std::string>& environment,
+                            const platform::AppHandle& app) {
+  if (platform) {
+    auto id = helix::platform::from_str(*platform);
+    if (!id) throw Error(fmt::format("Unknown platform: {}", *platform));
+    return *id;
+  }
+  if (environment) return *environment == "production" ? PlatformId::SfoxProd : PlatformId::SfoxStaging;
+  auto chosen = registry::first_enabled(watcher::settings::load(app));
+  if (!chosen) throw Error("No enabled exchange. Connect one in Settings \u2192 Exchanges.");
+  return *chosen;
+}
+
+AdapterPtr build(PlatformId id) {
+  try {
+    return registry::build_adapter(id);
+  } catch (const std::exception& e) {
+    throw Error(e.what());
+  }
+}
+
+std::string order_summary(const OrderParams& params) {
+  std::string side = params.side;
+  for (auto& c : side) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return fmt::format("{} {} {}", side, plain_number(params.quantity), params.currency_pair);
+}
+
+// ------------------------------------------------------ single-venue reads
+
+Task<std::vector<Balance>> get_balances(platform::AppHandle app, std::optional<std::string> environment,
+                                        std::optional<std::string> platform, Clock& clock) {
+  const auto id = resolve_platform(platform, environment, app);
+  std::shared_ptr<BrokerAdapter> adapter = build(id);
+  std::function<Task<std::vector<Balance>>()> start = [adapter] { return adapter->get_balances(); };
+  auto read = zavro::broker::read_with_retry<std::vector<Balance>>(clock, zavro::broker::balance_retry(),
+                                                                   std::move(start));
+  std::vector<Balance> balances;
+  std::exception_ptr failure;
+  try {
+    balances = co_await std::move(read);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) throw Error(error_full_text(failure));
+  for (auto& b : balances) b.platform = venue_key(id);
+  co_return balances;
+}
+
+Task<std::vector<Order>> get_orders(platform::AppHandle app, std::optional<std::string> environment,
+                                    std::optional<std::string> platform, std::string status) {
+  const auto id = resolve_platform(platform, environment, app);
+  auto adapter = build(id);
+  auto orders = co_await adapter->get_orders(status);
+  for (auto& o : orders) o.platform = venue_key(id);
+  co_return orders;
+}
+
+Task<Orderbook> get_orderbook(platform::AppHandle app, std::optional<std::string> environment,
+                              std::optional<std::string> platform, std::string pair) {
+  auto adapter = build(resolve_platform(platform, environment, app));
+  co_return co_await adapter->get_orderbook(pair);
+}
+
+Task<PriceData> get_price(platform::AppHandle app, std::optional<std::string> environment,
+                          std::optional<std::string> platform, std::string pair) {
+  auto adapter = build(resolve_platform(platform, environment, app));
+  co_return co_await adapter->get_price(pair);
+}
+
+namespace {
+
+struct PriceFanOut {
+  std::mutex mutex;
+  std::vector<std::string> pairs;
+  std::size_t next = 0;
+  std::map<std::string, PriceData> result;
+};
+
+// One permit of the call's limiter: takes pairs one at a time until none is
+// left, so at most as many requests are in flight as there are workers.
+Task<void> price_worker(std::shared_ptr<PriceFanOut> shared, std::shared_ptr<BrokerAdapter> adapter, Clock& clock) {
+  for (;;) {
+    std::string pair;
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->next >= shared->pairs.size()) co_return;
+      pair = shared->pairs[shared->next++];
+    }
+    std::function<Task<PriceData>()> start = [adapter, pair] { return adapter->get_price(pair); };
+    auto read = zavro::broker::read_with_retry<PriceData>(clock, zavro::broker::price_retry(), std::move(start));
+    try {
+      auto price = co_await std::move(read);
+      std::lock_guard lock(shared->mutex);
+      shared->result[pair] = std::move(price);
+    } catch (...) {
+      // A pair that cannot be read is left out.
+    }
+  }
+}
+
+}  // namespace
+
+Task<std::map<std::string, PriceData>> get_prices(platform::AppHandle app, std::optional<std::string> environment,
+                                                  std::optional<std::string> platform, std::vector<std::string> pairs,
+                                                  Clock& clock) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  std::shared_ptr<BrokerAdapter> adapter = build(resolve_platform(platform, environment, app));
+  auto shared = std::make_shared<PriceFanOut>();
+  shared->pairs = std::move(pairs);
+  auto first = price_worker(shared, adapter, clock);
+  auto second = price_worker(shared, adapter, clock);
+  auto third = price_worker(shared, adapter, clock);
+  auto all = std::move(first) && std::move(second) && std::move(third);
+  co_await std::move(all);
+  std::lock_guard lock(shared->mutex);
+  co_return shared->result;
+}
+
+Task<std::vector<Market>> list_markets(std::string platform, std::optional<MarketFilter> filter) {
+  auto id = helix::platform::from_str(platform);
+  if (!id) throw Error(fmt::format("Unknown platform: {}", platform));
+  auto adapter = build(*id);
+  auto markets = co_await adapter->get_markets(std::move(filter));
+  for (auto& m : markets) m.platform = venue_key(*id);
+  co_return markets;
+}
+
+// ------------------------------------------------------------------ orders
+
+void to_json(zavro::broker::OrderedJson& out, const ManualOrderResponse& v) {
+  out = zavro::broker::OrderedJson::object();
+  out["dry_run"] = v.dry_run;
+  out["value_usd"] = v.value_usd ? zavro::broker::number_json(*v.value_usd) : zavro::broker::OrderedJson(nullptr);
+  out["result"] = zavro::broker::OrderedJson(v.result);
+}
+
+Task<Json> place_order(platform::AppHandle app, std::optional<std::string> environment,
+                       std::optional<std::string> platform, OrderParams params) {
+  if (pause::PAUSED.load(std::memory_order_acquire)) throw Error("AI is paused. Resume to place orders.");
+  check_order_numbers(params);
+  const auto id = resolve_platform(platform, environment, app);
+  const auto summary = order_summary(params);
+  auto adapter = build(id);
+  Json reply;
+  std::exception_ptr failure;
+  try {
+    reply = co_await adapter->place_order(params);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  adapter.reset();
+  if (failure) {
+    auto message = message_of(failure);
+    watcher::notify::emit_rich(app, "Order failed", summary + kDash + message, "error");
+    throw Error(message);
+  }
+  sync::writer::DIRTY.store(true, std::memory_order_release);
+  watcher::notify::emit_rich(app, "Order placed", summary, "order");
+  co_return reply;
+}
+
+namespace {
+
+// A price for the size cap when the order names none: the venue's ticker.
+Task<std::optional<double>> fetch_cap_price(BrokerAdapter& adapter, std::string pair) {
+  try {
+    auto ticker = co_await adapter.get_price(pair);
+    for (double candidate : {ticker.last, ticker.ask, ticker.bid})
+      if (usable(candidate)) co_return candidate;
+  } catch (...) {
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+Task<ManualOrderResponse> place_manual_order(platform::AppHandle app, std::optional<std::string> platform,
+                                             OrderParams params, std::optional<double> ref_price) {
+  if (pause::PAUSED.load(std::memory_order_acquire)) throw Error("Trading is paused. Resume to place orders.");
+  check_order_numbers(params);
+  const auto settings = watcher::settings::load(app);
+  const bool capped = settings.max_order_usd > 0;
+
+  std::optional<double> price = params.price;
+  if (!price && ref_price && usable(*ref_price)) price = ref_price;
+
+  // The venue is needed up front only when the cap has no price to go on.
+  AdapterPtr adapter;
+  std::optional<PlatformId> id;
+  if (capped && !price) {
+    id = resolve_platform(platform, std::nullopt, app);
+    adapter = build(*id);
+    price = co_await fetch_cap_price(*adapter, params.currency_pair);
+    if (!price)
+      throw Error(fmt::format(
+          "No price is known for {}, so the order cannot be checked against your Max order size "
+          "(Settings \u2192 Safety Controls).",
+          params.currency_pair));
+  }
+
+  std::optional<double> value;
+  if (price) value = *price * params.quantity;
+  if (capped && value && *value > settings.max_order_usd)
+    throw Error(fmt::format("Order value ${:.2f} exceeds your Max order size of ${:.2f} (Settings \u2192 Safety Controls).",
+                            *value, settings.max_order_usd));
+
+  const auto summary = order_summary(params);
+  if (settings.dry_run) {
+    watcher::notify::emit_rich(app, "DRY RUN: order", summary, "dry_run");
+    co_return ManualOrderResponse{true, value, Json{{"simulated", true}}};
+  }
+
+  if (!adapter) {
+    id = resolve_platform(platform, std::nullopt, app);
+    adapter = build(*id);
+  }
+  Json reply;
+  std::exception_ptr failure;
+  try {
+    reply = co_await adapter->place_order(params);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  adapter.reset();
+  if (failure) {
+    auto message = message_of(failure);
+    watcher::notify::emit_rich(app, "Order failed", summary + kDash + message, "error");
+    throw Error(message);
+  }
+  sync::writer::DIRTY.store(true, std::memory_order_release);
+  watcher::notify::emit_rich(app, "Order placed", summary, "order");
+  co_return ManualOrderResponse{false, value, std::move(reply)};
+}
+
+Task<void> cancel_order(platform::AppHandle app, std::optional<std::string> environment,
+                        std::optional<std::string> platform, std::string id) {
+  auto adapter = build(resolve_platform(platform, environment, app));
+  std::exception_ptr failure;
+  try {
+    co_await adapter->cancel_order(id);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    auto message = message_of(failure);
+    watcher::notify::emit_rich(app, "Cancel failed", id + kDash + message, "error");
+    throw Error(message);
+  }
+  watcher::notify::emit_rich(app, "Order cancelled", id, "info");
+}
+
+}  // namespace zavro::commands::broker

@@ -1,0 +1,121 @@
+#pragma once
+// The market and order commands of one venue or of every enabled venue:
+// balances, orders, books, tickers, prediction-market listings, order
+// placement and cancellation, the cross-venue collections and the
+// perpetual return snapshot. Each command builds its adapters afresh through
+// the venue registry and keeps no state. Failures are thrown as exceptions
+// whose message is the answer.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "broker/mod.hpp"
+#include "broker/perp_roi.hpp"
+#include "helix/platform.hpp"
+#include "platform/app_handle.hpp"
+#include "platform/runtime.hpp"
+
+namespace zavro::lib {
+class CommandTable;
+}
+
+namespace zavro::commands::broker {
+
+using helix::platform::PlatformId;
+using zavro::broker::Balance;
+using zavro::broker::Candle;
+using zavro::broker::FundingRate;
+using zavro::broker::Json;
+using zavro::broker::Market;
+using zavro::broker::MarketFilter;
+using zavro::broker::Order;
+using zavro::broker::Orderbook;
+using zavro::broker::OrderParams;
+using zavro::broker::Position;
+using zavro::broker::PriceData;
+using platform::runtime::Clock;
+using platform::runtime::Task;
+
+// ------------------------------------------------------------ shared steps
+
+// The named venue ("Unknown platform: {}" when it names none); else, with an
+// environment, sfox_prod for exactly "production" and sfox_staging
+// otherwise; else the registry's default venue for the settings.
+PlatformId resolve_platform(const std::optional<std::string>& platform, const std::optional<std::string>& environment,
+                            const platform::AppHandle& app);
+// The venue's adapter; a registry failure is thrown with its message.
+zavro::broker::AdapterPtr build(PlatformId id);
+// "BUY 0.5 BTC-USD".
+std::string order_summary(const OrderParams& params);
+// Shortest decimal text that reads back as the same number, never with an
+// exponent, whole values without a decimal point ("2", "0.25").
+std::string plain_number(double value);
+
+// ------------------------------------------------------ single-venue reads
+
+// Under the retry rule; a failure answers its whole chain of causes.
+Task<std::vector<Balance>> get_balances(platform::AppHandle app, std::optional<std::string> environment,
+                                        std::optional<std::string> platform,
+                                        Clock& clock = platform::runtime::system_clock());
+Task<std::vector<Order>> get_orders(platform::AppHandle app, std::optional<std::string> environment,
+                                    std::optional<std::string> platform, std::string status);
+Task<Orderbook> get_orderbook(platform::AppHandle app, std::optional<std::string> environment,
+                              std::optional<std::string> platform, std::string pair);
+Task<PriceData> get_price(platform::AppHandle app, std::optional<std::string> environment,
+                          std::optional<std::string> platform, std::string pair);
+// One request per pair, at most three in flight; failed pairs are left out.
+Task<std::map<std::string, PriceData>> get_prices(platform::AppHandle app, std::optional<std::string> environment,
+                                                  std::optional<std::string> platform, std::vector<std::string> pairs,
+                                                  Clock& clock = platform::runtime::system_clock());
+Task<std::vector<Market>> list_markets(std::string platform, std::optional<MarketFilter> filter);
+
+// ------------------------------------------------------------------ orders
+
+struct ManualOrderResponse {
+  bool dry_run = false;
+  std::optional<double> value_usd;
+  Json result;
+};
+void to_json(zavro::broker::OrderedJson& out, const ManualOrderResponse& value);
+
+Task<Json> place_order(platform::AppHandle app, std::optional<std::string> environment,
+                       std::optional<std::string> platform, OrderParams params);
+Task<ManualOrderResponse> place_manual_order(platform::AppHandle app, std::optional<std::string> platform,
+                                             OrderParams params, std::optional<double> ref_price);
+Task<void> cancel_order(platform::AppHandle app, std::optional<std::string> environment,
+                        std::optional<std::string> platform, std::string id);
+
+// ------------------------------------------------------ cross-venue reads
+// Every enabled venue in its configured order, one after another; venues
+// that cannot be built or fail are left out. `pairs` and `before` are keyed
+// by venue identifier.
+
+Task<std::vector<Balance>> aggregated_balances(platform::AppHandle app);
+Task<std::vector<Position>> aggregated_positions(platform::AppHandle app);
+Task<std::vector<Order>> aggregated_orders(platform::AppHandle app, std::string status);
+Task<std::map<std::string, PriceData>> aggregated_ticker(platform::AppHandle app,
+                                                         std::map<std::string, std::string> pairs);
+Task<std::map<std::string, FundingRate>> aggregated_funding_rates(platform::AppHandle app,
+                                                                  std::map<std::string, std::string> pairs);
+// Falls back to the newest 300 cached candles when a venue gives none.
+Task<std::map<std::string, std::vector<Candle>>> aggregated_ohlcv(platform::AppHandle app,
+                                                                  std::map<std::string, std::string> pairs,
+                                                                  std::string timeframe);
+// Serves the page from the candle cache when it can; a venue that takes
+// part is always present, with an empty list when nothing could be read.
+Task<std::map<std::string, std::vector<Candle>>> aggregated_ohlcv_before(
+    platform::AppHandle app, std::map<std::string, std::string> pairs, std::string timeframe,
+    std::map<std::string, std::int64_t> before);
+
+// The PerpRoi of every enabled venue's positions; a refusal is thrown as a
+// lib::CommandRejection carrying the PerpRoiError object.
+Task<zavro::broker::perp_roi::PerpRoi> perp_roi_snapshot(platform::AppHandle app);
+
+// Registers the commands of this module, of commands::instruments and of
+// commands::exchange.
+void register_commands(lib::CommandTable& table);
+
+}  // namespace zavro::commands::broker

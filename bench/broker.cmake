@@ -1,0 +1,1 @@
+helix_bench(broker SOURCES broker.cpp DEPS helix_commands_market helix_candle_store helix_fake_adapter helix_core)

@@ -46,14 +46,15 @@ struct AppOptions {
   std::filesystem::path root;          // empty folder for HOME and data
   bool own_display = true;             // wrap in xvfb-run -a; false uses $DISPLAY
   int watchdog_seconds = 120;          // a hung window is killed, never waited for
+  std::filesystem::path data_home;     // XDG_DATA_HOME; default root/"data"
 };
 
 inline AppRun run_app(const AppOptions& options) {
   namespace stdfs = std::filesystem;
   const stdfs::path home = options.root / "home";
-  const stdfs::path data = options.root / "data";
+  const stdfs::path data = options.data_home.empty() ? options.root / "data" : options.data_home;
   stdfs::create_directories(home);
-  stdfs::create_directories(data);
+  if (options.data_home.empty()) stdfs::create_directories(data);
   const stdfs::path err_file = options.root / "stderr.txt";
 
   std::vector<std::string> env;

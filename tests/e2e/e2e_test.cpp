@@ -96,6 +96,13 @@ TEST_F(AppWindow, MessageWithoutThePageTokenIsRefused) {
   EXPECT_EQ(answer("get_theme")["value"], "light");
 }
 
+TEST_F(AppWindow, LeavingTheApplicationsOriginIsRefused) {
+  EXPECT_NE(app().stderr_text.find("[shell] navigation away from the application refused"),
+            std::string::npos)
+      << app().stderr_text;
+  EXPECT_EQ(answer("location")["value"], "helix://app/index.html");
+}
+
 TEST_F(AppWindow, SettingsReachTheStoreFile) {
   std::ifstream in(app().data_dir / "settings.json");
   ASSERT_TRUE(in) << "no settings.json in " << app().data_dir;
@@ -103,6 +110,24 @@ TEST_F(AppWindow, SettingsReachTheStoreFile) {
   ASSERT_TRUE(settings.is_object());
   EXPECT_EQ(settings.value("theme", ""), "light");
   EXPECT_EQ(settings.value("paused", false), true);
+}
+
+// Without a usable data folder start-up is abandoned: a message on standard
+// error and a non-zero exit, before any page script runs.
+TEST(AppStartup, UnusableDataFolderEndsTheProcess) {
+  char pattern[] = "/tmp/helix-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path root = pattern;
+  std::ofstream(root / "not-a-folder") << "x";
+  const AppRun run = run_app({.app = HELIX_APP_PATH,
+                              .script = std::filesystem::path(HELIX_SOURCE_DIR) / "tests/e2e/page_script.js",
+                              .root = root,
+                              .data_home = root / "not-a-folder"});
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  EXPECT_NE(run.exit_status, 0);
+  EXPECT_NE(run.stderr_text.find("[app] fatal: "), std::string::npos) << run.stderr_text;
+  EXPECT_TRUE(run.reports.empty()) << run.stderr_text;
 }
 
 }  // namespace

@@ -13,7 +13,17 @@
   };
   const events = [];
   const run = async () => {
+    if (document.readyState === "loading") {
+      await new Promise((r) => document.addEventListener("DOMContentLoaded", r, { once: true }));
+    }
     await helix.listen("pause-state-changed", (e) => events.push(e));
+    // Leaving the application's origin is refused, for a frame and for the
+    // page alike. The target is loopback, so even a broken refusal stays on
+    // this machine (WebKit itself blocks low ports such as 9).
+    const frame = document.createElement("iframe");
+    frame.src = "http://127.0.0.1:59999/";
+    document.body.appendChild(frame);
+    location.assign("http://127.0.0.1:59999/");
     await call("unknown", "no_such_command", {});
     await call("set_theme", "set_theme", { mode: "light" });
     // A message without the page's token (what another frame could send) must
@@ -29,6 +39,7 @@
     await report({ step: "events", value: events });
     await call("not_allowed", "plugin:window|set_title", { title: "x" });
     await call("version", "plugin:app|version", {});
+    await report({ step: "location", value: location.href });
   };
   run()
     .catch((e) => report({ step: "error", value: String(e) }))

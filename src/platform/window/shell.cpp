@@ -268,7 +268,13 @@ void Builder::run(const AppContext& context) {
     s.e2e = true;
   }
 
-  WebKitWebContext* web = webkit_web_context_new();
+  // The web view's own storage stays in a folder of its own, apart from the
+  // application's files.
+  const std::string web_data = (host.data_dir / "webview").string();
+  WebKitWebsiteDataManager* storage = webkit_website_data_manager_new(
+      "base-data-directory", web_data.c_str(), "hsts-cache-directory", web_data.c_str(), nullptr);
+  WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(storage);
+  g_object_unref(storage);
   webkit_web_context_register_uri_scheme(
       web, std::string(bridge::kScheme).c_str(),
       [](WebKitURISchemeRequest* request, gpointer self) { static_cast<State*>(self)->serve(request); },

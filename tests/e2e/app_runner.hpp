@@ -49,7 +49,7 @@ struct AppOptions {
   std::filesystem::path data_home;     // XDG_DATA_HOME; default root/"data"
 };
 
-inline AppRun run_app(const AppOptions& options) {
+inline AppRun run_app_once(const AppOptions& options) {
   namespace stdfs = std::filesystem;
   const stdfs::path home = options.root / "home";
   const stdfs::path data = options.data_home.empty() ? options.root / "data" : options.data_home;
@@ -76,11 +76,10 @@ inline AppRun run_app(const AppOptions& options) {
   env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (options.root / "no-bus").string());
   env.push_back("NO_AT_BRIDGE=1");
 
-  std::vector<std::string> args = {"timeout", std::to_string(options.watchdog_seconds)};
-  if (options.own_display) {
-    args.insert(args.end(), {"xvfb-run", "-a"});
-  }
-  args.push_back(options.app);
+  // The watchdog wraps the app itself, so xvfb-run still tears its server down.
+  std::vector<std::string> args;
+  if (options.own_display) args = {"xvfb-run", "-a"};
+  args.insert(args.end(), {"timeout", std::to_string(options.watchdog_seconds), options.app});
 
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
@@ -116,6 +115,17 @@ inline AppRun run_app(const AppOptions& options) {
     if (!line.starts_with(kPrefix)) continue;
     auto json = nlohmann::json::parse(line.substr(kPrefix.size()), nullptr, false);
     if (!json.is_discarded()) run.reports.push_back(std::move(json));
+  }
+  return run;
+}
+
+// xvfb-run -a can pick a display number another run takes at the same moment;
+// that start is retried, nothing else is.
+inline AppRun run_app(const AppOptions& options) {
+  AppRun run;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    run = run_app_once(options);
+    if (run.stderr_text.find("Xvfb failed to start") == std::string::npos) break;
   }
   return run;
 }

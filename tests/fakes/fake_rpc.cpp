@@ -66,6 +66,11 @@ void FakeRpcNode::reverse_batches(bool reverse) {
   reverse_ = reverse;
 }
 
+void FakeRpcNode::on_arrival(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  arrival_ = std::move(hook);
+}
+
 std::vector<RpcCall> FakeRpcNode::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
@@ -129,6 +134,12 @@ json FakeRpcNode::answer_one(const json& call, bool& omit) {
 }
 
 Reply FakeRpcNode::handle(const Request& request) {
+  std::function<void()> arrival;
+  {
+    std::lock_guard lock(mutex_);
+    arrival = arrival_;
+  }
+  if (arrival) arrival();
   std::lock_guard lock(mutex_);
   Reply reply;
   reply.delay = latency_;

@@ -16,6 +16,7 @@
 // specific script wins; an unscripted call gets error -32601.
 
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,9 @@ class FakeRpcNode {
   void latency(std::chrono::milliseconds delay);
   // Batch replies list their elements last call first.
   void reverse_batches(bool reverse);
+  // Runs on the node's own thread when a request arrives, before it is
+  // answered (a test can hold the reply back until other nodes are asked).
+  void on_arrival(std::function<void()> hook);
 
   // Every call received, in order (batch members one by one).
   std::vector<RpcCall> calls() const;
@@ -90,6 +94,7 @@ class FakeRpcNode {
   std::optional<std::string> raw_;
   std::chrono::milliseconds latency_{0};
   bool reverse_ = false;
+  std::function<void()> arrival_;
   FakeServer server_;  // last: its thread calls handle() until it is gone
 };
 

@@ -171,7 +171,8 @@ boost::asio::awaitable<void> connect_tcp(boost::beast::tcp_stream& stream, const
   timer.cancel();
   if (*expired) throw Failure(Failure::Step::timeout, "resolving " + target.host, {});
   if (resolve_ec)
-    throw Failure(Failure::Step::resolve, fmt::format("could not resolve host {}", target.host),
+    throw Failure(Failure::Step::resolve,
+                  fmt::format("could not resolve host {} ({})", target.host, resolve_ec.message()),
                   resolve_ec.message());
 
   std::vector<tcp::endpoint> endpoints;
@@ -189,7 +190,8 @@ boost::asio::awaitable<void> connect_tcp(boost::beast::tcp_stream& stream, const
     throw Failure(Failure::Step::connect, fmt::format("connection refused by {}", authority(target)),
                   connect_ec.message());
   if (connect_ec)
-    throw Failure(Failure::Step::connect, fmt::format("could not connect to {}", authority(target)),
+    throw Failure(Failure::Step::connect,
+                  fmt::format("could not connect to {}: {}", authority(target), connect_ec.message()),
                   connect_ec.message());
 }
 

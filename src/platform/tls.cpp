@@ -37,16 +37,17 @@ std::shared_ptr<ssl::context> build_context(std::string_view extra_ca_pem) {
 }  // namespace
 
 std::shared_ptr<ssl::context> client_context(std::string_view extra_ca_pem) {
-  // Loading the system store costs milliseconds and every adapter owns a
-  // client, so clients with the same trust share one context.
+  // Loading the system store costs tens of milliseconds, and some callers
+  // build a client per call: contexts are kept for the life of the process,
+  // one per set of extra certificates (in practice one, plus tests' CA).
+  // Never destroyed: freeing an SSL_CTX after OpenSSL's own exit clean-up
+  // would crash at exit.
   static std::mutex mutex;
-  static std::map<std::string, std::weak_ptr<ssl::context>, std::less<>> cache;
+  static auto* cache = new std::map<std::string, std::shared_ptr<ssl::context>, std::less<>>;
   std::lock_guard lock(mutex);
-  if (auto found = cache.find(extra_ca_pem); found != cache.end())
-    if (auto ctx = found->second.lock()) return ctx;
+  if (auto found = cache->find(extra_ca_pem); found != cache->end()) return found->second;
   auto ctx = build_context(extra_ca_pem);
-  std::erase_if(cache, [](const auto& entry) { return entry.second.expired(); });
-  cache[std::string(extra_ca_pem)] = ctx;
+  cache->emplace(std::string(extra_ca_pem), ctx);
   return ctx;
 }
 

@@ -3,7 +3,10 @@
 
 #include "platform/http.hpp"
 
+#include <atomic>
 #include <functional>
+#include <set>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -248,6 +251,40 @@ TEST_P(KeepAlive, SecondRequestReusesTheConnection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, KeepAlive, ::testing::Values(fakes::Scheme::http, fakes::Scheme::https));
+
+TEST(KeepAlive, ConcurrentTasksOnSeveralThreadsShareThePool) {
+  fakes::FakeServer venue(fakes::Scheme::https);
+  venue.on("GET", "/t", fakes::Reply::text("ok"));
+  const std::string url = venue.base_url() + "/t";
+  HttpClient client(trusting_test_ca());
+  boost::asio::io_context ctx;
+  constexpr int kTasks = 12;
+  constexpr int kEach = 4;
+  std::atomic<int> answered{0};
+  std::atomic<int> failed{0};
+
+  for (int i = 0; i < kTasks; ++i) {
+    boost::asio::co_spawn(
+        ctx,
+        [&]() -> Task<void> {
+          for (int j = 0; j < kEach; ++j)
+            if ((co_await client.get(url)).body == "ok") ++answered;
+        },
+        [&](std::exception_ptr e) {
+          if (e) ++failed;
+        });
+  }
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i) workers.emplace_back([&] { ctx.run(); });
+  for (auto& worker : workers) worker.join();
+
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(answered, kTasks * kEach);
+  std::set<std::uint16_t> connections;
+  for (const auto& seen : venue.requests()) connections.insert(seen.peer_port);
+  // Never more connections than requests in flight at once.
+  EXPECT_LE(connections.size(), static_cast<std::size_t>(kTasks));
+}
 
 TEST(KeepAlive, ConnectionCloseReplyIsNotReused) {
   // The peer says "close" but leaves the socket open: a client that reused

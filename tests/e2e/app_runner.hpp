@@ -46,7 +46,7 @@ struct AppOptions {
   std::filesystem::path root;          // empty folder for HOME and data
   bool own_display = true;             // wrap in xvfb-run -a; false uses $DISPLAY
   int watchdog_seconds = 120;          // a hung window is killed, never waited for
-  std::filesystem::path data_home;     // XDG_DATA_HOME; default root/"data"
+  std::filesystem::path data_home{};   // XDG_DATA_HOME; default root/"data"
 };
 
 inline AppRun run_app_once(const AppOptions& options) {

@@ -53,7 +53,7 @@ struct SignOptions {
   std::string seed = kSeed;
   std::string key_id = kKeyId;
   std::string trusted_comment = "timestamp:1700000000\tfile:zavro-helix";
-  std::string signed_comment;  // when set, the global signature covers this instead
+  std::string signed_comment{};  // when set, the global signature covers this instead
 };
 
 std::string signature_setting(std::string_view data, const SignOptions& o = {}) {

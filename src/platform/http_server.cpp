@@ -346,7 +346,7 @@ class WsSessionImpl final : public WsSession,
   net::any_io_executor strand_;
   beast::flat_buffer buffer_;
   std::atomic<bool> open_{true};
-  bool closing_ = false;
+  std::atomic<bool> closing_{false};
   std::uint64_t next_ticket_ = 0;
   std::uint64_t serving_ = 0;
   std::vector<std::shared_ptr<net::steady_timer>> waiters_;

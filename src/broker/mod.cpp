@@ -524,18 +524,33 @@ Task<void> run_timer(std::shared_ptr<TryRace> race, platform::runtime::Clock& cl
 }
 
 Task<void> wait_for(std::shared_ptr<TryRace> race) {
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [race](auto handler) {
-        auto parked = std::make_unique<ParkedWaiter<decltype(handler)>>(std::move(handler));
-        std::unique_lock lock(race->mutex);
-        if (race->done) {
-          lock.unlock();
-          parked->wake();
-          return;
-        }
-        race->waiter = std::move(parked);
-      },
-      asio::use_awaitable);
+  // Named, not a temporary of the co_await: GCC 12 destroys the captures of
+  // a lambda temporary inside a co_await expression twice.
+  auto park = [race](auto handler) {
+    auto parked = std::make_unique<ParkedWaiter<decltype(handler)>>(std::move(handler));
+    std::unique_lock lock(race->mutex);
+    if (race->done) {
+      lock.unlock();
+      parked->wake();
+      return;
+    }
+    race->waiter = std::move(parked);
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(park), asio::use_awaitable);
+}
+
+// Keeps the race, and with it the cancellation signals, alive until the
+// spawned contender has finished with its slot.
+struct KeepRace {
+  std::shared_ptr<TryRace> race;
+  void operator()(std::exception_ptr) {}
+};
+
+void spawn_contenders(const asio::strand<asio::any_io_executor>& strand, const std::shared_ptr<TryRace>& race,
+                      const ErasedStart& start, platform::runtime::Clock& clock, std::chrono::milliseconds timeout) {
+  asio::co_spawn(strand, run_try(race, start), asio::bind_cancellation_slot(race->cancel_try.slot(), KeepRace{race}));
+  asio::co_spawn(strand, run_timer(race, clock, timeout),
+                 asio::bind_cancellation_slot(race->cancel_timer.slot(), KeepRace{race}));
 }
 
 }  // namespace
@@ -547,10 +562,7 @@ Task<std::shared_ptr<void>> read_with_retry_erased(platform::runtime::Clock& clo
   for (int attempt = 1;; ++attempt) {
     auto strand = asio::make_strand(executor);
     auto race = std::make_shared<TryRace>();
-    asio::co_spawn(strand, run_try(race, start),
-                   asio::bind_cancellation_slot(race->cancel_try.slot(), [race](std::exception_ptr) {}));
-    asio::co_spawn(strand, run_timer(race, clock, rule.timeout),
-                   asio::bind_cancellation_slot(race->cancel_timer.slot(), [race](std::exception_ptr) {}));
+    spawn_contenders(strand, race, start, clock, rule.timeout);
     co_await wait_for(race);
 
     // The loser is abandoned: cancel its pending operation where it allows.

@@ -284,8 +284,8 @@ Task<std::shared_ptr<void>> read_with_retry_erased(platform::runtime::Clock& clo
 template <typename T>
 Task<T> read_with_retry(platform::runtime::Clock& clock, RetryRule rule,
                         std::function<Task<T>()> start) {
-  // Named rather than a temporary inside the co_await: GCC 12 destroys some
-  // such temporaries twice.
+  // Named rather than a temporary inside the co_await: GCC 12 destroys the
+  // captures of a lambda temporary inside a co_await expression twice.
   detail::ErasedStart erased = [start = std::move(start)]() -> Task<std::shared_ptr<void>> {
     co_return std::make_shared<T>(co_await start());
   };

@@ -237,6 +237,10 @@ Task<std::optional<double>> fetch_cap_price(BrokerAdapter& adapter, std::string 
 
 }  // namespace
 
+// GCC 12 takes Asio's frame allocator of this coroutine for a mismatched
+// new/delete pair; the pair is Asio's own and matches.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Task<ManualOrderResponse> place_manual_order(platform::AppHandle app, std::optional<std::string> platform,
                                              OrderParams params, std::optional<double> ref_price) {
   if (pause::PAUSED.load(std::memory_order_acquire)) throw Error("Trading is paused. Resume to place orders.");
@@ -294,6 +298,7 @@ Task<ManualOrderResponse> place_manual_order(platform::AppHandle app, std::optio
   watcher::notify::emit_rich(app, "Order placed", summary, "order");
   co_return ManualOrderResponse{false, value, std::move(reply)};
 }
+#pragma GCC diagnostic pop
 
 Task<void> cancel_order(platform::AppHandle app, std::optional<std::string> environment,
                         std::optional<std::string> platform, std::string id) {

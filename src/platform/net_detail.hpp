@@ -1,5 +1,5 @@
 #pragma once
-// Pieces shared by the HTTP and WebSocket clients: address parsing, name
+// Shared by the HTTP and WebSocket clients: address parsing, name
 // resolution and TCP connect under one deadline, and the TLS client set-up.
 // Only the clients' own .cpp files include this; it pulls in Asio, Beast and
 // OpenSSL.

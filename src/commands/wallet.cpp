@@ -92,13 +92,13 @@ platform::runtime::Task<std::vector<web3::rpc::ChainBalances>> wallet_balances(p
 void register_commands(lib::CommandTable& table) {
   using lib::app_handle;
   using lib::arg;
-  using lib::opt;
   using web3::session::WalletSession;
 
   table.sync("wallet_config", &wallet_config);
   table.sync("wallet_open_pairing", &wallet_open_pairing, arg<std::string>("uri"));
-  table.sync("wallet_report_session", &wallet_report_session, app_handle, opt<WalletSession>("session"),
-             arg<std::string>("reason"));
+  // "session" must be given; null reports that the session ended.
+  table.sync("wallet_report_session", &wallet_report_session, app_handle,
+             arg<std::optional<WalletSession>>("session"), arg<std::string>("reason"));
   table.sync("wallet_report_relay", &web3::session::report_relay, app_handle, arg<bool>("connected"));
   table.sync("wallet_report_extend_failed", &wallet_report_extend_failed, app_handle, arg<std::string>("error"));
   table.sync("wallet_status", &web3::session::status);

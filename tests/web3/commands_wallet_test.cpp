@@ -97,7 +97,8 @@ TEST_F(WalletCommands, MalformedSessionIsRefusedByTheArgumentReader) {
   json s = session_json();
   s.erase("expiry");
   EXPECT_THAT(error("wallet_report_session", {{"session", s}, {"reason", "connected"}}), HasSubstr("missing field `expiry`"));
-  EXPECT_THAT(error("wallet_report_session", {{"session", session_json()}}), HasSubstr("reason"));
+  EXPECT_THAT(error("wallet_report_session", {{"session", session_json()}}), HasSubstr("missing required key reason"));
+  EXPECT_THAT(error("wallet_report_session", {{"reason", "connected"}}), HasSubstr("missing required key session"));
   EXPECT_THAT(events->events(), IsEmpty());
 }
 

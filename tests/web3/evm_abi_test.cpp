@@ -26,6 +26,8 @@ struct Example {
   std::string encoded_args;  // hex, without the selector
 };
 
+void PrintTo(const Example& e, std::ostream* os) { *os << e.signature; }
+
 class SolidityExamples : public ::testing::TestWithParam<Example> {};
 
 TEST_P(SolidityExamples, EncodeMatchesThePublishedBytes) {

@@ -16,6 +16,8 @@ struct TextCase {
   std::string hex;
 };
 
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.dec; }
+
 class U256Text : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(U256Text, DecimalAndHexAgreeBothWays) {

@@ -20,6 +20,8 @@ struct Case {
   std::size_t size;        // and has this many bytes in all
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class MpForms : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MpForms, SmallestFormAtEachBoundary) {

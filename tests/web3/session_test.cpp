@@ -142,6 +142,8 @@ struct WarningCase {
   std::optional<std::string> body;  // none: no warning
 };
 
+void PrintTo(const WarningCase& c, std::ostream* os) { *os << c.left << " seconds left"; }
+
 class ExpiryWarning : public SessionTest, public ::testing::WithParamInterface<WarningCase> {};
 
 TEST_P(ExpiryWarning, RaisedFromTheRightMomentWithRoundedHours) {

@@ -192,12 +192,12 @@ void init(const platform::AppHandle& app) {
   std::optional<json> stored;
   bool store_unreadable = false;
   try {
-    auto store = platform::SettingsStore::open(store_path(app));
-    stored = store->get("txs");
     // An unreadable file opens as an empty store: tell that apart from a new one.
-    store_unreadable = !stored && store->keys().empty() &&
-                       platform::fs::read_file_if_exists(store_path(app)).value_or("").find_first_not_of(" \t\r\n") !=
-                           std::string::npos;
+    if (const auto raw = platform::fs::read_file_if_exists(store_path(app))) {
+      const json parsed = json::parse(*raw, nullptr, false);
+      store_unreadable = parsed.is_discarded() || !parsed.is_object();
+    }
+    if (!store_unreadable) stored = platform::SettingsStore::open(store_path(app))->get("txs");
   } catch (const std::exception&) {
     store_unreadable = true;
   }

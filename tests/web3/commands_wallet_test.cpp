@@ -55,7 +55,7 @@ TEST(PairingLinks, WhatCountsAsALink) {
   std::string at_limit = good + "&x=" + std::string(512 - good.size() - 3, 'a');
   ASSERT_EQ(at_limit.size(), 512u);
   EXPECT_TRUE(is_pairing_link(at_limit));
-  for (const std::string bad : std::vector<std::string>{
+  for (const std::string& bad : std::vector<std::string>{
            at_limit + "a", "wc:7f6e@1?relay-protocol=irn", "wc:7f6e@2?a=b c", "wc:7f6e@2?a=b/c", "wc:7f6e@2?a=\xc3\xa9",
            "https://x/wc:7f6e@2?a=b", " wc:7f6e@2?a=b", "wc:", "WC:7f6e@2?a=b", "wc:7f6e@2?a=b;rm", "wc:7f6e@2?a=b\n"}) {
     EXPECT_FALSE(is_pairing_link(bad)) << bad;

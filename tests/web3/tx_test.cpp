@@ -73,7 +73,7 @@ TEST_F(TxTest, TrackStoresLowerCaseHashAndKeepsTheCallersLink) {
 }
 
 TEST_F(TxTest, MalformedHashesAreRefusedBeforeAnyLinkOrRequest) {
-  for (const std::string bad : std::vector<std::string>{"0x" + std::string(63, 'a'), "0x" + std::string(64, 'g'), "abc",
+  for (const std::string& bad : std::vector<std::string>{"0x" + std::string(63, 'a'), "0x" + std::string(64, 'g'), "abc",
                                 "0x" + std::string(62, 'a') + "/x", "0x" + std::string(64, 'a') + "?q"}) {
     EXPECT_THROW(track(app, bad, 1, "swap", "s"), std::invalid_argument) << bad;
   }
@@ -197,6 +197,16 @@ TEST_F(TxTest, ResultGoesToTheEntryThatHoldsTheHashWhenTheAnswerArrives) {
   EXPECT_EQ(tx.summary, "new");
   EXPECT_EQ(tx.status, TxStatus::confirmed);
   EXPECT_EQ(events_named("watcher-notification").size(), 1u);
+}
+
+TEST_F(TxTest, EmptyOrMissingStoreStartsEmptyWithoutACopy) {
+  init(app);
+  EXPECT_THAT(list(), IsEmpty());
+  platform::fs::write_file_atomic(dir / "wallet_txs.json", "{}");
+  init(app);
+  EXPECT_THAT(list(), IsEmpty());
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr("unreadable")));
 }
 
 TEST_F(TxTest, InitLoadsStoredListInOrder) {

@@ -49,6 +49,11 @@ function(helix_test area)
   target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS} nlohmann_json::nlohmann_json fmt::fmt GTest::gmock GTest::gtest_main)
   target_compile_definitions(${exe} PRIVATE HELIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # Tests gain nothing from full optimisation and compile a third faster
+  # without it; -O1 keeps the shared precompiled header valid.
+  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(${exe} PRIVATE -O1)
+  endif()
   helix_use_pch(${exe})
   add_test(NAME ${area} COMMAND ${exe} --gtest_color=no)
   set_tests_properties(${area} PROPERTIES TIMEOUT 600)

@@ -28,17 +28,6 @@ constexpr const char* kDash = " \u2014 ";
 
 std::string venue_key(PlatformId id) { return std::string(helix::platform::as_str(id)); }
 
-// The outermost message of whatever an adapter threw.
-std::string message_of(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 bool usable(double value) { return std::isfinite(value) && value > 0; }
 
 // Quantity and price come from the page and the assistant; nonsense must
@@ -59,6 +48,16 @@ std::string plain_number(double value) {
   char buffer[400];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   return std::string(buffer, result.ptr);
+}
+
+std::string message_of(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
 }
 
 PlatformId resolve_platform(const std::optional<std::string>& platform, const std::optional<std::string>& environment,
@@ -197,13 +196,11 @@ void to_json(zavro::broker::OrderedJson& out, const ManualOrderResponse& v) {
   out["result"] = zavro::broker::OrderedJson(v.result);
 }
 
-Task<Json> place_order(platform::AppHandle app, std::optional<std::string> environment,
-                       std::optional<std::string> platform, OrderParams params) {
-  if (pause::PAUSED.load(std::memory_order_acquire)) throw Error("AI is paused. Resume to place orders.");
-  check_order_numbers(params);
-  const auto id = resolve_platform(platform, environment, app);
-  const auto summary = order_summary(params);
-  auto adapter = build(id);
+namespace {
+
+// Both order paths end alike: the venue's answer, then one notice of it.
+Task<Json> send_order(platform::AppHandle app, AdapterPtr adapter, const OrderParams& params,
+                      const std::string& summary) {
   Json reply;
   std::exception_ptr failure;
   try {
@@ -220,6 +217,17 @@ Task<Json> place_order(platform::AppHandle app, std::optional<std::string> envir
   sync::writer::DIRTY.store(true, std::memory_order_release);
   watcher::notify::emit_rich(app, "Order placed", summary, "order");
   co_return reply;
+}
+
+}  // namespace
+
+Task<Json> place_order(platform::AppHandle app, std::optional<std::string> environment,
+                       std::optional<std::string> platform, OrderParams params) {
+  if (pause::PAUSED.load(std::memory_order_acquire)) throw Error("AI is paused. Resume to place orders.");
+  check_order_numbers(params);
+  const auto id = resolve_platform(platform, environment, app);
+  const auto summary = order_summary(params);
+  co_return co_await send_order(app, build(id), params, summary);
 }
 
 namespace {
@@ -281,21 +289,7 @@ Task<ManualOrderResponse> place_manual_order(platform::AppHandle app, std::optio
     id = resolve_platform(platform, std::nullopt, app);
     adapter = build(*id);
   }
-  Json reply;
-  std::exception_ptr failure;
-  try {
-    reply = co_await adapter->place_order(params);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  adapter.reset();
-  if (failure) {
-    auto message = message_of(failure);
-    watcher::notify::emit_rich(app, "Order failed", summary + kDash + message, "error");
-    throw Error(message);
-  }
-  sync::writer::DIRTY.store(true, std::memory_order_release);
-  watcher::notify::emit_rich(app, "Order placed", summary, "order");
+  auto reply = co_await send_order(app, std::move(adapter), params, summary);
   co_return ManualOrderResponse{false, value, std::move(reply)};
 }
 #pragma GCC diagnostic pop

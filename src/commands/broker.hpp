@@ -53,6 +53,9 @@ std::string order_summary(const OrderParams& params);
 // Shortest decimal text that reads back as the same number, never with an
 // exponent, whole values without a decimal point ("2", "0.25").
 std::string plain_number(double value);
+// The outermost message of whatever an adapter threw; "unknown error" for
+// anything that is not a std::exception.
+std::string message_of(const std::exception_ptr& error);
 
 // ------------------------------------------------------ single-venue reads
 

@@ -12,6 +12,7 @@ namespace zavro::commands::broker {
 
 namespace registry = helix::registry;
 using zavro::broker::AdapterPtr;
+using zavro::broker::BrokerAdapter;
 
 namespace {
 
@@ -42,6 +43,55 @@ const std::string* pair_of(const std::map<std::string, std::string>& pairs, cons
   return it == pairs.end() ? nullptr : &it->second;
 }
 
+// The venue's answer, or null when an optional answer is empty.
+template <typename T>
+T* answered(T& value) {
+  return &value;
+}
+template <typename T>
+T* answered(std::optional<T>& value) {
+  return value ? &*value : nullptr;
+}
+
+// Every enabled venue's rows, each stamped with its venue.
+template <typename Row, typename Ask>
+Task<std::vector<Row>> rows_of_every_venue(platform::AppHandle app, Ask ask) {
+  std::vector<Row> all;
+  for (const auto& venue : enabled_venues(app)) {
+    auto adapter = try_build(venue.id);
+    if (!adapter) continue;
+    try {
+      auto rows = co_await ask(*adapter);
+      for (auto& row : rows) {
+        row.platform = venue.key;
+        all.push_back(std::move(row));
+      }
+    } catch (...) {
+    }
+  }
+  co_return all;
+}
+
+// One answer per enabled venue that has a pair, keyed by venue.
+template <typename Value, typename Ask>
+Task<std::map<std::string, Value>> answer_of_every_venue(platform::AppHandle app,
+                                                         std::map<std::string, std::string> pairs, Ask ask) {
+  std::map<std::string, Value> result;
+  if (pairs.empty()) co_return result;
+  for (const auto& venue : enabled_venues(app)) {
+    const auto* pair = pair_of(pairs, venue.key);
+    if (!pair) continue;
+    auto adapter = try_build(venue.id);
+    if (!adapter) continue;
+    try {
+      auto answer = co_await ask(*adapter, *pair);
+      if (auto* value = answered(answer)) result[venue.key] = std::move(*value);
+    } catch (...) {
+    }
+  }
+  co_return result;
+}
+
 std::int64_t whole_seconds(double time) {
   if (!(time < 9.2e18)) return std::numeric_limits<std::int64_t>::max();
   if (!(time > -9.2e18)) return std::numeric_limits<std::int64_t>::min();
@@ -51,90 +101,29 @@ std::int64_t whole_seconds(double time) {
 }  // namespace
 
 Task<std::vector<Balance>> aggregated_balances(platform::AppHandle app) {
-  std::vector<Balance> all;
-  for (const auto& venue : enabled_venues(app)) {
-    auto adapter = try_build(venue.id);
-    if (!adapter) continue;
-    try {
-      auto rows = co_await adapter->get_balances();
-      for (auto& row : rows) {
-        row.platform = venue.key;
-        all.push_back(std::move(row));
-      }
-    } catch (...) {
-    }
-  }
-  co_return all;
+  return rows_of_every_venue<Balance>(app, [](BrokerAdapter& adapter) { return adapter.get_balances(); });
 }
 
 Task<std::vector<Position>> aggregated_positions(platform::AppHandle app) {
-  std::vector<Position> all;
-  for (const auto& venue : enabled_venues(app)) {
-    auto adapter = try_build(venue.id);
-    if (!adapter) continue;
-    try {
-      auto rows = co_await adapter->get_positions();
-      for (auto& row : rows) {
-        row.platform = venue.key;
-        all.push_back(std::move(row));
-      }
-    } catch (...) {
-    }
-  }
-  co_return all;
+  return rows_of_every_venue<Position>(app, [](BrokerAdapter& adapter) { return adapter.get_positions(); });
 }
 
 Task<std::vector<Order>> aggregated_orders(platform::AppHandle app, std::string status) {
-  std::vector<Order> all;
-  for (const auto& venue : enabled_venues(app)) {
-    auto adapter = try_build(venue.id);
-    if (!adapter) continue;
-    try {
-      auto rows = co_await adapter->get_orders(status);
-      for (auto& row : rows) {
-        row.platform = venue.key;
-        all.push_back(std::move(row));
-      }
-    } catch (...) {
-    }
-  }
-  co_return all;
+  return rows_of_every_venue<Order>(
+      app, [status = std::move(status)](BrokerAdapter& adapter) { return adapter.get_orders(status); });
 }
 
 Task<std::map<std::string, PriceData>> aggregated_ticker(platform::AppHandle app,
                                                          std::map<std::string, std::string> pairs) {
-  std::map<std::string, PriceData> result;
-  if (pairs.empty()) co_return result;
-  for (const auto& venue : enabled_venues(app)) {
-    const auto* pair = pair_of(pairs, venue.key);
-    if (!pair) continue;
-    auto adapter = try_build(venue.id);
-    if (!adapter) continue;
-    try {
-      auto price = co_await adapter->get_price(*pair);
-      result[venue.key] = std::move(price);
-    } catch (...) {
-    }
-  }
-  co_return result;
+  return answer_of_every_venue<PriceData>(
+      app, std::move(pairs), [](BrokerAdapter& adapter, const std::string& pair) { return adapter.get_price(pair); });
 }
 
 Task<std::map<std::string, FundingRate>> aggregated_funding_rates(platform::AppHandle app,
                                                                   std::map<std::string, std::string> pairs) {
-  std::map<std::string, FundingRate> result;
-  if (pairs.empty()) co_return result;
-  for (const auto& venue : enabled_venues(app)) {
-    const auto* pair = pair_of(pairs, venue.key);
-    if (!pair) continue;
-    auto adapter = try_build(venue.id);
-    if (!adapter) continue;
-    try {
-      auto rate = co_await adapter->get_funding_rate(*pair);
-      if (rate) result[venue.key] = std::move(*rate);
-    } catch (...) {
-    }
-  }
-  co_return result;
+  return answer_of_every_venue<FundingRate>(app, std::move(pairs), [](BrokerAdapter& adapter, const std::string& pair) {
+    return adapter.get_funding_rate(pair);
+  });
 }
 
 Task<std::map<std::string, std::vector<Candle>>> aggregated_ohlcv(platform::AppHandle app,

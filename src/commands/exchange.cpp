@@ -7,6 +7,7 @@
 
 namespace zavro::commands::exchange {
 
+using broker::message_of;
 using zavro::broker::Error;
 using zavro::broker::OrderParams;
 
@@ -14,16 +15,6 @@ namespace {
 
 constexpr const char* kOk = "\u2713 ";
 constexpr const char* kFailed = "\u2717 ";
-
-std::string message_of(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 std::string num(double value) { return broker::plain_number(value); }
 
@@ -36,19 +27,34 @@ std::string join(const std::vector<std::string>& lines) {
   return out;
 }
 
-// The four steps every probe shares; `orderbook_line` lets OKX add its spread.
-Task<void> common_steps(BrokerAdapter& adapter, std::string pair, std::vector<std::string>& lines,
-                        bool with_spread) {
+Task<void> balances_step(BrokerAdapter& adapter, std::string_view label, std::vector<std::string>& lines) {
   std::exception_ptr failure;
   try {
     auto balances = co_await adapter.get_balances();
-    lines.push_back(fmt::format("{}balances: {} entries", kOk, balances.size()));
+    lines.push_back(fmt::format("{}{}: {} entries", kOk, label, balances.size()));
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) lines.push_back(fmt::format("{}balances: {}", kFailed, message_of(failure)));
+  if (failure) lines.push_back(fmt::format("{}{}: {}", kFailed, label, message_of(failure)));
+}
 
-  failure = nullptr;
+Task<void> open_orders_step(BrokerAdapter& adapter, std::vector<std::string>& lines) {
+  std::exception_ptr failure;
+  try {
+    auto orders = co_await adapter.get_orders("open");
+    lines.push_back(fmt::format("{}open orders: {}", kOk, orders.size()));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) lines.push_back(fmt::format("{}open orders: {}", kFailed, message_of(failure)));
+}
+
+// The four steps every probe shares; `orderbook_line` lets OKX add its spread.
+Task<void> common_steps(BrokerAdapter& adapter, std::string pair, std::vector<std::string>& lines,
+                        bool with_spread) {
+  co_await balances_step(adapter, "balances", lines);
+
+  std::exception_ptr failure;
   try {
     auto ticker = co_await adapter.get_price(pair);
     lines.push_back(fmt::format("{}ticker {}: last={} bid={} ask={}", kOk, pair, num(ticker.last), num(ticker.bid),
@@ -73,14 +79,7 @@ Task<void> common_steps(BrokerAdapter& adapter, std::string pair, std::vector<st
   }
   if (failure) lines.push_back(fmt::format("{}orderbook: {}", kFailed, message_of(failure)));
 
-  failure = nullptr;
-  try {
-    auto orders = co_await adapter.get_orders("open");
-    lines.push_back(fmt::format("{}open orders: {}", kOk, orders.size()));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) lines.push_back(fmt::format("{}open orders: {}", kFailed, message_of(failure)));
+  co_await open_orders_step(adapter, lines);
 }
 
 std::vector<ProbeRow> make_rows() {
@@ -204,16 +203,9 @@ Task<std::string> cryptocom_sequence(BrokerAdapter& adapter) {
 
 Task<std::string> kalshi_sequence(BrokerAdapter& adapter, std::string environment) {
   std::vector<std::string> lines{fmt::format("env: {}", environment)};
-  std::exception_ptr failure;
-  try {
-    auto balances = co_await adapter.get_balances();
-    lines.push_back(fmt::format("{}balance: {} entries", kOk, balances.size()));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) lines.push_back(fmt::format("{}balance: {}", kFailed, message_of(failure)));
+  co_await balances_step(adapter, "balance", lines);
 
-  failure = nullptr;
+  std::exception_ptr failure;
   zavro::broker::MarketFilter filter;
   filter.status = "open";
   filter.limit = 5;
@@ -225,14 +217,7 @@ Task<std::string> kalshi_sequence(BrokerAdapter& adapter, std::string environmen
   }
   if (failure) lines.push_back(fmt::format("{}markets: {}", kFailed, message_of(failure)));
 
-  failure = nullptr;
-  try {
-    auto orders = co_await adapter.get_orders("open");
-    lines.push_back(fmt::format("{}open orders: {}", kOk, orders.size()));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) lines.push_back(fmt::format("{}open orders: {}", kFailed, message_of(failure)));
+  co_await open_orders_step(adapter, lines);
   co_return join(lines);
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "vault/keychain_backend.hpp"
+#include "web3/hyperliquid_agent.hpp"
 
 namespace zavro::helix::registry {
 
@@ -96,10 +97,7 @@ std::string need(std::string_view item) {
   return *value;
 }
 
-bool hyperliquid_agent_available() {
-  // web3::hyperliquid::trader answers this once the wallet session exists.
-  return false;
-}
+bool hyperliquid_agent_available() { return web3::hyperliquid::trader().has_value(); }
 
 bool is_enabled(PlatformId id, const AppSettings& settings) {
   const auto [has_items, default_on] = requirement(id);

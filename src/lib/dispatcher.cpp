@@ -11,17 +11,26 @@ namespace {
 
 CommandReply failure(const std::exception& e) { return {false, e.what()}; }
 
+// The reply for whatever a command threw, the same for both kinds of command.
+CommandReply reply_for(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const CommandRejection& e) {
+    return {false, e.value()};
+  } catch (const std::exception& e) {
+    return failure(e);
+  } catch (...) {
+    return {false, "command failed"};
+  }
+}
+
 platform::runtime::Task<void> run_async(CommandTable::AsyncRun run, platform::AppHandle app,
                                         CommandMessage message) {
   CommandReply reply;
   try {
     reply.value = co_await run(app, message.name, std::move(message.args), message.bytes_payload);
-  } catch (const CommandRejection& e) {
-    reply = {false, e.value()};
-  } catch (const std::exception& e) {
-    reply = failure(e);
   } catch (...) {
-    reply = {false, "command failed"};
+    reply = reply_for(std::current_exception());
   }
   message.resolve(std::move(reply));
 }
@@ -39,12 +48,8 @@ bool CommandTable::dispatch(const platform::AppHandle& app, CommandMessage messa
   CommandReply reply;
   try {
     reply.value = entry.run_sync(app, message);
-  } catch (const CommandRejection& e) {
-    reply = {false, e.value()};
-  } catch (const std::exception& e) {
-    reply = failure(e);
   } catch (...) {
-    reply = {false, "command failed"};
+    reply = reply_for(std::current_exception());
   }
   message.resolve(std::move(reply));
   return true;

@@ -1,8 +1,11 @@
 #include "lib/setup.hpp"
 
 #include "commands/pause.hpp"
+#include "platform/runtime.hpp"
 #include "vault/keychain_backend.hpp"
 #include "watcher/settings.hpp"
+#include "web3/session.hpp"
+#include "web3/tx.hpp"
 
 namespace zavro::lib {
 
@@ -17,11 +20,17 @@ void setup(const platform::AppHandle& app) {
   // 3. Restore the trading-pause flag before any task can read it.
   commands::pause::restore_pause_state(app);
 
-  // 4. Restore the wallet session: web3::session::init(app).
-  // 5. Load the tracked wallet transactions: web3::tx::init(app).
+  // 4. Restore the wallet session.
+  web3::session::init();
+  // 5. Load the tracked wallet transactions.
+  web3::tx::init(app);
+
   // 6. Start, in this order, on the shared runtime: the price, indicator, schedule,
-  //    spread and perpetual profit-and-loss rule loops, the wallet-session tick, the
-  //    pending-transaction poller and the event rule loop.
+  //    spread and perpetual profit-and-loss rule loops (with the rule watchers), then
+  //    the wallet-session tick and the pending-transaction poller, and the event rule
+  //    loop last.
+  platform::runtime::spawn("wallet", web3::session::run(app));
+  platform::runtime::spawn("wallet", web3::tx::run(app));
 
   // 7. The settings, read once after those tasks started.
   [[maybe_unused]] const auto settings = watcher::settings::load(app);

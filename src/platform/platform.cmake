@@ -33,3 +33,14 @@ helix_library(helix_desktop GLOB "app_handle*.cpp" "keychain*.cpp" "settings_sto
 # The window: GTK 3 and WebKitGTK, kept out of the core.
 helix_library(helix_shell GLOB "window/*.cpp"
   DEPS helix_desktop PkgConfig::GTK PkgConfig::WEBKIT)
+
+# The coroutine-heavy Beast sessions dominate the build; they wait on the
+# network, so full optimisation buys nothing there and costs minutes.
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  set_source_files_properties(
+    ${CMAKE_CURRENT_LIST_DIR}/http_server.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/http_client.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/http_client_transport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ws_client.cpp
+    PROPERTIES COMPILE_OPTIONS -O1)
+endif()

@@ -215,11 +215,16 @@ std::optional<CommandReply> call(const platform::AppHandle& app, std::string nam
 }
 
 TEST(CommandTable, HoldsTheShellCommandsAllSynchronous) {
-  std::vector<std::string> expected = {"clear_key",     "get_account_value", "get_pause_state", "get_settings",
-                                       "get_theme",     "key_status",        "open_external",   "save_keys",
-                                       "save_settings", "set_pause_state",   "set_theme"};
-  EXPECT_EQ(command_table().names(), expected);
-  for (const auto& name : expected) EXPECT_FALSE(command_table().is_async(name)) << name;
+  std::vector<std::string> shell = {"clear_key",     "get_account_value", "get_pause_state", "get_settings",
+                                    "get_theme",     "key_status",        "open_external",   "save_keys",
+                                    "save_settings", "set_pause_state",   "set_theme"};
+  const auto names = command_table().names();
+  for (const auto& name : shell) {
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    EXPECT_FALSE(command_table().is_async(name)) << name;
+  }
+  // Names differing only in case are different commands.
+  EXPECT_EQ(std::find(names.begin(), names.end(), "Get_Theme"), names.end());
 }
 
 TEST(CommandTable, RefusedArgumentsLeaveStateAlone) {

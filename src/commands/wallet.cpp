@@ -1,23 +1,17 @@
 #include "commands/wallet.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
-#include <thread>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "commands/hyperliquid.hpp"
 #include "commands/wallet_build_config.hpp"
 #include "lib/command_table.hpp"
+#include "platform/opener.hpp"
 #include "watcher/settings.hpp"
 #include "web3/chains.hpp"
 #include "web3/evm_address.hpp"
-
-extern char** environ;
 
 namespace zavro::commands::wallet {
 
@@ -28,16 +22,11 @@ constexpr std::string_view kPairingPunctuation = "-_.:@?=&%";
 
 // Started with an argument vector, never a shell; reaped in the background.
 void launch(const std::string& program, const std::string& link) {
-  std::string arg = link;
-  char* argv[] = {const_cast<char*>(program.c_str()), arg.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-  if (rc != 0) throw std::runtime_error(fmt::format("No wallet app could open the link: {}", std::strerror(rc)));
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  try {
+    platform::opener::launch_checked(link, program);
+  } catch (const std::system_error& e) {
+    throw std::runtime_error(fmt::format("No wallet app could open the link: {}", e.code().message()));
+  }
 }
 
 }  // namespace

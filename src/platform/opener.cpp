@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -17,8 +18,8 @@ namespace zavro::platform::opener {
 
 namespace {
 
-// The schemes the application hands out (the wallet-pairing scheme joins
-// this list when the wallet session exists).
+// The schemes open_url takes; wallet-pairing links are checked by the wallet
+// commands themselves and go through launch_checked.
 constexpr std::array<std::string_view, 2> kSchemes = {"http", "https"};
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -46,23 +47,40 @@ void check_url(std::string_view url) {
   }
 }
 
-pid_t start(std::string_view url, const std::string& program) {
-  check_url(url);
-  std::string link(url);
-  char* argv[] = {const_cast<char*>(program.c_str()), link.data(), nullptr};
+namespace {
+
+pid_t spawn_child(std::string_view link, const std::string& program) {
+  std::string arg(link);
+  char* argv[] = {const_cast<char*>(program.c_str()), arg.data(), nullptr};
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-  if (rc != 0) throw OpenerError(fmt::format("cannot start {}: {}", program, std::strerror(rc)));
+  if (rc != 0) throw std::system_error(rc, std::system_category());
   return pid;
 }
 
-void open_url(std::string_view url, const std::string& program) {
-  pid_t pid = start(url, program);
+void reap_in_background(pid_t pid) {
   std::thread([pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
+}
+
+}  // namespace
+
+pid_t start(std::string_view url, const std::string& program) {
+  check_url(url);
+  try {
+    return spawn_child(url, program);
+  } catch (const std::system_error& e) {
+    throw OpenerError(fmt::format("cannot start {}: {}", program, e.code().message()));
+  }
+}
+
+void open_url(std::string_view url, const std::string& program) { reap_in_background(start(url, program)); }
+
+void launch_checked(std::string_view link, const std::string& program) {
+  reap_in_background(spawn_child(link, program));
 }
 
 }  // namespace zavro::platform::opener

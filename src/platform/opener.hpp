@@ -28,4 +28,9 @@ void open_url(std::string_view url, const std::string& program = "xdg-open");
 // caller reaps it.
 pid_t start(std::string_view url, const std::string& program);
 
+// Starts `program link` for a link of a scheme the caller has checked itself
+// (the wallet-pairing links), without waiting for it; the child is reaped in
+// the background. Throws std::system_error when the program cannot start.
+void launch_checked(std::string_view link, const std::string& program);
+
 }  // namespace zavro::platform::opener

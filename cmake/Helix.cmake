@@ -6,6 +6,15 @@ add_library(helix_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
 target_link_libraries(helix_pch PUBLIC nlohmann_json::nlohmann_json fmt::fmt)
 target_precompile_headers(helix_pch PRIVATE ${CMAKE_SOURCE_DIR}/src/pch.hpp)
 
+# The tests share a second one that adds GoogleTest, built with the tests'
+# own options so that it stays valid for them.
+add_library(helix_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
+target_link_libraries(helix_test_pch PUBLIC nlohmann_json::nlohmann_json fmt::fmt GTest::gmock GTest::gtest)
+target_precompile_headers(helix_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/src/pch_test.hpp)
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  target_compile_options(helix_test_pch PRIVATE -O1)
+endif()
+
 function(helix_use_pch target)
   target_precompile_headers(${target} REUSE_FROM helix_pch)
 endfunction()
@@ -50,11 +59,11 @@ function(helix_test area)
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS} nlohmann_json::nlohmann_json fmt::fmt GTest::gmock GTest::gtest_main)
   target_compile_definitions(${exe} PRIVATE HELIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   # Tests gain nothing from full optimisation and compile a third faster
-  # without it; -O1 keeps the shared precompiled header valid.
+  # without it.
   if(CMAKE_BUILD_TYPE STREQUAL "Release")
     target_compile_options(${exe} PRIVATE -O1)
   endif()
-  helix_use_pch(${exe})
+  target_precompile_headers(${exe} REUSE_FROM helix_test_pch)
   add_test(NAME ${area} COMMAND ${exe} --gtest_color=no)
   set_tests_properties(${area} PROPERTIES TIMEOUT 600)
   if(ARG_ENVIRONMENT)

@@ -1,4 +1,4 @@
-// The ABI against the worked examples of the Solidity ABI specification,
+// The ABI against the Solidity documentation's worked encoding examples,
 // decoding back, and the refusals of a strict decoder.
 
 #include "web3/evm_abi.hpp"

@@ -3,6 +3,7 @@
 // order that the fake exchange accepts.
 
 #include "web3/hyperliquid_sign.hpp"
+#include "fakes/task_failure.hpp"
 
 #include <thread>
 
@@ -120,15 +121,7 @@ class ExchangeTest : public web3::test::WalletTest {
   fakes::FakeHyperliquid venue;
 };
 
-std::string failure_of(Task<json> task) {
-  try {
-    block_on(std::move(task));
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no failure";
-  return {};
-}
+using zavro::test::failure_of;
 
 TEST_F(ExchangeTest, ReplyForms) {
   struct Case {

@@ -3,6 +3,7 @@
 // the hex conversions.
 
 #include "web3/rpc.hpp"
+#include "fakes/task_failure.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -32,16 +33,7 @@ class RpcTest : public ::testing::Test {
   fakes::FakeRpcNode node;
 };
 
-template <typename T>
-std::string failure_of(Task<T> task) {
-  try {
-    block_on(std::move(task));
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no failure";
-  return {};
-}
+using zavro::test::failure_of;
 
 TEST(RpcForChain, OverridesMustBeHttpsUnderTheDecimalId) {
   const Chain& arb = *chain_by_id(42161);

@@ -1,0 +1,26 @@
+#pragma once
+// The message of the failure a task ends with, for tables of error texts.
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "platform/block_on.hpp"
+#include "platform/runtime.hpp"
+
+namespace zavro::test {
+
+template <typename T>
+std::string failure_of(platform::runtime::Task<T> task) {
+  try {
+    platform::runtime::block_on(std::move(task));
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "no failure";
+  return {};
+}
+
+}  // namespace zavro::test

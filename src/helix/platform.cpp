@@ -1,15 +1,10 @@
 #include "helix/platform.hpp"
 
+#include "helix/venue_table.hpp"
+
 namespace zavro::helix::platform {
 
 namespace {
-
-constexpr std::array<std::string_view, kPlatformCount> kTexts = {
-    "sfox_staging", "sfox_prod",   "coinbase",      "kraken",    "cryptocom", "okx",
-    "binance",      "bitget",      "bitfinex",      "bitstamp",  "kalshi",    "kalshi_perps",
-    "polymarket_us", "uniswap",    "sushiswap",     "aero",      "pharaoh",   "pancakeswap",
-    "hyperliquid",  "definitive",  "okx_dex",
-};
 
 constexpr std::array<PlatformId, kPlatformCount> make_all() {
   std::array<PlatformId, kPlatformCount> all{};
@@ -21,11 +16,11 @@ constexpr std::array<PlatformId, kPlatformCount> make_all() {
 
 const std::array<PlatformId, kPlatformCount> kAllPlatforms = make_all();
 
-std::string_view as_str(PlatformId id) { return kTexts[position(id)]; }
+std::string_view as_str(PlatformId id) { return venue_table::row(id).text; }
 
 std::optional<PlatformId> from_str(std::string_view text) {
-  for (std::size_t i = 0; i < kPlatformCount; ++i) {
-    if (kTexts[i] == text) return static_cast<PlatformId>(i);
+  for (const auto& venue : venue_table::kVenues) {
+    if (venue.text == text) return venue.id;
   }
   return std::nullopt;
 }

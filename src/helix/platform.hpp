@@ -1,7 +1,8 @@
 #pragma once
 // The closed set of trading venues. Each venue is written as one fixed text
 // wherever it leaves memory (settings, keychain item names, records, cache
-// file names), so the texts and their order never change.
+// file names), so the texts and their order never change. The texts live
+// with the rest of each venue's facts in helix/venue_table.hpp.
 
 #include <array>
 #include <cstdint>

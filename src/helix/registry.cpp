@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "helix/venue_table.hpp"
 #include "vault/keychain_backend.hpp"
 #include "web3/hyperliquid_agent.hpp"
 
@@ -15,59 +16,24 @@ using error::HelixError;
 using platform::as_str;
 using watcher::settings::AppSettings;
 
-bool has_all(std::initializer_list<std::string_view> items) {
-  return std::all_of(items.begin(), items.end(), [](std::string_view item) { return vault::has_key(item); });
-}
+using venue_table::ItemUse;
+using venue_table::When;
 
-struct Requirement {
-  bool has_items;
-  bool default_on;
-};
-
-// The venue's required items and its state without a switch.
-Requirement requirement(PlatformId id) {
-  switch (id) {
-    case PlatformId::SfoxStaging: return {has_all({"sfox_staging"}), true};
-    case PlatformId::SfoxProd: return {has_all({"sfox_prod"}), true};
-    case PlatformId::Coinbase:
-      return {has_all({"coinbase_oauth"}) || has_all({"coinbase_api_key", "coinbase_private_key"}), true};
-    case PlatformId::Kraken: return {has_all({"kraken_api_key", "kraken_private_key"}), true};
-    case PlatformId::Cryptocom: return {has_all({"cryptocom_api_key", "cryptocom_secret_key"}), true};
-    case PlatformId::Okx: return {has_all({"okx_api_key", "okx_secret_key", "okx_passphrase"}), true};
-    case PlatformId::Binance: return {has_all({"binance_api_key", "binance_secret_key"}), true};
-    case PlatformId::Bitget: return {has_all({"bitget_api_key", "bitget_secret_key", "bitget_passphrase"}), true};
-    case PlatformId::Bitfinex: return {has_all({"bitfinex_api_key", "bitfinex_secret_key"}), true};
-    case PlatformId::Bitstamp: return {has_all({"bitstamp_api_key", "bitstamp_secret_key"}), true};
-    case PlatformId::Kalshi:
-    case PlatformId::KalshiPerps: return {has_all({"kalshi_api_key_id", "kalshi_private_key_pem"}), true};
-    case PlatformId::PolymarketUs:
-      return {has_all({"polymarket_us_api_key_id", "polymarket_us_secret_key"}), true};
-    case PlatformId::Uniswap:
-    case PlatformId::Sushiswap:
-    case PlatformId::Aero:
-    case PlatformId::Pharaoh:
-    case PlatformId::Pancakeswap:
-    case PlatformId::Definitive: return {true, false};
-    case PlatformId::Hyperliquid: return {true, hyperliquid_agent_available()};
-    case PlatformId::OkxDex:
-      return {has_all({"okx_dex_api_key", "okx_dex_secret_key", "okx_dex_passphrase", "okx_dex_project_id"}),
-              false};
+bool holds(When when) {
+  switch (when) {
+    case When::Never: return false;
+    case When::Always: return true;
+    case When::WithAgent: return hyperliquid_agent_available();
   }
-  return {false, false};
+  return false;
 }
 
-// sfox_staging and the on-chain quote venues: positions 0, 13-17, 19, 20.
-constexpr std::uint32_t kNeverDefault = 0x1BE001;
-
-bool eligible_as_default(PlatformId id) {
-  if ((kNeverDefault >> platform::position(id)) & 1u) return false;
-  if (id == PlatformId::Hyperliquid) return hyperliquid_agent_available();
-  return true;
-}
-
-bool is_centralised_exchange(PlatformId id) {
-  const auto p = platform::position(id);
-  return p >= platform::position(PlatformId::Coinbase) && p <= platform::position(PlatformId::Bitstamp);
+// The row's alternative, or else every item that gates it, exists; one
+// query per item until one is missing.
+bool has_gating_items(const venue_table::VenueRow& venue) {
+  if (!venue.alternative.empty() && vault::has_key(venue.alternative)) return true;
+  return std::all_of(venue.items.begin(), venue.items.end(),
+                     [](const venue_table::KeyItem& item) { return !item.gates() || vault::has_key(item.name); });
 }
 
 void append_once(std::vector<PlatformId>& list, PlatformId id) {
@@ -100,10 +66,10 @@ std::string need(std::string_view item) {
 bool hyperliquid_agent_available() { return web3::hyperliquid::trader().has_value(); }
 
 bool is_enabled(PlatformId id, const AppSettings& settings) {
-  const auto [has_items, default_on] = requirement(id);
-  if (!has_items) return false;
-  auto on = settings.exchanges_enabled.find(std::string(as_str(id)));
-  return on != settings.exchanges_enabled.end() ? on->second : default_on;
+  const auto& venue = venue_table::row(id);
+  if (!has_gating_items(venue)) return false;
+  auto on = settings.exchanges_enabled.find(std::string(venue.text));
+  return on != settings.exchanges_enabled.end() ? on->second : holds(venue.on_by_default);
 }
 
 std::vector<PlatformId> enabled_platforms(const AppSettings& settings) {
@@ -124,7 +90,7 @@ std::optional<PlatformId> first_enabled(const AppSettings& settings) {
     if (std::find(list.begin(), list.end(), *primary) != list.end()) return primary;
   }
   for (auto id : list) {
-    if (eligible_as_default(id)) return id;
+    if (holds(venue_table::row(id).default_venue)) return id;
   }
   if (!list.empty()) return list.front();
   return std::nullopt;
@@ -132,20 +98,43 @@ std::optional<PlatformId> first_enabled(const AppSettings& settings) {
 
 std::vector<PlatformId> market_platforms(const AppSettings& settings) {
   auto list = enabled_platforms(settings);
-  for (auto id : platform::kAllPlatforms) {
-    if (!is_centralised_exchange(id)) continue;
-    auto on = settings.exchanges_enabled.find(std::string(as_str(id)));
-    if (on != settings.exchanges_enabled.end() && on->second) append_once(list, id);
+  if (settings.exchanges_enabled.empty()) return list;
+  for (const auto& venue : venue_table::kVenues) {
+    if (!venue.centralised_exchange) continue;
+    auto on = settings.exchanges_enabled.find(std::string(venue.text));
+    if (on != settings.exchanges_enabled.end() && on->second) append_once(list, venue.id);
   }
   return list;
 }
 
+std::vector<std::string> read_items(PlatformId id) {
+  std::vector<std::string> values;
+  for (const auto& item : venue_table::row(id).items) {
+    if (item.use == ItemUse::Required) {
+      values.push_back(need(item.name));
+      continue;
+    }
+    std::optional<std::string> value;
+    try {
+      value = vault::get_key(item.name);
+    } catch (const std::exception& e) {
+      throw HelixError::adapter_build(e.what());
+    }
+    values.push_back(value ? std::move(*value) : std::string(item.fallback));
+  }
+  return values;
+}
+
+HelixError no_adapter(PlatformId id) {
+  return HelixError::adapter_build(fmt::format("no adapter for {} in this build", as_str(id)));
+}
+
 broker::AdapterPtr build_adapter(PlatformId id) {
   const auto* factories = venues().find(id);
-  if (!factories || !factories->build)
-    throw HelixError::adapter_build(fmt::format("no adapter for {} in this build", as_str(id)));
+  if (!factories || (!factories->build && !factories->construct)) throw no_adapter(id);
   try {
-    return factories->build();
+    if (factories->build) return factories->build();
+    return factories->construct(read_items(id));
   } catch (const HelixError&) {
     throw;
   } catch (const std::exception& e) {
@@ -158,7 +147,7 @@ broker::AdapterPtr build_market_data_adapter(PlatformId id) {
     return build_adapter(id);
   } catch (const HelixError&) {
     const auto* factories = venues().find(id);
-    if (!is_centralised_exchange(id) || !factories || !factories->build_keyless) throw;
+    if (!venue_table::row(id).centralised_exchange || !factories || !factories->build_keyless) throw;
     try {
       return factories->build_keyless();
     } catch (const std::exception&) {

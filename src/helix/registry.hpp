@@ -2,9 +2,10 @@
 // Which venues can be used now, and an adapter for a venue. Nothing is kept:
 // every call reads the keychain and the settings it is given afresh.
 //
-// Adapters come from a per-venue factory table. Each venue adds its
-// factories in one line of helix/venues.cpp; a venue without factories
-// cannot be built yet and answers AdapterBuild.
+// The venues' keychain items, switches and default rules are the rows of
+// helix/venue_table.hpp. Adapters come from a per-venue factory table: each
+// venue adds its factories in one line of helix/venues.cpp; a venue without
+// factories cannot be built yet and answers AdapterBuild.
 
 #include <functional>
 #include <optional>
@@ -38,6 +39,15 @@ std::optional<PlatformId> first_enabled(const watcher::settings::AppSettings& se
 // serve public market data.
 std::vector<PlatformId> market_platforms(const watcher::settings::AppSettings& settings);
 
+// The values of the venue's items in its row's order: required items
+// through need(), the others as stored or, when absent, their fallback. A
+// read failure is AdapterBuild and stops the reading. The row's alternative
+// item is not read.
+std::vector<std::string> read_items(PlatformId id);
+
+// The answer for a venue whose adapter is not in this build (AdapterBuild).
+error::HelixError no_adapter(PlatformId id);
+
 // A new adapter built from keychain contents; throws HelixError.
 broker::AdapterPtr build_adapter(PlatformId id);
 // build_adapter, or for the centralised exchanges a keyless adapter that
@@ -53,10 +63,16 @@ bool hyperliquid_agent_available();
 // its adapter. Throws HelixError, or any exception whose message becomes
 // AdapterBuild.
 using AdapterFactory = std::function<broker::AdapterPtr()>;
+// Builds the venue's adapter from the values of its row's items, in the
+// row's order (as read_items() gives them); throws with the constructor's
+// message.
+using AdapterConstructor = std::function<broker::AdapterPtr(const std::vector<std::string>& values)>;
 
 struct VenueFactories {
-  AdapterFactory build;
+  AdapterFactory build;          // empty: construct(read_items(id))
   AdapterFactory build_keyless;  // centralised exchanges only
+  // Also what the connection test builds from the items it read itself.
+  AdapterConstructor construct = nullptr;
 };
 
 class VenueTable {

@@ -19,6 +19,7 @@
 #include "fakes/test_app.hpp"
 #include "helix/error.hpp"
 #include "helix/registry.hpp"
+#include "helix/venue_table.hpp"
 #include "sync/writer_flag.hpp"
 #include "vault/keychain_backend.hpp"
 #include "watcher/settings.hpp"
@@ -27,19 +28,12 @@ namespace zavro::test {
 
 using helix::platform::PlatformId;
 
+// The items that enable the venue, as its row lists them.
 inline std::vector<std::string> items_of(PlatformId id) {
-  switch (id) {
-    case PlatformId::Okx: return {"okx_api_key", "okx_secret_key", "okx_passphrase"};
-    case PlatformId::Kraken: return {"kraken_api_key", "kraken_private_key"};
-    case PlatformId::Binance: return {"binance_api_key", "binance_secret_key"};
-    case PlatformId::Bitget: return {"bitget_api_key", "bitget_secret_key", "bitget_passphrase"};
-    case PlatformId::Coinbase: return {"coinbase_api_key", "coinbase_private_key"};
-    case PlatformId::SfoxProd: return {"sfox_prod"};
-    case PlatformId::SfoxStaging: return {"sfox_staging"};
-    case PlatformId::Kalshi:
-    case PlatformId::KalshiPerps: return {"kalshi_api_key_id", "kalshi_private_key_pem"};
-    default: return {};
-  }
+  std::vector<std::string> items;
+  for (const auto& item : helix::venue_table::row(id).items)
+    if (item.gates()) items.emplace_back(item.name);
+  return items;
 }
 
 class MarketTest : public ::testing::Test {
@@ -61,6 +55,21 @@ class MarketTest : public ::testing::Test {
     store_items(id);
     auto venue = fakes::FakeVenue::make(clock);
     table.add(id, {[venue] { return venue->adapter(); }, nullptr});
+    helix::registry::use_venues(table);
+    return venue;
+  }
+
+  // A venue whose adapter the registry constructs from item values (as the
+  // connection test does) answering from a new FakeVenue; `values` receives
+  // the values of each construction.
+  std::shared_ptr<fakes::FakeVenue> constructible(PlatformId id, std::vector<std::string>& values) {
+    auto venue = fakes::FakeVenue::make(clock);
+    helix::registry::VenueFactories factories;
+    factories.construct = [venue, &values](const std::vector<std::string>& read) {
+      values = read;
+      return venue->adapter();
+    };
+    table.add(id, std::move(factories));
     helix::registry::use_venues(table);
     return venue;
   }

@@ -92,6 +92,29 @@ TEST_F(Registry, FallsBackToTheFirstVenueWhenNoneIsEligible) {
   EXPECT_EQ(first_enabled(settings), PlatformId::Uniswap);
 }
 
+TEST_F(Registry, NoIneligibleVenueStandsInForTheDefault) {
+  store({"sfox_staging", "okx_dex_api_key", "okx_dex_secret_key", "okx_dex_passphrase", "okx_dex_project_id",
+         "polymarket_us_api_key_id", "polymarket_us_secret_key"});
+  settings.exchanges_order = {"okx_dex", "definitive", "pancakeswap", "pharaoh", "aero",
+                              "sushiswap", "uniswap", "hyperliquid", "sfox_staging", "polymarket_us"};
+  for (const auto& text : settings.exchanges_order) settings.exchanges_enabled[text] = true;
+  ASSERT_EQ(enabled_platforms(settings).size(), settings.exchanges_order.size());
+  EXPECT_EQ(first_enabled(settings), PlatformId::PolymarketUs) << "hyperliquid has no agent";
+}
+
+TEST_F(Registry, EverySwitchOnWithoutKeys) {
+  for (auto id : platform::kAllPlatforms) settings.exchanges_enabled[std::string(platform::as_str(id))] = true;
+  const std::vector<PlatformId> keyless = {PlatformId::Uniswap,     PlatformId::Sushiswap,  PlatformId::Aero,
+                                           PlatformId::Pharaoh,     PlatformId::Pancakeswap, PlatformId::Hyperliquid,
+                                           PlatformId::Definitive};
+  EXPECT_EQ(enabled_platforms(settings), keyless);
+  auto market = keyless;
+  for (auto id : {PlatformId::Coinbase, PlatformId::Kraken, PlatformId::Cryptocom, PlatformId::Okx,
+                  PlatformId::Binance, PlatformId::Bitget, PlatformId::Bitfinex, PlatformId::Bitstamp})
+    market.push_back(id);
+  EXPECT_EQ(market_platforms(settings), market) << "only the centralised exchanges serve market data keyless";
+}
+
 TEST_F(Registry, MarketVenuesAddSwitchedOnExchangesWithoutKeys) {
   store_okx();
   settings.exchanges_enabled = {{"kraken", true}, {"okx", true}, {"kalshi", true}, {"bitstamp", false}};
@@ -163,6 +186,43 @@ TEST_F(Factories, BuildNamesTheFirstMissingItem) {
   store({"okx_passphrase"});
   settings.exchanges_enabled = {{"okx", false}};
   EXPECT_TRUE(build_adapter(PlatformId::Okx)) << "the switch is not consulted when building";
+}
+
+// A venue given only a constructor gets its items read in its row's order.
+TEST_F(Factories, ConstructorsGetTheItemsInTheVenuesOrder) {
+  std::vector<std::string> seen;
+  VenueTable table;
+  for (auto id : {PlatformId::Okx, PlatformId::PolymarketUs, PlatformId::Kalshi}) {
+    VenueFactories factories;
+    factories.construct = [this, &seen](const std::vector<std::string>& values) {
+      seen = values;
+      return keyed->adapter();
+    };
+    table.add(id, std::move(factories));
+  }
+  use_venues(std::move(table));
+
+  vault::save_key("okx_api_key", "k");
+  vault::save_key("okx_passphrase", "p");
+  EXPECT_EQ(build_error(PlatformId::Okx, false), "missing credentials for okx_secret_key");
+  vault::save_key("okx_secret_key", "s");
+  ASSERT_TRUE(build_adapter(PlatformId::Okx));
+  EXPECT_EQ(seen, (std::vector<std::string>{"k", "s", "p", "demo"}));
+  vault::save_key("okx_environment", "");
+  build_adapter(PlatformId::Okx);
+  EXPECT_EQ(seen.back(), "") << "a stored empty environment is passed on";
+  kc->fail(zavro::platform::keychain::MemoryKeychain::Op::Read, "okx_environment");
+  EXPECT_EQ(build_error(PlatformId::Okx, false),
+            "adapter build failed: keychain read failed for okx_environment: injected failure");
+
+  ASSERT_TRUE(build_adapter(PlatformId::PolymarketUs)) << "builds without any of its items";
+  EXPECT_EQ(seen, (std::vector<std::string>{"", "", "production"}));
+  store({"kalshi_api_key_id", "kalshi_private_key_pem", "kalshi_environment"});
+  build_adapter(PlatformId::Kalshi);
+  EXPECT_EQ(seen, (std::vector<std::string>{"value of kalshi_api_key_id", "value of kalshi_private_key_pem",
+                                            "value of kalshi_environment"}));
+  EXPECT_EQ(build_error(PlatformId::KalshiPerps, false),
+            "adapter build failed: no adapter for kalshi_perps in this build");
 }
 
 TEST_F(Factories, MarketDataFallsBackToKeylessOnlyForExchanges) {

@@ -1,5 +1,9 @@
 #include "commands/exchange.hpp"
 
+#include <functional>
+#include <optional>
+#include <vector>
+
 #include "commands/broker.hpp"
 #include "helix/platform.hpp"
 #include "helix/registry.hpp"
@@ -82,63 +86,65 @@ Task<void> common_steps(BrokerAdapter& adapter, std::string pair, std::vector<st
   co_await open_orders_step(adapter, lines);
 }
 
-std::vector<ProbeRow> make_rows() {
-  // Constructors of venues whose adapters are not built yet stay empty; the
-  // test then answers "test not implemented for: {}" for them.
-  std::vector<ProbeRow> rows = {
-      {"okx",
-       {{"okx_api_key", "OKX API key not set"},
-        {"okx_secret_key", "OKX secret key not set"},
-        {"okx_passphrase", "OKX passphrase not set"}},
-       "okx_environment", "BTC-USDT", Sequence::Okx, nullptr},
-      {"coinbase",
-       {{"coinbase_api_key", "Coinbase API key name not set"},
-        {"coinbase_private_key", "Coinbase private key (PEM) not set"}},
-       std::nullopt, "BTC-USD", Sequence::Common, nullptr},
-      {"bitget",
-       {{"bitget_api_key", "Bitget API key not set"},
-        {"bitget_secret_key", "Bitget secret key not set"},
-        {"bitget_passphrase", "Bitget passphrase not set"}},
-       std::nullopt, "BTCUSDT", Sequence::Common, nullptr},
-      {"binance",
-       {{"binance_api_key", "Binance API key not set"}, {"binance_secret_key", "Binance secret key not set"}},
-       std::nullopt, "BTCUSDT", Sequence::Common, nullptr},
-      {"bitfinex",
-       {{"bitfinex_api_key", "Bitfinex API key not set"}, {"bitfinex_secret_key", "Bitfinex secret key not set"}},
-       std::nullopt, "tBTCUSD", Sequence::Common, nullptr},
-      {"bitstamp",
-       {{"bitstamp_api_key", "Bitstamp API key not set"}, {"bitstamp_secret_key", "Bitstamp secret key not set"}},
-       std::nullopt, "btcusd", Sequence::Common, nullptr},
-      {"cryptocom",
-       {{"cryptocom_api_key", "Crypto.com API key not set"},
-        {"cryptocom_secret_key", "Crypto.com secret key not set"}},
-       std::nullopt, "BTC_USDT", Sequence::CryptoCom, nullptr},
-      {"kalshi",
-       {{"kalshi_api_key_id", "Kalshi API key ID not set"},
-        {"kalshi_private_key_pem", "Kalshi private key (PEM) not set"}},
-       "kalshi_environment", "", Sequence::Kalshi, nullptr},
-      {"kalshi_perps", {}, "kalshi_environment", "BTC-PERP", Sequence::KalshiPerps,
-       [](const std::vector<std::string>&, const std::string&) {
-         return helix::registry::build_adapter(helix::platform::PlatformId::KalshiPerps);
-       }},
-  };
-  return rows;
+using helix::venue_table::ItemUse;
+using helix::venue_table::Probe;
+
+// Values of the row's items as the test reads them: in the row's order, the
+// first absent required item ending the test with the row's text.
+struct Credentials {
+  std::vector<std::string> values;
+  std::string environment = "demo";
+};
+
+Credentials read_credentials(const helix::venue_table::VenueRow& row) {
+  Credentials read;
+  for (const auto& item : row.items) {
+    if (!item.read_by_test()) continue;
+    std::optional<std::string> value;
+    try {
+      value = vault::keychain_backend::get_key(item.name);
+    } catch (const std::exception& e) {
+      throw Error(e.what());
+    }
+    if (!value && item.use == ItemUse::Required) throw Error(std::string(item.missing_message));
+    read.values.push_back(value ? std::move(*value) : std::string(item.fallback));
+    if (item.use == ItemUse::Environment) read.environment = read.values.back();
+  }
+  return read;
 }
 
-std::string read_item(const std::string& name, const std::string* missing_message) {
-  auto value = vault::keychain_backend::get_key(name);
-  if (!value) {
-    if (missing_message) throw Error(*missing_message);
-    return "demo";
+// The venue's adapter from the values just read, by the registry's
+// constructor for the venue, so one line of helix/venues.cpp serves both.
+zavro::broker::AdapterPtr construct(const helix::venue_table::VenueRow& row, const Credentials& read) {
+  if (row.probe == Probe::KalshiPerps) {
+    try {
+      return helix::registry::build_adapter(row.id);
+    } catch (const std::exception& e) {
+      throw Error(e.what());
+    }
   }
-  return *value;
+  const auto* factories = helix::registry::venues().find(row.id);
+  if (!factories || !factories->construct) throw Error(helix::registry::no_adapter(row.id).what());
+  zavro::broker::AdapterPtr adapter;
+  try {
+    adapter = factories->construct(read.values);
+  } catch (const std::exception& e) {
+    throw Error(e.what());
+  }
+  if (!adapter) throw Error(helix::registry::no_adapter(row.id).what());
+  return adapter;
+}
+
+std::string not_implemented(std::string_view platform) {
+  return fmt::format("test not implemented for: {}", platform);
 }
 
 }  // namespace
 
-const std::vector<ProbeRow>& probe_rows() {
-  static const std::vector<ProbeRow> rows = make_rows();
-  return rows;
+const helix::venue_table::VenueRow* probe_row(std::string_view platform) {
+  for (const auto& row : helix::venue_table::kVenues)
+    if (row.probe != Probe::None && row.text == platform) return &row;
+  return nullptr;
 }
 
 Task<std::string> smoke_test(BrokerAdapter& adapter, std::string pair) {
@@ -221,42 +227,29 @@ Task<std::string> kalshi_sequence(BrokerAdapter& adapter, std::string environmen
   co_return join(lines);
 }
 
-Task<std::string> run_probe(ProbeRow row) {
-  if (!row.make) throw Error(fmt::format("test not implemented for: {}", row.platform));
-  std::vector<std::string> values;
-  std::string environment = "demo";
-  try {
-    for (const auto& item : row.items) values.push_back(read_item(item.name, &item.missing_message));
-    if (row.environment_item) environment = read_item(*row.environment_item, nullptr);
-  } catch (const Error&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw Error(e.what());
-  }
-  zavro::broker::AdapterPtr adapter;
-  try {
-    adapter = row.make(values, environment);
-  } catch (const std::exception& e) {
-    throw Error(e.what());
-  }
-  if (!adapter) throw Error(fmt::format("test not implemented for: {}", row.platform));
-  switch (row.sequence) {
-    case Sequence::Okx: co_return co_await okx_sequence(*adapter, environment);
-    case Sequence::CryptoCom: co_return co_await cryptocom_sequence(*adapter);
-    case Sequence::Kalshi: co_return co_await kalshi_sequence(*adapter, environment);
-    case Sequence::KalshiPerps: {
-      auto report = co_await smoke_test(*adapter, row.pair);
-      co_return fmt::format("env: {}\n{}", environment, report);
+Task<std::string> run_probe(helix::venue_table::VenueRow row) {
+  if (row.probe == Probe::None) throw Error(not_implemented(row.text));
+  const auto read = read_credentials(row);
+  auto adapter = construct(row, read);
+  const std::string pair(row.probe_pair);
+  switch (row.probe) {
+    case Probe::Okx: co_return co_await okx_sequence(*adapter, read.environment);
+    case Probe::CryptoCom: co_return co_await cryptocom_sequence(*adapter);
+    case Probe::Kalshi: co_return co_await kalshi_sequence(*adapter, read.environment);
+    case Probe::KalshiPerps: {
+      auto report = co_await smoke_test(*adapter, pair);
+      co_return fmt::format("env: {}\n{}", read.environment, report);
     }
-    case Sequence::Common: break;
+    case Probe::Common:
+    case Probe::None: break;
   }
-  co_return co_await smoke_test(*adapter, row.pair);
+  co_return co_await smoke_test(*adapter, pair);
 }
 
 Task<std::string> test_exchange_connection(std::string platform) {
-  for (const auto& row : probe_rows())
-    if (row.platform == platform) co_return co_await run_probe(row);
-  throw Error(fmt::format("test not implemented for: {}", platform));
+  const auto* row = probe_row(platform);
+  if (!row) throw Error(not_implemented(platform));
+  co_return co_await run_probe(*row);
 }
 
 Task<std::string> verify_exchange_account(std::string platform, platform::runtime::Clock& clock) {

@@ -4,12 +4,11 @@
 // demo, places and cancels a far-off limit order) and reports one line per
 // step. Neither changes any state or raises notifications.
 
-#include <functional>
-#include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "broker/mod.hpp"
+#include "helix/venue_table.hpp"
 #include "platform/runtime.hpp"
 
 namespace zavro::commands::exchange {
@@ -17,29 +16,9 @@ namespace zavro::commands::exchange {
 using platform::runtime::Task;
 using zavro::broker::BrokerAdapter;
 
-// Builds the venue's adapter from the item values read for its row (in the
-// row's order) and the environment; throws with the constructor's message.
-using ProbeConstructor =
-    std::function<zavro::broker::AdapterPtr(const std::vector<std::string>& values, const std::string& environment)>;
-
-struct KeyItem {
-  std::string name;
-  std::string missing_message;
-};
-
-enum class Sequence { Common, Okx, CryptoCom, Kalshi, KalshiPerps };
-
-struct ProbeRow {
-  std::string platform;
-  std::vector<KeyItem> items;                   // read in order, all required
-  std::optional<std::string> environment_item;  // "demo" when absent
-  std::string pair;                             // the probe instrument
-  Sequence sequence = Sequence::Common;
-  ProbeConstructor make;                        // empty: no adapter for it in this build
-};
-
-// The venues the connection test knows, with their keychain items.
-const std::vector<ProbeRow>& probe_rows();
+// The connection test's venues are the rows of helix/venue_table.hpp with a
+// probe; the first whose text equals `platform` exactly, or none.
+const helix::venue_table::VenueRow* probe_row(std::string_view platform);
 
 // The common probe: balances, ticker, order book and open orders of `pair`.
 // `adapter` must outlive the task.
@@ -48,11 +27,14 @@ Task<std::string> okx_sequence(BrokerAdapter& adapter, std::string environment);
 Task<std::string> cryptocom_sequence(BrokerAdapter& adapter);
 Task<std::string> kalshi_sequence(BrokerAdapter& adapter, std::string environment);
 
-// Reads the row's credentials, builds its adapter and runs its sequence.
-Task<std::string> run_probe(ProbeRow row);
+// Reads the row's credentials in the row's order (the first absent required
+// item answers the row's text, a read error its own), then builds its adapter
+// from the registry's constructor for the venue and runs its sequence.
+Task<std::string> run_probe(helix::venue_table::VenueRow row);
 
-// "test_exchange_connection": the report, or a failure for unknown venues,
-// missing credentials and constructor errors.
+// "test_exchange_connection": the report, or a failure for venues without a
+// probe ("test not implemented for: {}", no key read), missing credentials,
+// a venue without an adapter in this build and constructor errors.
 Task<std::string> test_exchange_connection(std::string platform);
 
 // "verify_exchange_account": one balance read through the registry's adapter

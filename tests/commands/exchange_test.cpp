@@ -22,25 +22,11 @@ class ConnectionReport : public MarketTest {
     venue->orders.returns({fakes::order_row("1")});
   }
 
-  const ProbeRow& row(const std::string& platform) {
-    for (const auto& r : probe_rows())
-      if (r.platform == platform) return r;
-    throw std::runtime_error("no row " + platform);
-  }
-
-  // The row with a constructor that hands out the fake, recording its inputs.
-  ProbeRow with_fake(const std::string& platform) {
-    ProbeRow copy = row(platform);
-    copy.make = [this](const std::vector<std::string>& values, const std::string& environment) {
-      seen_values = values;
-      seen_environment = environment;
-      return venue->adapter();
-    };
-    return copy;
+  void store(const std::vector<std::string>& items) {
+    for (const auto& item : items) vault::keychain_backend::save_key(item, "secret");
   }
 
   std::vector<std::string> seen_values;
-  std::string seen_environment;
 };
 
 TEST_F(ConnectionReport, CommonProbeLines) {
@@ -142,60 +128,122 @@ TEST_F(ConnectionReport, CryptoComAndKalshiSequences) {
 }
 
 TEST_F(ConnectionReport, CredentialsAreReadInOrderWithTheRowsMessages) {
-  answer_everything();
-  venue->place.returns({{"ordId", "1"}});
-  venue->cancel.returns({});
-  EXPECT_EQ(failure(run_probe(with_fake("okx"))), "OKX API key not set");
+  auto okx = constructible(PlatformId::Okx, seen_values);
+  okx->balances.returns({});
+  okx->price.returns(fakes::price_data("BTC-USDT", 5));
+  okx->orderbook.returns(broker::make_orderbook("BTC-USDT", {}, {}));
+  okx->orders.returns({});
+  okx->place.returns({{"ordId", "1"}});
+  okx->cancel.returns({});
+  EXPECT_EQ(failure(test_exchange_connection("okx")), "OKX API key not set");
   vault::keychain_backend::save_key("okx_api_key", "k");
   vault::keychain_backend::save_key("okx_passphrase", "p");
-  EXPECT_EQ(failure(run_probe(with_fake("okx"))), "OKX secret key not set");
+  EXPECT_EQ(failure(test_exchange_connection("okx")), "OKX secret key not set");
   vault::keychain_backend::save_key("okx_secret_key", "s");
-  auto report = run(run_probe(with_fake("okx")));
-  EXPECT_EQ(seen_values, (std::vector<std::string>{"k", "s", "p"}));
-  EXPECT_EQ(seen_environment, "demo");
+  auto report = run(test_exchange_connection("okx"));
+  EXPECT_EQ(seen_values, (std::vector<std::string>{"k", "s", "p", "demo"}));
   EXPECT_EQ(report.substr(0, report.find('\n')), "env: demo");
   EXPECT_NE(report.find("\u2713 cancel: ok"), std::string::npos) << report;
 
   vault::keychain_backend::save_key("okx_environment", "production");
-  report = run(run_probe(with_fake("okx")));
+  report = run(test_exchange_connection("okx"));
+  EXPECT_EQ(seen_values.back(), "production");
   EXPECT_EQ(report.substr(0, report.find('\n')), "env: production");
-  EXPECT_EQ(venue->calls(Op::PlaceOrder), 1);
+  EXPECT_EQ(okx->calls(Op::PlaceOrder), 1);
 
   t.keychain->fail(platform::keychain::MemoryKeychain::Op::Read, "okx_secret_key");
-  auto message = failure(run_probe(with_fake("okx")));
+  auto message = failure(test_exchange_connection("okx"));
   EXPECT_NE(message.find("okx_secret_key"), std::string::npos) << message;
   EXPECT_EQ(message.find(" s"), std::string::npos) << "a secret in " << message;
+  EXPECT_EQ(okx->adapters_built(), 2);
 }
 
-TEST_F(ConnectionReport, EveryRowNamesItsFirstMissingItem) {
-  const std::map<std::string, std::string> first_message = {
-      {"okx", "OKX API key not set"},
-      {"coinbase", "Coinbase API key name not set"},
-      {"bitget", "Bitget API key not set"},
-      {"binance", "Binance API key not set"},
-      {"bitfinex", "Bitfinex API key not set"},
-      {"bitstamp", "Bitstamp API key not set"},
-      {"cryptocom", "Crypto.com API key not set"},
-      {"kalshi", "Kalshi API key ID not set"},
+// Keys are read before anything else: without them no row gets as far as
+// asking for its adapter, which no venue has in this build yet.
+TEST_F(ConnectionReport, KeysAreReadFirstThenTheMissingAdapterAnswers) {
+  struct Case {
+    const char* platform;
+    std::vector<std::string> stored;
+    const char* fails_to_read;  // "" for none
+    std::string message;
   };
-  for (const auto& [platform, message] : first_message) EXPECT_EQ(failure(run_probe(with_fake(platform))), message);
+  const auto no_adapter = [](const char* venue) {
+    return fmt::format("adapter build failed: no adapter for {} in this build", venue);
+  };
+  const std::vector<Case> cases = {
+      {"okx", {}, "", "OKX API key not set"},
+      {"okx", {"okx_api_key", "okx_passphrase"}, "", "OKX secret key not set"},
+      {"okx", {"okx_api_key", "okx_secret_key"}, "", "OKX passphrase not set"},
+      {"okx", {"okx_api_key", "okx_secret_key", "okx_passphrase"}, "", no_adapter("okx")},
+      {"okx", {"okx_api_key"}, "okx_secret_key", "keychain read failed for okx_secret_key: injected failure"},
+      {"okx", {"okx_api_key", "okx_secret_key", "okx_passphrase"}, "okx_environment",
+       "keychain read failed for okx_environment: injected failure"},
+      {"coinbase", {"coinbase_oauth"}, "", "Coinbase API key name not set"},
+      {"coinbase", {"coinbase_api_key"}, "", "Coinbase private key (PEM) not set"},
+      {"coinbase", {"coinbase_api_key", "coinbase_private_key"}, "", no_adapter("coinbase")},
+      {"bitget", {}, "", "Bitget API key not set"},
+      {"bitget", {"bitget_api_key"}, "", "Bitget secret key not set"},
+      {"bitget", {"bitget_api_key", "bitget_secret_key"}, "", "Bitget passphrase not set"},
+      {"bitget", {"bitget_api_key", "bitget_secret_key", "bitget_passphrase"}, "", no_adapter("bitget")},
+      {"binance", {}, "", "Binance API key not set"},
+      {"binance", {"binance_api_key"}, "", "Binance secret key not set"},
+      {"binance", {"binance_api_key", "binance_secret_key"}, "", no_adapter("binance")},
+      {"bitfinex", {}, "", "Bitfinex API key not set"},
+      {"bitfinex", {"bitfinex_api_key"}, "", "Bitfinex secret key not set"},
+      {"bitfinex", {"bitfinex_api_key", "bitfinex_secret_key"}, "", no_adapter("bitfinex")},
+      {"bitstamp", {}, "", "Bitstamp API key not set"},
+      {"bitstamp", {"bitstamp_api_key"}, "", "Bitstamp secret key not set"},
+      {"bitstamp", {"bitstamp_api_key", "bitstamp_secret_key"}, "", no_adapter("bitstamp")},
+      {"cryptocom", {}, "", "Crypto.com API key not set"},
+      {"cryptocom", {"cryptocom_api_key"}, "", "Crypto.com secret key not set"},
+      {"cryptocom", {"cryptocom_api_key", "cryptocom_secret_key"}, "", no_adapter("cryptocom")},
+      {"kalshi", {}, "", "Kalshi API key ID not set"},
+      {"kalshi", {"kalshi_api_key_id"}, "", "Kalshi private key (PEM) not set"},
+      {"kalshi", {"kalshi_api_key_id", "kalshi_private_key_pem"}, "", no_adapter("kalshi")},
+      {"kalshi", {"kalshi_api_key_id", "kalshi_private_key_pem"}, "kalshi_environment",
+       "keychain read failed for kalshi_environment: injected failure"},
+      // The registry reads the perpetuals' credentials; the test reads only
+      // the environment it shows.
+      {"kalshi_perps", {}, "", no_adapter("kalshi_perps")},
+      {"kalshi_perps", {}, "kalshi_environment", "keychain read failed for kalshi_environment: injected failure"},
+      // No probe for these texts: answered before any key is read.
+      {"OKX", {"okx_api_key", "okx_secret_key", "okx_passphrase"}, "okx_api_key", "test not implemented for: OKX"},
+      {"sfox_prod", {"sfox_prod"}, "sfox_prod", "test not implemented for: sfox_prod"},
+      {"hyperliquid", {}, "", "test not implemented for: hyperliquid"},
+      {"kraken", {"kraken_api_key", "kraken_private_key"}, "kraken_api_key", "test not implemented for: kraken"},
+      {"", {}, "", "test not implemented for: "},
+  };
+  for (const auto& c : cases) {
+    t.keychain->clear_failures();
+    for (const auto& [item, value] : t.keychain->items()) vault::keychain_backend::delete_key(item);
+    store(c.stored);
+    if (*c.fails_to_read) t.keychain->fail(platform::keychain::MemoryKeychain::Op::Read, c.fails_to_read);
+    EXPECT_EQ(failure(test_exchange_connection(c.platform)), c.message)
+        << '"' << c.platform << "\" with " << c.stored.size() << " items";
+  }
 }
 
 TEST_F(ConnectionReport, ConstructorFailureEndsTheTest) {
   vault::keychain_backend::save_key("kalshi_api_key_id", "id");
   vault::keychain_backend::save_key("kalshi_private_key_pem", "not a pem");
-  ProbeRow kalshi = row("kalshi");
-  kalshi.make = [](const std::vector<std::string>&, const std::string&) -> broker::AdapterPtr {
+  helix::registry::VenueFactories kalshi;
+  kalshi.construct = [this](const std::vector<std::string>& values) -> broker::AdapterPtr {
+    seen_values = values;
     throw std::runtime_error("Kalshi private key is neither PKCS#8 nor PKCS#1 PEM");
   };
-  EXPECT_EQ(failure(run_probe(kalshi)), "Kalshi private key is neither PKCS#8 nor PKCS#1 PEM");
+  table.add(PlatformId::Kalshi, std::move(kalshi));
+  helix::registry::use_venues(table);
+  EXPECT_EQ(failure(test_exchange_connection("kalshi")), "Kalshi private key is neither PKCS#8 nor PKCS#1 PEM");
+  EXPECT_EQ(seen_values, (std::vector<std::string>{"id", "not a pem", "demo"}));
 }
 
 TEST_F(ConnectionReport, KalshiPerpsComesFromTheRegistry) {
   answer_everything();
   EXPECT_EQ(failure(test_exchange_connection("kalshi_perps")),
             "adapter build failed: no adapter for kalshi_perps in this build");
-  auto perps = connect(PlatformId::KalshiPerps);
+  auto perps = constructible(PlatformId::KalshiPerps, seen_values);
+  EXPECT_EQ(failure(test_exchange_connection("kalshi_perps")), "missing credentials for kalshi_api_key_id");
+  perps = connect(PlatformId::KalshiPerps);
   perps->balances.returns({});
   perps->price.returns(fakes::price_data("BTC-PERP", 5));
   perps->orderbook.returns(broker::make_orderbook("BTC-PERP", {}, {}));
@@ -203,11 +251,9 @@ TEST_F(ConnectionReport, KalshiPerpsComesFromTheRegistry) {
   EXPECT_EQ(run(test_exchange_connection("kalshi_perps")),
             "env: demo\n\u2713 balances: 0 entries\n\u2713 ticker BTC-PERP: last=5 bid=4 ask=6\n"
             "\u2713 orderbook BTC-PERP: 0 bids, 0 asks\n\u2713 open orders: 0");
-}
-
-TEST_F(ConnectionReport, UnknownRows) {
-  for (const char* platform : {"OKX", "sfox_prod", "hyperliquid", ""})
-    EXPECT_EQ(failure(test_exchange_connection(platform)), fmt::format("test not implemented for: {}", platform));
+  vault::keychain_backend::save_key("kalshi_environment", "production");
+  auto report = run(test_exchange_connection("kalshi_perps"));
+  EXPECT_EQ(report.substr(0, report.find('\n')), "env: production");
 }
 
 class VerifyAccount : public MarketTest {};

@@ -8,8 +8,8 @@
 //   const rest::Venue kVenue{.name = "OKX", .timeout = std::chrono::seconds(30),
 //                            .parse_error = "{venue} response parse error: {error} — body: {body}"};
 //   rest::VenueClient client(kVenue, endpoint, sign_with(credentials), check_envelope, clock);
-//   rest::Query query{{"instId", "BTC-USDT"}};
-//   Json reply = co_await client.signed_get("/api/v5/market/ticker", query);
+//   rest::Query query{{"ccy", "BTC"}};   // named: no braces inside a co_await
+//   Json reply = co_await client.signed_get("/api/v5/account/balance", query);
 //
 // Lenient reading of the members of a reply is platform::json's
 // (number_or_zero, member_number, member_number_opt, member_text).

@@ -1,3 +1,7 @@
 # The venue records, the adapter interface with its defaults and retry rule,
 # and the perpetual return computation. Venue adapters add their own fragments.
 helix_library(helix_broker GLOB "mod*.cpp" "perp_roi*.cpp" DEPS helix_base)
+
+# The request layer the venue adapters stand on: query text, reply reading
+# with the venue's error forms, and the signed client.
+helix_library(helix_broker_rest GLOB "rest*.cpp" DEPS helix_broker helix_net helix_base)

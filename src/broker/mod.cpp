@@ -19,7 +19,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/json_write.hpp"
+
 namespace zavro::broker {
+
+using platform::json::put_nullable;
+using platform::json::put_omitted;
 
 std::string default_order_type() { return "market"; }
 
@@ -64,25 +69,6 @@ Orderbook make_orderbook(std::string pair, std::vector<BookLevel> bids, std::vec
 }
 
 // ------------------------------------------------------------ writers
-
-OrderedJson number_json(double value) {
-  if (!std::isfinite(value)) return nullptr;
-  return value;
-}
-
-namespace {
-
-void put_omitted(OrderedJson& out, const char* key, const std::optional<double>& value) {
-  if (value) out[key] = number_json(*value);
-}
-void put_omitted(OrderedJson& out, const char* key, const std::optional<std::string>& value) {
-  if (value) out[key] = *value;
-}
-void put_nullable(OrderedJson& out, const char* key, const std::optional<double>& value) {
-  out[key] = value ? number_json(*value) : OrderedJson(nullptr);
-}
-
-}  // namespace
 
 void to_json(OrderedJson& out, const Balance& v) {
   out = OrderedJson::object();
@@ -168,7 +154,7 @@ void to_json(OrderedJson& out, const FundingRate& v) {
   out = OrderedJson::object();
   out["pair"] = v.pair;
   out["rate"] = number_json(v.rate);
-  if (v.next_funding_time) out["next_funding_time"] = *v.next_funding_time;
+  put_omitted(out, "next_funding_time", v.next_funding_time);
 }
 
 void to_json(OrderedJson& out, const Market& v) {

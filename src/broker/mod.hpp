@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json_write.hpp"
 #include "platform/runtime.hpp"
 
 namespace zavro::broker {
@@ -176,8 +177,8 @@ void to_json(OrderedJson& out, const Market& value);
 
 // A candle list as an array of five-number rows.
 OrderedJson candles_json(const std::vector<Candle>& candles);
-// A number, or null when it is not finite.
-OrderedJson number_json(double value);
+// A number, or null when it is not finite (the shared JSON writers).
+using platform::json::number_json;
 
 // ------------------------------------------------------------ JSON readers
 

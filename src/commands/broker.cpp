@@ -1,6 +1,5 @@
 #include "commands/broker.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <mutex>
 
@@ -42,13 +41,6 @@ void check_order_numbers(const OrderParams& params) {
 }  // namespace
 
 // ------------------------------------------------------------ shared steps
-
-std::string plain_number(double value) {
-  if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value > 0 ? "inf" : "-inf");
-  char buffer[400];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  return std::string(buffer, result.ptr);
-}
 
 std::string message_of(const std::exception_ptr& error) {
   try {
@@ -192,7 +184,7 @@ Task<std::vector<Market>> list_markets(std::string platform, std::optional<Marke
 void to_json(zavro::broker::OrderedJson& out, const ManualOrderResponse& v) {
   out = zavro::broker::OrderedJson::object();
   out["dry_run"] = v.dry_run;
-  out["value_usd"] = v.value_usd ? zavro::broker::number_json(*v.value_usd) : zavro::broker::OrderedJson(nullptr);
+  platform::json::put_nullable(out, "value_usd", v.value_usd);
   out["result"] = zavro::broker::OrderedJson(v.result);
 }
 

@@ -16,6 +16,7 @@
 #include "broker/perp_roi.hpp"
 #include "helix/platform.hpp"
 #include "platform/app_handle.hpp"
+#include "platform/json_write.hpp"
 #include "platform/runtime.hpp"
 
 namespace zavro::lib {
@@ -50,9 +51,8 @@ PlatformId resolve_platform(const std::optional<std::string>& platform, const st
 zavro::broker::AdapterPtr build(PlatformId id);
 // "BUY 0.5 BTC-USD".
 std::string order_summary(const OrderParams& params);
-// Shortest decimal text that reads back as the same number, never with an
-// exponent, whole values without a decimal point ("2", "0.25").
-std::string plain_number(double value);
+// Numbers in messages are written by the shared JSON helpers.
+using platform::json::plain_number;
 // The outermost message of whatever an adapter threw; "unknown error" for
 // anything that is not a std::exception.
 std::string message_of(const std::exception_ptr& error);

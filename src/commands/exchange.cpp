@@ -6,6 +6,7 @@
 
 #include "commands/broker.hpp"
 #include "helix/platform.hpp"
+#include "platform/json_write.hpp"
 #include "helix/registry.hpp"
 #include "vault/keychain_backend.hpp"
 
@@ -20,7 +21,7 @@ namespace {
 constexpr const char* kOk = "\u2713 ";
 constexpr const char* kFailed = "\u2717 ";
 
-std::string num(double value) { return broker::plain_number(value); }
+std::string num(double value) { return platform::json::plain_number(value); }
 
 std::string join(const std::vector<std::string>& lines) {
   std::string out;

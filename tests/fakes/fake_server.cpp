@@ -1,6 +1,7 @@
 #include "fakes/fake_server.hpp"
 
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -25,6 +26,13 @@ struct FakeServer::State {
   std::vector<std::string> ws_received;
   std::vector<std::weak_ptr<hs::WsSession>> ws_open;
   std::size_t ws_total = 0;
+
+  // Connection scripts in turn; the gate numbers each upgrade and hands its
+  // script to the session through the peer's port.
+  std::deque<WsScript> ws_scripts;
+  std::size_t ws_attempts = 0;
+  std::map<std::uint16_t, std::pair<std::size_t, std::optional<WsScript>>> ws_assigned;
+  std::vector<std::vector<std::string>> ws_received_by;
 
   void record(const Request& request) {
     std::lock_guard lock(mutex);
@@ -118,10 +126,25 @@ FakeServer::FakeServer(std::optional<CertKey> identity) : state_(std::make_share
 
   server_->fallback_websocket(
       [state](std::shared_ptr<hs::WsSession> ws) -> hs::Task<void> {
+        std::size_t index = 0;
+        std::optional<WsScript> script;
         std::vector<std::string> greeting;
         {
           std::lock_guard lock(state->mutex);
-          greeting = state->ws_greeting;
+          auto it = state->ws_assigned.find(ws->request().peer_port);
+          if (it != state->ws_assigned.end()) {
+            index = it->second.first;
+            script = std::move(it->second.second);
+            state->ws_assigned.erase(it);
+          }
+          if (!script) greeting = state->ws_greeting;
+        }
+        // Leading frames of a script are its greeting.
+        std::size_t step = 0;
+        if (script) {
+          const auto& leading = script->steps();
+          for (; step < leading.size() && leading[step].kind == WsScript::Step::Kind::send; ++step)
+            greeting.push_back(leading[step].text);
         }
         try {
           for (auto& frame : greeting) co_await ws->send(frame);
@@ -136,14 +159,43 @@ FakeServer::FakeServer(std::optional<CertKey> identity) : state_(std::make_share
           ++state->ws_total;
           state->changed.notify_all();
         }
+        auto received = [&](const std::string& text) {
+          std::lock_guard lock(state->mutex);
+          state->ws_received.push_back(text);
+          if (state->ws_received_by.size() <= index) state->ws_received_by.resize(index + 1);
+          state->ws_received_by[index].push_back(text);
+          state->changed.notify_all();
+        };
+        bool serve = true;
+        const std::vector<WsScript::Step> no_steps;
+        const auto& steps = script ? script->steps() : no_steps;
         try {
-          while (auto text = co_await ws->receive()) {
+          for (; serve && step < steps.size(); ++step) {
+            const auto& s = steps[step];
+            switch (s.kind) {
+              case WsScript::Step::Kind::send: co_await ws->send(s.text); break;
+              case WsScript::Step::Kind::await_frames:
+                for (std::size_t i = 0; serve && i < s.count; ++i) {
+                  auto text = co_await ws->receive();
+                  if (text) received(*text);
+                  else serve = false;
+                }
+                break;
+              case WsScript::Step::Kind::close: co_await ws->close(s.code, s.text); break;
+              case WsScript::Step::Kind::stall:
+                // Ended only when the fake stops.
+                co_await hold(std::chrono::steady_clock::duration::max() / 2);
+                break;
+            }
+          }
+          while (serve) {
+            auto text = co_await ws->receive();
+            if (!text) break;
+            received(*text);
             WsResponder responder;
             {
               std::lock_guard lock(state->mutex);
-              state->ws_received.push_back(*text);
-              responder = state->ws_responder;
-              state->changed.notify_all();
+              responder = script && script->responder() ? script->responder() : state->ws_responder;
             }
             if (!responder) continue;
             for (auto& frame : responder(*text)) co_await ws->send(std::move(frame));
@@ -161,8 +213,18 @@ FakeServer::FakeServer(std::optional<CertKey> identity) : state_(std::make_share
       [state](const Request& request) -> std::optional<hs::Response> {
         state->record(request);
         auto responder = state->find(request);
-        if (!responder) return std::nullopt;
-        return to_response((*responder)(request));
+        if (responder) return to_response((*responder)(request));
+        std::lock_guard lock(state->mutex);
+        const std::size_t index = state->ws_attempts++;
+        state->changed.notify_all();
+        std::optional<WsScript> script;
+        if (!state->ws_scripts.empty()) {
+          script = std::move(state->ws_scripts.front());
+          state->ws_scripts.pop_front();
+        }
+        if (script && script->refusal()) return to_response(*script->refusal());
+        state->ws_assigned[request.peer_port] = {index, std::move(script)};
+        return std::nullopt;
       });
 
   server_->start(1);
@@ -253,6 +315,65 @@ bool FakeServer::wait_ws_connections(std::size_t count, std::chrono::millisecond
 std::size_t FakeServer::ws_connections_total() const {
   std::lock_guard lock(state_->mutex);
   return state_->ws_total;
+}
+
+void FakeServer::ws_script(WsScript script) {
+  std::lock_guard lock(state_->mutex);
+  state_->ws_scripts.push_back(std::move(script));
+}
+
+std::size_t FakeServer::ws_attempts() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->ws_attempts;
+}
+
+bool FakeServer::wait_ws_attempts(std::size_t count, std::chrono::milliseconds timeout) const {
+  return state_->wait(timeout, [&] { return state_->ws_attempts >= count; });
+}
+
+std::vector<std::string> FakeServer::ws_received_on(std::size_t index) const {
+  std::lock_guard lock(state_->mutex);
+  if (index >= state_->ws_received_by.size()) return {};
+  return state_->ws_received_by[index];
+}
+
+bool FakeServer::wait_ws_received_on(std::size_t index, std::size_t count, std::chrono::milliseconds timeout) const {
+  return state_->wait(timeout, [&] {
+    return index < state_->ws_received_by.size() && state_->ws_received_by[index].size() >= count;
+  });
+}
+
+// ------------------------------------------------------------ WsScript
+
+WsScript& WsScript::send(std::string frame) {
+  steps_.push_back({Step::Kind::send, std::move(frame)});
+  return *this;
+}
+
+WsScript& WsScript::await_frames(std::size_t count) {
+  steps_.push_back({Step::Kind::await_frames, {}, count});
+  return *this;
+}
+
+WsScript& WsScript::close(std::uint16_t code, std::string reason) {
+  steps_.push_back({Step::Kind::close, std::move(reason), 0, code});
+  return *this;
+}
+
+WsScript& WsScript::stall() {
+  steps_.push_back({Step::Kind::stall});
+  return *this;
+}
+
+WsScript& WsScript::reply(WsResponder responder) {
+  responder_ = std::move(responder);
+  return *this;
+}
+
+WsScript WsScript::refuse(Reply answer) {
+  WsScript script;
+  script.refusal_ = std::move(answer);
+  return script;
 }
 
 }  // namespace zavro::fakes

@@ -24,6 +24,17 @@
 //   venue.wait_ws_connections(1);  venue.ws_push("{...}");  venue.ws_close(1001, "bye");
 //   venue.wait_ws_received(1);     venue.ws_received();
 //
+// Live feeds that reconnect script each connection in turn; a connection
+// beyond the scripts gets the greeting and reply above.
+//   venue.ws_script(fakes::WsScript()
+//       .send(R"({"event":"hello"})")         // on connect
+//       .await_frames(1)                      // the subscription
+//       .send(ack).send(snapshot).send(delta)
+//       .close(4000, "maintenance"));         // or .stall(): silent, pings unanswered
+//   venue.ws_script(fakes::WsScript::refuse(fakes::Reply{.status = 503}));
+//   venue.ws_script(fakes::WsScript().send(snapshot).reply(answer_pings));
+//   venue.wait_ws_attempts(3);  venue.ws_received_on(0);
+//
 // The fake runs on a thread of its own; every method is thread-safe.
 
 #include <chrono>
@@ -60,6 +71,42 @@ using Responder = std::function<Reply(const Request&)>;
 using WsResponder = std::function<std::vector<std::string>(const std::string& received)>;
 
 enum class Scheme { http, https };
+
+// The script of one WebSocket connection: steps run in order once the
+// handshake is done. After the last step the connection answers frames with
+// reply() (or the fake's ws_reply) until either side closes.
+class WsScript {
+ public:
+  // Sends a text frame: greetings, acknowledgements, snapshots, deltas, a
+  // venue's own ping text.
+  WsScript& send(std::string frame);
+  // Waits for `count` more frames from the client (recorded, not answered).
+  WsScript& await_frames(std::size_t count = 1);
+  // Closes with a close frame; the steps end.
+  WsScript& close(std::uint16_t code = 1000, std::string reason = {});
+  // Goes silent until the fake stops: sends nothing and reads nothing, so
+  // protocol pings go unanswered. The steps end.
+  WsScript& stall();
+  // Answers to frames received after the steps.
+  WsScript& reply(WsResponder responder);
+  // The upgrade is refused with `answer` (a 429 or 503 for back-off tests).
+  static WsScript refuse(Reply answer);
+
+  struct Step {
+    enum class Kind { send, await_frames, close, stall } kind;
+    std::string text{};
+    std::size_t count = 0;
+    std::uint16_t code = 1000;
+  };
+  const std::vector<Step>& steps() const { return steps_; }
+  const WsResponder& responder() const { return responder_; }
+  const std::optional<Reply>& refusal() const { return refusal_; }
+
+ private:
+  std::vector<Step> steps_;
+  WsResponder responder_;
+  std::optional<Reply> refusal_;
+};
 
 class FakeServer {
  public:
@@ -103,6 +150,19 @@ class FakeServer {
                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // WebSocket connections accepted since start (a reconnect raises it).
   std::size_t ws_connections_total() const;
+
+  // Scripts the next WebSocket connection not yet scripted; connections are
+  // numbered from 0 in arrival order, refused upgrades included.
+  void ws_script(WsScript script);
+  // Upgrade requests so far, refused ones included.
+  std::size_t ws_attempts() const;
+  bool wait_ws_attempts(std::size_t count,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Frames received on connection `index` (empty for an unknown one).
+  std::vector<std::string> ws_received_on(std::size_t index) const;
+  // Waits until connection `index` has sent at least `count` frames.
+  bool wait_ws_received_on(std::size_t index, std::size_t count,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:
   explicit FakeServer(std::optional<CertKey> identity);

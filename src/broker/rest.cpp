@@ -1,0 +1,214 @@
+#include "broker/rest.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/args.h>
+#include <fmt/format.h>
+
+#include "broker/mod.hpp"
+#include "platform/json.hpp"
+
+namespace zavro::broker::rest {
+
+namespace http = platform::http;
+
+// ------------------------------------------------------------ query text
+
+Query::Query(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+  for (const auto& [name, value] : pairs) add(name, value);
+}
+
+Query& Query::add(std::string_view name, std::string_view value) {
+  pairs_.emplace_back(std::string(name), std::string(value));
+  return *this;
+}
+
+Query& Query::add_optional(std::string_view name, const std::optional<std::string>& value) {
+  if (value) add(name, *value);
+  return *this;
+}
+
+std::string Query::text() const {
+  std::string out;
+  for (const auto& [name, value] : pairs_) {
+    if (!out.empty()) out += '&';
+    out += name;
+    out += '=';
+    out += platform::json::percent_encode(value);
+  }
+  return out;
+}
+
+std::string Query::target(std::string_view path) const {
+  std::string out(path);
+  if (!pairs_.empty()) out += "?" + text();
+  return out;
+}
+
+// ------------------------------------------------------------ replies
+
+namespace {
+
+// The forms are the venue's constants; a broken one must still leave the
+// message readable rather than throw a formatting error in its place.
+std::string fill(const std::string& form, const Venue& venue, std::string_view status, std::string_view error,
+                 std::string_view body) {
+  try {
+    return fmt::format(fmt::runtime(form), fmt::arg("venue", venue.name), fmt::arg("status", status),
+                       fmt::arg("error", error), fmt::arg("body", body));
+  } catch (const fmt::format_error&) {
+    return fmt::format("{} {} {}: {}", venue.name, status, error, body);
+  }
+}
+
+}  // namespace
+
+void no_envelope(const Json&, std::string_view) {}
+
+void check_status(const Venue& venue, const http::Response& reply) {
+  if (reply.ok()) return;
+  throw Error(fill(venue.status_error, venue, reply.status_text(), "", reply.body));
+}
+
+Json parse_body(const Venue& venue, std::string_view body, EmptyBody empty) {
+  if (body.empty() && empty == EmptyBody::null) return nullptr;
+  try {
+    return Json::parse(body);
+  } catch (const Json::parse_error& e) {
+    throw Error(fill(venue.parse_error, venue, "", e.what(), body));
+  }
+}
+
+Json read_reply(const Venue& venue, const http::Response& reply, const Envelope& envelope, std::string_view method,
+                EmptyBody empty) {
+  check_status(venue, reply);
+  Json value = parse_body(venue, reply.body, empty);
+  if (envelope) envelope(value, method);
+  return value;
+}
+
+Json read_reply(const Venue& venue, const http::Response& reply, const Envelope& envelope,
+                std::string_view method) {
+  return read_reply(venue, reply, envelope, method, venue.empty_body);
+}
+
+// ------------------------------------------------------------ signing
+
+std::string SignInput::target() const {
+  std::string out(path);
+  if (!query.empty()) {
+    out += '?';
+    out += query;
+  }
+  return out;
+}
+
+Body Body::json(const Json& value) { return Body{value.dump(), "application/json"}; }
+
+Body Body::form(const Query& fields) { return Body{fields.text(), "application/x-www-form-urlencoded"}; }
+
+// ------------------------------------------------------------ the client
+
+// Never changed after construction; the HTTPS client is safe to share
+// between tasks.
+struct VenueClient::State {
+  Venue venue;
+  std::string base_url;
+  Signer signer;
+  Envelope envelope;
+  platform::runtime::Clock* clock;
+  http::HttpClient http;
+};
+
+namespace {
+
+http::ClientOptions client_options(const Venue& venue, const Endpoint& endpoint) {
+  http::ClientOptions options;
+  options.timeout = endpoint.timeout.value_or(venue.timeout);
+  options.extra_ca_pem = endpoint.extra_ca_pem;
+  return options;
+}
+
+bool has_header(const http::Headers& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [name](const auto& header) {
+    return std::equal(header.first.begin(), header.first.end(), name.begin(), name.end(), [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+  });
+}
+
+Task<http::Response> send_on(std::shared_ptr<VenueClient::State> state, Call call) {
+  std::string query = call.query.text();
+  const std::string body = call.body ? call.body->text : std::string();
+  http::Headers headers;
+  if (call.sign && state->signer) {
+    const SignInput input{state->clock->now_ms(), call.method, call.path, query, body};
+    Signature signature = state->signer(input);
+    if (signature.query) query = std::move(*signature.query);
+    headers = std::move(signature.headers);
+  }
+  for (auto& header : call.headers) headers.push_back(std::move(header));
+  if (call.body && !has_header(headers, "Content-Type")) headers.emplace_back("Content-Type", call.body->content_type);
+
+  std::string url = state->base_url + call.path;
+  if (!query.empty()) url += "?" + query;
+  // state keeps the HTTPS client alive while the request runs.
+  auto reply = co_await state->http.request(call.method, url, std::move(headers), body);
+  co_return reply;
+}
+
+Task<Json> call_on(std::shared_ptr<VenueClient::State> state, Call call) {
+  const std::string method = call.method;
+  const EmptyBody empty = call.empty_body.value_or(state->venue.empty_body);
+  auto reply = co_await send_on(state, std::move(call));
+  co_return read_reply(state->venue, reply, state->envelope, method, empty);
+}
+
+}  // namespace
+
+VenueClient::VenueClient(Venue venue, Endpoint endpoint, Signer signer, Envelope envelope,
+                         platform::runtime::Clock& clock) {
+  auto options = client_options(venue, endpoint);
+  state_ = std::make_shared<State>(State{std::move(venue), std::move(endpoint.base_url), std::move(signer),
+                                               std::move(envelope), &clock, http::HttpClient(std::move(options))});
+}
+
+Task<Json> VenueClient::call(Call call) const { return call_on(state_, std::move(call)); }
+
+Task<http::Response> VenueClient::send(Call call) const { return send_on(state_, std::move(call)); }
+
+Json VenueClient::read(const http::Response& reply, std::string_view method, std::optional<EmptyBody> empty) const {
+  return read_reply(state_->venue, reply, state_->envelope, method, empty.value_or(state_->venue.empty_body));
+}
+
+Task<Json> VenueClient::public_get(std::string path, Query query, Headers headers) const {
+  Call request{"GET", std::move(path), std::move(query), std::nullopt, std::move(headers), false};
+  return call(std::move(request));
+}
+
+Task<Json> VenueClient::signed_get(std::string path, Query query, Headers headers) const {
+  Call request{"GET", std::move(path), std::move(query), std::nullopt, std::move(headers), true};
+  return call(std::move(request));
+}
+
+Task<Json> VenueClient::signed_post(std::string path, Body body, Query query, Headers headers) const {
+  Call request{"POST", std::move(path), std::move(query), std::move(body), std::move(headers), true};
+  return call(std::move(request));
+}
+
+Task<Json> VenueClient::signed_put(std::string path, Body body, Query query, Headers headers) const {
+  Call request{"PUT", std::move(path), std::move(query), std::move(body), std::move(headers), true};
+  return call(std::move(request));
+}
+
+Task<Json> VenueClient::signed_delete(std::string path, Query query, Headers headers) const {
+  Call request{"DELETE", std::move(path), std::move(query), std::nullopt, std::move(headers), true};
+  return call(std::move(request));
+}
+
+const Venue& VenueClient::venue() const { return state_->venue; }
+const std::string& VenueClient::base_url() const { return state_->base_url; }
+std::chrono::milliseconds VenueClient::timeout() const { return state_->http.options().timeout; }
+
+}  // namespace zavro::broker::rest

@@ -1,0 +1,197 @@
+#pragma once
+// The request layer every venue adapter stands on: the query text that is
+// both sent and signed, the reading of a venue's replies with its own error
+// forms, and a small client that owns the adapter's one HTTPS client, signs
+// through a pure function of the adapter and ends every reply in the venue's
+// envelope check.
+//
+//   const rest::Venue kVenue{.name = "OKX", .timeout = std::chrono::seconds(30),
+//                            .parse_error = "{venue} response parse error: {error} — body: {body}"};
+//   rest::VenueClient client(kVenue, endpoint, sign_with(credentials), check_envelope, clock);
+//   rest::Query query{{"ccy", "BTC"}};   // named: no braces inside a co_await
+//   Json reply = co_await client.signed_get("/api/v5/account/balance", query);
+//
+// Lenient reading of the members of a reply is platform::json's
+// (number_or_zero, member_number, member_number_opt, member_text).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/http.hpp"
+#include "platform/runtime.hpp"
+
+namespace zavro::broker::rest {
+
+using Json = nlohmann::json;
+using platform::http::Headers;
+using platform::runtime::Task;
+
+// ------------------------------------------------------------ query text
+
+// Ordered name/value pairs. Values are percent-encoded (RFC 3986 unreserved
+// characters kept, every other UTF-8 byte as "%XX" in upper case); names are
+// the venue's fixed words and go out as written. Repeated names are kept in
+// order. text() is the one text that goes both into the URL and into the
+// signed text.
+class Query {
+ public:
+  Query() = default;
+  Query(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs);
+
+  Query& add(std::string_view name, std::string_view value);
+  // Adds the pair only when there is a value.
+  Query& add_optional(std::string_view name, const std::optional<std::string>& value);
+
+  // "instId=BTC-USDT&after=1700000000000"; "" without pairs.
+  std::string text() const;
+  // path, then "?" and text() when there are pairs.
+  std::string target(std::string_view path) const;
+  bool empty() const { return pairs_.empty(); }
+  const std::vector<std::pair<std::string, std::string>>& pairs() const { return pairs_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> pairs_;
+};
+
+// ------------------------------------------------------------ the venue
+
+// What a venue does with a 2xx reply whose body is empty.
+enum class EmptyBody {
+  parse_error,  // the venue's parse-error form with an empty body part
+  null,         // JSON null (a venue that answers 204 to a cancel)
+};
+
+// How one venue words its failures. The forms take named places: {venue}
+// the venue's name, {status} "401 Unauthorized", {error} the JSON reader's
+// message, {body} the raw body text.
+struct Venue {
+  std::string name;  // "OKX": begins every error built from a reply
+  // The adapter's fixed request time-out (30 s for OKX, 15 s for most).
+  std::chrono::milliseconds timeout{15000};
+  std::string status_error = "{venue} HTTP {status}: {body}";
+  std::string parse_error = "{venue} response parse: {error} — body: {body}";
+  EmptyBody empty_body = EmptyBody::parse_error;
+};
+
+// The venue's refusal check on a parsed reply; throws broker::Error with the
+// venue's own text. Told the method, since some venues add detail to the
+// refusal of an order.
+using Envelope = std::function<void(const Json& reply, std::string_view method)>;
+// No envelope: the reply is the endpoint's array or object.
+void no_envelope(const Json& reply, std::string_view method);
+
+// Throws broker::Error in the venue's status form unless the status is 2xx.
+// The body has been read whole before (the client reads it with the status).
+void check_status(const Venue& venue, const platform::http::Response& reply);
+// The body as JSON, or broker::Error in the venue's parse form; a non-JSON
+// body is the venue's error, never the transport's "error decoding response
+// body" (which the retry rule would take for a passing network fault).
+Json parse_body(const Venue& venue, std::string_view body, EmptyBody empty);
+// Status, then body, then envelope.
+Json read_reply(const Venue& venue, const platform::http::Response& reply, const Envelope& envelope,
+                std::string_view method, EmptyBody empty);
+Json read_reply(const Venue& venue, const platform::http::Response& reply, const Envelope& envelope,
+                std::string_view method);
+
+// ------------------------------------------------------------ signing
+
+// What a signature covers, exactly as it will be sent.
+struct SignInput {
+  std::int64_t now_ms = 0;        // from the client's clock, taken once per request
+  std::string_view method;        // "GET", "POST", upper case
+  std::string_view path;          // "/api/v5/trade/orders-pending"
+  std::string_view query;         // Query::text(), "" when none
+  std::string_view body;          // the body text, "" when none
+  // path, then "?" and the query when there is one.
+  std::string target() const;
+};
+
+struct Signature {
+  Headers headers;
+  // For venues that sign into the query (a timestamp and the signature as
+  // the last parameters): the whole query text to send instead.
+  std::optional<std::string> query{};
+};
+
+// A pure function of the adapter over its credentials: no I/O, no clock.
+using Signer = std::function<Signature(const SignInput&)>;
+
+// ------------------------------------------------------------ the client
+
+// Where the adapter sends its requests. Production passes the venue's REST
+// base; tests pass a loopback fake and its CA.
+struct Endpoint {
+  std::string base_url;         // scheme and host, no trailing slash: "https://www.okx.com"
+  std::string extra_ca_pem{};   // trusted beside the system store (tests)
+  // Replaces the venue's time-out; only tests shorten it.
+  std::optional<std::chrono::milliseconds> timeout{};
+};
+
+// A request body and its content type.
+struct Body {
+  std::string text;
+  std::string content_type;
+  // Compact JSON, members of dynamic objects in byte order of their names.
+  static Body json(const Json& value);
+  // The query's text as an application/x-www-form-urlencoded body.
+  static Body form(const Query& fields);
+};
+
+// One request in full, for the helpers below and for venues whose requests
+// do not fit them.
+struct Call {
+  std::string method = "GET";
+  std::string path;
+  Query query{};
+  std::optional<Body> body{};
+  Headers headers{};  // the adapter's own, after the signature's
+  bool sign = false;
+  std::optional<EmptyBody> empty_body{};  // the venue's choice unless set
+};
+
+// Owns the adapter's one HTTPS client, fixed at construction. Immutable and
+// cheap to copy; a request keeps what it needs alive, so an abandoned try
+// may outlive the adapter. Callers name a Query before the co_await (GCC 12
+// and temporaries inside co_await expressions).
+class VenueClient {
+ public:
+  // Throws the HTTPS client's error when it cannot be built (a bad CA).
+  VenueClient(Venue venue, Endpoint endpoint, Signer signer, Envelope envelope,
+              platform::runtime::Clock& clock = platform::runtime::system_clock());
+
+  Task<Json> public_get(std::string path, Query query = {}, Headers headers = {}) const;
+  Task<Json> signed_get(std::string path, Query query = {}, Headers headers = {}) const;
+  Task<Json> signed_post(std::string path, Body body, Query query = {}, Headers headers = {}) const;
+  Task<Json> signed_put(std::string path, Body body, Query query = {}, Headers headers = {}) const;
+  Task<Json> signed_delete(std::string path, Query query = {}, Headers headers = {}) const;
+
+  // Any request, ending in read_reply.
+  Task<Json> call(Call call) const;
+  // Signs and sends, giving the reply as it came (the body read whole), for
+  // venues that look at a status before reading (a 429 retry).
+  Task<platform::http::Response> send(Call call) const;
+  // The reply reader with this client's venue and envelope.
+  Json read(const platform::http::Response& reply, std::string_view method,
+            std::optional<EmptyBody> empty = std::nullopt) const;
+
+  const Venue& venue() const;
+  const std::string& base_url() const;
+  std::chrono::milliseconds timeout() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace zavro::broker::rest

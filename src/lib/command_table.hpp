@@ -82,7 +82,7 @@ struct Payload {
 };
 
 [[noreturn]] inline void invalid(const Payload& p, const char* key, const std::string& reason) {
-  throw ArgumentError(fmt::format("invalid args `{}` for command `{}`: {}", key, p.command, reason));
+  throw ArgumentError(platform::json::argument_rejection(p.command, key, reason));
 }
 
 // The member `key`, or nullptr when absent. A raw-bytes payload has no members.
@@ -110,7 +110,7 @@ inline platform::AppHandle read(const Payload& p, AppParam) { return p.app; }
 template <typename T>
 T read(const Payload& p, Arg<T> spec) {
   const auto* value = member(p, spec.key);
-  if (!value) invalid(p, spec.key, fmt::format("command {} missing required key {}", p.command, spec.key));
+  if (!value) invalid(p, spec.key, platform::json::missing_key(p.command, spec.key));
   return read_member<T>(p, spec.key, *value);
 }
 

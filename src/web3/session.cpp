@@ -69,7 +69,7 @@ void persist(const std::optional<WalletSession>& session) {
 }
 
 void emit_status(const platform::AppHandle& app, const WalletStatus& status) {
-  app.emit(std::string(kChangedEvent), json(nlohmann::ordered_json(status)));
+  app.emit(std::string(kChangedEvent), nlohmann::ordered_json(status));
 }
 
 void notify(const platform::AppHandle& app, const Note& note) {

@@ -6,7 +6,6 @@
 #include <initializer_list>
 #include <limits>
 #include <mutex>
-#include <set>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -193,80 +192,24 @@ OrderedJson candles_json(const std::vector<Candle>& candles) {
 
 namespace {
 
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-    case Json::value_t::string: return fmt::format("string {}", v.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
+namespace pj = platform::json;
 
-[[noreturn]] void invalid_type(const Json& v, std::string_view expected) {
-  throw ReadError(fmt::format("invalid type: {}, expected {}", describe(v), expected));
-}
-
-std::string read_text(const Json& v) {
-  if (!v.is_string()) invalid_type(v, "a string");
-  return v.get<std::string>();
-}
-
-double read_number(const Json& v) {
-  if (!v.is_number()) invalid_type(v, "a number");
-  return v.get<double>();
-}
-
-std::optional<double> read_optional_number(const Json& v) {
-  if (v.is_null()) return std::nullopt;
-  if (!v.is_number()) invalid_type(v, "a number or null");
-  return v.get<double>();
-}
-
+std::string read_text(const Json& v) { return pj::read_as<std::string>(v); }
+double read_number(const Json& v) { return pj::read_as<double>(v); }
+std::optional<double> read_optional_number(const Json& v) { return pj::read_as<std::optional<double>>(v); }
 std::optional<std::string> read_optional_text(const Json& v) {
-  if (v.is_null()) return std::nullopt;
-  if (!v.is_string()) invalid_type(v, "a string or null");
-  return v.get<std::string>();
+  return pj::read_as<std::optional<std::string>>(v);
 }
-
 std::optional<std::uint32_t> read_optional_limit(const Json& v) {
-  if (v.is_null()) return std::nullopt;
-  constexpr const char* expected = "a non-negative 32-bit integer";
-  if (v.is_number_unsigned()) {
-    auto n = v.get<std::uint64_t>();
-    if (n > std::numeric_limits<std::uint32_t>::max())
-      throw ReadError(fmt::format("invalid value: integer `{}`, expected {}", n, expected));
-    return static_cast<std::uint32_t>(n);
-  }
-  if (v.is_number_integer())
-    throw ReadError(fmt::format("invalid value: integer `{}`, expected {}", v.get<std::int64_t>(), expected));
-  invalid_type(v, expected);
+  return pj::read_as<std::optional<std::uint32_t>>(v);
 }
 
-// Parses text; a member name given twice in the top-level object is refused.
-Json parse_strict(std::string_view text) {
-  std::vector<std::set<std::string>> seen;
-  auto callback = [&seen](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start: seen.emplace_back(); break;
-      case Json::parse_event_t::object_end: seen.pop_back(); break;
-      case Json::parse_event_t::key:
-        if (seen.size() == 1 && !seen.back().insert(parsed.get<std::string>()).second)
-          throw ReadError(fmt::format("duplicate field `{}`", parsed.get<std::string>()));
-        break;
-      default: break;
-    }
-    return true;
-  };
-  try {
-    return Json::parse(text.begin(), text.end(), callback);
-  } catch (const Json::exception& e) {
-    throw ReadError(e.what());
-  }
+// The positional form's length texts, worded as for every other record.
+[[noreturn]] void too_short(std::size_t position, std::string_view record, std::size_t fields) {
+  throw ReadError(fmt::format("invalid length {}, expected struct {} with {} elements", position, record, fields));
+}
+[[noreturn]] void too_long(std::size_t size) {
+  throw ReadError(fmt::format("invalid length {}, expected fewer elements in array", size));
 }
 
 }  // namespace
@@ -274,8 +217,9 @@ Json parse_strict(std::string_view text) {
 OrderParams read_order_params(const Json& value) {
   OrderParams params;
   if (value.is_array()) {
-    if (value.size() != 5)
-      throw ReadError(fmt::format("invalid length {}, expected 5 elements", value.size()));
+    // All five values are required in this form, "price" too.
+    if (value.size() < 5) too_short(value.size(), "OrderParams", 5);
+    if (value.size() > 5) too_long(value.size());
     params.side = read_text(value[0]);
     params.currency_pair = read_text(value[1]);
     params.quantity = read_number(value[2]);
@@ -283,7 +227,7 @@ OrderParams read_order_params(const Json& value) {
     params.price = read_optional_number(value[4]);
     return params;
   }
-  if (!value.is_object()) invalid_type(value, "struct OrderParams");
+  pj::expect_object(value, "OrderParams");
   bool has_side = false, has_pair = false, has_quantity = false;
   for (auto it = value.begin(); it != value.end(); ++it) {
     const auto& key = it.key();
@@ -308,14 +252,13 @@ OrderParams read_order_params(const Json& value) {
   return params;
 }
 
-OrderParams parse_order_params(std::string_view text) { return read_order_params(parse_strict(text)); }
+OrderParams parse_order_params(std::string_view text) { return read_order_params(pj::parse_strict(text)); }
 
 std::optional<MarketFilter> read_market_filter(const Json& value) {
   if (value.is_null()) return std::nullopt;
   MarketFilter filter;
   if (value.is_array()) {
-    if (value.size() > 6)
-      throw ReadError(fmt::format("invalid length {}, expected at most 6 elements", value.size()));
+    if (value.size() > 6) too_long(value.size());
     std::optional<std::string>* texts[] = {&filter.search, &filter.category, &filter.status,
                                            &filter.event_ticker, &filter.series_ticker};
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -326,7 +269,7 @@ std::optional<MarketFilter> read_market_filter(const Json& value) {
     }
     return filter;
   }
-  if (!value.is_object()) invalid_type(value, "struct MarketFilter");
+  pj::expect_object(value, "MarketFilter");
   for (auto it = value.begin(); it != value.end(); ++it) {
     const auto& key = it.key();
     if (key == "search") filter.search = read_optional_text(*it);
@@ -340,13 +283,13 @@ std::optional<MarketFilter> read_market_filter(const Json& value) {
 }
 
 std::optional<MarketFilter> parse_market_filter(std::string_view text) {
-  return read_market_filter(parse_strict(text));
+  return read_market_filter(pj::parse_strict(text));
 }
 
 OrderParams read_json(const Json& value, std::type_identity<OrderParams>) { return read_order_params(value); }
 
 MarketFilter read_json(const Json& value, std::type_identity<MarketFilter>) {
-  if (value.is_null()) invalid_type(value, "struct MarketFilter");
+  if (value.is_null()) pj::mismatch(value, "struct MarketFilter");
   return *read_market_filter(value);
 }
 

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json_reader.hpp"
 #include "platform/json_write.hpp"
 #include "platform/runtime.hpp"
 
@@ -183,10 +184,8 @@ using platform::json::number_json;
 // ------------------------------------------------------------ JSON readers
 
 // A reading error of OrderParams or MarketFilter ("missing field `side`",
-// "duplicate field `price`", ...).
-struct ReadError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// "duplicate field `price`", ...), worded as every strict reader words it.
+using ReadError = platform::json::ReadError;
 
 // From an object (or a five-value array). Throws ReadError.
 OrderParams read_order_params(const Json& value);

@@ -187,7 +187,7 @@ Task<zavro::broker::perp_roi::PerpRoi> perp_roi_snapshot(platform::AppHandle app
   auto positions = co_await aggregated_positions(app);
   auto outcome = zavro::broker::perp_roi::aggregate_perp_roi(positions);
   if (auto* refusal = std::get_if<zavro::broker::perp_roi::PerpRoiError>(&outcome))
-    throw lib::CommandRejection(nlohmann::json(zavro::broker::OrderedJson(*refusal)));
+    throw lib::CommandRejection(zavro::broker::OrderedJson(*refusal));
   co_return std::get<zavro::broker::perp_roi::PerpRoi>(outcome);
 }
 

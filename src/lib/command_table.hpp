@@ -10,7 +10,8 @@
 // Synchronous handlers return their result (or void); asynchronous ones are
 // coroutines returning platform::runtime::Task<R>. A handler fails by
 // throwing: the exception's message is the answer, or the value of a
-// CommandRejection. Results become JSON through nlohmann's to_json.
+// CommandRejection. Results become JSON through nlohmann's to_json, the
+// ordered writer first, so records reach the page in declared member order.
 
 #include <exception>
 #include <functional>
@@ -37,12 +38,12 @@ namespace zavro::lib {
 // A failure answered with a JSON value instead of a message text.
 class CommandRejection : public std::exception {
  public:
-  explicit CommandRejection(nlohmann::json value) : value_(std::move(value)), text_(value_.dump()) {}
-  const nlohmann::json& value() const { return value_; }
+  explicit CommandRejection(nlohmann::ordered_json value) : value_(std::move(value)), text_(value_.dump()) {}
+  const nlohmann::ordered_json& value() const { return value_; }
   const char* what() const noexcept override { return text_.c_str(); }
 
  private:
-  nlohmann::json value_;
+  nlohmann::ordered_json value_;
   std::string text_;
 };
 
@@ -82,7 +83,7 @@ struct Payload {
 };
 
 [[noreturn]] inline void invalid(const Payload& p, const char* key, const std::string& reason) {
-  throw ArgumentError(fmt::format("invalid args `{}` for command `{}`: {}", key, p.command, reason));
+  throw ArgumentError(platform::json::argument_rejection(p.command, key, reason));
 }
 
 // The member `key`, or nullptr when absent. A raw-bytes payload has no members.
@@ -110,7 +111,7 @@ inline platform::AppHandle read(const Payload& p, AppParam) { return p.app; }
 template <typename T>
 T read(const Payload& p, Arg<T> spec) {
   const auto* value = member(p, spec.key);
-  if (!value) invalid(p, spec.key, fmt::format("command {} missing required key {}", p.command, spec.key));
+  if (!value) invalid(p, spec.key, platform::json::missing_key(p.command, spec.key));
   return read_member<T>(p, spec.key, *value);
 }
 
@@ -134,23 +135,25 @@ struct is_optional : std::false_type {};
 template <typename T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
+// A record's ordered writer keeps its declared member order; a dynamic value
+// (nlohmann::json) converts with its members in the sorted order it holds.
 template <typename R>
-nlohmann::json to_reply(R&& result) {
+nlohmann::ordered_json to_reply(R&& result) {
   using V = std::remove_cvref_t<R>;
   if constexpr (is_optional<V>::value) {
-    return result ? to_reply(*std::forward<R>(result)) : nlohmann::json(nullptr);
-  } else if constexpr (std::is_same_v<V, nlohmann::json>) {
+    return result ? to_reply(*std::forward<R>(result)) : nlohmann::ordered_json(nullptr);
+  } else if constexpr (std::is_same_v<V, nlohmann::ordered_json>) {
     return std::forward<R>(result);
-  } else if constexpr (std::is_constructible_v<nlohmann::json, const V&>) {
-    return nlohmann::json(result);
+  } else if constexpr (std::is_constructible_v<nlohmann::ordered_json, const V&>) {
+    return nlohmann::ordered_json(result);
   } else {
-    // Records with only an ordered writer.
-    return nlohmann::json(nlohmann::ordered_json(result));
+    // Values with only a writer for dynamic JSON.
+    return nlohmann::ordered_json(nlohmann::json(result));
   }
 }
 
 template <typename F, typename... Specs>
-platform::runtime::Task<nlohmann::json> call_async(F handler, std::tuple<Specs...> specs,
+platform::runtime::Task<nlohmann::ordered_json> call_async(F handler, std::tuple<Specs...> specs,
                                                    platform::AppHandle app, std::string command,
                                                    nlohmann::json args, bool bytes) {
   Payload payload{app, command, args, bytes};
@@ -169,8 +172,8 @@ platform::runtime::Task<nlohmann::json> call_async(F handler, std::tuple<Specs..
 
 class CommandTable {
  public:
-  using SyncRun = std::function<nlohmann::json(const platform::AppHandle&, const CommandMessage&)>;
-  using AsyncRun = std::function<platform::runtime::Task<nlohmann::json>(
+  using SyncRun = std::function<nlohmann::ordered_json(const platform::AppHandle&, const CommandMessage&)>;
+  using AsyncRun = std::function<platform::runtime::Task<nlohmann::ordered_json>(
       platform::AppHandle, std::string, nlohmann::json, bool)>;
 
   template <typename F, typename... Specs>
@@ -182,7 +185,7 @@ class CommandTable {
       using R = decltype(std::apply(handler, std::move(values)));
       if constexpr (std::is_void_v<R>) {
         std::apply(handler, std::move(values));
-        return nlohmann::json(nullptr);
+        return nlohmann::ordered_json(nullptr);
       } else {
         return detail::to_reply(std::apply(handler, std::move(values)));
       }

@@ -14,10 +14,11 @@ namespace zavro::lib {
 
 // One answer to the page: the result value, or (ok == false) the rejection
 // value, which is the error's message text (an object for the few commands
-// whose failure value is a record).
+// whose failure value is a record). Ordered, so a record answered keeps its
+// declared member order; a dynamic value keeps the sorted order it had.
 struct CommandReply {
   bool ok = true;
-  nlohmann::json value;
+  nlohmann::ordered_json value;
 };
 
 struct CommandMessage {

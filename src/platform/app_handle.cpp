@@ -4,7 +4,7 @@
 
 namespace zavro::platform {
 
-void RecordingEventSink::emit(const std::string& event, const nlohmann::json& payload) {
+void RecordingEventSink::emit(const std::string& event, const nlohmann::ordered_json& payload) {
   std::lock_guard lock(mutex_);
   events_.push_back(Event{event, payload});
 }
@@ -32,7 +32,7 @@ AppHandle::AppHandle(std::shared_ptr<EventSink> events, std::shared_ptr<Settings
                      std::filesystem::path data_dir)
     : events_(std::move(events)), settings_(std::move(settings)), data_dir_(std::move(data_dir)) {}
 
-void AppHandle::emit(const std::string& event, const nlohmann::json& payload) const {
+void AppHandle::emit(const std::string& event, const nlohmann::ordered_json& payload) const {
   if (!events_) return;
   try {
     events_->emit(event, payload);

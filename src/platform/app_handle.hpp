@@ -17,12 +17,14 @@ namespace zavro::platform {
 class SettingsStore;  // platform/settings_store.hpp
 
 // Where pushed events go: the window in the app, a recorder in tests.
+// Payloads are ordered, so a record emitted through its ordered writer keeps
+// its declared member order; a dynamic value keeps its sorted order.
 class EventSink {
  public:
   virtual ~EventSink() = default;
   // Delivers `payload` as event `event` to every window. Callable from any
   // thread; must not throw.
-  virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+  virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
 };
 
 // Keeps every event it is given, for tests.
@@ -30,9 +32,9 @@ class RecordingEventSink : public EventSink {
  public:
   struct Event {
     std::string name;
-    nlohmann::json payload;
+    nlohmann::ordered_json payload;
   };
-  void emit(const std::string& event, const nlohmann::json& payload) override;
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
   std::vector<Event> events() const;
   std::vector<Event> named(const std::string& event) const;
   void clear();
@@ -48,7 +50,7 @@ class AppHandle {
             std::filesystem::path data_dir);
 
   // Never throws; a failing sink is ignored.
-  void emit(const std::string& event, const nlohmann::json& payload) const;
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) const;
   SettingsStore& settings() const { return *settings_; }
   const std::shared_ptr<SettingsStore>& settings_ptr() const { return settings_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }

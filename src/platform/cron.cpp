@@ -7,6 +7,8 @@
 
 #include <date/date.h>
 
+#include "platform/text.hpp"
+
 namespace zavro::platform::cron {
 namespace {
 
@@ -51,14 +53,6 @@ constexpr FieldSpec kYear{"year", kFirstYear, kLastYear, false, nullptr, 0, kFir
   throw CronError("Invalid expression: " + what);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-  }
-  return true;
-}
-
 int read_value(std::string_view text, const FieldSpec& field) {
   if (text.empty()) invalid(fmt::format("empty value in the {} field", field.name));
   if (std::isdigit(static_cast<unsigned char>(text[0]))) {
@@ -77,7 +71,7 @@ int read_value(std::string_view text, const FieldSpec& field) {
     return static_cast<int>(value);
   }
   for (std::size_t i = 0; i < field.name_count; ++i) {
-    if (iequals(text, field.names[i].text)) return field.names[i].value;
+    if (platform::text::iequals(text, field.names[i].text)) return field.names[i].value;
   }
   invalid(fmt::format("'{}' is not a value of the {} field", text, field.name));
 }

@@ -2,6 +2,7 @@
 
 #include "platform/crypto.hpp"
 #include "platform/crypto_detail.hpp"
+#include "platform/text.hpp"
 
 #include <array>
 #include <climits>
@@ -181,12 +182,7 @@ std::string b64_decode(std::string_view text, const char* alphabet, bool padding
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+constexpr auto hex_value = platform::text::hex_digit;
 
 }  // namespace
 

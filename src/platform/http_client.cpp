@@ -27,6 +27,7 @@
 
 #include "platform/json.hpp"
 #include "platform/net_detail.hpp"
+#include "platform/text.hpp"
 
 namespace zavro::platform::http {
 
@@ -115,11 +116,7 @@ std::string reason_phrase(int status) {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
+using platform::text::iequals;
 
 }  // namespace
 
@@ -405,12 +402,7 @@ asio::awaitable<Outcome> exchange(Connection& conn, const Target& target, const 
 // ---------------------------------------------------------------------------
 // Request building
 
-bool is_token(std::string_view text) {
-  if (text.empty()) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-  });
-}
+constexpr auto is_token = platform::text::is_http_token;
 
 bool is_field_value(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;

@@ -15,16 +15,13 @@
 #include <fmt/format.h>
 
 #include "platform/net_detail.hpp"
+#include "platform/text.hpp"
 
 namespace zavro::platform::net_detail {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
+using platform::text::iequals;
 
 std::string lower(std::string_view text) {
   std::string out(text);

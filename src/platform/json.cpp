@@ -7,6 +7,8 @@
 
 #include <date/date.h>
 
+#include "platform/text.hpp"
+
 namespace zavro::platform::json {
 
 std::optional<double> parse_decimal(std::string_view text) {
@@ -153,12 +155,6 @@ bool unreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -187,8 +183,8 @@ std::string percent_decode(std::string_view text) {
       out.push_back(text[i]);
       continue;
     }
-    int high = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
-    int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+    int high = i + 2 < text.size() ? platform::text::hex_digit(text[i + 1]) : -1;
+    int low = i + 2 < text.size() ? platform::text::hex_digit(text[i + 2]) : -1;
     if (high < 0 || low < 0) {
       throw std::invalid_argument(
           fmt::format("malformed percent escape at offset {} of the text", i));

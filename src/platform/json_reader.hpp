@@ -27,23 +27,37 @@ struct ReadError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// How a value shows in a mismatch message.
-inline std::string describe(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case nlohmann::json::value_t::string: return fmt::format("string {}", v.dump());
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "value";
-  }
-}
+// Parses JSON text whole, refusing a member name given twice in any one
+// object ("duplicate field `side`"); the same name in different objects is
+// fine. Malformed text fails with the parser's own message. Throws ReadError.
+nlohmann::json parse_strict(std::string_view text);
+
+// How a value shows in a mismatch message: "null", "boolean `true`",
+// "integer `5`", "floating point `10.0`", "string \"x\"", "sequence", "map".
+std::string describe(const nlohmann::json& v);
+// "floating point" numbers in messages: the shortest round-trip form, with a
+// decimal point, so 10.0 shows as "10.0" and not as an integer.
+std::string float_text(double value);
+// Appends `text` as a JSON string with the minimal escapes: quote, backslash
+// and U+0000-U+001F (\b \t \n \f \r, else \u00xx); everything else as it is.
+// Bytes that are not UTF-8 become U+FFFD, so the result always reads back.
+void append_json_string(std::string& out, std::string_view text);
+// Length of the well-formed UTF-8 sequence starting at byte `i` of `s`
+// (1 for ASCII), or 0 when the bytes there are not UTF-8.
+std::size_t utf8_sequence(std::string_view s, std::size_t i);
+
+// The two mismatch texts every strict reader uses.
+std::string type_mismatch(std::string_view found, std::string_view expected);   // "invalid type: ..."
+std::string value_mismatch(std::string_view found, std::string_view expected);  // "invalid value: ..."
+
+// The command layer's texts for an argument that did not read: the whole
+// rejection "invalid args `{key}` for command `{command}`: {reason}", and the
+// reason for a missing key "command {command} missing required key {key}".
+std::string argument_rejection(std::string_view command, std::string_view key, std::string_view reason);
+std::string missing_key(std::string_view command, std::string_view key);
 
 [[noreturn]] inline void mismatch(const nlohmann::json& v, std::string_view expected) {
-  throw ReadError(fmt::format("invalid type: {}, expected {}", describe(v), expected));
+  throw ReadError(type_mismatch(describe(v), expected));
 }
 
 template <typename T>
@@ -109,7 +123,7 @@ struct Reader<T> {
     mismatch(v, name());
   }
   [[noreturn]] static void out_of_range(const nlohmann::json& v) {
-    throw ReadError(fmt::format("invalid value: integer `{}`, expected {}", v.dump(), name()));
+    throw ReadError(value_mismatch(describe(v), name()));
   }
 };
 

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/text.hpp"
+
 extern char** environ;
 
 namespace zavro::platform::opener {
@@ -22,14 +24,7 @@ namespace {
 // commands themselves and go through launch_checked.
 constexpr std::array<std::string_view, 2> kSchemes = {"http", "https"};
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
+using platform::text::iequals;
 
 }  // namespace
 

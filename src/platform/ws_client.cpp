@@ -27,6 +27,7 @@
 
 #include "platform/http.hpp"
 #include "platform/net_detail.hpp"
+#include "platform/text.hpp"
 
 namespace zavro::platform::ws {
 
@@ -44,12 +45,7 @@ namespace {
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
-bool is_token(std::string_view text) {
-  if (text.empty()) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-  });
-}
+constexpr auto is_token = platform::text::is_http_token;
 
 // The peer going away without a close frame still ends the stream cleanly
 // for the caller: it reconnects either way.

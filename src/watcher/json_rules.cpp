@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "watcher/json_rules_detail.hpp"
 
 namespace zavro::watcher::json_rules {
 
@@ -16,11 +15,6 @@ ReadError::ReadError(const std::string& message, std::size_t line, std::size_t c
       message_(message),
       line_(line),
       column_(column) {}
-
-std::string argument_rejection(std::string_view command, std::string_view key,
-                               std::string_view message) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, message);
-}
 
 namespace detail {
 

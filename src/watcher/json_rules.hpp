@@ -20,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json_reader.hpp"
+
 namespace zavro::watcher::json_rules {
 
 using Json = nlohmann::json;
@@ -330,20 +332,17 @@ T read_value(Json value) {
 
 // The argument `key` of a command's argument object, read as T; any failure
 // becomes the command's rejection text.
-std::string argument_rejection(std::string_view command, std::string_view key,
-                               std::string_view message);
-
 template <class T>
 T read_argument(const Json& args, std::string_view command, std::string_view key) {
   const auto member = args.is_object() ? args.find(key) : args.end();
   if (!args.is_object() || member == args.end()) {
-    throw ArgumentError(argument_rejection(
-        command, key, "command " + std::string(command) + " missing required key " + std::string(key)));
+    throw ArgumentError(
+        platform::json::argument_rejection(command, key, platform::json::missing_key(command, key)));
   }
   try {
     return read_value<T>(*member);
   } catch (const ReadError& e) {
-    throw ArgumentError(argument_rejection(command, key, e.message()));
+    throw ArgumentError(platform::json::argument_rejection(command, key, e.message()));
   }
 }
 

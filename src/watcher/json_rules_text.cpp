@@ -9,35 +9,15 @@
 #include <fmt/format.h>
 
 #include "platform/json.hpp"
+#include "platform/json_reader.hpp"
+#include "platform/text.hpp"
 #include "watcher/json_rules.hpp"
-#include "watcher/json_rules_detail.hpp"
 
 namespace zavro::watcher::json_rules {
-namespace detail {
+
+namespace pj = platform::json;
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence at `i`, or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  const std::size_t left = s.size() - i;
-  auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
-    if (c == 0xE0 && b(i + 1) < 0xA0) return 0;   // overlong
-    if (c == 0xED && b(i + 1) >= 0xA0) return 0;  // surrogates
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    if (c == 0xF0 && b(i + 1) < 0x90) return 0;  // overlong
-    if (c == 0xF4 && b(i + 1) >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -57,57 +37,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-}  // namespace
-
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      if (const std::size_t n = utf8_sequence(text, i)) {
-        out.append(text.substr(i, n));
-        i += n;
-      } else {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  out += '"';
-}
-
-std::string float_text(double value) {
-  if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value < 0 ? "-inf" : "inf");
-  std::string text = platform::json::decimal_text(value);
-  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
-  return text;
-}
-
-}  // namespace detail
-
-namespace {
-
 constexpr std::size_t kMaxDepth = 128;
 
 struct Number {
@@ -122,7 +51,7 @@ struct Number {
     return negative ? -d : d;
   }
   std::string describe() const {
-    if (!integer) return fmt::format("floating point `{}`", detail::float_text(value));
+    if (!integer) return fmt::format("floating point `{}`", pj::float_text(value));
     return fmt::format("integer `{}{}`", negative && magnitude ? "-" : "", magnitude);
   }
 };
@@ -150,9 +79,9 @@ class TextSource final : public Source {
     const int c = peek_value();
     if (c != '-' && !is_digit(c)) invalid_type(type);
     const Number n = parse_number();
-    if (!n.integer) fail(fmt::format("invalid type: {}, expected {}", n.describe(), type));
+    if (!n.integer) fail(pj::type_mismatch(n.describe(), type));
     if ((n.negative && n.magnitude != 0) || n.magnitude > max) {
-      fail(fmt::format("invalid value: {}, expected {}", n.describe(), type));
+      fail(pj::value_mismatch(n.describe(), type));
     }
     return n.negative ? 0 : n.magnitude;
   }
@@ -161,10 +90,10 @@ class TextSource final : public Source {
     const int c = peek_value();
     if (c != '-' && !is_digit(c)) invalid_type("i64");
     const Number n = parse_number();
-    if (!n.integer) fail(fmt::format("invalid type: {}, expected i64", n.describe()));
+    if (!n.integer) fail(pj::type_mismatch(n.describe(), "i64"));
     if (n.negative) return static_cast<std::int64_t>(std::uint64_t{0} - n.magnitude);
     if (n.magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      fail(fmt::format("invalid value: {}, expected i64", n.describe()));
+      fail(pj::value_mismatch(n.describe(), "i64"));
     }
     return static_cast<std::int64_t>(n.magnitude);
   }
@@ -353,7 +282,7 @@ class TextSource final : public Source {
       std::string text;
       parse_string_body(text);
       found = "string ";
-      detail::append_json_string(found, text);
+      pj::append_json_string(found, text);
     } else if (c == '-' || is_digit(c)) {
       found = parse_number().describe();
     } else if (c == '[') {
@@ -363,7 +292,7 @@ class TextSource final : public Source {
     } else {
       fail("expected value");
     }
-    fail(fmt::format("invalid type: {}, expected {}", found, expected));
+    fail(pj::type_mismatch(found, expected));
   }
 
   struct Lexeme {
@@ -496,7 +425,7 @@ class TextSource final : public Source {
       } else if (c < 0x20) {
         fail("control character (\\u0000-\\u001F) found while parsing a string");
       } else {
-        const std::size_t n = detail::utf8_sequence(text_, pos_);
+        const std::size_t n = pj::utf8_sequence(text_, pos_);
         if (n == 0) fail("invalid unicode code point");
         out.append(text_.substr(pos_, n));
         pos_ += n;
@@ -533,7 +462,7 @@ class TextSource final : public Source {
       if (low < 0xDC00 || low > 0xDFFF) fail("lone leading surrogate in hex escape");
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
-    detail::append_utf8(out, cp);
+    append_utf8(out, cp);
   }
 
   std::uint32_t hex4() {
@@ -542,16 +471,9 @@ class TextSource final : public Source {
       if (pos_ >= text_.size()) fail("EOF while parsing a string");
       mark_ = std::max(mark_, pos_ + 1);
       const char c = text_[pos_++];
-      value <<= 4;
-      if (c >= '0' && c <= '9') {
-        value |= static_cast<std::uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        value |= static_cast<std::uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        value |= static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
-        fail("invalid escape");
-      }
+      const int digit = platform::text::hex_digit(c);
+      if (digit < 0) fail("invalid escape");
+      value = (value << 4) | static_cast<std::uint32_t>(digit);
     }
     return value;
   }
@@ -575,7 +497,7 @@ class TextSink final : public Sink {
 
   void key(std::string_view key) override {
     separate();
-    detail::append_json_string(out_, key);
+    pj::append_json_string(out_, key);
     out_ += pretty_ ? ": " : ":";
     after_key_ = true;
   }
@@ -584,7 +506,7 @@ class TextSink final : public Sink {
   void boolean(bool value) override { scalar(value ? "true" : "false"); }
   void string(std::string_view value) override {
     before_value();
-    detail::append_json_string(out_, value);
+    pj::append_json_string(out_, value);
   }
   void unsigned_integer(std::uint64_t value) override { scalar(fmt::format("{}", value)); }
   void signed_integer(std::int64_t value) override { scalar(fmt::format("{}", value)); }

@@ -6,31 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "platform/json_reader.hpp"
 #include "watcher/json_rules.hpp"
-#include "watcher/json_rules_detail.hpp"
 
 namespace zavro::watcher::json_rules {
 namespace {
-
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::string: {
-      std::string out = "string ";
-      detail::append_json_string(out, v.get_ref<const std::string&>());
-      return out;
-    }
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", detail::float_text(v.get<double>()));
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "byte array";
-  }
-}
 
 class ValueSource final : public Source {
  public:
@@ -140,10 +120,10 @@ class ValueSource final : public Source {
   };
 
   [[noreturn]] void invalid_type(std::string_view expected) {
-    fail(fmt::format("invalid type: {}, expected {}", describe(*current_), expected));
+    fail(platform::json::type_mismatch(platform::json::describe(*current_), expected));
   }
   [[noreturn]] void invalid_value(std::string_view expected) {
-    fail(fmt::format("invalid value: {}, expected {}", describe(*current_), expected));
+    fail(platform::json::value_mismatch(platform::json::describe(*current_), expected));
   }
 
   Json root_;

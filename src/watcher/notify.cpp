@@ -67,7 +67,7 @@ void emit_rich(const platform::AppHandle& app, std::string title, std::string bo
     auto event_type = cloud_event_type(kind);
     auto notification =
         make_notification(std::move(title), std::move(body), std::move(kind), now_ms(), std::move(highlights));
-    app.emit("watcher-notification", nlohmann::json(nlohmann::ordered_json(notification)));
+    app.emit("watcher-notification", nlohmann::ordered_json(notification));
     if (event_type) platform::runtime::spawn("cloud", forward_to_cloud(app, std::move(*event_type)));
   } catch (const std::exception&) {
     // Raising a notification never fails its caller.

@@ -6,12 +6,13 @@
 #include <fmt/format.h>
 
 #include "platform/crypto.hpp"
+#include "platform/text.hpp"
 
 namespace zavro::web3 {
 
 namespace {
 
-bool is_hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+using platform::text::is_hex_digit;
 
 bool is_prefixed_hex(std::string_view text, std::size_t digits) {
   return text.size() == digits + 2 && text[0] == '0' && text[1] == 'x' &&

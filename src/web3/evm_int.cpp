@@ -5,18 +5,15 @@
 
 #include <fmt/format.h>
 
+#include "platform/text.hpp"
+
 namespace zavro::web3 {
 
 namespace {
 
 const uint256_t kMax = ~uint256_t(0);
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using platform::text::hex_digit;
 
 uint256_t magnitude_from_dec(std::string_view text, std::string_view what) {
   if (text.empty()) throw IntError(fmt::format("empty {}", what));

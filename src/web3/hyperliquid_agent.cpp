@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "platform/crypto.hpp"
+#include "platform/text.hpp"
 #include "vault/keychain_backend.hpp"
 #include "web3/evm_eip712.hpp"
 #include "web3/evm_int.hpp"
@@ -187,7 +188,7 @@ std::optional<std::string> parse_hex(std::string_view text) {
   while (text.starts_with("0x")) text.remove_prefix(2);
   if (text.size() % 2 != 0) return std::nullopt;
   for (char c : text) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    if (!platform::text::is_hex_digit(c)) return std::nullopt;
   }
   return platform::crypto::hex_decode(text);
 }

@@ -8,6 +8,7 @@
 
 #include "platform/crypto.hpp"
 #include "platform/http.hpp"
+#include "platform/text.hpp"
 
 namespace zavro::web3::rpc {
 
@@ -46,12 +47,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using platform::text::hex_digit;
 
 json call_object(const std::string& method, json params, json id) {
   return json{{"id", std::move(id)}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};

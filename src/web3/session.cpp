@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
-#include <set>
 
 #include <fmt/format.h>
 
@@ -70,7 +69,7 @@ void persist(const std::optional<WalletSession>& session) {
 }
 
 void emit_status(const platform::AppHandle& app, const WalletStatus& status) {
-  app.emit(std::string(kChangedEvent), json(nlohmann::ordered_json(status)));
+  app.emit(std::string(kChangedEvent), nlohmann::ordered_json(status));
 }
 
 void notify(const platform::AppHandle& app, const Note& note) {
@@ -82,28 +81,6 @@ std::string disconnect_reason(std::string_view reason) {
   if (reason == "deleted") return "Your wallet ended the WalletConnect session.";
   if (reason == "expired") return "The WalletConnect session expired.";
   return "The wallet connection was lost.";
-}
-
-// A JSON reader that refuses a key given twice in one object.
-json parse_without_duplicates(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
-  auto check = [&open_objects](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start: open_objects.emplace_back(); break;
-      case json::parse_event_t::object_end: open_objects.pop_back(); break;
-      case json::parse_event_t::key:
-        if (!open_objects.back().insert(parsed.get<std::string>()).second)
-          throw pj::ReadError(fmt::format("duplicate field `{}`", parsed.get<std::string>()));
-        break;
-      default: break;
-    }
-    return true;
-  };
-  try {
-    return json::parse(text, check);
-  } catch (const json::exception& e) {
-    throw pj::ReadError(e.what());
-  }
 }
 
 }  // namespace
@@ -163,7 +140,7 @@ WalletSession read_json(const json& j, std::type_identity<WalletSession>) {
 }
 
 WalletSession parse_session(std::string_view text) {
-  return read_json(parse_without_duplicates(text), std::type_identity<WalletSession>{});
+  return read_json(pj::parse_strict(text), std::type_identity<WalletSession>{});
 }
 
 void init() {

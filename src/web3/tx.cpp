@@ -247,7 +247,7 @@ TrackedTx track(const platform::AppHandle& app, std::string_view hash, std::uint
     generation = ++g_txs.generation;
   }
   persist_snapshot(app, snapshot, unreadable, generation);
-  app.emit(std::string(kUpdatedEvent), json(nlohmann::ordered_json(record)));
+  app.emit(std::string(kUpdatedEvent), nlohmann::ordered_json(record));
   return record;
 }
 
@@ -316,7 +316,7 @@ platform::runtime::Task<void> poll_once(platform::AppHandle app) {
   }
   persist_snapshot(app, snapshot, unreadable, generation);
   for (const auto& tx : changed) {
-    app.emit(std::string(kUpdatedEvent), json(nlohmann::ordered_json(tx)));
+    app.emit(std::string(kUpdatedEvent), nlohmann::ordered_json(tx));
     if (tx.kind != "swap") continue;
     if (auto note = swap_note(tx.status)) watcher::notify::emit_rich(app, note->title, tx.summary, note->kind);
   }

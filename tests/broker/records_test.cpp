@@ -116,7 +116,7 @@ TEST(OrderParamsReader, AcceptsAndRefuses) {
       {R"({"side":"buy","currency_pair":"BTC-USD","quantity":1})", nullptr},
       {R"({"side":"buy","currency_pair":"BTC-USD","quantity":1,"price":null})", nullptr},
       {R"({"side":"buy","currency_pair":"BTC-USD","quantity":1,"extra":[1,2]})", nullptr},
-      {R"({"side":"buy","currency_pair":"BTC-USD","quantity":"1"})", "invalid type: string \"1\", expected a number"},
+      {R"({"side":"buy","currency_pair":"BTC-USD","quantity":"1"})", "invalid type: string \"1\", expected f64"},
       {R"({"currency_pair":"BTC-USD"})", "missing field `side`"},
       {R"({"side":"buy","quantity":1})", "missing field `currency_pair`"},
       {R"({"side":"buy","currency_pair":"X"})", "missing field `quantity`"},
@@ -124,10 +124,14 @@ TEST(OrderParamsReader, AcceptsAndRefuses) {
        "invalid type: null, expected a string"},
       {R"({"side":"buy","side":"sell","currency_pair":"X","quantity":1})", "duplicate field `side`"},
       {R"({"side":"buy","currency_pair":"X","quantity":1,"price":"2"})",
-       "invalid type: string \"2\", expected a number or null"},
+       "invalid type: string \"2\", expected f64"},
+      // Names are checked per object: the same name in a nested object is
+      // fine, a name twice in one nested object is not.
+      {R"({"side":"buy","currency_pair":"X","quantity":1,"extra":{"side":1}})", nullptr},
+      {R"({"side":"buy","currency_pair":"X","quantity":1,"extra":[{"a":1,"a":2}]})", "duplicate field `a`"},
       {R"(["sell","ETH-USD",2,"limit",1500])", nullptr},
-      {R"(["sell","ETH-USD",2,"limit"])", "invalid length 4, expected 5 elements"},
-      {R"(["sell","ETH-USD",2,"limit",null,1])", "invalid length 6, expected 5 elements"},
+      {R"(["sell","ETH-USD",2,"limit"])", "invalid length 4, expected struct OrderParams with 5 elements"},
+      {R"(["sell","ETH-USD",2,"limit",null,1])", "invalid length 6, expected fewer elements in array"},
       {R"("buy")", "invalid type: string \"buy\", expected struct OrderParams"},
   };
   for (const auto& c : cases) {
@@ -158,25 +162,32 @@ TEST(OrderParamsReader, DefaultsAndValues) {
 TEST(MarketFilterReader, AcceptsAndRefuses) {
   struct Case {
     const char* text;
-    bool accepted;
+    const char* error;  // nullptr: accepted
   };
   const Case cases[] = {
-      {"{}", true},
-      {R"({"status":"open","limit":100})", true},
-      {R"({"limit":100.5})", false},
-      {R"({"limit":-1})", false},
-      {R"({"limit":4294967296})", false},
-      {R"({"limit":4294967295})", true},
-      {R"({"search":5})", false},
-      {R"({"status":"open","status":"closed"})", false},
-      {R"(["btc",null,"open"])", true},
-      {R"([null,null,null,null,null,1,2])", false},
+      {"{}", nullptr},
+      {R"({"status":"open","limit":100})", nullptr},
+      {R"({"limit":100.5})", "invalid type: floating point `100.5`, expected u32"},
+      {R"({"limit":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"limit":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"limit":4294967295})", nullptr},
+      {R"({"search":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"status":"open","status":"closed"})", "duplicate field `status`"},
+      {R"(["btc",null,"open"])", nullptr},
+      {R"([null,null,null,null,null,1,2])", "invalid length 7, expected fewer elements in array"},
+      {R"("open")", "invalid type: string \"open\", expected struct MarketFilter"},
   };
   for (const auto& c : cases) {
-    if (c.accepted)
+    if (!c.error) {
       EXPECT_NO_THROW(parse_market_filter(c.text)) << c.text;
-    else
-      EXPECT_THROW(parse_market_filter(c.text), ReadError) << c.text;
+      continue;
+    }
+    try {
+      parse_market_filter(c.text);
+      ADD_FAILURE() << "accepted " << c.text;
+    } catch (const ReadError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error) << c.text;
+    }
   }
   EXPECT_FALSE(read_market_filter(Json()).has_value());
   auto empty = read_market_filter(Json::object());

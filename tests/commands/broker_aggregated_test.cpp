@@ -151,7 +151,7 @@ TEST_F(Aggregated, PerpRoiSnapshotAnswersTheRecordOrTheRefusalObject) {
     run(perp_roi_snapshot(t.app));
     ADD_FAILURE() << "no refusal";
   } catch (const lib::CommandRejection& e) {
-    EXPECT_EQ(e.value().dump(), R"({"positions":["kraken:B"],"reason":"incomplete_data"})");
+    EXPECT_EQ(e.value().dump(), R"({"reason":"incomplete_data","positions":["kraken:B"]})");
   }
 }
 

@@ -43,7 +43,7 @@ TEST_F(MarketDispatch, AnswersThroughTheTable) {
   okx->balances.returns({fakes::balance("BTC", 1)});
   auto reply = send("get_balances", {{"platform", "okx"}, {"environment", nullptr}});
   ASSERT_TRUE(reply.ok) << reply.value;
-  EXPECT_EQ(reply.value, json::parse(R"([{"currency":"BTC","balance":1.0,"available":1.0,"platform":"okx"}])"));
+  EXPECT_EQ(reply.value.dump(), R"([{"currency":"BTC","balance":1.0,"available":1.0,"platform":"okx"}])");
 
   okx->price.returns(fakes::price_data("A", 1));
   reply = send("get_prices", {{"platform", "okx"}, {"pairs", {"A", "B"}}});

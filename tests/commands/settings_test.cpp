@@ -68,7 +68,7 @@ TEST(SettingsCommands, GetAnswersDefaultsForACorruptFile) {
   platform::AppHandle app(std::make_shared<platform::RecordingEventSink>(),
                           platform::SettingsStore::open_unshared(dir / "settings.json"), dir.path());
   nlohmann::ordered_json defaults = watcher::settings::AppSettings{};
-  EXPECT_EQ(call(app, "get_settings").value, json(defaults));
+  EXPECT_EQ(call(app, "get_settings").value, defaults);
   EXPECT_EQ(platform::fs::read_file(dir / "settings.json"), "[[[");
 }
 

@@ -1,4 +1,5 @@
 #include <future>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ namespace zavro::lib {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 // Sends one message and returns its answer; nothing when the table did not take it.
 std::optional<CommandReply> send(const CommandTable& table, const platform::AppHandle& app, std::string name,
@@ -66,7 +68,7 @@ TEST_P(ArgumentReading, AnswersTheShellTextsBeforeTheHandlerRuns) {
   ASSERT_TRUE(reply);
   if (GetParam().rejection.empty()) {
     EXPECT_TRUE(reply->ok) << reply->value;
-    EXPECT_EQ(reply->value, (json{{"ok", true}}));
+    EXPECT_EQ(reply->value, (ordered_json{{"ok", true}}));
   } else {
     EXPECT_FALSE(reply->ok);
     EXPECT_EQ(reply->value, GetParam().rejection);
@@ -155,12 +157,59 @@ TEST(Dispatcher, AnswersHandlerOutcomes) {
 
   auto rejects = send(table, t.app, "rejects", json::object());
   EXPECT_FALSE(rejects->ok);
-  EXPECT_EQ(rejects->value, (json{{"kind", "no_data"}}));
+  EXPECT_EQ(rejects->value, (ordered_json{{"kind", "no_data"}}));
 
   EXPECT_TRUE(send(table, t.app, "maybe", json::object())->value.is_null());
   EXPECT_EQ(send(table, t.app, "app", json::object())->value, t.dir.path().string());
   // A command without arguments still runs when the call carried raw bytes.
   EXPECT_TRUE(send(table, t.app, "nothing", json::object(), true)->ok);
+}
+
+// A record with an ordered writer whose members are not in name order.
+struct Quote {
+  std::string pair;
+  double bid = 0;
+  double ask = 0;
+};
+void to_json(ordered_json& j, const Quote& q) { j = ordered_json{{"pair", q.pair}, {"bid", q.bid}, {"ask", q.ask}}; }
+
+platform::runtime::Task<Quote> quote_later() { co_return Quote{"BTC-USD", 1, 2}; }
+platform::runtime::Task<json> dynamic_later() { co_return json{{"zeta", 1}, {"alpha", 2}}; }
+
+TEST(Dispatcher, AnswersRecordsInDeclaredOrderAndDynamicValuesSorted) {
+  platform::runtime::start();
+  test::TestApp t;
+  CommandTable table;
+  table.sync("quote", [] { return Quote{"BTC-USD", 1, 2}; });
+  table.sync("quotes", [] { return std::vector<Quote>{{"A", 1, 2}}; });
+  table.sync("by_venue", [] { return std::map<std::string, Quote>{{"okx", {"B", 3, 4}}, {"bitget", {"C", 5, 6}}}; });
+  table.sync("maybe_quote", []() -> std::optional<Quote> { return Quote{"D", 7, 8}; });
+  table.sync("dynamic", [] { return json{{"zeta", 1}, {"alpha", 2}}; });
+  table.sync("refuses", []() -> int { throw CommandRejection(ordered_json(Quote{"E", 9, 10})); });
+  table.async("quote_later", &quote_later);
+  table.async("dynamic_later", &dynamic_later);
+
+  struct Case {
+    const char* command;
+    bool ok;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"quote", true, R"({"pair":"BTC-USD","bid":1.0,"ask":2.0})"},
+      {"quotes", true, R"([{"pair":"A","bid":1.0,"ask":2.0}])"},
+      {"by_venue", true, R"({"bitget":{"pair":"C","bid":5.0,"ask":6.0},"okx":{"pair":"B","bid":3.0,"ask":4.0}})"},
+      {"maybe_quote", true, R"({"pair":"D","bid":7.0,"ask":8.0})"},
+      {"dynamic", true, R"({"alpha":2,"zeta":1})"},
+      {"refuses", false, R"({"pair":"E","bid":9.0,"ask":10.0})"},
+      {"quote_later", true, R"({"pair":"BTC-USD","bid":1.0,"ask":2.0})"},
+      {"dynamic_later", true, R"({"alpha":2,"zeta":1})"},
+  };
+  for (const auto& c : cases) {
+    auto reply = send(table, t.app, c.command, json::object());
+    ASSERT_TRUE(reply) << c.command;
+    EXPECT_EQ(reply->ok, c.ok) << c.command;
+    EXPECT_EQ(reply->value.dump(), c.text) << c.command;
+  }
 }
 
 TEST(Dispatcher, LeavesUnknownNamesToTheShell) {
@@ -245,6 +294,25 @@ TEST(CommandTable, RefusedArgumentsLeaveStateAlone) {
   EXPECT_TRUE(extra->ok);
   EXPECT_TRUE(commands::pause::get_pause_state());
   commands::pause::PAUSED.store(false);
+}
+
+TEST(CommandTable, GetSettingsAnswersTheRecordInDeclaredOrder) {
+  test::TestApp t;
+  auto reply = call(t.app, "get_settings", json::object());
+  ASSERT_TRUE(reply && reply->ok);
+  // Sorted by name the answer would begin with "ai_provider".
+  const std::string text = reply->value.dump();
+  EXPECT_EQ(text.rfind(R"({"paused":false,"dry_run":true,"max_order_usd":0.0,"poll_ms":10000,)", 0), 0u) << text;
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : reply->value.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "paused", "dry_run", "max_order_usd", "poll_ms", "sfox_environment", "ai_provider",
+                      "gemini_thinking_budget", "analysis_depth", "trusted_sources", "exchanges_enabled",
+                      "alerts_popup", "alerts_sound", "alerts_volume", "mobile_enabled", "mobile_port",
+                      "license_server_url", "license_check_url", "onboarding_done", "primary_platform",
+                      "exchanges_order", "web3_rpc_overrides"}));
+  // Nested records keep theirs too.
+  EXPECT_EQ(reply->value["trusted_sources"][0].dump().rfind(R"({"id":)", 0), 0u);
 }
 
 TEST(CommandTable, GlobalDispatchLeavesUnknownNames) {

@@ -10,6 +10,7 @@
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 using zavro::platform::AppHandle;
 using zavro::platform::EventSink;
 using zavro::platform::RecordingEventSink;
@@ -24,12 +25,12 @@ TEST(RecordingEventSink, KeepsEventsInOrderAndByName) {
   auto all = sink.events();
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[1].name, "notification");
-  EXPECT_EQ(all[1].payload, (json{{"kind", "order"}}));
+  EXPECT_EQ(all[1].payload, (ordered_json{{"kind", "order"}}));
 
   auto pauses = sink.named("pause-state-changed");
   ASSERT_EQ(pauses.size(), 2u);
-  EXPECT_EQ(pauses[0].payload, json(true));
-  EXPECT_EQ(pauses[1].payload, json(false));
+  EXPECT_EQ(pauses[0].payload, true);
+  EXPECT_EQ(pauses[1].payload, false);
   EXPECT_TRUE(sink.named("other").empty());
 
   sink.clear();
@@ -38,7 +39,7 @@ TEST(RecordingEventSink, KeepsEventsInOrderAndByName) {
 
 class ThrowingSink : public EventSink {
  public:
-  void emit(const std::string&, const json&) override { throw std::runtime_error("window gone"); }
+  void emit(const std::string&, const ordered_json&) override { throw std::runtime_error("window gone"); }
 };
 
 TEST(AppHandle, CopiesShareSinkSettingsAndDataDir) {
@@ -54,6 +55,16 @@ TEST(AppHandle, CopiesShareSinkSettingsAndDataDir) {
   EXPECT_EQ(&copy.settings(), app.settings_ptr().get());
   EXPECT_EQ(copy.data_dir(), dir.path());
   EXPECT_EQ(&copy.events(), sink.get());
+}
+
+TEST(AppHandle, EmitKeepsARecordsMemberOrderAndADynamicValueSorted) {
+  zavro::test::TempDir dir;
+  auto sink = std::make_shared<RecordingEventSink>();
+  AppHandle app(sink, SettingsStore::open_unshared(dir / "settings.json"), dir.path());
+  app.emit("record", ordered_json{{"title", "t"}, {"body", "b"}, {"ts", 1}});
+  app.emit("dynamic", json{{"title", "t"}, {"body", "b"}, {"ts", 1}});
+  EXPECT_EQ(sink->named("record")[0].payload.dump(), R"({"title":"t","body":"b","ts":1})");
+  EXPECT_EQ(sink->named("dynamic")[0].payload.dump(), R"({"body":"b","title":"t","ts":1})");
 }
 
 TEST(AppHandle, EmitNeverThrows) {

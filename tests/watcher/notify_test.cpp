@@ -20,12 +20,15 @@ TEST(Notify, EmitsTheNotificationToThePage) {
   auto sent = t.events->named("watcher-notification");
   ASSERT_EQ(sent.size(), 1u);
   const auto& payload = sent[0].payload;
+  // The page gets the record in its declared member order, not sorted by name.
+  EXPECT_EQ(payload.dump().rfind(R"({"title":"BTC above 100k","body":"okx BTC-USDT 100100","type":"alert","ts":)", 0),
+            0u)
+      << payload.dump();
   EXPECT_EQ(payload["title"], "BTC above 100k");
   EXPECT_EQ(payload["body"], "okx BTC-USDT 100100");
   EXPECT_EQ(payload["type"], "alert");
   EXPECT_GE(payload["ts"].get<std::int64_t>(), before);
-  EXPECT_EQ(payload["highlights"],
-            json::array({{{"platform", "okx"}, {"side", "ask"}, {"price", 100100.5}, {"is_perp", true}}}));
+  EXPECT_EQ(payload["highlights"].dump(), R"([{"platform":"okx","side":"ask","price":100100.5,"is_perp":true}])");
 }
 
 TEST(Notify, HighlightsAreLeftOutOnlyWhenNoneAreGiven) {
@@ -35,7 +38,7 @@ TEST(Notify, HighlightsAreLeftOutOnlyWhenNoneAreGiven) {
   auto sent = t.events->named("watcher-notification");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_FALSE(sent[0].payload.contains("highlights"));
-  EXPECT_EQ(sent[1].payload["highlights"], json::array());
+  EXPECT_EQ(sent[1].payload["highlights"], nlohmann::ordered_json::array());
 }
 
 TEST(Notify, RecordsAreWrittenInDeclaredOrder) {

@@ -29,8 +29,9 @@ class SessionTest : public web3::test::WalletTest {
     return WalletSession{"topic-1", kAddress, {1, 8453}, "Wallet", "https://wallet.example", std::nullopt,
                          now() + seconds};
   }
-  std::vector<json> changes() const {
-    std::vector<json> out;
+  // As the page receives them, members in the order they were emitted.
+  std::vector<nlohmann::ordered_json> changes() const {
+    std::vector<nlohmann::ordered_json> out;
     for (const auto& e : events_named("wallet-session-changed")) out.push_back(e.payload);
     return out;
   }
@@ -240,6 +241,11 @@ TEST_F(SessionTest, RenewalErrorKeptByUpdatesClearedByExtension) {
   report(app, session_expiring_in(7 * 86400), "updated");
   EXPECT_EQ(status().extend_error, "wallet offline");
   EXPECT_EQ(changes().back()["extend_error"], "wallet offline");
+  const auto last = changes().back();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : last.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"session", "health", "relay_connected", "extend_error"}));
+  EXPECT_EQ(last["session"].dump().rfind(R"({"topic":"topic-1","address":)", 0), 0u);
   report(app, session_expiring_in(8 * 86400), "extended");
   EXPECT_EQ(status().extend_error, std::nullopt);
   EXPECT_FALSE(changes().back().contains("extend_error"));

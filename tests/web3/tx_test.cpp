@@ -37,8 +37,9 @@ class TxTest : public web3::test::WalletTest {
   json stored() const {
     return json::parse(platform::fs::read_file(dir / "wallet_txs.json"))["txs"];
   }
-  std::vector<json> updates() const {
-    std::vector<json> out;
+  // As the page receives them, members in the order they were emitted.
+  std::vector<nlohmann::ordered_json> updates() const {
+    std::vector<nlohmann::ordered_json> out;
     for (const auto& e : events_named("wallet-tx-updated")) out.push_back(e.payload);
     return out;
   }
@@ -64,7 +65,7 @@ TEST_F(TxTest, TrackStoresLowerCaseHashAndKeepsTheCallersLink) {
   EXPECT_EQ(tx.submitted_at, now());
   EXPECT_EQ(tx.updated_at, now());
   ASSERT_EQ(updates().size(), 1u);
-  EXPECT_EQ(nlohmann::ordered_json(tx).dump(),
+  EXPECT_EQ(updates()[0].dump(),
             fmt::format(R"({{"hash":"{}","chain_id":1,"kind":"swap","summary":"Swap 1 ETH for USDC","status":"pending",)"
                         R"("submitted_at":{},"updated_at":{},"explorer_url":"https://etherscan.io/tx/{}"}})",
                         tx.hash, now(), now(), hash));

@@ -4,8 +4,8 @@ namespace zavro::platform::window::bridge {
 namespace {
 
 // ASCII-only JSON: a value can never end the script or carry U+2028 into it.
-std::string js_literal(const nlohmann::json& value) {
-  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+std::string js_literal(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 constexpr std::string_view kBridge = R"JS((() => {
@@ -101,12 +101,12 @@ std::string bridge_script(std::string_view token) {
   return script;
 }
 
-std::string settle_script(std::int64_t id, bool ok, const nlohmann::json& value) {
+std::string settle_script(std::int64_t id, bool ok, const nlohmann::ordered_json& value) {
   return fmt::format("window.__HELIX__&&window.__HELIX__.settle({},{},{});", id, ok ? "true" : "false",
                      js_literal(value));
 }
 
-std::string emit_script(std::string_view event, const nlohmann::json& payload) {
+std::string emit_script(std::string_view event, const nlohmann::ordered_json& payload) {
   return fmt::format("window.__HELIX__&&window.__HELIX__.emit({},{});",
                      js_literal(std::string(event)), js_literal(payload));
 }

@@ -38,9 +38,11 @@ std::string asset_path(std::string_view uri);
 // defines window.__HELIX__ {invoke, listen} and keeps `token` in a closure.
 std::string bridge_script(std::string_view token);
 
-// Scripts the shell evaluates to settle a call and to deliver an event.
-std::string settle_script(std::int64_t id, bool ok, const nlohmann::json& value);
-std::string emit_script(std::string_view event, const nlohmann::json& payload);
+// Scripts the shell evaluates to settle a call and to deliver an event. The
+// values are written as ASCII-only JSON with their members in the order they
+// hold.
+std::string settle_script(std::int64_t id, bool ok, const nlohmann::ordered_json& value);
+std::string emit_script(std::string_view event, const nlohmann::ordered_json& payload);
 
 // "Command {} not found".
 std::string not_found(std::string_view cmd);

@@ -58,7 +58,7 @@ void evaluate(const Target& target, const std::string& script) {
 class ShellEvents : public EventSink {
  public:
   explicit ShellEvents(std::shared_ptr<Target> target) : target_(std::move(target)) {}
-  void emit(const std::string& event, const nlohmann::json& payload) override {
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
     try {
       std::string script = bridge::emit_script(event, payload);
       on_main([target = target_, script = std::move(script)] { evaluate(*target, script); });

@@ -21,10 +21,11 @@ struct ShellError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The answer to one page call: the result, or (ok == false) the rejection.
+// The answer to one page call: the result, or (ok == false) the rejection;
+// ordered, so a record keeps its declared member order on the way to the page.
 struct Reply {
   bool ok = true;
-  nlohmann::json value;
+  nlohmann::ordered_json value;
 };
 using Resolve = std::function<void(Reply)>;
 

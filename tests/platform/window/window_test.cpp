@@ -141,6 +141,19 @@ TEST(WindowBridge, AnswerScriptsCarryAnyValueSafely) {
   EXPECT_EQ(emit, "window.__HELIX__&&window.__HELIX__.emit(\"pause-state-changed\",true);");
 }
 
+// A record reaches the page with its members in the order it was written;
+// a dynamic value with its members sorted. Both stay ASCII-only.
+TEST(WindowBridge, ScriptsKeepTheMemberOrderOfTheValue) {
+  const nlohmann::ordered_json record = {{"title", "caf\u00e9"}, {"body", "b"}, {"ts", 1}};
+  EXPECT_EQ(bridge::settle_script(3, true, record),
+            R"(window.__HELIX__&&window.__HELIX__.settle(3,true,{"title":"caf\u00e9","body":"b","ts":1});)");
+  EXPECT_EQ(bridge::emit_script("watcher-notification", record),
+            R"(window.__HELIX__&&window.__HELIX__.emit("watcher-notification",{"title":"caf\u00e9","body":"b","ts":1});)");
+  const nlohmann::json dynamic = {{"title", "t"}, {"body", "b"}};
+  EXPECT_EQ(bridge::settle_script(4, true, dynamic),
+            R"(window.__HELIX__&&window.__HELIX__.settle(4,true,{"body":"b","title":"t"});)");
+}
+
 TEST(WindowConfiguration, HoldsTheApplicationsIdentityWindowAndUpdater) {
   const AppContext context = build_app_context();
   EXPECT_EQ(context.product_name, "ZAVRO Helix");

@@ -1,0 +1,42 @@
+#pragma once
+// Small ASCII text helpers shared across the tree. They never consult the C
+// locale: protocol names, header names, hex digits and cron names are ASCII
+// whatever the user's language.
+
+#include <string_view>
+
+namespace zavro::platform::text {
+
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Equal when the texts differ at most in the case of ASCII letters.
+constexpr bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The value of a hexadecimal digit (either case), or -1 for any other char.
+constexpr int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr bool is_hex_digit(char c) { return hex_digit(c) >= 0; }
+
+// An HTTP token (RFC 9110 section 5.6.2): one or more of the ASCII letters,
+// digits and "!#$%&'*+-.^_`|~". Method and header names must be tokens.
+constexpr bool is_http_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+}  // namespace zavro::platform::text

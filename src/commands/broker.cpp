@@ -20,6 +20,7 @@ using zavro::broker::AdapterPtr;
 using zavro::broker::BrokerAdapter;
 using zavro::broker::Error;
 using zavro::broker::error_full_text;
+using platform::runtime::run_blocking;
 
 namespace {
 
@@ -73,6 +74,20 @@ AdapterPtr build(PlatformId id) {
   }
 }
 
+Task<OpenedVenue> open_venue(std::optional<std::string> platform, std::optional<std::string> environment,
+                             platform::AppHandle app) {
+  auto open = [platform = std::move(platform), environment = std::move(environment), app = std::move(app)] {
+    const auto id = resolve_platform(platform, environment, app);
+    return OpenedVenue{id, build(id)};
+  };
+  co_return co_await run_blocking(std::move(open));
+}
+
+Task<AdapterPtr> open_adapter(PlatformId id) {
+  auto open = [id] { return build(id); };
+  co_return co_await run_blocking(std::move(open));
+}
+
 std::string order_summary(const OrderParams& params) {
   std::string side = params.side;
   for (auto& c : side) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -83,8 +98,9 @@ std::string order_summary(const OrderParams& params) {
 
 Task<std::vector<Balance>> get_balances(platform::AppHandle app, std::optional<std::string> environment,
                                         std::optional<std::string> platform, Clock& clock) {
-  const auto id = resolve_platform(platform, environment, app);
-  std::shared_ptr<BrokerAdapter> adapter = build(id);
+  auto venue = co_await open_venue(platform, environment, app);
+  const auto id = venue.id;
+  std::shared_ptr<BrokerAdapter> adapter = std::move(venue.adapter);
   std::function<Task<std::vector<Balance>>()> start = [adapter] { return adapter->get_balances(); };
   auto read = zavro::broker::read_with_retry<std::vector<Balance>>(clock, zavro::broker::balance_retry(),
                                                                    std::move(start));
@@ -102,23 +118,22 @@ Task<std::vector<Balance>> get_balances(platform::AppHandle app, std::optional<s
 
 Task<std::vector<Order>> get_orders(platform::AppHandle app, std::optional<std::string> environment,
                                     std::optional<std::string> platform, std::string status) {
-  const auto id = resolve_platform(platform, environment, app);
-  auto adapter = build(id);
-  auto orders = co_await adapter->get_orders(status);
-  for (auto& o : orders) o.platform = venue_key(id);
+  auto venue = co_await open_venue(platform, environment, app);
+  auto orders = co_await venue.adapter->get_orders(status);
+  for (auto& o : orders) o.platform = venue_key(venue.id);
   co_return orders;
 }
 
 Task<Orderbook> get_orderbook(platform::AppHandle app, std::optional<std::string> environment,
                               std::optional<std::string> platform, std::string pair) {
-  auto adapter = build(resolve_platform(platform, environment, app));
-  co_return co_await adapter->get_orderbook(pair);
+  auto venue = co_await open_venue(platform, environment, app);
+  co_return co_await venue.adapter->get_orderbook(pair);
 }
 
 Task<PriceData> get_price(platform::AppHandle app, std::optional<std::string> environment,
                           std::optional<std::string> platform, std::string pair) {
-  auto adapter = build(resolve_platform(platform, environment, app));
-  co_return co_await adapter->get_price(pair);
+  auto venue = co_await open_venue(platform, environment, app);
+  co_return co_await venue.adapter->get_price(pair);
 }
 
 namespace {
@@ -158,7 +173,8 @@ Task<std::map<std::string, PriceData>> get_prices(platform::AppHandle app, std::
                                                   std::optional<std::string> platform, std::vector<std::string> pairs,
                                                   Clock& clock) {
   using namespace boost::asio::experimental::awaitable_operators;
-  std::shared_ptr<BrokerAdapter> adapter = build(resolve_platform(platform, environment, app));
+  auto venue = co_await open_venue(platform, environment, app);
+  std::shared_ptr<BrokerAdapter> adapter = std::move(venue.adapter);
   auto shared = std::make_shared<PriceFanOut>();
   shared->pairs = std::move(pairs);
   auto first = price_worker(shared, adapter, clock);
@@ -173,7 +189,7 @@ Task<std::map<std::string, PriceData>> get_prices(platform::AppHandle app, std::
 Task<std::vector<Market>> list_markets(std::string platform, std::optional<MarketFilter> filter) {
   auto id = helix::platform::from_str(platform);
   if (!id) throw Error(fmt::format("Unknown platform: {}", platform));
-  auto adapter = build(*id);
+  auto adapter = co_await open_adapter(*id);
   auto markets = co_await adapter->get_markets(std::move(filter));
   for (auto& m : markets) m.platform = venue_key(*id);
   co_return markets;
@@ -217,9 +233,9 @@ Task<Json> place_order(platform::AppHandle app, std::optional<std::string> envir
                        std::optional<std::string> platform, OrderParams params) {
   if (pause::PAUSED.load(std::memory_order_acquire)) throw Error("AI is paused. Resume to place orders.");
   check_order_numbers(params);
-  const auto id = resolve_platform(platform, environment, app);
+  auto venue = co_await open_venue(platform, environment, app);
   const auto summary = order_summary(params);
-  co_return co_await send_order(app, build(id), params, summary);
+  co_return co_await send_order(app, std::move(venue.adapter), params, summary);
 }
 
 namespace {
@@ -253,10 +269,9 @@ Task<ManualOrderResponse> place_manual_order(platform::AppHandle app, std::optio
 
   // The venue is needed up front only when the cap has no price to go on.
   AdapterPtr adapter;
-  std::optional<PlatformId> id;
   if (capped && !price) {
-    id = resolve_platform(platform, std::nullopt, app);
-    adapter = build(*id);
+    auto venue = co_await open_venue(platform, std::nullopt, app);
+    adapter = std::move(venue.adapter);
     price = co_await fetch_cap_price(*adapter, params.currency_pair);
     if (!price)
       throw Error(fmt::format(
@@ -278,8 +293,8 @@ Task<ManualOrderResponse> place_manual_order(platform::AppHandle app, std::optio
   }
 
   if (!adapter) {
-    id = resolve_platform(platform, std::nullopt, app);
-    adapter = build(*id);
+    auto venue = co_await open_venue(platform, std::nullopt, app);
+    adapter = std::move(venue.adapter);
   }
   auto reply = co_await send_order(app, std::move(adapter), params, summary);
   co_return ManualOrderResponse{false, value, std::move(reply)};
@@ -288,10 +303,10 @@ Task<ManualOrderResponse> place_manual_order(platform::AppHandle app, std::optio
 
 Task<void> cancel_order(platform::AppHandle app, std::optional<std::string> environment,
                         std::optional<std::string> platform, std::string id) {
-  auto adapter = build(resolve_platform(platform, environment, app));
+  auto venue = co_await open_venue(platform, environment, app);
   std::exception_ptr failure;
   try {
-    co_await adapter->cancel_order(id);
+    co_await venue.adapter->cancel_order(id);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -49,6 +49,19 @@ PlatformId resolve_platform(const std::optional<std::string>& platform, const st
                             const platform::AppHandle& app);
 // The venue's adapter; a registry failure is thrown with its message.
 zavro::broker::AdapterPtr build(PlatformId id);
+
+// Both of the above read the keychain, which may hold its thread while it
+// waits to be unlocked: asynchronous code calls them through these, which
+// run them on the blocking pool.
+struct OpenedVenue {
+  PlatformId id;
+  zavro::broker::AdapterPtr adapter;
+};
+// resolve_platform(), then build() of the venue it names.
+Task<OpenedVenue> open_venue(std::optional<std::string> platform, std::optional<std::string> environment,
+                             platform::AppHandle app);
+// build().
+Task<zavro::broker::AdapterPtr> open_adapter(PlatformId id);
 // "BUY 0.5 BTC-USD".
 std::string order_summary(const OrderParams& params);
 // Numbers in messages are written by the shared JSON helpers.

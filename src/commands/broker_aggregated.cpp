@@ -1,5 +1,6 @@
 // The cross-venue collections: every enabled venue asked in turn, failures
-// left out without a message.
+// left out without a message. The registry (keychain) and the candle files
+// are reached on the blocking pool, never on the shared workers.
 #include <cmath>
 
 #include "candle_store/candle_store.hpp"
@@ -13,6 +14,7 @@ namespace zavro::commands::broker {
 namespace registry = helix::registry;
 using zavro::broker::AdapterPtr;
 using zavro::broker::BrokerAdapter;
+using platform::runtime::run_blocking;
 
 namespace {
 
@@ -23,19 +25,57 @@ struct Venue {
   std::string key;
 };
 
-std::vector<Venue> enabled_venues(const platform::AppHandle& app) {
-  std::vector<Venue> venues;
-  for (auto id : registry::enabled_platforms(watcher::settings::load(app)))
-    venues.push_back({id, std::string(helix::platform::as_str(id))});
-  return venues;
+// Asks the keychain about every item of every venue.
+Task<std::vector<Venue>> enabled_venues(platform::AppHandle app) {
+  auto list = [app = std::move(app)] {
+    std::vector<Venue> venues;
+    for (auto id : registry::enabled_platforms(watcher::settings::load(app)))
+      venues.push_back({id, std::string(helix::platform::as_str(id))});
+    return venues;
+  };
+  co_return co_await run_blocking(std::move(list));
 }
 
-AdapterPtr try_build(PlatformId id) {
-  try {
-    return registry::build_adapter(id);
-  } catch (...) {
-    return nullptr;
-  }
+Task<AdapterPtr> try_build(PlatformId id) {
+  auto build = [id]() -> AdapterPtr {
+    try {
+      return registry::build_adapter(id);
+    } catch (...) {
+      return nullptr;
+    }
+  };
+  co_return co_await run_blocking(std::move(build));
+}
+
+// The candle store's calls; the first use of a series reads its file and a
+// record may write it.
+struct Series {
+  platform::AppHandle app;
+  std::string timeframe;
+  std::string venue;
+  std::string pair;
+};
+
+Task<void> record_candles(Series series, std::vector<Candle> candles) {
+  auto record = [series = std::move(series), candles = std::move(candles)] {
+    candle_store::record(series.app, series.timeframe, series.venue, series.pair, candles);
+  };
+  co_await run_blocking(std::move(record));
+}
+
+Task<std::vector<Candle>> latest_candles(Series series) {
+  auto read = [series = std::move(series)] {
+    return candle_store::latest(series.app, series.timeframe, series.venue, series.pair, kCachedCandles);
+  };
+  co_return co_await run_blocking(std::move(read));
+}
+
+Task<std::optional<std::vector<Candle>>> cached_page(Series series, std::int64_t before) {
+  auto read = [series = std::move(series), before] {
+    return candle_store::page_before(series.app, series.timeframe, series.venue, series.pair, before,
+                                     kCachedCandles);
+  };
+  co_return co_await run_blocking(std::move(read));
 }
 
 const std::string* pair_of(const std::map<std::string, std::string>& pairs, const std::string& key) {
@@ -57,8 +97,9 @@ T* answered(std::optional<T>& value) {
 template <typename Row, typename Ask>
 Task<std::vector<Row>> rows_of_every_venue(platform::AppHandle app, Ask ask) {
   std::vector<Row> all;
-  for (const auto& venue : enabled_venues(app)) {
-    auto adapter = try_build(venue.id);
+  const auto venues = co_await enabled_venues(app);
+  for (const auto& venue : venues) {
+    auto adapter = co_await try_build(venue.id);
     if (!adapter) continue;
     try {
       auto rows = co_await ask(*adapter);
@@ -78,10 +119,11 @@ Task<std::map<std::string, Value>> answer_of_every_venue(platform::AppHandle app
                                                          std::map<std::string, std::string> pairs, Ask ask) {
   std::map<std::string, Value> result;
   if (pairs.empty()) co_return result;
-  for (const auto& venue : enabled_venues(app)) {
+  const auto venues = co_await enabled_venues(app);
+  for (const auto& venue : venues) {
     const auto* pair = pair_of(pairs, venue.key);
     if (!pair) continue;
-    auto adapter = try_build(venue.id);
+    auto adapter = co_await try_build(venue.id);
     if (!adapter) continue;
     try {
       auto answer = co_await ask(*adapter, *pair);
@@ -131,11 +173,13 @@ Task<std::map<std::string, std::vector<Candle>>> aggregated_ohlcv(platform::AppH
                                                                   std::string timeframe) {
   std::map<std::string, std::vector<Candle>> result;
   if (pairs.empty()) co_return result;
-  for (const auto& venue : enabled_venues(app)) {
+  const auto venues = co_await enabled_venues(app);
+  for (const auto& venue : venues) {
     const auto* pair = pair_of(pairs, venue.key);
     if (!pair) continue;
-    auto adapter = try_build(venue.id);
+    auto adapter = co_await try_build(venue.id);
     if (!adapter) continue;
+    Series series{app, timeframe, venue.key, *pair};
     std::vector<Candle> fetched;
     try {
       fetched = co_await adapter->get_ohlcv(*pair, timeframe);
@@ -143,11 +187,11 @@ Task<std::map<std::string, std::vector<Candle>>> aggregated_ohlcv(platform::AppH
       fetched.clear();
     }
     if (!fetched.empty()) {
-      candle_store::record(app, timeframe, venue.key, *pair, fetched);
+      co_await record_candles(std::move(series), fetched);
       result[venue.key] = std::move(fetched);
       continue;
     }
-    auto cached = candle_store::latest(app, timeframe, venue.key, *pair, kCachedCandles);
+    auto cached = co_await latest_candles(std::move(series));
     if (!cached.empty()) result[venue.key] = std::move(cached);
   }
   co_return result;
@@ -157,17 +201,21 @@ Task<std::map<std::string, std::vector<Candle>>> aggregated_ohlcv_before(
     platform::AppHandle app, std::map<std::string, std::string> pairs, std::string timeframe,
     std::map<std::string, std::int64_t> before) {
   std::map<std::string, std::vector<Candle>> result;
-  for (const auto& venue : enabled_venues(app)) {
+  const auto venues = co_await enabled_venues(app);
+  for (const auto& venue : venues) {
     const auto* pair = pair_of(pairs, venue.key);
     auto limit = before.find(venue.key);
     if (!pair || limit == before.end()) continue;
     const std::int64_t until = limit->second;
-    if (auto page = candle_store::page_before(app, timeframe, venue.key, *pair, until, kCachedCandles)) {
+    Series series{app, timeframe, venue.key, *pair};
+    auto page = co_await cached_page(series, until);
+    if (page) {
       result[venue.key] = std::move(*page);
       continue;
     }
     std::vector<Candle> fetched;
-    if (auto adapter = try_build(venue.id)) {
+    auto adapter = co_await try_build(venue.id);
+    if (adapter) {
       try {
         fetched = co_await adapter->get_ohlcv_before(*pair, timeframe, until);
       } catch (...) {
@@ -177,7 +225,7 @@ Task<std::map<std::string, std::vector<Candle>>> aggregated_ohlcv_before(
     std::vector<Candle> kept;
     for (const auto& c : fetched)
       if (whole_seconds(c[0]) < until) kept.push_back(c);
-    candle_store::record(app, timeframe, venue.key, *pair, kept);
+    if (!kept.empty()) co_await record_candles(std::move(series), kept);
     result[venue.key] = std::move(kept);
   }
   co_return result;

@@ -17,12 +17,15 @@ platform::runtime::Task<std::vector<Instrument>> cached_instruments(PlatformId i
     if (it != CACHE.entries.end() && clock.now_ms() - it->second.stored_ms < kFreshMs)
       co_return it->second.instruments;
   }
-  zavro::broker::AdapterPtr adapter;
-  try {
-    adapter = helix::registry::build_adapter(id);
-  } catch (const std::exception& e) {
-    throw Error(e.what());
-  }
+  // The keychain may hold its thread while it waits to be unlocked.
+  auto build = [id] {
+    try {
+      return helix::registry::build_adapter(id);
+    } catch (const std::exception& e) {
+      throw Error(e.what());
+    }
+  };
+  auto adapter = co_await platform::runtime::run_blocking(std::move(build));
   auto list = co_await adapter->get_instruments();
   const std::string key(helix::platform::as_str(id));
   for (auto& instrument : list) instrument.platform = key;
@@ -43,7 +46,9 @@ platform::runtime::Task<std::vector<Instrument>> list_instruments(std::string pl
 platform::runtime::Task<std::vector<Instrument>> aggregated_instruments(platform::AppHandle app,
                                                                         platform::runtime::Clock& clock) {
   std::vector<Instrument> all;
-  for (auto id : helix::registry::enabled_platforms(watcher::settings::load(app))) {
+  auto enabled = [app = std::move(app)] { return helix::registry::enabled_platforms(watcher::settings::load(app)); };
+  const auto ids = co_await platform::runtime::run_blocking(std::move(enabled));
+  for (auto id : ids) {
     try {
       auto list = co_await cached_instruments(id, clock);
       all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));

@@ -1,11 +1,16 @@
 #include "platform/runtime.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/append.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -15,7 +20,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
 
 namespace zavro::platform::runtime {
 namespace asio = boost::asio;
@@ -85,6 +92,98 @@ void spawn_on(asio::io_context& ctx, std::string component, Task<void> task) {
   });
 }
 
+// --- blocking work ----------------------------------------------------------
+//
+// The awaiting coroutine's completion handler is parked in a BlockingWait
+// that two parties race to complete: the pool thread when the call ends, and
+// the coroutine's cancellation slot. Whoever takes the handler first posts it
+// to the coroutine's executor; the other finds nothing.
+
+namespace {
+
+using boost::system::error_code;
+
+constexpr int kBlockingThreads = 4;
+
+// Started on first use and never destroyed: a call may still wait on the
+// keychain when the program exits.
+asio::thread_pool& blocking_pool() {
+  static auto* pool = new asio::thread_pool(kBlockingThreads);
+  return *pool;
+}
+
+std::atomic<std::size_t> g_blocking_in_flight{0};
+
+// A completion handler erased by hand, as the fake clock's sleepers are.
+struct Resumer {
+  virtual ~Resumer() = default;
+  // Posts the handler, with `ec`, to its own executor.
+  virtual void resume(error_code ec) = 0;
+};
+
+template <typename Handler>
+struct ResumerOf final : Resumer {
+  ResumerOf(Handler h, const asio::any_io_executor& fallback)
+      : handler(std::move(h)),
+        // Keeps run() of the caller's io_context going while the call runs.
+        work(asio::prefer(asio::get_associated_executor(handler, fallback),
+                          asio::execution::outstanding_work.tracked)) {}
+  void resume(error_code ec) override { asio::post(work, asio::append(std::move(handler), ec)); }
+  Handler handler;
+  asio::any_io_executor work;
+};
+
+struct BlockingWait {
+  std::mutex mutex;
+  std::unique_ptr<Resumer> resumer;
+
+  void complete(error_code ec) {
+    std::unique_ptr<Resumer> taken;
+    {
+      std::lock_guard lock(mutex);
+      taken.swap(resumer);
+    }
+    if (taken) taken->resume(ec);
+  }
+};
+
+}  // namespace
+
+namespace detail {
+
+Task<void> await_blocking(std::shared_ptr<BlockingCall> call) {
+  asio::any_io_executor executor = co_await asio::this_coro::executor;
+  // A named initiation: g++ 12 destroys a temporary with captures inside a
+  // co_await expression twice.
+  auto start = [call = std::move(call), executor](auto handler) mutable {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto wait = std::make_shared<BlockingWait>();
+    wait->resumer = std::make_unique<ResumerOf<decltype(handler)>>(std::move(handler), executor);
+    // Before the call can end: a slot assigned after completion could
+    // replace the handler of the caller's next operation.
+    if (slot.is_connected()) {
+      slot.assign([weak = std::weak_ptr<BlockingWait>(wait)](asio::cancellation_type type) {
+        if (type == asio::cancellation_type::none) return;
+        if (auto w = weak.lock()) w->complete(asio::error::operation_aborted);
+      });
+    }
+    g_blocking_in_flight.fetch_add(1, std::memory_order_acq_rel);
+    asio::post(blocking_pool(), [call = std::move(call), wait = std::move(wait)] {
+      call->run();
+      wait->complete({});
+      // After the post above, so that a driver that sees zero finds the
+      // caller's continuation already queued.
+      g_blocking_in_flight.fetch_sub(1, std::memory_order_acq_rel);
+    });
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void(error_code)>(std::move(start),
+                                                                                 asio::use_awaitable);
+}
+
+}  // namespace detail
+
+std::size_t blocking_in_flight() { return g_blocking_in_flight.load(std::memory_order_acquire); }
+
 // --- the real clock ---------------------------------------------------------
 
 namespace {
@@ -126,8 +225,8 @@ namespace {
 // any_completion_handler takes itself for copyable and recurses when copied.
 struct Sleeper {
   virtual ~Sleeper() = default;
-  // Resumes the sleeper on its own executor.
-  virtual void wake() = 0;
+  // Resumes the sleeper on its own executor; operation_aborted when cancelled.
+  virtual void wake(boost::system::error_code ec = {}) = 0;
   std::chrono::milliseconds wake_at{0};  // fake time since the clock's start
   std::uint64_t order = 0;               // ties wake in the order they slept
 };
@@ -139,7 +238,7 @@ struct ParkedHandler final : Sleeper {
         // Keeps run() of the sleeper's io_context going while it waits.
         work(asio::prefer(asio::get_associated_executor(handler, fallback),
                           asio::execution::outstanding_work.tracked)) {}
-  void wake() override { asio::post(work, std::move(handler)); }
+  void wake(boost::system::error_code ec) override { asio::post(work, asio::append(std::move(handler), ec)); }
   Handler handler;
   asio::any_io_executor work;
 };
@@ -186,6 +285,7 @@ Task<void> FakeClock::sleep(std::chrono::milliseconds duration) {
   // A named initiation: g++ 12 destroys a temporary with captures inside a
   // co_await expression twice.
   auto park = [state, executor, duration](auto handler) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
     SleeperPtr sleeper =
         std::make_unique<ParkedHandler<decltype(handler)>>(std::move(handler), executor);
     std::unique_lock lock(state->mutex);
@@ -196,9 +296,28 @@ Task<void> FakeClock::sleep(std::chrono::milliseconds duration) {
       sleeper->wake();
       return;
     }
+    // Assigned before advance() can see the sleeper: a slot assigned after
+    // the wake could replace the handler of the sleeper's next operation.
+    if (slot.is_connected()) {
+      slot.assign([weak = std::weak_ptr<State>(state), order = sleeper->order](asio::cancellation_type type) {
+        if (type == asio::cancellation_type::none) return;
+        auto s = weak.lock();
+        if (!s) return;
+        SleeperPtr cancelled;
+        {
+          std::lock_guard guard(s->mutex);
+          auto it = std::find_if(s->sleepers.begin(), s->sleepers.end(),
+                                 [order](const SleeperPtr& p) { return p->order == order; });
+          if (it == s->sleepers.end()) return;  // already woken or abandoned
+          cancelled = std::move(*it);
+          s->sleepers.erase(it);
+        }
+        cancelled->wake(asio::error::operation_aborted);
+      });
+    }
     state->sleepers.push_back(std::move(sleeper));
   };
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
       std::move(park), asio::use_awaitable);
 }
 

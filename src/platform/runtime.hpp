@@ -5,8 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -30,6 +34,64 @@ void spawn(std::string component, Task<void> task);
 // Same, on a given io_context (tests run their own).
 void spawn_on(boost::asio::io_context& ctx, std::string component, Task<void> task);
 
+// ------------------------------------------------------------ blocking work
+//
+// A call that may hold its thread for long (the keychain, which can wait on
+// an unlock prompt; a file written with fsync) must not run on the shared
+// workers, which every feed, loop and command waits on. run_blocking() runs
+// it on a small pool of its own, started on first use.
+
+namespace detail {
+
+struct BlockingCall {
+  virtual ~BlockingCall() = default;
+  virtual void run() noexcept = 0;
+};
+
+// Runs call->run() on the blocking pool, then resumes the awaiting coroutine
+// on its own executor. A cancelled wait ends at once by throwing
+// boost::system::system_error (operation_aborted); the call still runs to its
+// end, kept alive by the pool.
+Task<void> await_blocking(std::shared_ptr<BlockingCall> call);
+
+template <typename F, typename R>
+struct BlockingCallOf final : BlockingCall {
+  explicit BlockingCallOf(F f) : fn(std::move(f)) {}
+  void run() noexcept override {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+      } else {
+        result.emplace(fn());
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  F fn;
+  std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> result;
+  std::exception_ptr error;
+};
+
+}  // namespace detail
+
+// fn() on the blocking pool; gives its result or rethrows its exception, on
+// the caller's executor. fn may outlive a cancelled caller, so it must own
+// what it uses (capture by value).
+template <typename F, typename R = std::invoke_result_t<F&>>
+Task<R> run_blocking(F fn) {
+  static_assert(!std::is_reference_v<R>, "run_blocking gives values, not references");
+  auto call = std::make_shared<detail::BlockingCallOf<F, R>>(std::move(fn));
+  co_await detail::await_blocking(call);
+  if (call->error) std::rethrow_exception(call->error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*call->result);
+}
+
+// Blocking calls queued or running whose result has not yet been handed to
+// the caller's executor. A test that moves a fake clock by hand waits for
+// none, so fake time never passes during a keychain read.
+std::size_t blocking_in_flight();
+
 // Time as the program sees it: wall clock in Unix milliseconds, a monotonic
 // clock, and a sleep. Watchers take a Clock so tests can drive time by hand.
 class Clock {
@@ -46,7 +108,9 @@ Clock& system_clock();
 // A clock that only moves when the test calls advance(); sleeps finish when
 // the time they wait for has been reached. advance() may be called from any
 // thread; a woken sleeper resumes on its own executor. A pending sleep keeps
-// its io_context's run() going. Destroying the clock abandons pending sleeps
+// its io_context's run() going. A sleep honours cancellation as a
+// steady_timer does: it leaves the list of sleepers and throws
+// boost::system::system_error (operation_aborted). Destroying the clock abandons pending sleeps
 // (their coroutines are unwound, never resumed), so destroy it before the
 // io_contexts its sleepers run on.
 class FakeClock : public Clock {

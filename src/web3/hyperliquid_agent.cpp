@@ -178,7 +178,9 @@ Task<void> finish_approval(std::string signature) {
             {"nonce", approval->nonce},
             {"signature", {{"r", "0x" + hex_str(sig.r)}, {"s", "0x" + hex_str(sig.s)}, {"v", sig.v}}}};
   co_await post_exchange(std::move(body));
-  store_trader(Trader{approval->agent, approval->account});
+  // The keychain may wait on an unlock prompt; not on a shared worker.
+  auto store = [trader = Trader{approval->agent, approval->account}] { store_trader(trader); };
+  co_await platform::runtime::run_blocking(std::move(store));
 }
 
 std::optional<std::string> parse_hex(std::string_view text) {

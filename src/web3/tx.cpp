@@ -262,6 +262,10 @@ void persist(const platform::AppHandle& app, const std::vector<TrackedTx>& txs) 
   persist_snapshot(app, txs, unreadable, generation);
 }
 
+// GCC 12 takes Asio's frame allocator of this coroutine for a mismatched
+// new/delete pair; the pair is Asio's own and matches.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 platform::runtime::Task<void> poll_once(platform::AppHandle app) {
   std::vector<TrackedTx> pending;
   {
@@ -314,13 +318,18 @@ platform::runtime::Task<void> poll_once(platform::AppHandle app) {
     unreadable = g_txs.unreadable;
     generation = ++g_txs.generation;
   }
-  persist_snapshot(app, snapshot, unreadable, generation);
+  // Off the shared workers: the store is written whole, with fsync.
+  auto save = [app, snapshot = std::move(snapshot), unreadable = std::move(unreadable), generation] {
+    persist_snapshot(app, snapshot, unreadable, generation);
+  };
+  co_await platform::runtime::run_blocking(std::move(save));
   for (const auto& tx : changed) {
     app.emit(std::string(kUpdatedEvent), nlohmann::ordered_json(tx));
     if (tx.kind != "swap") continue;
     if (auto note = swap_note(tx.status)) watcher::notify::emit_rich(app, note->title, tx.summary, note->kind);
   }
 }
+#pragma GCC diagnostic pop
 
 platform::runtime::Task<void> run(platform::AppHandle app) {
   for (;;) {

@@ -1,12 +1,14 @@
 #pragma once
 // Runs a task on a private io_context while moving a FakeClock forward in
-// small steps, so time-outs and pauses happen in fake time. Gives the result
-// and how much fake time it took. Includes the whole of Asio: tests only.
+// small steps, so time-outs and pauses happen in fake time; it waits for
+// calls on the blocking pool before each step. Gives the result and how much
+// fake time it took. Includes the whole of Asio: tests only.
 
 #include <chrono>
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <type_traits>
 
 #include <boost/asio/co_spawn.hpp>
@@ -51,6 +53,13 @@ T drive(platform::runtime::FakeClock& clock, platform::runtime::Task<T> task,
   };
   poll();
   while (!done) {
+    // Time stands still while a keychain read or file write is away on the
+    // blocking pool, as it does, near enough, for a real one.
+    if (platform::runtime::blocking_in_flight() > 0) {
+      std::this_thread::yield();
+      poll();
+      continue;
+    }
     if (clock.monotonic() - start > options.limit) throw std::runtime_error("drive: task never ended");
     clock.advance(options.step);
     poll();

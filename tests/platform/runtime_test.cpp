@@ -8,8 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
 #include "platform/block_on.hpp"
@@ -221,6 +227,189 @@ TEST(SystemClock, SleepCompletesAndTimeIsReal) {
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
   EXPECT_NEAR(static_cast<double>(clock.now_ms()), static_cast<double>(wall), 60'000.0);
+}
+
+// --- cancellation, alike on the real and the fake clock ---------------------
+
+Task<int> answer_now() { co_return 7; }
+
+// The error a finished task ended with, as the code of a system_error
+// (success when it ended without one, "unexpected" for any other exception).
+boost::system::error_code code_of(std::exception_ptr error) {
+  if (!error) return {};
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    return e.code();
+  } catch (...) {
+    return boost::asio::error::fault;
+  }
+}
+
+struct ClockUnderTest {
+  const char* name;
+  std::function<std::unique_ptr<rt::FakeClock>()> make_fake;  // null: the real clock
+};
+
+const ClockUnderTest kClocks[] = {
+    {"system clock", nullptr},
+    {"fake clock", [] { return std::make_unique<rt::FakeClock>(); }},
+};
+
+TEST(ClockCancellation, AnOperatorRaceEndsTheLosingSleep) {
+  for (const auto& c : kClocks) {
+    SCOPED_TRACE(c.name);
+    auto fake = c.make_fake ? c.make_fake() : nullptr;
+    rt::Clock& clock = fake ? *fake : rt::system_clock();
+    auto race = [&clock]() -> Task<std::size_t> {
+      using namespace boost::asio::experimental::awaitable_operators;
+      auto sleep = clock.sleep(1h);
+      auto quick = answer_now();
+      auto winner = co_await (std::move(sleep) || std::move(quick));
+      co_return winner.index();
+    };
+    EXPECT_EQ(rt::block_on(race()), 1u);  // returns at once: the hour is never waited
+    if (fake) {
+      EXPECT_EQ(fake->sleepers(), 0u);
+    }
+  }
+}
+
+TEST(ClockCancellation, ABoundSignalAbortsTheSleepAndOnlyThatOne) {
+  for (const auto& c : kClocks) {
+    SCOPED_TRACE(c.name);
+    auto fake = c.make_fake ? c.make_fake() : nullptr;
+    rt::Clock& clock = fake ? *fake : rt::system_clock();
+    boost::asio::io_context ctx;
+    boost::asio::cancellation_signal signal;
+    std::optional<std::exception_ptr> cancelled_end, other_end;
+    boost::asio::co_spawn(ctx, clock.sleep(1h),
+                          boost::asio::bind_cancellation_slot(
+                              signal.slot(), [&](std::exception_ptr e) { cancelled_end = e; }));
+    boost::asio::co_spawn(ctx, clock.sleep(fake ? 1h : 1ms), [&](std::exception_ptr e) { other_end = e; });
+    ctx.poll();
+    EXPECT_FALSE(cancelled_end);
+    if (fake) {
+      EXPECT_EQ(fake->sleepers(), 2u);
+    }
+
+    signal.emit(boost::asio::cancellation_type::terminal);
+    ctx.poll();
+    ASSERT_TRUE(cancelled_end);
+    EXPECT_EQ(code_of(*cancelled_end), boost::asio::error::operation_aborted);
+    if (fake) {
+      EXPECT_EQ(fake->sleepers(), 1u);
+      EXPECT_FALSE(other_end);
+      fake->advance(1h);
+    }
+    ctx.run();  // the other sleep ends normally; nothing is left waiting
+    ASSERT_TRUE(other_end);
+    EXPECT_EQ(code_of(*other_end), boost::system::error_code());
+    // A signal after the end reaches nobody.
+    signal.emit(boost::asio::cancellation_type::terminal);
+  }
+}
+
+// --- blocking work ----------------------------------------------------------
+
+TEST(RunBlocking, GivesResultsAndErrorsBackOnTheCallersExecutor) {
+  boost::asio::io_context ctx;
+  auto strand = boost::asio::make_strand(ctx);
+  const auto caller = std::this_thread::get_id();
+  std::vector<std::string> seen;
+  bool ran = false;
+
+  auto body = [&]() -> Task<void> {
+    auto on_caller = [&](const char* step) {
+      if (std::this_thread::get_id() != caller || !strand.running_in_this_thread()) seen.push_back(step);
+    };
+    std::thread::id pool_thread;
+    auto answer = [&pool_thread] {
+      pool_thread = std::this_thread::get_id();
+      return 42;
+    };
+    EXPECT_EQ(co_await rt::run_blocking(answer), 42);
+    EXPECT_NE(pool_thread, caller);
+    on_caller("after a value");
+
+    auto make = [] { return std::make_unique<std::string>("moved"); };
+    auto text = co_await rt::run_blocking(make);
+    EXPECT_EQ(*text, "moved");
+    on_caller("after a move-only value");
+
+    auto mark = [&ran] { ran = true; };
+    co_await rt::run_blocking(mark);
+    EXPECT_TRUE(ran);
+
+    auto refuse = []() -> int { throw std::out_of_range("keychain locked"); };
+    std::string message;
+    try {
+      co_await rt::run_blocking(refuse);
+    } catch (const std::out_of_range& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, "keychain locked");
+    on_caller("after an exception");
+
+    auto odd = [] { throw 42; };
+    int thrown = 0;
+    try {
+      co_await rt::run_blocking(odd);
+    } catch (int value) {
+      thrown = value;
+    }
+    EXPECT_EQ(thrown, 42);
+    on_caller("after a non-standard exception");
+  };
+  bool done = false;
+  boost::asio::co_spawn(strand, body(), [&](std::exception_ptr e) {
+    EXPECT_FALSE(e);
+    done = true;
+  });
+  ctx.run();  // a pending call keeps run() going
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(seen.empty()) << seen.front();
+
+  auto add = [] { return 2 + 3; };
+  EXPECT_EQ(rt::block_on(rt::run_blocking(add)), 5);
+  // The pool counts a call out just after handing its result over.
+  wait_until([] { return rt::blocking_in_flight() == 0; });
+}
+
+TEST(RunBlocking, ACancelledWaitEndsWhileTheCallRunsToItsEnd) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto slow = [released, finished] {
+    released.wait();
+    finished->store(true);
+    return 1;
+  };
+  auto race = [&slow]() -> Task<std::size_t> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto call = rt::run_blocking(slow);
+    auto quick = answer_now();
+    auto winner = co_await (std::move(call) || std::move(quick));
+    co_return winner.index();
+  };
+  EXPECT_EQ(rt::block_on(race()), 1u);  // the waiter left while the call is blocked
+  EXPECT_FALSE(finished->load());
+  EXPECT_EQ(rt::blocking_in_flight(), 1u);
+
+  boost::asio::io_context ctx;
+  boost::asio::cancellation_signal signal;
+  std::optional<std::exception_ptr> end;
+  boost::asio::co_spawn(ctx, rt::run_blocking(slow),
+                        boost::asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, int) { end = e; }));
+  ctx.poll();
+  signal.emit(boost::asio::cancellation_type::terminal);
+  ctx.run();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(code_of(*end), boost::asio::error::operation_aborted);
+
+  release.set_value();
+  wait_until([] { return rt::blocking_in_flight() == 0; });
+  EXPECT_TRUE(finished->load());
 }
 
 }  // namespace

@@ -230,8 +230,21 @@ Task<std::string> kalshi_sequence(BrokerAdapter& adapter, std::string environmen
 
 Task<std::string> run_probe(helix::venue_table::VenueRow row) {
   if (row.probe == Probe::None) throw Error(not_implemented(row.text));
-  const auto read = read_credentials(row);
-  auto adapter = construct(row, read);
+  // Keychain reads and the constructor may wait on D-Bus (a locked keyring's
+  // prompt): they run off the shared workers.
+  struct Opened {
+    Credentials read;
+    zavro::broker::AdapterPtr adapter;
+  };
+  auto open = [row] {
+    Opened opened;
+    opened.read = read_credentials(row);
+    opened.adapter = construct(row, opened.read);
+    return opened;
+  };
+  Opened opened = co_await platform::runtime::run_blocking(std::move(open));
+  const Credentials& read = opened.read;
+  auto& adapter = opened.adapter;
   const std::string pair(row.probe_pair);
   switch (row.probe) {
     case Probe::Okx: co_return co_await okx_sequence(*adapter, read.environment);
@@ -256,7 +269,7 @@ Task<std::string> test_exchange_connection(std::string platform) {
 Task<std::string> verify_exchange_account(std::string platform, platform::runtime::Clock& clock) {
   auto id = helix::platform::from_str(platform);
   if (!id) throw Error(fmt::format("Unknown venue {}", platform));
-  std::shared_ptr<BrokerAdapter> adapter = broker::build(*id);
+  std::shared_ptr<BrokerAdapter> adapter = co_await broker::open_adapter(*id);
   std::function<Task<std::vector<zavro::broker::Balance>>()> start = [adapter] { return adapter->get_balances(); };
   // One try: the limit only bounds the wait, it is not a retry.
   zavro::broker::RetryRule limit{1, std::chrono::seconds(20), "The exchange didn't answer in time. Try again."};

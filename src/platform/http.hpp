@@ -90,7 +90,8 @@ inline constexpr std::size_t kMaxBodyBytes = 64u << 20;
 // connection carries nothing of the client that used it before: headers,
 // credentials and the time-out go with each request. A request that meets a
 // kept connection the server has closed is sent once more on a new one when
-// it cannot have been acted on or is safe to repeat (not POST, PATCH).
+// it cannot have been acted on or is safe to repeat (GET, PUT, DELETE and the
+// like; never POST or PATCH).
 class HttpClient {
  public:
   // Throws HttpError (invalid_request) when extra_ca_pem does not parse.
@@ -126,7 +127,7 @@ class HttpClient {
 
 // How long a connection may stay idle and still be reused, for every client
 // of the process (30 s unless changed; at most 8 are kept per origin and
-// trust set). Older ones are closed when a request next uses the pool, or
+// trust set). Older ones are closed when a request next uses their pool, or
 // when their io_context goes. Tests shorten it; 0 turns reuse off.
 void set_idle_timeout(std::chrono::milliseconds bound);
 std::chrono::milliseconds idle_timeout();

@@ -137,7 +137,7 @@ TEST(ConnectionPool, KeptConnectionTheServerDroppedIsRetriedOnceOnANewOne) {
 // The peer closes every connection once it has answered: the next command
 // finds the kept one closed (or has its request met by the close) and
 // answers on a new connection either way.
-TEST(ConnectionPool, KeptConnectionClosedWhileIdleIsNotUsed) {
+TEST(ConnectionPool, KeptConnectionThePeerClosedAfterAnsweringIsReplaced) {
   test::RawPeer peer([](test::tcp::socket& socket, std::size_t index) {
     test::read_request(socket);
     test::write_all(socket, fmt::format("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n{}", index));

@@ -81,8 +81,17 @@ struct ClientOptions {
 inline constexpr std::size_t kMaxBodyBytes = 64u << 20;
 
 // Safe to share between tasks; a request runs on the awaiting coroutine's
-// executor. TLS peer verification is always on. Idle connections are kept per
-// scheme, host and port and reused.
+// executor. TLS peer verification is always on.
+//
+// Idle connections are kept per scheme, host, port and trust set (the system
+// store plus extra_ca_pem) and shared by every client whose requests run on
+// the same io_context: a client built after another one, to the same venue,
+// starts on the warm connection instead of paying TCP and TLS again. A
+// connection carries nothing of the client that used it before: headers,
+// credentials and the time-out go with each request. A request that meets a
+// kept connection the server has closed is sent once more on a new one when
+// it cannot have been acted on or is safe to repeat (GET, PUT, DELETE and the
+// like; never POST or PATCH).
 class HttpClient {
  public:
   // Throws HttpError (invalid_request) when extra_ca_pem does not parse.
@@ -115,6 +124,13 @@ class HttpClient {
  private:
   std::shared_ptr<Impl> impl_;
 };
+
+// How long a connection may stay idle and still be reused, for every client
+// of the process (30 s unless changed; at most 8 are kept per origin and
+// trust set). Older ones are closed when a request next uses their pool, or
+// when their io_context goes. Tests shorten it; 0 turns reuse off.
+void set_idle_timeout(std::chrono::milliseconds bound);
+std::chrono::milliseconds idle_timeout();
 
 // "a=1&b=x%20y": the form body post_form sends.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);

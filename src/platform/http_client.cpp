@@ -1,30 +1,24 @@
 // HttpClient: Beast HTTP/1.1 over TCP or TLS, one total deadline per
-// request, idle connections kept per scheme, host and port.
+// request, idle connections kept per origin and trust set and shared by
+// every client whose requests run on the same io_context. The two kinds of
+// connection are in http_client_plain.cpp and http_client_tls.cpp.
 
 #include "platform/http.hpp"
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/execution_context.hpp>
-#include <boost/asio/ssl/error.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <fmt/format.h>
 
+#include "platform/http_client_detail.hpp"
 #include "platform/json.hpp"
 #include "platform/net_detail.hpp"
 #include "platform/text.hpp"
@@ -35,9 +29,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 namespace ssl = boost::asio::ssl;
-using boost::system::error_code;
 using net_detail::Deadline;
-using net_detail::Failure;
 using net_detail::Target;
 
 // ---------------------------------------------------------------------------
@@ -155,54 +147,66 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
 // ---------------------------------------------------------------------------
 // Connections and the idle pool
 
+namespace detail {
+
+Connection::Connection(const asio::any_io_executor& executor) : strand_(asio::make_strand(executor)) {}
+
+bool Connection::still_open() {
+  auto& socket = tcp().socket();
+  if (!socket.is_open()) return false;
+  char byte;
+  ssize_t got = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+}  // namespace detail
+
 namespace {
 
-constexpr std::size_t kMaxHeaderBytes = 256u << 10;
+using detail::Connection;
+using detail::Outcome;
+using detail::Request;
+using detail::Stage;
+
 constexpr std::size_t kMaxIdlePerOrigin = 8;
 
-struct Connection {
-  Connection(const asio::any_io_executor& executor, ssl::context* tls_context)
-      : strand(asio::make_strand(executor)) {
-    if (tls_context)
-      tls.emplace(strand, *tls_context);
-    else
-      plain.emplace(strand);
-  }
+std::atomic<std::int64_t> idle_timeout_ms{30'000};
 
-  beast::tcp_stream& tcp() { return tls ? beast::get_lowest_layer(*tls) : *plain; }
-
-  // An idle connection the peer has closed (or written to out of turn) must
-  // not be used: a peek that would block means it is still quietly open.
-  bool still_open() {
-    auto& socket = tcp().socket();
-    if (!socket.is_open()) return false;
-    char byte;
-    ssize_t got = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-  }
-
-  // Each connection keeps its own strand: Beast's timers and the I/O of one
-  // stream must never run on two threads at once.
-  asio::any_io_executor strand;
-  std::optional<beast::tcp_stream> plain;
-  std::optional<beast::ssl_stream<beast::tcp_stream>> tls;
-  beast::flat_buffer buffer;
+// Which idle connections a request may take: the same origin, verified
+// against the same trust set. TLS contexts live as long as the process, one
+// per set of extra CA certificates, so the context's address names the set;
+// a client with other certificates never gets a connection verified under
+// them. Plain connections have none.
+struct PoolKey {
+  std::string origin;
+  const ssl::context* trust = nullptr;
+  bool operator==(const PoolKey&) const = default;
 };
 
 // Idle connections live in a service of the io_context their sockets belong
-// to, so they are reused only there and are closed before that context goes.
+// to and are reused only by requests running there, so a socket never waits
+// on a context that nobody runs any more, and all are closed before their
+// context goes. In the program every request runs on the shared runtime, so
+// this is one pool for the process: the next client to the same origin, such
+// as the adapter rebuilt for the next command, finds the connection warm.
+//
+// There is no timer: a pending one would keep a private context's run()
+// from returning. Connections idle past the bound are closed at the next
+// take or put of the pool, never reused, and closed when the context goes.
 class IdlePool : public asio::execution_context::service {
  public:
   static inline asio::execution_context::id id;
   explicit IdlePool(asio::execution_context& context) : asio::execution_context::service(context) {}
 
-  std::unique_ptr<Connection> take(const std::weak_ptr<const void>& owner, const std::string& origin) {
+  std::unique_ptr<Connection> take(const PoolKey& key) {
     for (;;) {
       std::unique_ptr<Connection> found;
+      std::vector<Entry> expired;
       {
         std::lock_guard lock(mutex_);
+        expired = sweep();
         for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-          if (same_owner(it->owner, owner) && it->origin == origin) {
+          if (it->key == key) {
             found = std::move(it->connection);
             entries_.erase(std::next(it).base());
             break;
@@ -213,34 +217,38 @@ class IdlePool : public asio::execution_context::service {
     }
   }
 
-  void put(std::weak_ptr<const void> owner, std::string origin, std::unique_ptr<Connection> connection) {
-    std::vector<Entry> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      std::size_t same = 0;
-      for (auto it = entries_.begin(); it != entries_.end();) {
-        if (it->owner.expired()) {
-          dropped.push_back(std::move(*it));
-          it = entries_.erase(it);
-        } else {
-          if (same_owner(it->owner, owner) && it->origin == origin) ++same;
-          ++it;
-        }
-      }
-      if (same >= kMaxIdlePerOrigin) return;  // the connection closes as it goes out of scope
-      entries_.push_back(Entry{std::move(owner), std::move(origin), std::move(connection)});
-    }
+  void put(PoolKey key, std::unique_ptr<Connection> connection) {
+    std::vector<Entry> expired;
+    std::lock_guard lock(mutex_);
+    expired = sweep();
+    auto same = std::count_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
+    // Over the cap the connection closes as it goes out of scope.
+    if (static_cast<std::size_t>(same) >= kMaxIdlePerOrigin) return;
+    entries_.push_back(Entry{std::move(key), std::move(connection), std::chrono::steady_clock::now()});
   }
 
  private:
   struct Entry {
-    std::weak_ptr<const void> owner;
-    std::string origin;
+    PoolKey key;
     std::unique_ptr<Connection> connection;
+    std::chrono::steady_clock::time_point idle_since;
   };
 
-  static bool same_owner(const std::weak_ptr<const void>& a, const std::weak_ptr<const void>& b) {
-    return !a.owner_before(b) && !b.owner_before(a);
+  // Takes out the entries idle for the bound or longer; the caller closes
+  // them once the lock is released.
+  std::vector<Entry> sweep() {
+    const auto bound = std::chrono::milliseconds(idle_timeout_ms.load(std::memory_order_relaxed));
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<Entry> expired;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (now - it->idle_since >= bound) {
+        expired.push_back(std::move(*it));
+        it = entries_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return expired;
   }
 
   void shutdown() override {
@@ -254,150 +262,6 @@ class IdlePool : public asio::execution_context::service {
   std::mutex mutex_;
   std::vector<Entry> entries_;
 };
-
-// ---------------------------------------------------------------------------
-// One request on one connection
-
-enum class Stage { connect, send, receive };
-
-struct Outcome {
-  bool ok = false;
-  Response response;
-  bool keep_alive = false;
-  // Failure: where, whether the deadline caused it, whether the peer had
-  // closed before sending anything (a stale keep-alive connection), words.
-  Stage stage = Stage::connect;
-  bool timed_out = false;
-  bool nothing_received = false;
-  ErrorKind kind = ErrorKind::connect;
-  std::string detail;
-  std::string cause;
-  std::string timeout_step;
-};
-
-Outcome failure(Stage stage, ErrorKind kind, std::string detail, std::string cause = {}) {
-  Outcome out;
-  out.stage = stage;
-  out.kind = kind;
-  out.detail = std::move(detail);
-  out.cause = std::move(cause);
-  return out;
-}
-
-Outcome timed_out(Stage stage, std::string step) {
-  Outcome out = failure(stage, ErrorKind::timeout, {});
-  out.timed_out = true;
-  out.timeout_step = std::move(step);
-  return out;
-}
-
-bool closed_by_peer(const error_code& ec) {
-  return ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || ec == asio::error::eof ||
-         ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
-         ec == asio::error::connection_aborted || ec == ssl::error::stream_truncated;
-}
-
-using Request = bhttp::request<bhttp::string_body>;
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-
-template <class Stream>
-asio::awaitable<Outcome> talk(Stream& stream, Connection& conn, const Target& target, const Request& req,
-                              Deadline deadline, bool head) {
-  auto expired = [&](const error_code& ec) {
-    return ec == beast::error::timeout || std::chrono::steady_clock::now() >= deadline;
-  };
-
-  conn.tcp().expires_at(deadline);
-  auto [write_ec, written] = co_await bhttp::async_write(stream, req, tuple_awaitable);
-  if (write_ec) {
-    if (expired(write_ec)) co_return timed_out(Stage::send, "sending the request");
-    Outcome out = failure(Stage::send, ErrorKind::send, write_ec.message(), write_ec.message());
-    out.nothing_received = true;
-    co_return out;
-  }
-
-  for (;;) {
-    bhttp::response_parser<bhttp::string_body> parser;
-    parser.body_limit(kMaxBodyBytes);
-    parser.header_limit(kMaxHeaderBytes);
-    if (head) parser.skip(true);
-    const bool had_bytes = conn.buffer.size() > 0;
-    auto [read_ec, read] = co_await bhttp::async_read(stream, conn.buffer, parser, tuple_awaitable);
-    // Without Content-Length the body runs to the end of the stream; a TLS
-    // peer that then skips close_notify has still sent the whole body.
-    if (read_ec == ssl::error::stream_truncated && parser.is_header_done() && parser.need_eof()) {
-      error_code eof_ec;
-      parser.put_eof(eof_ec);
-      read_ec = eof_ec;
-    }
-    if (read_ec) {
-      if (expired(read_ec)) co_return timed_out(Stage::receive, "waiting for the reply");
-      if (read_ec == bhttp::error::body_limit)
-        co_return failure(Stage::receive, ErrorKind::body,
-                          fmt::format("response body is larger than the limit of {} MiB", kMaxBodyBytes >> 20));
-      if (read_ec == bhttp::error::header_limit)
-        co_return failure(Stage::receive, ErrorKind::receive, "response headers are too large");
-      if (closed_by_peer(read_ec)) {
-        Outcome out = failure(Stage::receive, ErrorKind::receive,
-                              fmt::format("connection closed by {} before the reply was complete", target.host),
-                              read_ec.message());
-        out.nothing_received = !had_bytes && !parser.got_some();
-        co_return out;
-      }
-      co_return failure(Stage::receive, ErrorKind::receive, read_ec.message(), read_ec.message());
-    }
-
-    auto message = parser.release();
-    const int status = static_cast<int>(message.result_int());
-    // An interim reply (100 Continue, 103 Early Hints) precedes the real one.
-    if (status >= 100 && status < 200 && status != 101) continue;
-
-    Outcome out;
-    out.ok = true;
-    out.response.status = status;
-    out.response.reason = reason_phrase(status);
-    for (const auto& field : message)
-      out.response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    out.response.body = std::move(message.body());
-    out.keep_alive = message.keep_alive() && !parser.need_eof() && conn.buffer.size() == 0 && status != 101;
-    co_return out;
-  }
-}
-
-// Runs on the connection's strand: connects when the connection is new, then
-// sends the request and reads the reply.
-asio::awaitable<Outcome> exchange(Connection& conn, const Target& target, const Request& req, Deadline deadline,
-                                  bool fresh, bool head) {
-  if (fresh) {
-    try {
-      co_await net_detail::connect_tcp(conn.tcp(), target, deadline);
-      if (conn.tls) {
-        net_detail::tls::expect_peer(conn.tls->native_handle(), target);
-        conn.tcp().expires_at(deadline);
-        auto [ec] = co_await conn.tls->async_handshake(ssl::stream_base::client, tuple_awaitable);
-        if (ec) {
-          if (ec == beast::error::timeout || std::chrono::steady_clock::now() >= deadline)
-            co_return timed_out(Stage::connect, "in the TLS handshake with " + target.host);
-          co_return failure(Stage::connect, ErrorKind::connect,
-                            fmt::format("TLS handshake with {} failed: {}", target.host,
-                                        net_detail::tls::handshake_failure(ec, conn.tls->native_handle())),
-                            ec.message());
-        }
-      }
-    } catch (const Failure& f) {
-      if (f.step == Failure::Step::timeout) co_return timed_out(Stage::connect, f.what());
-      co_return failure(Stage::connect, ErrorKind::connect, f.what(), f.cause);
-    }
-  }
-  // Two statements, not ?: with co_await in both arms, which GCC 12 miscompiles.
-  Outcome out;
-  if (conn.tls)
-    out = co_await talk(*conn.tls, conn, target, req, deadline, head);
-  else
-    out = co_await talk(*conn.plain, conn, target, req, deadline, head);
-  conn.tcp().expires_never();
-  co_return out;
-}
 
 // ---------------------------------------------------------------------------
 // Request building
@@ -481,19 +345,18 @@ asio::awaitable<Response> perform(std::shared_ptr<HttpClient::Impl> impl, std::s
 
   auto executor = co_await asio::this_coro::executor;
   auto& context = asio::query(executor, asio::execution::context);
-  const std::weak_ptr<const void> owner = impl;
+  const PoolKey key{target.origin, target.tls ? impl->tls.get() : nullptr};
 
   for (int attempt = 0;; ++attempt) {
     std::unique_ptr<Connection> conn;
-    if (attempt == 0 && asio::has_service<IdlePool>(context))
-      conn = asio::use_service<IdlePool>(context).take(owner, target.origin);
+    if (attempt == 0 && asio::has_service<IdlePool>(context)) conn = asio::use_service<IdlePool>(context).take(key);
     const bool reused = conn != nullptr;
-    if (!conn) conn = std::make_unique<Connection>(executor, target.tls ? impl->tls.get() : nullptr);
+    if (!conn) conn = target.tls ? detail::tls_connection(executor, *impl->tls) : detail::plain_connection(executor);
 
-    Outcome out = co_await asio::co_spawn(conn->strand, exchange(*conn, target, req, deadline, !reused, head),
+    Outcome out = co_await asio::co_spawn(conn->strand(), conn->exchange(target, req, deadline, !reused, head),
                                           asio::use_awaitable);
     if (out.ok) {
-      if (out.keep_alive) asio::use_service<IdlePool>(context).put(owner, target.origin, std::move(conn));
+      if (out.keep_alive) asio::use_service<IdlePool>(context).put(key, std::move(conn));
       co_return std::move(out.response);
     }
     // A kept-alive connection the peer closed meanwhile is not the caller's
@@ -524,6 +387,14 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 const ClientOptions& HttpClient::options() const { return impl_->options; }
+
+void set_idle_timeout(std::chrono::milliseconds bound) {
+  idle_timeout_ms.store(std::max<std::int64_t>(bound.count(), 0), std::memory_order_relaxed);
+}
+
+std::chrono::milliseconds idle_timeout() {
+  return std::chrono::milliseconds(idle_timeout_ms.load(std::memory_order_relaxed));
+}
 
 Task<Response> HttpClient::request(std::string_view method, std::string_view url, Headers headers,
                                    std::string body) {

@@ -151,6 +151,7 @@ struct State {
   std::unique_ptr<tcp::acceptor> acceptor;
   std::uint16_t port = 0;
   std::atomic<std::size_t> open{0};
+  std::atomic<std::size_t> accepted{0};
   std::atomic<bool> stopped{false};
 
   std::mutex mutex;
@@ -643,6 +644,7 @@ net::awaitable<void> accept_loop(std::shared_ptr<State> state, net::any_io_execu
       co_await pause.async_wait(use_tuple);
       continue;
     }
+    ++state->accepted;
     if (state->open >= state->options.max_connections) {
       beast::error_code ignored;
       socket.close(ignored);
@@ -852,5 +854,6 @@ void Server::stop() {
 std::uint16_t Server::port() const { return impl_->state->port; }
 const std::string& Server::address() const { return impl_->state->options.address; }
 std::size_t Server::open_connections() const { return impl_->state->open; }
+std::size_t Server::accepted_connections() const { return impl_->state->accepted; }
 
 }  // namespace zavro::platform::http_server

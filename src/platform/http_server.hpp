@@ -164,6 +164,8 @@ class Server {
   std::uint16_t port() const;
   const std::string& address() const;
   std::size_t open_connections() const;
+  // TCP connections accepted since start(), those refused over the limit too.
+  std::size_t accepted_connections() const;
 
  private:
   struct Impl;

@@ -234,6 +234,8 @@ FakeServer::~FakeServer() { server_->stop(); }
 
 std::uint16_t FakeServer::port() const { return server_->port(); }
 
+std::size_t FakeServer::connections_accepted() const { return server_->accepted_connections(); }
+
 std::string FakeServer::base_url() const {
   return fmt::format("{}://127.0.0.1:{}", tls_ ? "https" : "http", port());
 }

@@ -150,6 +150,9 @@ class FakeServer {
                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // WebSocket connections accepted since start (a reconnect raises it).
   std::size_t ws_connections_total() const;
+  // TCP connections accepted since start, of any kind: with https, the TLS
+  // handshakes clients began.
+  std::size_t connections_accepted() const;
 
   // Scripts the next WebSocket connection not yet scripted; connections are
   // numbered from 0 in arrival order, refused upgrades included.

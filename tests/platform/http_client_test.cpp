@@ -246,8 +246,8 @@ TEST_P(KeepAlive, SecondRequestReusesTheConnection) {
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[1].peer_port, seen[0].peer_port);
   EXPECT_EQ(seen[2].peer_port, seen[0].peer_port);
-  // Clients do not share connections.
-  EXPECT_NE(seen[3].peer_port, seen[0].peer_port);
+  // Clients with the same trust set share idle connections.
+  EXPECT_EQ(seen[3].peer_port, seen[0].peer_port);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, KeepAlive, ::testing::Values(fakes::Scheme::http, fakes::Scheme::https));

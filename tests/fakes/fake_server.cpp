@@ -255,4 +255,6 @@ std::size_t FakeServer::ws_connections_total() const {
   return state_->ws_total;
 }
 
+std::size_t FakeServer::connections_accepted() const { return server_->accepted_connections(); }
+
 }  // namespace zavro::fakes

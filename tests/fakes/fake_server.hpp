@@ -103,6 +103,9 @@ class FakeServer {
                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // WebSocket connections accepted since start (a reconnect raises it).
   std::size_t ws_connections_total() const;
+  // TCP connections accepted since start, HTTP and WebSocket, including
+  // those whose TLS handshake failed: one per TLS handshake a client began.
+  std::size_t connections_accepted() const;
 
  private:
   explicit FakeServer(std::optional<CertKey> identity);

@@ -5,7 +5,8 @@
 // Beast and Asio stay in the .cpp files; only the light awaitable header is
 // here. The routing half (http_server_routes.cpp) has no Beast at all; the
 // sessions are compiled once per stream type (http_server_plain.cpp,
-// http_server_tls.cpp) from one template in http_server_session.hpp.
+// http_server_tls.cpp, and the WebSocket ones in http_server_ws_*.cpp)
+// from templates in internal headers.
 //
 //   http_server::Server server({.address = "127.0.0.1", .port = 0});
 //   server.route("GET", "/rules/{id}", [](const Request& req) {
@@ -96,12 +97,13 @@ nlohmann::json json_body(const Request& request);
 // server is running.
 //
 // A peer that does not read what it is sent fills the queue. Once the queue
-// would hold more than Options::ws_queue_bytes or ws_queue_messages, what is
-// queued is dropped and the session is closed with 1008 (policy violation):
-// 1013 (try again later) would invite the same client to reconnect and do
-// the same. The close frame follows the frame being written, if that one
-// ever completes; a peer that still does not read is cut off after
-// Options::body_timeout.
+// would hold more than Options::ws_queue_bytes or ws_queue_messages (one
+// frame alone may be larger, when nothing else waits), what is queued is
+// dropped and the session is closed with 1008 (policy violation): 1013 (try
+// again later) would invite the same client to reconnect and do the same.
+// The close frame follows the frame being written. A write, the close
+// included, that the peer does not take within Options::body_timeout cuts
+// the connection off.
 class WsSession {
  public:
   static constexpr std::uint16_t overflow_close_code = 1008;
@@ -145,7 +147,7 @@ struct Options {
   std::uint16_t port = 0;  // 0: an ephemeral port, see Server::port()
   std::size_t body_limit = 2 * 1024 * 1024;
   std::chrono::milliseconds header_timeout{30'000};  // also the keep-alive idle time
-  std::chrono::milliseconds body_timeout{60'000};    // reading the body, writing the answer
+  std::chrono::milliseconds body_timeout{60'000};    // reading the body, writing the answer or a frame
   std::size_t max_connections = 256;                 // beyond it a new connection is closed at once
   std::size_t ws_message_limit = 1024 * 1024;       // largest frame received
   // Outgoing WebSocket frames waiting for a slow reader, per session; see

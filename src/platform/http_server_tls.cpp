@@ -1,6 +1,5 @@
 // Sessions over TLS: the handshake, then the same session as plain TCP.
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include "platform/http_server_session.hpp"
 

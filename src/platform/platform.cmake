@@ -40,6 +40,8 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release")
   set_source_files_properties(
     ${CMAKE_CURRENT_LIST_DIR}/http_server_plain.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_server_tls.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/http_server_ws_plain.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/http_server_ws_tls.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_client.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_client_transport.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ws_client.cpp

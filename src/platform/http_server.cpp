@@ -139,15 +139,10 @@ struct Server::Impl {
     }
   }
 
-  // Waits until no coroutine of the server runs, at most `limit` if given.
-  bool wait_idle(std::optional<std::chrono::milliseconds> limit) {
+  // Waits until no coroutine of the server runs, at most `limit`.
+  bool wait_idle(std::chrono::milliseconds limit) {
     std::unique_lock lock(state->mutex);
-    auto idle = [&] { return state->running == 0; };
-    if (!limit) {
-      state->idle.wait(lock, idle);
-      return true;
-    }
-    return state->idle.wait_for(lock, *limit, idle);
+    return state->idle.wait_for(lock, limit, [&] { return state->running == 0; });
   }
 };
 
@@ -207,7 +202,11 @@ void Server::stop() {
   }
   // A thread of the caller's context cannot wait for work that needs it.
   if (impl_->context->get_executor().running_in_this_thread()) return;
-  impl_->wait_idle(std::nullopt);
+  // A context that its caller stopped runs nothing more, so nothing more
+  // would end there either.
+  while (!impl_->wait_idle(std::chrono::milliseconds(100))) {
+    if (impl_->context->stopped()) return;
+  }
   state->acceptor.reset();
 }
 

@@ -191,7 +191,9 @@ class Server {
   // handler, say), stop() cannot wait, since what it would wait for needs
   // that thread: it starts the same shutdown and returns at once, and the
   // remaining connections end as soon as that thread gets back to the
-  // context; no new request or session starts after the call. Do not call it
+  // context; no new request or session starts after the call. On a context
+  // that its caller has stopped, stop() waits for nothing either; otherwise
+  // someone must be running the context for stop() to return. Do not call it
   // from a handler of a server started with start(threads).
   void stop();
 

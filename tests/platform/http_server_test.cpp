@@ -587,6 +587,16 @@ TEST(HttpServerStop, FromAHandlerOnTheCallersContextDoesNotWait) {
   server.stop();  // idempotent
 }
 
+TEST(HttpServerStop, OnAContextItsCallerStoppedReturns) {
+  net::io_context io;
+  hs::Server server;
+  server.start(io);
+  io.poll();  // the listener is waiting for a connection now
+  io.stop();
+  server.stop();  // nothing runs there any more, so nothing is waited for
+  EXPECT_TRUE(io.stopped());
+}
+
 // --- the loopback fakes ---------------------------------------------------
 
 TEST(FakeServerTls, AnswersAClientThatTrustsTheTestCa) {

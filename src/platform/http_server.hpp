@@ -2,7 +2,11 @@
 // A small HTTP/1.1 and WebSocket server: explicit address and port, routes by
 // method and path pattern ("/rules/{id}"), JSON bodies with a size limit,
 // header and body time-outs, a cap on open connections and optional TLS.
-// Beast and Asio stay in the .cpp; only the light awaitable header is here.
+// Beast and Asio stay in the .cpp files; only the light awaitable header is
+// here. The routing half (http_server_routes.cpp) has no Beast at all; the
+// sessions are compiled once per stream type (http_server_plain.cpp,
+// http_server_tls.cpp, and the WebSocket ones in http_server_ws_*.cpp)
+// from templates in internal headers.
 //
 //   http_server::Server server({.address = "127.0.0.1", .port = 0});
 //   server.route("GET", "/rules/{id}", [](const Request& req) {
@@ -87,26 +91,42 @@ struct DropConnection {};
 // 400 "Failed to parse the request body as JSON: {reason}" on bad JSON.
 nlohmann::json json_body(const Request& request);
 
-// One upgraded WebSocket connection. receive() may wait while send() or
-// close() run from another coroutine of the same session; sends are queued
-// in order. The session coroutine runs on the connection's own strand;
-// post() and post_close() may be called from any thread while the server is
-// running.
+// One upgraded WebSocket connection. Outgoing frames go through one bounded
+// queue that a single writer drains in order; receive() may wait meanwhile.
+// send(), post() and the closes may be called from any thread while the
+// server is running.
+//
+// A peer that does not read what it is sent fills the queue. Once the queue
+// would hold more than Options::ws_queue_bytes or ws_queue_messages (one
+// frame alone may be larger, when nothing else waits), what is queued is
+// dropped and the session is closed with 1008 (policy violation): 1013 (try
+// again later) would invite the same client to reconnect and do the same.
+// The close frame follows the frame being written. A write, the close
+// included, that the peer does not take within Options::body_timeout cuts
+// the connection off.
 class WsSession {
  public:
+  static constexpr std::uint16_t overflow_close_code = 1008;
+
   virtual ~WsSession() = default;
   // The upgrade request (headers, query, captures).
   virtual const Request& request() const = 0;
   // Next text frame; nothing once the peer closed or the connection failed.
-  // Binary frames are skipped; pings are answered on the way.
+  // Binary frames are skipped; pings are answered on the way. One receive()
+  // at a time.
   virtual Task<std::optional<std::string>> receive() = 0;
-  // Sends one text frame; throws when the connection is gone.
+  // Queues one text frame and returns; throws when the session is closed or
+  // closing, or when this frame overflows the queue (which closes it).
   virtual Task<void> send(std::string text) = 0;
-  // Sends a close frame with `code` and `reason`; never throws.
+  // Queues a close frame with `code` and `reason` after what is queued and
+  // waits until the writer is done (the close is out, the peer is gone or
+  // the write time-out cut it off); never throws.
   virtual Task<void> close(std::uint16_t code = 1000, std::string reason = {}) = 0;
-  // Fire and forget, from any thread; failures are ignored.
+  // Fire and forget, from any thread; failures and overflow are not
+  // reported (an overflow still closes the session).
   virtual void post(std::string text) = 0;
   virtual void post_close(std::uint16_t code = 1000, std::string reason = {}) = 0;
+  // Open and not closing.
   virtual bool is_open() const = 0;
 };
 
@@ -127,9 +147,13 @@ struct Options {
   std::uint16_t port = 0;  // 0: an ephemeral port, see Server::port()
   std::size_t body_limit = 2 * 1024 * 1024;
   std::chrono::milliseconds header_timeout{30'000};  // also the keep-alive idle time
-  std::chrono::milliseconds body_timeout{60'000};    // reading the body, writing the answer
+  std::chrono::milliseconds body_timeout{60'000};    // reading the body, writing the answer or a frame
   std::size_t max_connections = 256;                 // beyond it a new connection is closed at once
-  std::size_t ws_message_limit = 1024 * 1024;
+  std::size_t ws_message_limit = 1024 * 1024;       // largest frame received
+  // Outgoing WebSocket frames waiting for a slow reader, per session; see
+  // WsSession for what happens beyond them.
+  std::size_t ws_queue_bytes = 4 * 1024 * 1024;
+  std::size_t ws_queue_messages = 4096;
   std::optional<TlsIdentity> tls{};
   std::string component = "http_server";  // diagnostics prefix "[component] "
 };
@@ -158,13 +182,26 @@ class Server {
   void start(unsigned threads = 1);
   // ... or on a context the caller runs.
   void start(boost::asio::io_context& context);
-  // Stops listening and closes every open connection. Idempotent.
+  // Stops listening, closes every open connection (also those in a TLS or
+  // WebSocket handshake), cancels what their handlers wait for, and returns
+  // once no connection, session or handler of this server remains: after it
+  // no handler starts or runs. Idempotent; the destructor calls it.
+  //
+  // Called from a thread that is running the caller's context (from a
+  // handler, say), stop() cannot wait, since what it would wait for needs
+  // that thread: it starts the same shutdown and returns at once, and the
+  // remaining connections end as soon as that thread gets back to the
+  // context; no new request or session starts after the call. On a context
+  // that its caller has stopped, stop() waits for nothing either; otherwise
+  // someone must be running the context for stop() to return. Do not call it
+  // from a handler of a server started with start(threads).
   void stop();
 
   std::uint16_t port() const;
   const std::string& address() const;
   std::size_t open_connections() const;
-  // TCP connections accepted since start(), those refused over the limit too.
+  // TCP connections accepted since start, including those closed at once
+  // for the connection cap.
   std::size_t accepted_connections() const;
 
  private:

@@ -38,7 +38,10 @@ helix_library(helix_shell GLOB "window/*.cpp"
 # network, so full optimisation buys nothing there and costs minutes.
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
   set_source_files_properties(
-    ${CMAKE_CURRENT_LIST_DIR}/http_server.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/http_server_plain.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/http_server_tls.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/http_server_ws_plain.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/http_server_ws_tls.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_client.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_client_plain.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_client_tls.cpp

@@ -1,103 +1,71 @@
 #include "platform/http_server.hpp"
 
+#include <atomic>
 #include <future>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
 #include "fakes/fake_server.hpp"
 #include "fakes/test_ca.hpp"
+#include "platform/http_server_wire.hpp"
 
 namespace {
 
 namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
 namespace hs = zavro::platform::http_server;
-using tcp = net::ip::tcp;
+namespace wire = zavro::test::wire;
 using namespace std::chrono_literals;
 
-constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
-using HttpReply = http::response<http::string_body>;
-
-// Drives client coroutines on a private context; a hung step fails the test
-// instead of hanging the suite.
-class Loop {
- public:
-  template <typename T>
-  T run(net::awaitable<T> task, std::chrono::seconds limit = 10s) {
-    auto result = net::co_spawn(io_, std::move(task), net::use_future);
-    io_.restart();
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (result.wait_for(0s) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < deadline) {
-      io_.run_one_for(100ms);
-    }
-    if (result.wait_for(0s) != std::future_status::ready) throw std::runtime_error("client step hung");
-    return result.get();
+// Waits, without sleeping blindly, until `done` holds; false after `limit`.
+template <typename Pred>
+bool eventually(Pred done, std::chrono::milliseconds limit = 10s) {
+  for (auto deadline = std::chrono::steady_clock::now() + limit; !done();) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
   }
+  return true;
+}
+
+// A timer wait inside a handler: what a stop has to cancel.
+hs::Task<void> hold(std::chrono::milliseconds duration) {
+  net::steady_timer timer(co_await net::this_coro::executor, duration);
+  co_await timer.async_wait(net::as_tuple(net::use_awaitable));
+}
+
+// Lets the other work of the strand run, like a handler between sends.
+hs::Task<void> yield_once() {
+  co_await net::post(co_await net::this_coro::executor, net::use_awaitable);
+}
+
+// A server on a context of the test's own, run by `threads` threads.
+class Context {
+ public:
+  explicit Context(unsigned threads = 2) : work_(net::make_work_guard(io_)) {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~Context() { finish(); }
   net::io_context& io() { return io_; }
+  // Lets the threads return once the context is out of work, and joins them.
+  void finish() {
+    work_.reset();
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+  }
 
  private:
   net::io_context io_;
+  net::executor_work_guard<net::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
 };
-
-tcp::endpoint local(std::uint16_t port) { return {net::ip::make_address("127.0.0.1"), port}; }
-
-http::request<http::string_body> make_request(http::verb method, std::string target,
-                                              std::string body = {},
-                                              std::vector<std::pair<std::string, std::string>> headers = {}) {
-  http::request<http::string_body> req{method, target, 11};
-  req.set(http::field::host, "127.0.0.1");
-  for (auto& [name, value] : headers) req.insert(name, value);
-  req.body() = std::move(body);
-  req.prepare_payload();
-  return req;
-}
-
-net::awaitable<HttpReply> exchange(beast::tcp_stream& stream, http::request<http::string_body> req) {
-  co_await http::async_write(stream, req, net::use_awaitable);
-  beast::flat_buffer buffer;
-  HttpReply reply;
-  co_await http::async_read(stream, buffer, reply, net::use_awaitable);
-  co_return reply;
-}
-
-net::awaitable<HttpReply> fetch(std::uint16_t port, http::request<http::string_body> req) {
-  beast::tcp_stream stream(co_await net::this_coro::executor);
-  co_await stream.async_connect(local(port), net::use_awaitable);
-  co_return co_await exchange(stream, std::move(req));
-}
-
-// Sends raw bytes and reports whether the server then closed the connection
-// (end of stream or reset) rather than answering.
-net::awaitable<std::string> send_raw_and_read(std::uint16_t port, std::string bytes) {
-  tcp::socket socket(co_await net::this_coro::executor);
-  co_await socket.async_connect(local(port), net::use_awaitable);
-  if (!bytes.empty()) co_await net::async_write(socket, net::buffer(bytes), net::use_awaitable);
-  std::string seen;
-  char chunk[4096];
-  for (;;) {
-    auto [ec, n] = co_await socket.async_read_some(net::buffer(chunk), use_tuple);
-    seen.append(chunk, n);
-    if (ec) co_return seen;
-  }
-}
 
 // --- routing ------------------------------------------------------------
 
@@ -143,12 +111,11 @@ class RoutingTest : public ::testing::Test {
   }
 
   hs::Server server{hs::Options{.address = "127.0.0.1", .port = 0}};
-  Loop loop;
 };
 
 struct RouteCase {
   const char* name;
-  http::verb method;
+  const char* method;
   const char* target;
   const char* content_type;
   const char* body;
@@ -158,55 +125,54 @@ struct RouteCase {
 
 TEST_F(RoutingTest, AnswersByMethodAndPath) {
   const RouteCase cases[] = {
-      {"literal", http::verb::get, "/status", nullptr, "", 200, "status"},
-      {"capture", http::verb::get, "/rules/abc", nullptr, "", 200, R"({"id":"abc"})"},
-      {"capture decoded", http::verb::get, "/rules/a%20b%2Fc", nullptr, "", 200, R"({"id":"a b/c"})"},
-      {"capture not utf-8", http::verb::get, "/rules/%FF", nullptr, "", 400, "Invalid URL: *"},
-      {"capture mid-path", http::verb::post, "/rules/7/toggle", nullptr, "", 200, R"({"toggle":"7"})"},
-      {"other method on capture route", http::verb::delete_, "/rules/7", nullptr, "", 204, ""},
-      {"wrong method", http::verb::get, "/rules/7/toggle", nullptr, "", 405, ""},
-      {"wrong method literal", http::verb::put, "/status", nullptr, "", 405, ""},
-      {"empty capture", http::verb::get, "/rules/", nullptr, "", 404, ""},
-      {"too many segments", http::verb::get, "/status/x", nullptr, "", 404, ""},
-      {"unknown path", http::verb::get, "/nowhere", nullptr, "", 404, ""},
-      {"query ignored for routing", http::verb::get, "/status?a=1", nullptr, "", 200, "status"},
-      {"bad percent-encoding", http::verb::get, "/status?a=%ZZ", nullptr, "", 400, "Invalid URL: *"},
-      {"coroutine handler", http::verb::get, "/async", nullptr, "", 200, "async GET"},
-      {"handler exception", http::verb::get, "/boom", nullptr, "", 500, "Internal Server Error"},
-      {"still serving after it", http::verb::get, "/status", nullptr, "", 200, "status"},
-      {"handler refusal", http::verb::get, "/refuse", nullptr, "", 422, "not like that"},
-      {"json body", http::verb::post, "/json", "application/json; charset=utf-8", R"({"a":[1,2]})", 200,
+      {"literal", "GET", "/status", nullptr, "", 200, "status"},
+      {"capture", "GET", "/rules/abc", nullptr, "", 200, R"({"id":"abc"})"},
+      {"capture decoded", "GET", "/rules/a%20b%2Fc", nullptr, "", 200, R"({"id":"a b/c"})"},
+      {"capture not utf-8", "GET", "/rules/%FF", nullptr, "", 400, "Invalid URL: *"},
+      {"capture mid-path", "POST", "/rules/7/toggle", nullptr, "", 200, R"({"toggle":"7"})"},
+      {"other method on capture route", "DELETE", "/rules/7", nullptr, "", 204, ""},
+      {"wrong method", "GET", "/rules/7/toggle", nullptr, "", 405, ""},
+      {"wrong method literal", "PUT", "/status", nullptr, "", 405, ""},
+      {"empty capture", "GET", "/rules/", nullptr, "", 404, ""},
+      {"too many segments", "GET", "/status/x", nullptr, "", 404, ""},
+      {"unknown path", "GET", "/nowhere", nullptr, "", 404, ""},
+      {"query ignored for routing", "GET", "/status?a=1", nullptr, "", 200, "status"},
+      {"bad percent-encoding", "GET", "/status?a=%ZZ", nullptr, "", 400, "Invalid URL: *"},
+      {"coroutine handler", "GET", "/async", nullptr, "", 200, "async GET"},
+      {"handler exception", "GET", "/boom", nullptr, "", 500, "Internal Server Error"},
+      {"still serving after it", "GET", "/status", nullptr, "", 200, "status"},
+      {"handler refusal", "GET", "/refuse", nullptr, "", 422, "not like that"},
+      {"json body", "POST", "/json", "application/json; charset=utf-8", R"({"a":[1,2]})", 200,
        R"({"a":[1,2]})"},
-      {"json suffix type", http::verb::post, "/json", "application/vnd.api+json", "true", 200, "true"},
-      {"not declared json", http::verb::post, "/json", "text/plain", "{}", 415,
+      {"json suffix type", "POST", "/json", "application/vnd.api+json", "true", 200, "true"},
+      {"not declared json", "POST", "/json", "text/plain", "{}", 415,
        "Expected request with `Content-Type: application/json`"},
-      {"no content type", http::verb::post, "/json", nullptr, "{}", 415,
+      {"no content type", "POST", "/json", nullptr, "{}", 415,
        "Expected request with `Content-Type: application/json`"},
-      {"bad json", http::verb::post, "/json", "application/json", "{\"a\":", 400,
+      {"bad json", "POST", "/json", "application/json", "{\"a\":", 400,
        "Failed to parse the request body as JSON: *"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::pair<std::string, std::string>> headers;
+    wire::Headers headers;
     if (c.content_type) headers.emplace_back("Content-Type", c.content_type);
-    auto reply = loop.run(fetch(server.port(), make_request(c.method, c.target, c.body, headers)));
-    EXPECT_EQ(reply.result_int(), c.status);
+    auto reply = wire::fetch(server.port(), {c.method, c.target, c.body, headers});
+    EXPECT_EQ(reply.status, c.status);
     std::string want = c.reply;
     if (!want.empty() && want.back() == '*') {
       want.pop_back();
-      EXPECT_TRUE(reply.body().starts_with(want)) << reply.body();
+      EXPECT_TRUE(reply.body.starts_with(want)) << reply.body;
     } else {
-      EXPECT_EQ(reply.body(), want);
+      EXPECT_EQ(reply.body, want);
     }
   }
 }
 
 TEST_F(RoutingTest, RequestCarriesWhatWasSent) {
-  auto reply = loop.run(fetch(server.port(),
-                              make_request(http::verb::post, "/echo?a=1&b=x+y%21&b=last&flag", "payload",
-                                           {{"X-Twice", "first"}, {"x-twice", "second"}})));
-  ASSERT_EQ(reply.result_int(), 200u);
-  auto seen = nlohmann::json::parse(reply.body());
+  auto reply = wire::fetch(server.port(), {"POST", "/echo?a=1&b=x+y%21&b=last&flag", "payload",
+                                           {{"X-Twice", "first"}, {"x-twice", "second"}}});
+  ASSERT_EQ(reply.status, 200u);
+  auto seen = nlohmann::json::parse(reply.body);
   EXPECT_EQ(seen["method"], "POST");
   EXPECT_EQ(seen["target"], "/echo?a=1&b=x+y%21&b=last&flag");
   EXPECT_EQ(seen["path"], "/echo");
@@ -219,54 +185,30 @@ TEST_F(RoutingTest, RequestCarriesWhatWasSent) {
 }
 
 TEST_F(RoutingTest, KeepsConnectionAliveAcrossRequests) {
-  auto replies = loop.run([](std::uint16_t port) -> net::awaitable<std::vector<HttpReply>> {
-    beast::tcp_stream stream(co_await net::this_coro::executor);
-    co_await stream.async_connect(local(port), net::use_awaitable);
-    std::vector<HttpReply> out;
-    out.push_back(co_await exchange(stream, make_request(http::verb::get, "/nowhere")));
-    out.push_back(co_await exchange(stream, make_request(http::verb::get, "/boom")));
-    out.push_back(co_await exchange(stream, make_request(http::verb::get, "/status")));
-    co_return out;
-  }(server.port()));
-  ASSERT_EQ(replies.size(), 3u);
-  EXPECT_EQ(replies[0].result_int(), 404u);
-  EXPECT_EQ(replies[1].result_int(), 500u);
-  EXPECT_EQ(replies[2].body(), "status");
+  wire::HttpConnection connection(server.port());
+  EXPECT_EQ(connection.exchange({"GET", "/nowhere"}).status, 404u);
+  EXPECT_EQ(connection.exchange({"GET", "/boom"}).status, 500u);
+  EXPECT_EQ(connection.exchange({"GET", "/status"}).body, "status");
+  EXPECT_EQ(server.accepted_connections(), 1u);
 }
 
 TEST_F(RoutingTest, HeadKeepsLengthButSendsNoBody) {
-  auto [head, next] = loop.run([](std::uint16_t port) -> net::awaitable<std::pair<HttpReply, HttpReply>> {
-    beast::tcp_stream stream(co_await net::this_coro::executor);
-    co_await stream.async_connect(local(port), net::use_awaitable);
-    auto req = make_request(http::verb::head, "/file");
-    co_await http::async_write(stream, req, net::use_awaitable);
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.skip(true);  // a reply to HEAD has no body, whatever its length says
-    co_await http::async_read(stream, buffer, parser, net::use_awaitable);
-    auto head = parser.release();
-    // Anything sent after the header would now be read as the next reply.
-    auto next = co_await exchange(stream, make_request(http::verb::get, "/status"));
-    co_return std::pair{head, next};
-  }(server.port()));
-  EXPECT_EQ(head.result_int(), 200u);
-  EXPECT_EQ(head[http::field::content_length], "5");
-  EXPECT_EQ(head.body(), "");
-  EXPECT_EQ(next.body(), "status");
+  wire::HttpConnection connection(server.port());
+  auto head = connection.exchange_head({"HEAD", "/file"});
+  // Anything sent after the header would now be read as the next reply.
+  auto next = connection.exchange({"GET", "/status"});
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.header("content-length"), "5");
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(next.body, "status");
 }
 
 TEST_F(RoutingTest, HandlersConnectionCloseEndsTheConnection) {
-  auto [reply, rest] = loop.run([](std::uint16_t port) -> net::awaitable<std::pair<HttpReply, beast::error_code>> {
-    beast::tcp_stream stream(co_await net::this_coro::executor);
-    co_await stream.async_connect(local(port), net::use_awaitable);
-    auto reply = co_await exchange(stream, make_request(http::verb::get, "/last"));
-    char byte;
-    auto [ec, n] = co_await stream.async_read_some(net::buffer(&byte, 1), use_tuple);
-    co_return std::pair{reply, ec};
-  }(server.port()));
-  EXPECT_EQ(reply.body(), "bye");
-  EXPECT_FALSE(reply.keep_alive());
-  EXPECT_EQ(rest, net::error::eof);
+  wire::HttpConnection connection(server.port());
+  auto reply = connection.exchange({"GET", "/last"});
+  EXPECT_EQ(reply.body, "bye");
+  EXPECT_FALSE(reply.keep_alive);
+  EXPECT_TRUE(connection.ended_by_server());
 }
 
 TEST(HttpServerBind, PortInUseFailsWithTheSystemsText) {
@@ -287,7 +229,6 @@ TEST(HttpServerLimits, BodyOverTheLimitGets413) {
   hs::Server server(hs::Options{.body_limit = 1024});
   server.route("POST", "/in", [](const hs::Request& r) { return hs::Response::text(std::to_string(r.body.size())); });
   server.start();
-  Loop loop;
 
   struct Case {
     const char* name;
@@ -306,11 +247,9 @@ TEST(HttpServerLimits, BodyOverTheLimitGets413) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto req = make_request(http::verb::post, "/in", std::string(c.size, 'x'));
-    if (c.chunked) req.chunked(true);
-    auto reply = loop.run(fetch(server.port(), std::move(req)));
-    EXPECT_EQ(reply.result_int(), c.status);
-    EXPECT_EQ(reply.body(), c.reply);
+    auto reply = wire::fetch(server.port(), {"POST", "/in", std::string(c.size, 'x'), {}, c.chunked});
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.reply);
   }
 }
 
@@ -318,7 +257,6 @@ TEST(HttpServerLimits, SilentOrSlowClientsAreCutOff) {
   hs::Server server(hs::Options{.header_timeout = 100ms, .body_timeout = 100ms});
   server.route("POST", "/in", [](const hs::Request&) { return hs::Response::text("late"); });
   server.start();
-  Loop loop;
 
   const std::pair<const char*, const char*> cases[] = {
       {"says nothing", ""},
@@ -327,56 +265,40 @@ TEST(HttpServerLimits, SilentOrSlowClientsAreCutOff) {
   };
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(loop.run(send_raw_and_read(server.port(), bytes)), "");
+    EXPECT_EQ(wire::send_raw_and_read(server.port(), bytes), "");
   }
 }
 
 TEST(HttpServerLimits, MalformedRequestGets400) {
   hs::Server server;
   server.start();
-  Loop loop;
-  auto seen = loop.run(send_raw_and_read(server.port(), "NOT HTTP AT ALL\r\n\r\n"));
+  auto seen = wire::send_raw_and_read(server.port(), "NOT HTTP AT ALL\r\n\r\n");
   EXPECT_TRUE(seen.starts_with("HTTP/1.1 400")) << seen;
 }
 
 TEST(HttpServerLimits, ConnectionsBeyondTheCapAreClosed) {
-  net::io_context server_io;
-  auto work = net::make_work_guard(server_io);
-  std::thread runner([&] { server_io.run(); });
-
+  Context context(1);
   hs::Server server(hs::Options{.max_connections = 2});
   server.route("GET", "/ping", [](const hs::Request&) { return hs::Response::text("pong"); });
-  server.start(server_io);
-  Loop loop;
+  server.start(context.io());
   auto port = server.port();
 
-  auto open = [&] {
-    auto stream = std::make_unique<beast::tcp_stream>(loop.io());
-    loop.run([](beast::tcp_stream& s, std::uint16_t p) -> net::awaitable<bool> {
-      co_await s.async_connect(local(p), net::use_awaitable);
-      auto reply = co_await exchange(s, make_request(http::verb::get, "/ping"));
-      co_return reply.body() == "pong";
-    }(*stream, port));
-    return stream;
-  };
-  auto first = open();
-  auto second = open();
+  auto first = std::make_unique<wire::HttpConnection>(port);
+  EXPECT_EQ(first->exchange({"GET", "/ping"}).body, "pong");
+  wire::HttpConnection second(port);
+  EXPECT_EQ(second.exchange({"GET", "/ping"}).body, "pong");
   EXPECT_EQ(server.open_connections(), 2u);
 
-  // A third connection is accepted by the kernel, then closed unanswered.
-  EXPECT_EQ(loop.run(send_raw_and_read(port, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n")), "");
+  // A third connection is accepted by the kernel, then closed unanswered;
+  // it still counts as accepted.
+  EXPECT_EQ(wire::send_raw_and_read(port, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n"), "");
+  EXPECT_EQ(server.accepted_connections(), 3u);
 
-  first->close();
-  for (auto deadline = std::chrono::steady_clock::now() + 10s;
-       server.open_connections() > 1 && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::yield();
-  }
-  auto reply = loop.run(fetch(port, make_request(http::verb::get, "/ping")));
-  EXPECT_EQ(reply.body(), "pong");
-
+  first.reset();
+  EXPECT_TRUE(eventually([&] { return server.open_connections() <= 1; }));
+  EXPECT_EQ(wire::fetch(port, {"GET", "/ping"}).body, "pong");
+  EXPECT_EQ(server.accepted_connections(), 4u);
   server.stop();
-  work.reset();
-  runner.join();
 }
 
 // --- WebSocket ----------------------------------------------------------
@@ -406,123 +328,285 @@ class WebSocketTest : public ::testing::Test {
     server.start();
   }
 
-  net::awaitable<std::unique_ptr<websocket::stream<beast::tcp_stream>>> connect(std::string target) {
-    auto ws = std::make_unique<websocket::stream<beast::tcp_stream>>(co_await net::this_coro::executor);
-    co_await beast::get_lowest_layer(*ws).async_connect(local(server.port()), net::use_awaitable);
-    co_await ws->async_handshake("127.0.0.1", target, net::use_awaitable);
-    co_return ws;
-  }
-
   hs::Server server;
   std::promise<std::shared_ptr<hs::WsSession>> pushed_session;
-  Loop loop;
 };
 
-net::awaitable<std::string> read_text(websocket::stream<beast::tcp_stream>& ws) {
-  beast::flat_buffer buffer;
-  co_await ws.async_read(buffer, net::use_awaitable);
-  co_return beast::buffers_to_string(buffer.data());
-}
-
 TEST_F(WebSocketTest, EchoesTextFrames) {
-  auto replies = loop.run([this]() -> net::awaitable<std::vector<std::string>> {
-    auto ws = co_await connect("/echo");
-    std::vector<std::string> out;
-    for (const char* text : {"hello", "", "second"}) {
-      co_await ws->async_write(net::buffer(std::string(text)), net::use_awaitable);
-      out.push_back(co_await read_text(*ws));
-    }
-    co_await ws->async_close(websocket::close_code::normal, net::use_awaitable);
-    co_return out;
-  }());
+  wire::WsClient ws(server.port(), "/echo");
+  std::vector<std::string> replies;
+  for (const char* text : {"hello", "", "second"}) {
+    ws.send(text);
+    replies.push_back(ws.read().value_or("(ended)"));
+  }
+  ws.close();
   EXPECT_EQ(replies, (std::vector<std::string>{"echo:hello", "echo:", "echo:second"}));
 }
 
 TEST_F(WebSocketTest, ServerClosesWithReason) {
-  auto [text, code, reason] = loop.run([this]() -> net::awaitable<std::tuple<std::string, int, std::string>> {
-    auto ws = co_await connect("/rooms/blue%20one");
-    auto text = co_await read_text(*ws);
-    beast::flat_buffer buffer;
-    auto [ec, n] = co_await ws->async_read(buffer, use_tuple);
-    EXPECT_EQ(ec, websocket::error::closed);
-    co_return std::tuple{text, int(ws->reason().code), std::string(ws->reason().reason.c_str())};
-  }());
-  EXPECT_EQ(text, "room blue one");
-  EXPECT_EQ(code, 4000);
-  EXPECT_EQ(reason, "done");
+  wire::WsClient ws(server.port(), "/rooms/blue%20one");
+  EXPECT_EQ(ws.read(), "room blue one");
+  EXPECT_EQ(ws.read(), std::nullopt);
+  EXPECT_EQ(ws.close_code(), 4000);
+  EXPECT_EQ(ws.close_reason(), "done");
 }
 
 TEST_F(WebSocketTest, GateDecidesTheUpgrade) {
-  auto status = [this](std::string target) {
-    return loop.run([](std::uint16_t port, std::string target) -> net::awaitable<unsigned> {
-      websocket::stream<beast::tcp_stream> ws(co_await net::this_coro::executor);
-      co_await beast::get_lowest_layer(ws).async_connect(local(port), net::use_awaitable);
-      websocket::response_type response;
-      // A refused handshake is an error here; the status is what counts.
-      co_await ws.async_handshake(response, "127.0.0.1", target, use_tuple);
-      co_return response.result_int();
-    }(server.port(), std::move(target)));
-  };
-  EXPECT_EQ(status("/guarded?token=ok"), 101u);
-  EXPECT_EQ(status("/guarded?token=OK"), 401u);
-  EXPECT_EQ(status("/guarded"), 401u);
-  EXPECT_EQ(status("/nowhere"), 404u);
-
-  auto plain = loop.run(fetch(server.port(), make_request(http::verb::get, "/echo")));
-  EXPECT_EQ(plain.result_int(), 400u);
+  EXPECT_EQ(wire::WsClient::handshake_status(server.port(), "/guarded?token=ok"), 101u);
+  EXPECT_EQ(wire::WsClient::handshake_status(server.port(), "/guarded?token=OK"), 401u);
+  EXPECT_EQ(wire::WsClient::handshake_status(server.port(), "/guarded"), 401u);
+  EXPECT_EQ(wire::WsClient::handshake_status(server.port(), "/nowhere"), 404u);
+  EXPECT_EQ(wire::fetch(server.port(), {"GET", "/echo"}).status, 400u);
 }
 
 TEST_F(WebSocketTest, PostSendsFromAnotherThreadInOrder) {
   auto future = pushed_session.get_future();
-  auto ws = loop.run(connect("/pushed"));
+  wire::WsClient ws(server.port(), "/pushed");
   ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
   auto session = future.get();
   for (int i = 0; i < 20; ++i) session->post(std::to_string(i));
   session->post_close(1001, "going away");
 
-  auto seen = loop.run([](websocket::stream<beast::tcp_stream>& ws) -> net::awaitable<std::vector<std::string>> {
-    std::vector<std::string> out;
-    for (;;) {
-      beast::flat_buffer buffer;
-      auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
-      if (ec) break;
-      out.push_back(beast::buffers_to_string(buffer.data()));
-    }
-    co_return out;
-  }(*ws));
+  std::vector<std::string> seen;
+  while (auto text = ws.read()) seen.push_back(*text);
   std::vector<std::string> want;
   for (int i = 0; i < 20; ++i) want.push_back(std::to_string(i));
   EXPECT_EQ(seen, want);
-  EXPECT_EQ(ws->reason().code, 1001);
+  EXPECT_EQ(ws.close_code(), 1001);
+  EXPECT_FALSE(session->is_open());
+  // A closed session takes nothing more.
+  session->post("late");
+}
+
+// A peer that never reads fills the outgoing queue; the session is closed
+// with 1008 instead of growing, and other sessions go on meanwhile.
+class SlowReaderTest : public ::testing::Test {
+ protected:
+  struct Flood {
+    std::size_t accepted = 0;  // frames that send() took
+    bool overflowed = false;
+  };
+
+  void serve(hs::Options options, std::size_t frame, bool yield) {
+    options.body_timeout = 300ms;  // how long a close may wait for the peer
+    server = std::make_unique<hs::Server>(std::move(options));
+    server->websocket("/echo", [](std::shared_ptr<hs::WsSession> ws) -> hs::Task<void> {
+      while (auto text = co_await ws->receive()) co_await ws->send("echo:" + *text);
+    });
+    server->websocket("/flood", [this, frame, yield](std::shared_ptr<hs::WsSession> ws) -> hs::Task<void> {
+      Flood flood;
+      // Bounded: 64 MiB of frames at most, should the bound not hold.
+      for (std::size_t sent = 0; sent < 64 * 1024 * 1024; sent += frame) {
+        try {
+          co_await ws->send(std::string(frame, 'x'));
+        } catch (const std::exception&) {
+          flood.overflowed = true;
+          break;
+        }
+        ++flood.accepted;
+        if (yield) co_await yield_once();
+      }
+      flood_result.set_value(flood);
+    });
+    server->start(2);
+  }
+
+  std::unique_ptr<hs::Server> server;
+  std::promise<Flood> flood_result;
+};
+
+TEST_F(SlowReaderTest, QueueBoundHoldsAndTheSessionEndsWith1008) {
+  struct Case {
+    const char* name;
+    std::size_t queue_bytes;
+    std::size_t queue_messages;
+    std::size_t frame;
+    std::size_t accepted;  // the queue fills before the writer runs
+  };
+  const Case cases[] = {
+      {"byte bound", 64 * 1024, 4096, 1000, 65},
+      {"message bound", 4 * 1024 * 1024, 16, 10, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    flood_result = {};
+    serve(hs::Options{.ws_queue_bytes = c.queue_bytes, .ws_queue_messages = c.queue_messages}, c.frame,
+          false);
+    wire::SilentWsPeer peer(server->port(), "/flood");
+    auto future = flood_result.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    auto flood = future.get();
+    EXPECT_TRUE(flood.overflowed);
+    EXPECT_EQ(flood.accepted, c.accepted);
+
+    // What was queued is dropped and the close goes out; the peer never
+    // answers it, so the session ends after the close time-out.
+    EXPECT_TRUE(eventually([&] { return server->open_connections() == 0; }));
+    auto seen = peer.drain();
+    EXPECT_TRUE(seen.ended);
+    EXPECT_EQ(seen.text_frames, 0u);
+    EXPECT_EQ(seen.close_code, hs::WsSession::overflow_close_code);
+    server->stop();
+  }
+}
+
+TEST_F(SlowReaderTest, PeerThatNeverReadsIsCutOffWhileOthersKeepWorking) {
+  serve(hs::Options{.ws_queue_bytes = 256 * 1024, .ws_queue_messages = 4096}, 16 * 1024, true);
+  wire::SilentWsPeer peer(server->port(), "/flood");
+  wire::WsClient other(server->port(), "/echo");
+
+  auto future = flood_result.get_future();
+  ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+  auto flood = future.get();
+  EXPECT_TRUE(flood.overflowed);
+  // What the kernel buffers plus the queue, far below the 64 MiB offered.
+  EXPECT_LT(flood.accepted * 16 * 1024, 16u * 1024 * 1024);
+
+  other.send("still here");
+  EXPECT_EQ(other.read(), "echo:still here");
+  // The stuck session is cut off after the close time-out; the other stays.
+  EXPECT_TRUE(eventually([&] { return server->open_connections() == 1; }));
+  auto seen = peer.drain();
+  EXPECT_TRUE(seen.ended);
+  EXPECT_LE(seen.text_frames, flood.accepted);
+  other.send("and now");
+  EXPECT_EQ(other.read(), "echo:and now");
+  other.close();
+}
+
+// --- stop -------------------------------------------------------------------
+
+// Handlers that report whether they are running, and whether any ran on
+// after stop() returned.
+struct Watch {
+  std::atomic<int> requests{0};
+  std::atomic<int> sessions{0};
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> ran_after_stop{false};
+
+  struct Running {
+    Watch& watch;
+    std::atomic<int>& count;
+    Running(Watch& w, std::atomic<int>& c) : watch(w), count(c) { ++count; }
+    ~Running() {
+      if (watch.stopped) watch.ran_after_stop = true;
+      --count;
+    }
+  };
+
+  void install(hs::Server& server) {
+    server.route("GET", "/hold", [this](const hs::Request&) -> hs::Task<hs::Response> {
+      Running running(*this, requests);
+      co_await hold(60s);
+      if (stopped) ran_after_stop = true;
+      co_return hs::Response::text("late");
+    });
+    server.websocket("/live", [this](std::shared_ptr<hs::WsSession> ws) -> hs::Task<void> {
+      Running running(*this, sessions);
+      while (co_await ws->receive()) {
+      }
+      if (stopped) ran_after_stop = true;
+    });
+  }
+};
+
+TEST(HttpServerStop, EndsEveryConnectionAndHandlerBeforeReturning) {
+  constexpr std::size_t n = 16;
+  Context context(2);
+  Watch watch;
+  hs::Server server(hs::Options{.max_connections = 1024});
+  watch.install(server);
+  server.start(context.io());
+  hs::Server tls(hs::Options{.tls = hs::TlsIdentity{zavro::fakes::TestCa::get().server().cert_pem,
+                                                    zavro::fakes::TestCa::get().server().key_pem}});
+  tls.start(context.io());
+
+  wire::RawConnections load;
+  load.open(server.port(), "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n", n);       // handlers waiting
+  load.open(server.port(), "GET /hold HTTP/1.1\r\nHost: x\r\n", n);           // mid-request
+  load.open(server.port(), wire::upgrade_request("/live"), n);                // sessions open
+  load.open(tls.port(), "", n);                                              // mid TLS handshake
+  ASSERT_TRUE(eventually([&] { return watch.requests == int(n) && watch.sessions == int(n); }));
+  ASSERT_TRUE(eventually([&] { return tls.open_connections() == n; }));
+  // Upgrades still in their handshake when the stop comes.
+  load.open(server.port(), wire::upgrade_request("/live"), n);
+
+  server.stop();
+  tls.stop();
+  watch.stopped = true;
+  EXPECT_EQ(watch.requests, 0);
+  EXPECT_EQ(watch.sessions, 0);
+  EXPECT_EQ(server.open_connections(), 0u);
+  EXPECT_EQ(tls.open_connections(), 0u);
+  EXPECT_EQ(load.ended(5s), load.size());
+
+  // Whatever was still queued on the context runs out now.
+  context.finish();
+  EXPECT_FALSE(watch.ran_after_stop);
+  // The last upgrades may still have been in the listen queue.
+  EXPECT_GE(server.accepted_connections(), 3 * n);
+  EXPECT_LE(server.accepted_connections(), 4 * n);
+  EXPECT_EQ(tls.accepted_connections(), n);
+}
+
+TEST(HttpServerStop, OwnThreadsEndEveryHandlerToo) {
+  Watch watch;
+  hs::Server server;
+  watch.install(server);
+  server.start(2);
+  wire::RawConnections load;
+  load.open(server.port(), "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n", 4);
+  load.open(server.port(), wire::upgrade_request("/live"), 4);
+  ASSERT_TRUE(eventually([&] { return watch.requests == 4 && watch.sessions == 4; }));
+  server.stop();
+  watch.stopped = true;
+  EXPECT_EQ(watch.requests, 0);
+  EXPECT_EQ(watch.sessions, 0);
+  EXPECT_EQ(load.ended(5s), load.size());
+  EXPECT_FALSE(watch.ran_after_stop);
+}
+
+TEST(HttpServerStop, FromAHandlerOnTheCallersContextDoesNotWait) {
+  net::io_context io;
+  hs::Server server;
+  std::atomic<bool> returned{false};
+  server.route("GET", "/stop", [&](const hs::Request&) {
+    server.stop();  // on the only thread of the context
+    returned = true;
+    return hs::Response::text("stopping");
+  });
+  server.start(io);
+  auto port = server.port();
+  // The context runs out of work once the server is gone.
+  auto ran = std::async(std::launch::async, [&] { io.run(); });
+  auto seen = wire::send_raw_and_read(port, "GET /stop HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(ran.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(server.open_connections(), 0u);
+  EXPECT_TRUE(seen.empty() || seen.starts_with("HTTP/1.1 200")) << seen;
+  server.stop();  // idempotent
+}
+
+TEST(HttpServerStop, OnAContextItsCallerStoppedReturns) {
+  net::io_context io;
+  hs::Server server;
+  server.start(io);
+  io.poll();  // the listener is waiting for a connection now
+  io.stop();
+  server.stop();  // nothing runs there any more, so nothing is waited for
+  EXPECT_TRUE(io.stopped());
 }
 
 // --- the loopback fakes ---------------------------------------------------
-
-net::awaitable<HttpReply> fetch_tls(std::uint16_t port, std::string ca_pem, http::request<http::string_body> req) {
-  net::ssl::context tls(net::ssl::context::tls_client);
-  tls.add_certificate_authority(net::buffer(ca_pem));
-  tls.set_verify_mode(net::ssl::verify_peer);
-  net::ssl::stream<beast::tcp_stream> stream(co_await net::this_coro::executor, tls);
-  stream.set_verify_callback(net::ssl::host_name_verification("127.0.0.1"));
-  co_await beast::get_lowest_layer(stream).async_connect(local(port), net::use_awaitable);
-  co_await stream.async_handshake(net::ssl::stream_base::client, net::use_awaitable);
-  co_await http::async_write(stream, req, net::use_awaitable);
-  beast::flat_buffer buffer;
-  HttpReply reply;
-  co_await http::async_read(stream, buffer, reply, net::use_awaitable);
-  co_return reply;
-}
 
 TEST(FakeServerTls, AnswersAClientThatTrustsTheTestCa) {
   zavro::fakes::FakeServer venue{zavro::fakes::Scheme::https};
   venue.on("GET", "/api/v5/x", zavro::fakes::Reply::json({{"code", "0"}}));
   EXPECT_TRUE(venue.base_url().starts_with("https://127.0.0.1:"));
-  Loop loop;
-  auto reply = loop.run(fetch_tls(venue.port(), zavro::fakes::TestCa::get().ca_pem(),
-                                  make_request(http::verb::get, "/api/v5/x?instId=BTC-USDT", "",
-                                               {{"OK-ACCESS-KEY", "key"}})));
-  EXPECT_EQ(reply.result_int(), 200u);
-  EXPECT_EQ(reply.body(), R"({"code":"0"})");
+  auto reply = wire::fetch_tls(venue.port(), zavro::fakes::TestCa::get().ca_pem(),
+                               {"GET", "/api/v5/x?instId=BTC-USDT", "", {{"OK-ACCESS-KEY", "key"}}});
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.body, R"({"code":"0"})");
   ASSERT_EQ(venue.requests().size(), 1u);
   auto seen = venue.requests().at(0);
   EXPECT_EQ(seen.method, "GET");
@@ -530,6 +614,7 @@ TEST(FakeServerTls, AnswersAClientThatTrustsTheTestCa) {
   EXPECT_EQ(seen.path, "/api/v5/x");
   EXPECT_EQ(seen.query.at("instId"), "BTC-USDT");
   EXPECT_EQ(seen.header("ok-access-key"), "key");
+  EXPECT_EQ(venue.connections_accepted(), 1u);
 }
 
 TEST(FakeServerTls, RefusalCertificatesAreRefused) {
@@ -541,9 +626,9 @@ TEST(FakeServerTls, RefusalCertificatesAreRefused) {
   for (const auto& [name, identity] : cases) {
     SCOPED_TRACE(name);
     zavro::fakes::FakeServer venue{*identity};
-    Loop loop;
-    EXPECT_THROW(loop.run(fetch_tls(venue.port(), ca.ca_pem(), make_request(http::verb::get, "/"))),
-                 boost::system::system_error);
+    EXPECT_THROW(wire::fetch_tls(venue.port(), ca.ca_pem(), {"GET", "/"}), boost::system::system_error);
+    // Refused handshakes are connections all the same.
+    EXPECT_EQ(venue.connections_accepted(), 1u);
   }
 }
 
@@ -557,16 +642,15 @@ TEST(FakeServer, ScriptsRecordsAndDrops) {
   venue.on("GET", "/book?depth=5", zavro::fakes::Reply::text("exact target"));
   venue.on("GET", "/book", zavro::fakes::Reply::text("any book"));
   venue.on("GET", "/gone", zavro::fakes::Reply{.drop = true});
-  Loop loop;
 
-  auto made = loop.run(fetch(venue.port(), make_request(http::verb::post, "/order", "qty=1")));
-  EXPECT_EQ(made.result_int(), 201u);
-  EXPECT_EQ(made["x-seen"], "qty=1");
-  EXPECT_EQ(made.body(), "made");
-  EXPECT_EQ(loop.run(fetch(venue.port(), make_request(http::verb::get, "/book?depth=5"))).body(), "exact target");
-  EXPECT_EQ(loop.run(fetch(venue.port(), make_request(http::verb::get, "/book?depth=1"))).body(), "any book");
-  EXPECT_EQ(loop.run(fetch(venue.port(), make_request(http::verb::get, "/unscripted"))).result_int(), 404u);
-  EXPECT_EQ(loop.run(send_raw_and_read(venue.port(), "GET /gone HTTP/1.1\r\nHost: x\r\n\r\n")), "");
+  auto made = wire::fetch(venue.port(), {"POST", "/order", "qty=1"});
+  EXPECT_EQ(made.status, 201u);
+  EXPECT_EQ(made.header("x-seen"), "qty=1");
+  EXPECT_EQ(made.body, "made");
+  EXPECT_EQ(wire::fetch(venue.port(), {"GET", "/book?depth=5"}).body, "exact target");
+  EXPECT_EQ(wire::fetch(venue.port(), {"GET", "/book?depth=1"}).body, "any book");
+  EXPECT_EQ(wire::fetch(venue.port(), {"GET", "/unscripted"}).status, 404u);
+  EXPECT_EQ(wire::send_raw_and_read(venue.port(), "GET /gone HTTP/1.1\r\nHost: x\r\n\r\n"), "");
 
   EXPECT_EQ(calls, 1);
   auto seen = venue.requests();
@@ -574,6 +658,7 @@ TEST(FakeServer, ScriptsRecordsAndDrops) {
   EXPECT_EQ(seen[0].body, "qty=1");
   EXPECT_EQ(seen[3].path, "/unscripted");
   EXPECT_EQ(seen[4].path, "/gone");
+  EXPECT_EQ(venue.connections_accepted(), 5u);
 }
 
 TEST(FakeServer, WebSocketScript) {
@@ -581,51 +666,29 @@ TEST(FakeServer, WebSocketScript) {
   venue.ws_on_connect({"hello"});
   venue.ws_reply([](const std::string& in) { return std::vector<std::string>{"re:" + in}; });
   venue.on("GET", "/refused", zavro::fakes::Reply{.status = 403});
-  Loop loop;
 
-  auto ws = loop.run([](std::uint16_t port) -> net::awaitable<std::unique_ptr<websocket::stream<beast::tcp_stream>>> {
-    auto ws = std::make_unique<websocket::stream<beast::tcp_stream>>(co_await net::this_coro::executor);
-    co_await beast::get_lowest_layer(*ws).async_connect(local(port), net::use_awaitable);
-    ws->set_option(websocket::stream_base::decorator(
-        [](websocket::request_type& r) { r.set("X-Api-Key", "k"); }));
-    co_await ws->async_handshake("127.0.0.1", "/ws/v5/public", net::use_awaitable);
-    co_return ws;
-  }(venue.port()));
-  EXPECT_EQ(loop.run(read_text(*ws)), "hello");
+  wire::WsClient ws(venue.port(), "/ws/v5/public", {{"X-Api-Key", "k"}});
+  EXPECT_EQ(ws.read(), "hello");
   ASSERT_TRUE(venue.wait_ws_connections(1));
 
-  loop.run([](websocket::stream<beast::tcp_stream>& ws) -> net::awaitable<void> {
-    co_await ws.async_write(net::buffer(std::string("sub")), net::use_awaitable);
-  }(*ws));
-  EXPECT_EQ(loop.run(read_text(*ws)), "re:sub");
+  ws.send("sub");
+  EXPECT_EQ(ws.read(), "re:sub");
   ASSERT_TRUE(venue.wait_ws_received(1));
   EXPECT_EQ(venue.ws_received(), std::vector<std::string>{"sub"});
 
   venue.ws_push("tick");
-  EXPECT_EQ(loop.run(read_text(*ws)), "tick");
+  EXPECT_EQ(ws.read(), "tick");
   venue.ws_close(4001, "maintenance");
-  auto ended = loop.run([](websocket::stream<beast::tcp_stream>& ws) -> net::awaitable<beast::error_code> {
-    beast::flat_buffer buffer;
-    auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
-    co_return ec;
-  }(*ws));
-  EXPECT_EQ(ended, websocket::error::closed);
-  EXPECT_EQ(ws->reason().code, 4001);
-  EXPECT_EQ(std::string(ws->reason().reason.c_str()), "maintenance");
+  EXPECT_EQ(ws.read(), std::nullopt);
+  EXPECT_EQ(ws.close_code(), 4001);
+  EXPECT_EQ(ws.close_reason(), "maintenance");
 
   auto upgrades = venue.requests();
   ASSERT_EQ(upgrades.size(), 1u);
   EXPECT_EQ(upgrades[0].path, "/ws/v5/public");
   EXPECT_EQ(upgrades[0].header("x-api-key"), "k");
 
-  auto refused = loop.run([](std::uint16_t port) -> net::awaitable<unsigned> {
-    websocket::stream<beast::tcp_stream> ws(co_await net::this_coro::executor);
-    co_await beast::get_lowest_layer(ws).async_connect(local(port), net::use_awaitable);
-    websocket::response_type response;
-    co_await ws.async_handshake(response, "127.0.0.1", "/refused", use_tuple);
-    co_return response.result_int();
-  }(venue.port()));
-  EXPECT_EQ(refused, 403u);
+  EXPECT_EQ(wire::WsClient::handshake_status(venue.port(), "/refused"), 403u);
   EXPECT_EQ(venue.ws_connections_total(), 1u);
 }
 

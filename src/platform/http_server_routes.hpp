@@ -1,0 +1,51 @@
+#pragma once
+// Internal to the server: the route table and what answers a request. No
+// Asio or Beast here beyond the awaitable, so routing compiles in moments.
+
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http_server.hpp"
+
+namespace zavro::platform::http_server::detail {
+
+std::string lower(std::string_view text);
+void log_line(const std::string& component, const std::string& text);
+
+struct Route {
+  std::string method;
+  std::vector<std::string> segments;  // "{name}" marks a capture
+  bool websocket = false;
+  AsyncHandler handler;
+  WsHandler session;
+  WsGate gate;
+};
+
+struct RouteTable {
+  std::vector<Route> routes;
+  AsyncHandler fallback;
+  WsHandler fallback_session;
+  WsGate fallback_gate;
+
+  void add(std::string method, const std::string& pattern, AsyncHandler handler);
+  void add_websocket(const std::string& pattern, WsHandler session, WsGate gate);
+};
+
+// What a request gets.
+struct Answer {
+  enum class Kind { respond, drop, upgrade };
+  Kind kind = Kind::respond;
+  Response response{};
+  const WsHandler* session = nullptr;  // for an accepted upgrade
+};
+
+// Fills the request's path and query from its target, finds its route and
+// runs the gate or the handler. Handler failures become answers (500, or the
+// HttpError's status); once `stopped` is set nothing more is started and a
+// failure just drops the connection.
+Task<Answer> answer(const RouteTable& table, Request& request, bool upgrade,
+                    const std::atomic<bool>& stopped, const std::string& component);
+
+}  // namespace zavro::platform::http_server::detail

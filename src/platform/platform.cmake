@@ -41,6 +41,7 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release")
     ${CMAKE_CURRENT_LIST_DIR}/http_server.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_client.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_client_transport.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/ws_client.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ws_client_plain.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ws_client_tls.cpp
     PROPERTIES COMPILE_OPTIONS -O1)
 endif()

@@ -1,7 +1,7 @@
 #pragma once
 // Inside the WebSocket client: the connection interface that the public
 // calls drive, and the two factories behind it. The Beast sessions live in
-// ws_client_plain.cpp and ws_client_tls.cpp, each compiling one stream
+// ws_client_plain.cpp and ws_client_tls*.cpp, each compiling one stream
 // type, so this header stays free of Beast's WebSocket templates.
 
 #include <chrono>

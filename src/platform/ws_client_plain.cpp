@@ -1,6 +1,6 @@
 // The WebSocket session over plain TCP, for loopback peers.
 
-#include "platform/ws_client_session.hpp"
+#include "platform/ws_client_open.hpp"
 
 namespace zavro::platform::ws::detail {
 

@@ -1,7 +1,8 @@
 #pragma once
-// One WebSocket connection over Beast, for either stream type. Only
-// ws_client_plain.cpp and ws_client_tls.cpp include this, each instantiating
-// one stream type, so the heavy templates compile once and in parallel.
+// One WebSocket connection over Beast, for either stream type. Only the
+// ws_client_plain/_tls/_tls_open units include this, each instantiating its
+// share of one stream type, so the heavy templates compile once and in
+// parallel.
 
 #include <cstdint>
 #include <string_view>
@@ -21,7 +22,6 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <fmt/format.h>
 
-#include "platform/http.hpp"
 #include "platform/net_detail.hpp"
 #include "platform/ws_client_detail.hpp"
 
@@ -55,6 +55,13 @@ inline std::string cut_utf8(std::string text, std::size_t limit) {
   return text;
 }
 
+// TCP connect, TLS and the upgrade, all under the settings' deadline.
+// Defined in ws_client_open.hpp: the TLS unit of it compiles apart from the
+// data path, the two being the largest halves of the TLS session.
+template <class Next>
+asio::awaitable<void> open_stream(websocket::stream<Next>& ws, const Target& target, const Headers& headers,
+                                  const SessionSettings& settings);
+
 template <class Next>
 class Session final : public WsClient::Impl {
  public:
@@ -65,50 +72,7 @@ class Session final : public WsClient::Impl {
 
   asio::awaitable<void> open(const Target& target, const Headers& headers, const SessionSettings& settings) override {
     host = target.host;
-    const auto deadline = settings.deadline;
-    auto timed_out = [&] {
-      return WsError(fmt::format("WebSocket connection to {} timed out after {} ms", target.shown,
-                                 settings.connect_timeout.count()));
-    };
-    auto failed = [&](const std::string& what) {
-      return WsError(fmt::format("WebSocket connection to {} failed: {}", target.shown, what));
-    };
-    auto expired = [&](const error_code& ec) {
-      return ec == beast::error::timeout || std::chrono::steady_clock::now() >= deadline;
-    };
-
-    try {
-      co_await net_detail::connect_tcp(tcp(), target, deadline, !kTls);
-      if constexpr (kTls) net_detail::tls::expect_peer(ws_.next_layer().native_handle(), target);
-    } catch (const Failure& f) {
-      if (f.step == Failure::Step::timeout) throw timed_out();
-      throw failed(f.what());
-    }
-    if constexpr (kTls) {
-      tcp().expires_at(deadline);
-      auto [ec] = co_await ws_.next_layer().async_handshake(ssl::stream_base::client, tuple_awaitable);
-      if (ec) {
-        if (expired(ec)) throw timed_out();
-        throw failed(fmt::format("TLS handshake with {} failed: {}", target.host,
-                                 net_detail::tls::handshake_failure(ec, ws_.next_layer().native_handle())));
-      }
-    }
-
-    ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
-      for (const auto& [name, value] : headers) req.set(name, value);
-    }));
-    ws_.read_message_max(kMaxMessageBytes);
-    tcp().expires_at(deadline);
-    websocket::response_type reply;
-    auto [ec] = co_await ws_.async_handshake(reply, target.host_header, target.target, tuple_awaitable);
-    if (ec) {
-      if (expired(ec)) throw timed_out();
-      if (ec == websocket::error::upgrade_declined) {
-        const int status = static_cast<int>(reply.result_int());
-        throw failed(fmt::format("handshake refused with HTTP {} {}", status, http::reason_phrase(status)));
-      }
-      throw failed(ec.message());
-    }
+    co_await open_stream(ws_, target, headers, settings);
     // From here Beast's own WebSocket time-outs take over from the deadline.
     // Its idle timer pings after half the idle time without a received byte
     // and fails the stream (beast::error::timeout) after all of it.

@@ -1,4 +1,4 @@
-// The WebSocket session over TLS, with the peer's certificate verified.
+// The WebSocket session over TLS once open (ws_client_tls_open.cpp opens it).
 
 #include <boost/beast/websocket/ssl.hpp>
 

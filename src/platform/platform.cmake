@@ -46,6 +46,8 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release")
     ${CMAKE_CURRENT_LIST_DIR}/http_client_plain.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_client_tls.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_client_transport.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/ws_client.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ws_client_plain.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ws_client_tls.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ws_client_tls_open.cpp
     PROPERTIES COMPILE_OPTIONS -O1)
 endif()

@@ -31,10 +31,21 @@ struct ConnectOptions {
                           std::string extra_ca_pem = {})
       : connect_timeout(connect_timeout), extra_ca_pem(std::move(extra_ca_pem)) {}
 
+  // Turns on the liveness check that feeds want: after half of `idle` with
+  // nothing received a ping goes out, and after all of it the connection is
+  // failed, so a half-open peer cannot hold a read forever. The clock runs
+  // from the start of each read(), so a reader must come back within `idle`.
+  ConnectOptions& with_idle_timeout(std::chrono::milliseconds idle) {
+    idle_timeout = idle;
+    return *this;
+  }
+
   // Bounds resolve, TCP connect, TLS and the WebSocket handshake together.
   std::chrono::milliseconds connect_timeout;
   // Extra trusted CA certificates (PEM), added to the system store.
   std::string extra_ca_pem;
+  // Off by default: without it a silent peer is waited for indefinitely.
+  std::optional<std::chrono::milliseconds> idle_timeout;
 };
 
 struct Message {
@@ -65,7 +76,8 @@ class WsClient {
   Task<void> send_text(std::string text);
   // The next text or binary message; none once the peer has closed the
   // connection (a close frame or the end of the stream). Pings that arrive
-  // while reading are answered with a pong carrying the same data.
+  // while reading are answered with a pong carrying the same data. With an
+  // idle time-out, a peer that went silent makes this throw WsError.
   Task<std::optional<Message>> read();
   // At most 125 bytes of payload.
   Task<void> ping(std::string payload = {});

@@ -6,7 +6,12 @@
 #include <functional>
 #include <future>
 
+#include <poll.h>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -25,6 +30,7 @@ namespace websocket = boost::beast::websocket;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using runtime::block_on;
+using std::chrono::milliseconds;
 
 ConnectOptions trusting_test_ca(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
   return ConnectOptions(timeout, fakes::TestCa::get().ca_pem());
@@ -38,6 +44,12 @@ std::string connect_failure(std::string url, ConnectOptions options = trusting_t
   }
   ADD_FAILURE() << "connect to " << url << " did not fail";
   return {};
+}
+
+// The scenario's own quiet spell, not a wait for something to happen.
+Task<void> pause(milliseconds duration) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
+  co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
 class WsExchange : public ::testing::TestWithParam<fakes::Scheme> {};
@@ -66,6 +78,29 @@ TEST_P(WsExchange, GreetingEchoAndHeaders) {
   EXPECT_EQ(upgrade.target, "/ws/v5/public?brokerId=9");
   EXPECT_EQ(upgrade.header("X-Api-Key"), "key-1");
   EXPECT_THAT(venue.ws_received(), ElementsAre(std::string(R"({"op":"subscribe"})")));
+}
+
+// The fake answers pings, so the keep-alive carries a read through several
+// idle periods without a single message, over TLS as over TCP.
+TEST_P(WsExchange, KeepAlivePingsHoldAQuietFeedOpen) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  fakes::FakeServer venue(GetParam());
+
+  std::string got;
+  block_on([&]() -> Task<void> {
+    auto options = trusting_test_ca();
+    options.with_idle_timeout(milliseconds(400));
+    auto ws = co_await WsClient::connect(venue.ws_url() + "/feed", {}, options);
+    auto reader = [&]() -> Task<void> { got = (co_await ws.read())->data; };
+    auto pusher = [&]() -> Task<void> {
+      co_await pause(milliseconds(1600));
+      venue.ws_push("still-here");
+    };
+    co_await (reader() && pusher());
+    co_await ws.close();
+  }());
+
+  EXPECT_EQ(got, "still-here");
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, WsExchange, ::testing::Values(fakes::Scheme::http, fakes::Scheme::https));
@@ -195,6 +230,95 @@ TEST(WsClient, ClientPingAndCloseReasonReachThePeer) {
   EXPECT_EQ(seen.get(), "true 4000 client done");
 }
 
+// A quiet spell of four idle periods with a read in flight: with the option
+// the client pings and the answering peer keeps it alive; without it the
+// client sends nothing of its own and simply waits.
+TEST(WsClient, IdleTimeOutPingsOnlyWhenAskedFor) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  struct Case {
+    std::optional<milliseconds> idle;
+    bool pings;
+  };
+  for (const Case& c : {Case{std::nullopt, false}, Case{milliseconds(400), true}}) {
+    Peer peer([](auto& ws, std::vector<std::string>& log) {
+      read_text(ws);  // "report", after the quiet spell
+      ws.write(boost::asio::buffer("log " + fmt::format("{}", fmt::join(log, ","))));
+      read_text(ws);  // until the client closes
+    });
+
+    std::string report;
+    block_on([&]() -> Task<void> {
+      ConnectOptions options;
+      if (c.idle) options.with_idle_timeout(*c.idle);
+      auto ws = co_await WsClient::connect(peer.url(), {}, options);
+      auto reader = [&]() -> Task<void> { report = (co_await ws.read())->data; };
+      auto writer = [&]() -> Task<void> {
+        co_await pause(milliseconds(1600));
+        co_await ws.send_text("report");
+      };
+      co_await (reader() && writer());
+      co_await ws.close();
+    }());
+
+    ASSERT_THAT(report, ::testing::StartsWith("log ")) << c.pings;
+    std::size_t pings = 0;
+    for (auto at = report.find("ping:"); at != std::string::npos; at = report.find("ping:", at + 1)) ++pings;
+    if (c.pings)
+      EXPECT_GE(pings, 3u) << report;
+    else
+      EXPECT_EQ(report, "log ");
+  }
+}
+
+// A peer that accepts the upgrade, says one thing and then reads on without
+// ever answering: half-open as far as the client can tell.
+TEST(WsClient, SilentPeerFailsTheReadAfterTheIdleTimeOut) {
+  test::RawPeer silent([](test::tcp::socket& socket, std::size_t) {
+    websocket::stream<test::tcp::socket> ws(std::move(socket));
+    ws.accept();
+    ws.write(boost::asio::buffer(std::string("hello")));
+    // Drops the client's pings unanswered. The bound ends the test should the
+    // client never give up: closing the socket ends its read.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    pollfd wait{ws.next_layer().native_handle(), POLLIN, 0};
+    for (;;) {
+      const auto left = std::chrono::duration_cast<milliseconds>(give_up - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0) return;
+      char sink[256];
+      boost::system::error_code ec;
+      ws.next_layer().read_some(boost::asio::buffer(sink), ec);
+      if (ec) return;
+    }
+  });
+
+  std::string first;
+  std::string read_error;
+  std::string send_error;
+  block_on([&]() -> Task<void> {
+    ConnectOptions options;
+    options.with_idle_timeout(milliseconds(400));
+    auto ws = co_await WsClient::connect(fmt::format("ws://127.0.0.1:{}/feed", silent.port()), {}, options);
+    first = (co_await ws.read())->data;
+    try {
+      auto late = co_await ws.read();
+      ADD_FAILURE() << "read returned " << (late ? late->data : "the end of the stream");
+    } catch (const WsError& e) {
+      read_error = e.what();
+    }
+    try {
+      co_await ws.send_text("anyone?");
+    } catch (const WsError& e) {
+      send_error = e.what();
+    }
+    co_await ws.close();  // the connection is gone already
+  }());
+
+  EXPECT_EQ(first, "hello");
+  EXPECT_EQ(read_error,
+            "WebSocket connection to 127.0.0.1 timed out: the peer went silent, nothing received for 400 ms");
+  EXPECT_EQ(send_error, read_error);
+}
+
 TEST(WsClient, PingPayloadOverTheLimitIsRefused) {
   fakes::FakeServer venue;
   std::string error;
@@ -242,6 +366,8 @@ TEST(WsConnect, FailuresSayWhatHappened) {
   EXPECT_THAT(connect_failure("https://127.0.0.1/feed"), HasSubstr("invalid WebSocket URL"));
   EXPECT_THAT(connect_failure("ws://127.0.0.1/", trusting_test_ca(), {{"X-Key", "a\r\nb"}}),
               HasSubstr("invalid value for header \"X-Key\""));
+  EXPECT_EQ(connect_failure("ws://127.0.0.1/", ConnectOptions().with_idle_timeout(milliseconds(0))),
+            "WebSocket idle time-out must be positive, not 0 ms");
 }
 
 }  // namespace

@@ -280,7 +280,8 @@ platform::runtime::Task<void> poll_once(platform::AppHandle app) {
     if (!chain || !is_tx_hash_text(p.hash)) continue;
     auto rpc = rpc::Rpc::for_chain(*chain, settings.web3_rpc_overrides);
     json receipt;
-    // Built apart: GCC 12 cannot keep an initializer list alive across co_await.
+    // Built apart: GCC 12 cannot keep an initializer list alive across
+    // co_await (docs/coroutines.md).
     json params = json::array();
     params.push_back(p.hash);
     try {

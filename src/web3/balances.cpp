@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "web3/evm_address.hpp"
+#include "web3/rpc.hpp"
 
 namespace zavro::web3::rpc {
 

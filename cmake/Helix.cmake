@@ -19,10 +19,36 @@ function(helix_use_pch target)
   target_precompile_headers(${target} REUSE_FROM helix_pch)
 endfunction()
 
-# helix_library(NAME SOURCES a.cpp b.cpp... | GLOB pattern... DEPS target...)
+# Unity builds: a library or test that says UNITY compiles its sources in
+# batches, so the headers and template instances its files share are
+# compiled once per batch instead of once per file. Only areas whose files are
+# known not to clash opt in; a file that must stay alone is listed under
+# UNITY_SKIP (glob patterns of the fragment's folder). Files with their own
+# compile options (the -O1 list) are never batched.
+option(HELIX_UNITY_BUILD "Compile the libraries and tests that allow it in batches" ON)
+set(HELIX_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
+
+function(_helix_unity target dir skip)
+  if(NOT HELIX_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${HELIX_UNITY_BATCH_SIZE})
+  # A batched .cpp counts as an included file, so g++ warns about every
+  # coroutine frame that holds a type of the file's anonymous namespace.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  foreach(pattern IN LISTS skip)
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/${pattern})
+    if(found)
+      set_source_files_properties(${found} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
+# helix_library(NAME SOURCES a.cpp b.cpp... | GLOB pattern... DEPS target...
+#               [UNITY [UNITY_SKIP pattern...]])
 # Builds static library NAME. Headers are included as "area/file.hpp" from src/.
 function(helix_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;GLOB;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "SOURCES;GLOB;DEPS;UNITY_SKIP" ${ARGN})
   list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/ OUTPUT_VARIABLE sources)
   foreach(pattern IN LISTS ARG_GLOB)
     file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${pattern})
@@ -35,13 +61,16 @@ function(helix_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC nlohmann_json::nlohmann_json fmt::fmt Threads::Threads ${ARG_DEPS})
   helix_use_pch(${name})
+  if(ARG_UNITY)
+    _helix_unity(${name} ${CMAKE_CURRENT_LIST_DIR} "${ARG_UNITY_SKIP}")
+  endif()
 endfunction()
 
-# helix_test(AREA [GLOB pattern...] DEPS target...): the matching .cpp files
-# (default: all) of the fragment's folder become one GoogleTest executable
-# test_AREA, registered with ctest as AREA.
+# helix_test(AREA [GLOB pattern...] DEPS target... [UNITY [UNITY_SKIP pattern...]]):
+# the matching .cpp files (default: all) of the fragment's folder become one
+# GoogleTest executable test_AREA, registered with ctest as AREA.
 function(helix_test area)
-  cmake_parse_arguments(ARG "" "" "GLOB;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "GLOB;DEPS;ENVIRONMENT;UNITY_SKIP" ${ARGN})
   if(NOT ARG_GLOB)
     set(ARG_GLOB "*.cpp")
   endif()
@@ -56,7 +85,10 @@ function(helix_test area)
   set(exe test_${area})
   add_executable(${exe} ${sources})
   target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${exe} PRIVATE ${ARG_DEPS} nlohmann_json::nlohmann_json fmt::fmt GTest::gmock GTest::gtest_main)
+  # helix_asio: the precompiled header holds Asio's headers, whose error
+  # categories are compiled once there (separate compilation).
+  target_link_libraries(${exe} PRIVATE ${ARG_DEPS} helix_asio nlohmann_json::nlohmann_json fmt::fmt GTest::gmock
+                        GTest::gtest_main)
   target_compile_definitions(${exe} PRIVATE HELIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   # Tests gain nothing from full optimisation and compile a third faster
   # without it.
@@ -64,6 +96,9 @@ function(helix_test area)
     target_compile_options(${exe} PRIVATE -O1)
   endif()
   target_precompile_headers(${exe} REUSE_FROM helix_test_pch)
+  if(ARG_UNITY)
+    _helix_unity(${exe} ${CMAKE_CURRENT_LIST_DIR} "${ARG_UNITY_SKIP}")
+  endif()
   add_test(NAME ${area} COMMAND ${exe} --gtest_color=no)
   set_tests_properties(${area} PROPERTIES TIMEOUT 600)
   if(ARG_ENVIRONMENT)
@@ -78,7 +113,8 @@ function(helix_bench name)
   list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
   add_executable(bench_${name} ${ARG_SOURCES})
   target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} nlohmann_json::nlohmann_json fmt::fmt benchmark::benchmark_main)
+  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} helix_asio nlohmann_json::nlohmann_json fmt::fmt
+                        benchmark::benchmark_main)
   helix_use_pch(bench_${name})
 endfunction()
 

@@ -254,7 +254,7 @@ Task<std::optional<double>> fetch_cap_price(BrokerAdapter& adapter, std::string 
 }  // namespace
 
 // GCC 12 takes Asio's frame allocator of this coroutine for a mismatched
-// new/delete pair; the pair is Asio's own and matches.
+// new/delete pair; the pair is Asio's own and matches (docs/coroutines.md).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Task<ManualOrderResponse> place_manual_order(platform::AppHandle app, std::optional<std::string> platform,

@@ -14,6 +14,6 @@ set(_helix_wallet_gen ${CMAKE_BINARY_DIR}/generated/wallet_generated)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wallet_build_config.hpp.in
   ${_helix_wallet_gen}/commands/wallet_build_config.hpp @ONLY)
 
-helix_library(helix_commands_wallet GLOB "wallet*.cpp" "hyperliquid*.cpp"
+helix_library(helix_commands_wallet GLOB "wallet*.cpp" "hyperliquid*.cpp" UNITY
   DEPS helix_web3 helix_watcher_app helix_vault helix_desktop helix_base)
 target_include_directories(helix_commands_wallet PRIVATE ${_helix_wallet_gen})

@@ -5,7 +5,7 @@
 helix_library(helix_asio SOURCES asio_impl.cpp
   DEPS Boost::boost OpenSSL::SSL OpenSSL::Crypto)
 
-helix_library(helix_crypto GLOB "crypto*.cpp"
+helix_library(helix_crypto GLOB "crypto*.cpp" UNITY
   DEPS OpenSSL::Crypto PkgConfig::SECP256K1 PkgConfig::CRYPTOPP)
 
 # Files, JSON helpers, the shared runtime and its clock.
@@ -27,11 +27,11 @@ helix_library(helix_cron GLOB "cron*.cpp" DEPS helix_base)
 # Keychain, settings store, updater, opener, process control and the
 # application handle: the desktop facilities the core expects, without GTK.
 helix_library(helix_desktop GLOB "app_handle*.cpp" "keychain*.cpp" "settings_store*.cpp"
-  "updater*.cpp" "opener*.cpp" "process*.cpp"
+  "updater*.cpp" "opener*.cpp" "process*.cpp" UNITY
   DEPS helix_base helix_net helix_crypto PkgConfig::SECRET)
 
 # The window: GTK 3 and WebKitGTK, kept out of the core.
-helix_library(helix_shell GLOB "window/*.cpp"
+helix_library(helix_shell GLOB "window/*.cpp" UNITY
   DEPS helix_desktop PkgConfig::GTK PkgConfig::WEBKIT)
 
 # The coroutine-heavy Beast sessions dominate the build; they wait on the

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "web3/evm_address.hpp"
+#include "web3/rpc.hpp"
 
 namespace zavro::web3::rpc {
 
@@ -25,7 +26,8 @@ struct Indexed {
 
 // Owns the chain's client for as long as its read runs.
 Task<Indexed> read_chain(std::size_t index, Rpc rpc, const Chain* chain, std::string address) {
-  // A separate statement: GCC 12 mishandles co_await inside a braced initialiser.
+  // A separate statement: GCC 12 mishandles co_await inside a braced
+  // initialiser (docs/coroutines.md).
   auto result = co_await chain_balances(rpc, *chain, std::move(address));
   co_return Indexed{index, std::move(result)};
 }

@@ -13,9 +13,13 @@
 
 #include "platform/runtime.hpp"
 #include "web3/chains.hpp"
-#include "web3/rpc.hpp"
 
 namespace zavro::web3::rpc {
+
+// Declared only: rpc.hpp brings the 256-bit integers (Boost.Multiprecision)
+// into every unit that includes it, and this header reaches the command table.
+class Rpc;
+using platform::runtime::Task;
 
 struct AssetBalance {
   std::string symbol;

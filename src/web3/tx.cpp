@@ -263,7 +263,8 @@ void persist(const platform::AppHandle& app, const std::vector<TrackedTx>& txs) 
 }
 
 // GCC 12 takes Asio's frame allocator of this coroutine for a mismatched
-// new/delete pair; the pair is Asio's own and matches.
+// new/delete pair once it is inlined (as in the unity build); the pair is
+// Asio's own and matches (docs/coroutines.md).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 platform::runtime::Task<void> poll_once(platform::AppHandle app) {
@@ -284,7 +285,8 @@ platform::runtime::Task<void> poll_once(platform::AppHandle app) {
     if (!chain || !is_tx_hash_text(p.hash)) continue;
     auto rpc = rpc::Rpc::for_chain(*chain, settings.web3_rpc_overrides);
     json receipt;
-    // Built apart: GCC 12 cannot keep an initializer list alive across co_await.
+    // Built apart: GCC 12 cannot keep an initializer list alive across
+    // co_await (docs/coroutines.md).
     json params = json::array();
     params.push_back(p.hash);
     try {

@@ -1,2 +1,2 @@
 helix_test(commands_app GLOB "theme*_test.cpp" "pause*_test.cpp" "external*_test.cpp" "keys*_test.cpp"
-  "settings*_test.cpp" DEPS helix_core)
+  "settings*_test.cpp" UNITY DEPS helix_core)

@@ -9,8 +9,8 @@ using test::MarketTest;
 using helix::platform::PlatformId;
 using namespace std::chrono_literals;
 
-broker::Instrument spot(std::string symbol) {
-  return broker::Instrument{std::move(symbol), "BTC", "USD", "spot", std::string("stale")};
+zavro::broker::Instrument spot(std::string symbol) {
+  return zavro::broker::Instrument{std::move(symbol), "BTC", "USD", "spot", std::string("stale")};
 }
 
 class Instruments : public MarketTest {

@@ -19,6 +19,21 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 // Test-only: a script file injected after the bridge, and the report command
 // it may call. Both are absent unless this variable is set.
 constexpr const char* kE2eEnv = "HELIX_E2E_SCRIPT";
+// Start-up check (HELIX_SMOKE=1, used by scripts/test through scripts/run):
+// once the page's first load has finished and it answered a core command and
+// a shell command through the bridge, one line goes to standard output and
+// the app quits with status 0. A watchdog fails the run when that does not
+// happen in time. Inert unless the variable is set.
+constexpr const char* kSmokeEnv = "HELIX_SMOKE";
+constexpr std::string_view kSmokeReport = "smoke_report";
+constexpr guint kSmokeSeconds = 120;
+constexpr std::string_view kSmokeScript = R"js((() => {
+  const helix = window.__HELIX__;
+  const report = (o) => helix.invoke("smoke_report", o);
+  Promise.all([helix.invoke("plugin:app|version", {}), helix.invoke("get_theme", {})])
+    .then(([version, theme]) => report({ ok: true, version, theme }),
+          (e) => report({ ok: false, error: String(e) }));
+})();)js";
 
 void log_line(std::string_view text) {
   std::string line = fmt::format("[shell] {}\n", text);
@@ -104,13 +119,19 @@ struct Builder::State {
   std::string token;
   GtkWidget* window = nullptr;
   bool e2e = false;
+  bool smoke = false;
+  bool smoke_started = false;
+  guint smoke_watchdog = 0;
   std::string failure;
+  std::string smoke_failure;
 
   void serve(WebKitURISchemeRequest* request);
   gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void receive(WebKitJavascriptResult* result);
   void shell_command(const std::string& name, const nlohmann::json& args, const Resolve& resolve);
   void ready();
+  void smoke_loaded();
+  void smoke_report(const nlohmann::json& args);
 };
 
 void Builder::State::serve(WebKitURISchemeRequest* request) {
@@ -179,6 +200,11 @@ void Builder::State::receive(WebKitJavascriptResult* result) {
       }
       return;
     }
+    if (smoke && name == kSmokeReport) {
+      resolve(Reply{true, nullptr});
+      smoke_report(message->args);
+      return;
+    }
     if (name.starts_with(kPluginPrefix)) {
       shell_command(name, message->args, resolve);
       return;
@@ -230,6 +256,25 @@ void Builder::State::ready() {
   webkit_web_view_load_uri(target->view, context->window.url.c_str());
 }
 
+// The page's first load has finished: one round trip through the bridge.
+void Builder::State::smoke_loaded() {
+  if (smoke_started) return;
+  smoke_started = true;
+  evaluate(*target, std::string(kSmokeScript));
+}
+
+void Builder::State::smoke_report(const nlohmann::json& args) {
+  if (!args.is_object() || !args.value("ok", false)) {
+    smoke_failure = fmt::format("the page's commands failed: {}", args.dump());
+  } else {
+    std::string line = fmt::format("[smoke] page loaded (version {}, theme {})\n",
+                                   args.value("version", "?"), args.value("theme", "?"));
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+  }
+  if (window) gtk_widget_destroy(window);
+}
+
 Builder::Builder() : state_(std::make_unique<State>()) {}
 Builder::~Builder() = default;
 
@@ -266,6 +311,9 @@ void Builder::run(const AppContext& context) {
   if (const char* path = std::getenv(kE2eEnv); path && *path) {
     e2e_script = fs::read_file(path);
     s.e2e = true;
+  }
+  if (const char* smoke = std::getenv(kSmokeEnv); smoke && *smoke && std::string_view(smoke) != "0") {
+    s.smoke = true;
   }
 
   // The web view's own storage stays in a folder of its own, apart from the
@@ -322,6 +370,23 @@ void Builder::run(const AppContext& context) {
                    }),
                    nullptr);
 
+  if (s.smoke) {
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                       if (event == WEBKIT_LOAD_FINISHED) static_cast<State*>(self)->smoke_loaded();
+                     }),
+                     &s);
+    s.smoke_watchdog = g_timeout_add_seconds(kSmokeSeconds,
+                          [](gpointer self) -> gboolean {
+                            auto& state = *static_cast<State*>(self);
+                            state.smoke_watchdog = 0;
+                            state.smoke_failure =
+                                fmt::format("the page did not load within {} s", kSmokeSeconds);
+                            if (state.window) gtk_widget_destroy(state.window);
+                            return G_SOURCE_REMOVE;
+                          },
+                          &s);
+  }
+
   s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(s.window);
   gtk_window_set_title(window, context.window.title.c_str());
@@ -349,8 +414,10 @@ void Builder::run(const AppContext& context) {
                   },
                   &s, nullptr);
   gtk_main();
+  if (s.smoke_watchdog) g_source_remove(s.smoke_watchdog);
 
   if (!s.failure.empty()) throw ShellError(fmt::format("setup failed: {}", s.failure));
+  if (!s.smoke_failure.empty()) throw ShellError(fmt::format("[smoke] start-up check failed: {}", s.smoke_failure));
 }
 
 }  // namespace zavro::platform::window

@@ -94,7 +94,8 @@ TEST_F(KeychainWait, CommandsStuckInTheKeychainLeaveTheSharedWorkersFree) {
 
   // Unlocked, every command answers.
   keychain->release();
-  const json expected = json::parse(R"([{"currency":"BTC","balance":1.0,"available":1.0,"platform":"okx"}])");
+  const auto expected =
+      nlohmann::ordered_json::parse(R"([{"currency":"BTC","balance":1.0,"available":1.0,"platform":"okx"}])");
   for (auto& reply : replies) {
     ASSERT_EQ(reply.wait_for(10s), std::future_status::ready);
     auto answer = reply.get();

@@ -139,8 +139,9 @@ class OkxAdapter : public BrokerAdapter {
   rest::VenueClient client_;
 };
 
-// Points every adapter create() builds at other hosts (a loopback fake and
-// its CA); nothing resets it to production. Only tests call it.
+// Points every adapter create() builds (the registry's, the connection
+// test's) at other hosts: a loopback fake and its CA. nullopt goes back to
+// the production hosts. Only tests call it.
 void use_endpoints_for_tests(std::optional<Endpoints> endpoints);
 
 }  // namespace zavro::broker::okx

@@ -1,5 +1,5 @@
 #pragma once
-// Contract specifications of OKX perpetual swaps, kept for the life of the
+// The contract terms of OKX perpetual swaps, kept for the life of the
 // process. OKX quotes swap book sizes in contracts; these turn them into
 // base-currency quantities. Filled from the venue's public swap list, either
 // on demand by an order-book read or by a background prefetch (the live

@@ -453,6 +453,10 @@ TEST_F(OkxTest, ClosingAPosition) {
       {"instId":"BTC-USDT-SWAP","pos":"1","posSide":"short","mgnMode":"isolated"},
       {"instId":"ETH-USDT-SWAP","pos":"-3","posSide":"net"},
       {"instId":"SOL-USDT-SWAP","pos":"0","posSide":"net"}])"));
+  auto held = run(adapter().get_positions());
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(held[1].side, "short");
+  EXPECT_EQ(last_request().target, "/api/v5/account/positions") << "no instrument-type filter";
   Position long_btc{"BTC-USDT-SWAP", "long", 1, {}, {}, {}, {}, {}, {}, {}};
   EXPECT_EQ(test::failure_of(adapter().close_position(long_btc)),
             "OKX close: no open long position for BTC-USDT-SWAP");

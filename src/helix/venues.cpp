@@ -12,8 +12,14 @@
 // adapter that serves public market data without keys.
 #include "helix/registry.hpp"
 
+#include "broker/okx.hpp"
+
 namespace zavro::helix::registry {
 
-void register_venues(VenueTable& /*table*/) {}
+void register_venues(VenueTable& table) {
+  using broker::okx::OkxAdapter;
+  table.add(PlatformId::Okx,
+            {.build = nullptr, .build_keyless = OkxAdapter::keyless, .construct = OkxAdapter::from_items});
+}
 
 }  // namespace zavro::helix::registry

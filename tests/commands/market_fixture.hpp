@@ -42,6 +42,10 @@ class MarketTest : public ::testing::Test {
   platform::runtime::FakeClock clock;
   helix::registry::VenueTable table;
 
+  // No venue of the build answers unless a test installs it: a venue
+  // connected by its items alone must never reach a real exchange.
+  MarketTest() { helix::registry::use_venues(helix::registry::VenueTable{}); }
+
   void TearDown() override {
     helix::registry::use_venues(helix::registry::VenueTable{});
     commands::pause::PAUSED.store(false);

@@ -1,0 +1,141 @@
+// OKX from the command table through the registry (the keychain holding the
+// OKX items) to the loopback OKX and back, as the page drives it.
+
+#include <future>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "broker/okx.hpp"
+#include "commands/broker.hpp"
+#include "commands/market_fixture.hpp"
+#include "fakes/fake_okx.hpp"
+#include "fakes/venue_fixture.hpp"
+#include "lib/command_table.hpp"
+
+namespace zavro::broker::okx {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using helix::platform::PlatformId;
+using nlohmann::json;
+
+class OkxThroughTheRegistry : public test::MarketTest {
+ protected:
+  void SetUp() override {
+    commands::broker::register_commands(commands_);
+    platform::runtime::start();
+    // The venues of this build, with OKX pointed at the fake.
+    helix::registry::register_venues(table);
+    helix::registry::use_venues(table);
+    point_at(venue);
+    vault::keychain_backend::save_key("okx_api_key", fakes::kTestKey);
+    vault::keychain_backend::save_key("okx_secret_key", fakes::kTestSecret);
+    vault::keychain_backend::save_key("okx_passphrase", fakes::kTestPassphrase);
+    settings([](auto& s) {
+      s.dry_run = false;
+      s.primary_platform = "okx";
+    });
+  }
+  void TearDown() override {
+    use_endpoints_for_tests(std::nullopt);
+    MarketTest::TearDown();
+  }
+
+  static void point_at(const fakes::FakeServer& server) {
+    const rest::Endpoint endpoint{server.base_url(), fakes::TestCa::get().ca_pem(), fakes::kTestTimeout};
+    use_endpoints_for_tests(Endpoints::both(endpoint));
+  }
+
+  lib::CommandReply send(std::string name, json args) {
+    std::promise<lib::CommandReply> answer;
+    auto future = answer.get_future();
+    lib::CommandMessage message{std::move(name), std::move(args), false,
+                                [&answer](lib::CommandReply reply) { answer.set_value(std::move(reply)); }};
+    EXPECT_TRUE(commands_.dispatch(t.app, std::move(message)));
+    return future.get();
+  }
+
+  lib::CommandTable commands_;
+  fakes::FakeServer venue{fakes::Scheme::https};
+  fakes::FakeOkx okx{venue, {.demo = true}};
+};
+
+TEST_F(OkxThroughTheRegistry, PlaceOrderReachesTheVenueSigned) {
+  auto reply = send("place_order", {{"platform", "okx"},
+                                    {"params", {{"side", "buy"}, {"currency_pair", "btc/usdt"}, {"quantity", 0.001},
+                                                {"order_type", "limit"}, {"price", 1.5}}}});
+  ASSERT_TRUE(reply.ok) << reply.value;
+  EXPECT_EQ(reply.value["sCode"], "0");
+  const std::string id = reply.value["ordId"];
+  EXPECT_THAT(okx.placed(),
+              ElementsAre(R"({"instId":"BTC-USDT","ordType":"limit","px":"1.5","side":"buy","sz":"0.001","tdMode":"cash"})"));
+  ASSERT_EQ(okx.open_orders().size(), 1u);
+  EXPECT_EQ(okx.open_orders()[0]["ordId"], id);
+
+  reply = send("cancel_order", {{"platform", "okx"}, {"id", id}});
+  ASSERT_TRUE(reply.ok) << reply.value;
+  EXPECT_TRUE(okx.open_orders().empty());
+
+  // A USD pair is refused, not moved to USDT, and nothing is sent.
+  reply = send("place_order", {{"platform", "okx"},
+                               {"params", {{"side", "buy"}, {"currency_pair", "BTCUSD"}, {"quantity", 0.001}}}});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_THAT(reply.value.get<std::string>(), HasSubstr("OKX order refused: BTCUSD names USD"));
+  EXPECT_EQ(okx.placed().size(), 1u);
+  EXPECT_TRUE(okx.rejections().empty()) << okx.rejections().front();
+}
+
+TEST_F(OkxThroughTheRegistry, ConnectionTestInDemoPlacesAndCancels) {
+  auto reply = send("test_exchange_connection", {{"platform", "okx"}});
+  ASSERT_TRUE(reply.ok) << reply.value;
+  EXPECT_EQ(reply.value,
+            "env: demo\n"
+            "\u2713 balances: 2 entries\n"
+            "\u2713 ticker BTC-USDT: last=65000.1 bid=64999.9 ask=65000.2\n"
+            "\u2713 orderbook BTC-USDT: 2 bids, 2 asks, spread=Some(\"0.30\")\n"
+            "\u2713 open orders: 0\n"
+            "\u2713 place limit BTC-USDT @ $1: ordId=612000000000000001\n"
+            "\u2713 cancel: ok");
+  EXPECT_THAT(okx.placed(),
+              ElementsAre(R"({"instId":"BTC-USDT","ordType":"limit","px":"1","side":"buy","sz":"0.001","tdMode":"cash"})"));
+  EXPECT_TRUE(okx.open_orders().empty());
+  EXPECT_TRUE(okx.rejections().empty());
+}
+
+TEST_F(OkxThroughTheRegistry, ConnectionTestInProductionSkipsTheWritePath) {
+  fakes::FakeServer live{fakes::Scheme::https};
+  fakes::FakeOkx live_okx(live, {.demo = false});
+  point_at(live);
+  vault::keychain_backend::save_key("okx_environment", "production");
+  live_okx.set_balances(json::array());
+  auto reply = send("test_exchange_connection", {{"platform", "okx"}});
+  ASSERT_TRUE(reply.ok) << reply.value;
+  EXPECT_EQ(reply.value,
+            "env: production\n"
+            "\u2713 balances: 0 entries\n"
+            "\u2713 ticker BTC-USDT: last=65000.1 bid=64999.9 ask=65000.2\n"
+            "\u2713 orderbook BTC-USDT: 2 bids, 2 asks, spread=Some(\"0.30\")\n"
+            "\u2713 open orders: 0\n"
+            "(write path skipped \u2014 production)");
+  EXPECT_TRUE(live_okx.placed().empty());
+  EXPECT_TRUE(live_okx.rejections().empty());
+  EXPECT_EQ(venue.request_count(), 0u);
+}
+
+// Keyless market data: empty credentials, live trading, public paths only.
+TEST_F(OkxThroughTheRegistry, TheKeylessAdapterReadsPublicPrices) {
+  fakes::FakeServer live{fakes::Scheme::https};
+  fakes::FakeOkx live_okx(live, {.demo = false});
+  point_at(live);
+  vault::keychain_backend::delete_key("okx_passphrase");
+  auto adapter = helix::registry::build_market_data_adapter(PlatformId::Okx);
+  auto price = platform::runtime::block_on(adapter->get_price("ETHUSDT"));
+  EXPECT_EQ(price.pair, "ETH-USDT");
+  EXPECT_EQ(live.requests().at(0).header("ok-access-key"), std::nullopt);
+  EXPECT_TRUE(live_okx.rejections().empty());
+}
+
+}  // namespace
+}  // namespace zavro::broker::okx

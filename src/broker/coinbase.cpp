@@ -216,8 +216,7 @@ Auth recognise_key(std::string_view private_key) {
   const std::string pem = unescape_line_breaks(private_key);
   try {
     // Loads the key (PKCS#8 or SEC1) and insists on P-256.
-    crypto::es256_sign(pem, "");
-    return Es256Key{pem};
+    return Es256Key{crypto::es256_private_scalar(pem)};
   } catch (const crypto::CryptoError&) {
   }
   if (auto secret = decode_secret(without_white_space(private_key))) {
@@ -227,7 +226,7 @@ Auth recognise_key(std::string_view private_key) {
 }
 
 std::string make_jwt(const Es256Key& key, const JwtFields& fields) {
-  return sign_jwt("ES256", fields, [&](const std::string& input) { return crypto::es256_sign(key.pem, input); });
+  return sign_jwt("ES256", fields, [&](const std::string& input) { return crypto::es256_sign_raw(key.scalar, input); });
 }
 
 std::string make_jwt(const Ed25519Key& key, const JwtFields& fields) {

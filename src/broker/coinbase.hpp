@@ -40,7 +40,7 @@ void use_endpoint(std::optional<rest::Endpoint> endpoint);
 // ------------------------------------------------------------ credentials
 
 struct Es256Key {
-  std::string pem;  // a P-256 private key, SEC1 or PKCS#8
+  std::string scalar;  // the P-256 private scalar, 32 bytes, read once from the PEM
 };
 struct Ed25519Key {
   std::string seed;  // 32 bytes

@@ -2,7 +2,6 @@
 // from the in-memory keychain (API keys, or a stored sign-in), and it talks
 // to the loopback venue, which checks every credential.
 
-#include <ctime>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -31,10 +30,12 @@ constexpr const char* kSignInToken = "signed-in-access-token";
 class CoinbaseEndToEnd : public test::MarketTest {
  protected:
   fakes::FakeServer server{fakes::Scheme::https};
-  // The adapters the registry builds sign with the real clock.
+  // The adapters the registry builds sign with the real clock; the venue
+  // reads the same one (std::time reads a coarser clock that may still show
+  // the second before).
   fakes::FakeCoinbase coinbase{server,
                                {keys::kKeyName, keys::kPublicPem, "", kSignInToken},
-                               [] { return static_cast<std::int64_t>(std::time(nullptr)); }};
+                               [] { return zavro::platform::runtime::system_clock().now_ms() / 1000; }};
 
   void SetUp() override {
     helix::registry::VenueTable venues;

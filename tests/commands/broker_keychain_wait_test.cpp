@@ -94,12 +94,13 @@ TEST_F(KeychainWait, CommandsStuckInTheKeychainLeaveTheSharedWorkersFree) {
 
   // Unlocked, every command answers.
   keychain->release();
-  const json expected = json::parse(R"([{"currency":"BTC","balance":1.0,"available":1.0,"platform":"okx"}])");
+  // Records keep their declared member order.
+  const std::string expected = R"([{"currency":"BTC","balance":1.0,"available":1.0,"platform":"okx"}])";
   for (auto& reply : replies) {
     ASSERT_EQ(reply.wait_for(10s), std::future_status::ready);
     auto answer = reply.get();
     EXPECT_TRUE(answer.ok) << answer.value;
-    EXPECT_EQ(answer.value, expected);
+    EXPECT_EQ(answer.value.dump(), expected);
   }
   // A faulty run leaves the loop asleep: let it end before the clock goes.
   for (int i = 0; i < 3 && ticks.load() < 3; ++i) {

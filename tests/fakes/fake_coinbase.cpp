@@ -143,13 +143,13 @@ bool is_market_path(const std::string& path) { return path.starts_with("/api/v3/
 }  // namespace
 
 struct FakeCoinbase::State {
-  CoinbaseKeys keys_;
-  std::function<std::int64_t()> now_s_;
-  std::string host_;
-  std::mutex mutex_;
-  std::vector<std::string> refusals_;
-  std::vector<Json> accepted_;
-  std::vector<std::string> nonces_;
+  CoinbaseKeys keys;
+  std::function<std::int64_t()> now_s;
+  std::string host;
+  std::mutex mutex;
+  std::vector<std::string> refusals;
+  std::vector<Json> accepted;
+  std::vector<std::string> nonces;
 
   std::optional<std::string> check(const Request& request);
 };
@@ -157,23 +157,23 @@ struct FakeCoinbase::State {
 FakeCoinbase::FakeCoinbase(FakeServer& server, CoinbaseKeys keys, std::function<std::int64_t()> now_s,
                            std::string host)
     : server_(server), state_(std::make_shared<State>()) {
-  state_->keys_ = std::move(keys);
-  state_->now_s_ = std::move(now_s);
-  state_->host_ = std::move(host);
+  state_->keys = std::move(keys);
+  state_->now_s = std::move(now_s);
+  state_->host = std::move(host);
 }
 
 std::optional<std::string> FakeCoinbase::check(const Request& request) { return state_->check(request); }
 
 std::optional<std::string> FakeCoinbase::State::check(const Request& request) {
   auto refuse = [&](std::string why) -> std::optional<std::string> {
-    std::lock_guard lock(mutex_);
-    refusals_.push_back(why);
+    std::lock_guard lock(mutex);
+    refusals.push_back(why);
     return why;
   };
   const auto authorization = request.header("authorization");
   if (!authorization || !authorization->starts_with("Bearer ")) return refuse("no bearer credential");
   const std::string token = authorization->substr(7);
-  if (!keys_.bearer_token.empty() && token == keys_.bearer_token) return std::nullopt;
+  if (!keys.bearer_token.empty() && token == keys.bearer_token) return std::nullopt;
 
   const auto dot1 = token.find('.');
   const auto dot2 = dot1 == std::string::npos ? dot1 : token.find('.', dot1 + 1);
@@ -194,34 +194,34 @@ std::optional<std::string> FakeCoinbase::State::check(const Request& request) {
     return refuse("JSON not compact and sorted");
   const std::string alg = header.value("alg", "");
   if (header.value("typ", "") != "JWT") return refuse("typ");
-  if (header.value("kid", "") != keys_.key_name) return refuse("kid");
+  if (header.value("kid", "") != keys.key_name) return refuse("kid");
   const std::string nonce = header.value("nonce", "");
   if (!is_lower_hex(nonce, 32)) return refuse("nonce");
   if (claims.value("iss", "") != "cdp") return refuse("iss");
-  if (claims.value("sub", "") != keys_.key_name) return refuse("sub");
+  if (claims.value("sub", "") != keys.key_name) return refuse("sub");
   if (!claims.contains("nbf") || !claims["nbf"].is_number_integer() || !claims.contains("exp") ||
       !claims["exp"].is_number_integer())
     return refuse("times");
   const auto nbf = claims["nbf"].get<std::int64_t>();
   const auto exp = claims["exp"].get<std::int64_t>();
-  const auto now = now_s_();
+  const auto now = now_s();
   if (exp - nbf != 120) return refuse("lifetime");
   if (now < nbf || now > exp) return refuse("expired or not yet valid");
-  if (claims.value("uri", "") != fmt::format("{} {}{}", request.method, host_, request.path)) return refuse("uri claim");
+  if (claims.value("uri", "") != fmt::format("{} {}{}", request.method, host, request.path)) return refuse("uri claim");
 
   const std::string input = token.substr(0, dot2);
   bool verified = false;
-  if (alg == "ES256" && !keys_.es256_public_pem.empty()) {
-    verified = crypto::es256_verify(keys_.es256_public_pem, input, signature);
-  } else if (alg == "EdDSA" && !keys_.ed25519_public_key.empty()) {
-    verified = crypto::ed25519_verify(keys_.ed25519_public_key, input, signature);
+  if (alg == "ES256" && !keys.es256_public_pem.empty()) {
+    verified = crypto::es256_verify(keys.es256_public_pem, input, signature);
+  } else if (alg == "EdDSA" && !keys.ed25519_public_key.empty()) {
+    verified = crypto::ed25519_verify(keys.ed25519_public_key, input, signature);
   } else {
     return refuse("alg");
   }
   if (!verified) return refuse("signature");
-  std::lock_guard lock(mutex_);
-  accepted_.push_back(claims);
-  nonces_.push_back(nonce);
+  std::lock_guard lock(mutex);
+  accepted.push_back(claims);
+  nonces.push_back(nonce);
   return std::nullopt;
 }
 
@@ -250,18 +250,18 @@ void FakeCoinbase::serve_examples(const std::string& product_id) {
 }
 
 std::vector<std::string> FakeCoinbase::refusals() const {
-  std::lock_guard lock(state_->mutex_);
-  return state_->refusals_;
+  std::lock_guard lock(state_->mutex);
+  return state_->refusals;
 }
 
 std::vector<Json> FakeCoinbase::accepted() const {
-  std::lock_guard lock(state_->mutex_);
-  return state_->accepted_;
+  std::lock_guard lock(state_->mutex);
+  return state_->accepted;
 }
 
 std::vector<std::string> FakeCoinbase::nonces() const {
-  std::lock_guard lock(state_->mutex_);
-  return state_->nonces_;
+  std::lock_guard lock(state_->mutex);
+  return state_->nonces;
 }
 
 }  // namespace zavro::fakes

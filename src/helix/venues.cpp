@@ -12,12 +12,46 @@
 // adapter that serves public market data without keys.
 #include "helix/registry.hpp"
 
+#include "broker/coinbase.hpp"
 #include "broker/okx.hpp"
+#include "exchange_oauth/tokens.hpp"
+#include "vault/keychain_backend.hpp"
 
 namespace zavro::helix::registry {
 
+namespace {
+
+using error::HelixError;
+
+// ---------------------------------------------------------------- coinbase
+
+// Key name and private key, in the row's order.
+broker::AdapterPtr coinbase_from_items(const std::vector<std::string>& values) {
+  return broker::coinbase::CoinbaseAdapter::with_key(values.at(0), values.at(1));
+}
+
+// A stored sign-in wins over API keys; its token is used as stored, with
+// no expiry check and no refresh.
+broker::AdapterPtr coinbase_build() {
+  if (!vault::keychain_backend::has_key("coinbase_oauth")) return coinbase_from_items(read_items(PlatformId::Coinbase));
+  std::optional<exchange_oauth::TokenSet> tokens;
+  try {
+    tokens = exchange_oauth::load_tokens("coinbase");
+  } catch (const std::exception& e) {
+    throw HelixError::adapter_build(e.what());
+  }
+  if (!tokens) throw HelixError::missing_credentials("coinbase_oauth");
+  return broker::coinbase::CoinbaseAdapter::with_oauth(tokens->access_token, std::nullopt);
+}
+
+broker::AdapterPtr coinbase_keyless() { return broker::coinbase::CoinbaseAdapter::without_keys(); }
+
+}  // namespace
+
 void register_venues(VenueTable& table) {
   using broker::okx::OkxAdapter;
+  table.add(PlatformId::Coinbase,
+            {.build = coinbase_build, .build_keyless = coinbase_keyless, .construct = coinbase_from_items});
   table.add(PlatformId::Okx,
             {.build = nullptr, .build_keyless = OkxAdapter::keyless, .construct = OkxAdapter::from_items});
 }

@@ -45,6 +45,9 @@ bool es256_verify(std::string_view public_key_pem, std::string_view message,
                   std::string_view signature_rs);
 // The same from a raw 32-byte private scalar.
 std::string es256_sign_raw(std::string_view private_key32, std::string_view message);
+// The 32-byte private scalar of a P-256 PEM private key (SEC1 or PKCS#8),
+// for callers that sign often and would otherwise parse the PEM each time.
+std::string es256_private_scalar(std::string_view private_key_pem);
 
 // Ed25519 from a 32-byte seed; signatures are 64 bytes.
 std::string ed25519_sign(std::string_view seed32, std::string_view message);

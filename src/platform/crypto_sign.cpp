@@ -196,6 +196,11 @@ Pkey ed25519_private(std::string_view seed32) {
 }  // namespace
 
 std::string es256_sign(std::string_view private_key_pem, std::string_view message) {
+  const Scrubbed scalar{es256_private_scalar(private_key_pem)};
+  return es256_sign_raw(scalar.bytes, message);
+}
+
+std::string es256_private_scalar(std::string_view private_key_pem) {
   const Pkey key = load_private(private_key_pem);
   require_p256(key.get());
   BIGNUM* raw = nullptr;
@@ -207,7 +212,7 @@ std::string es256_sign(std::string_view private_key_pem, std::string_view messag
   if (BN_bn2binpad(scalar.get(), reinterpret_cast<unsigned char*>(bytes.bytes.data()), 32) != 32) {
     fail("ES256: the private scalar does not fit 32 bytes");
   }
-  return es256_sign_raw(bytes.bytes, message);
+  return bytes.bytes;
 }
 
 bool es256_verify(std::string_view public_key_pem, std::string_view message,

@@ -1,0 +1,1 @@
+helix_bench(coinbase SOURCES coinbase.cpp DEPS helix_broker_coinbase helix_fake_coinbase helix_fakes)

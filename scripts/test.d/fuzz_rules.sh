@@ -29,7 +29,7 @@ fi
 clang++ "${FLAGS[@]}" -I src -I tests -include src/pch.hpp \
   tests/fuzz/rules_fuzz.cpp \
   src/watcher/types.cpp src/watcher/types_json.cpp src/watcher/json_rules.cpp \
-  src/watcher/json_rules_text.cpp src/watcher/json_rules_value.cpp src/platform/json.cpp \
+  src/watcher/json_rules_text.cpp src/watcher/json_rules_value.cpp src/platform/json.cpp src/platform/json_reader.cpp \
   $(pkg-config --cflags --libs icu-uc fmt) \
   -o "$OUT/rules_fuzz"
 

@@ -34,7 +34,10 @@ namespace {
 // Reports the notification to the cloud relay when a link is configured.
 platform::runtime::Task<void> forward_to_cloud(platform::AppHandle app,
                                                [[maybe_unused]] std::string event_type) {
-  auto link = cloud::config(app);
+  // The configuration reads the session token from the keychain, which may
+  // wait on an unlock prompt: off the shared workers.
+  auto read = [app] { return cloud::config(app); };
+  auto link = co_await platform::runtime::run_blocking(std::move(read));
   if (!link || !link->token) co_return;
   // Once the cloud client exists: cloud::send(app, "POST", "/notify", body) with body
   // {"amount": null, "event_type": event_type, "lp": null, "pair": null, "rule_id": null},

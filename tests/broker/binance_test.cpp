@@ -143,8 +143,13 @@ TEST_F(BinanceTest, PublicCallsCarryNoCredentials) {
   EXPECT_EQ(seen.target, "/api/v3/ticker/24hr?symbol=BTCUSDT");
   EXPECT_EQ(seen.header("x-mbx-apikey"), std::nullopt);
 
-  run(adapter().get_orderbook("eth_usdt"));
+  auto book = run(adapter().get_orderbook("eth_usdt"));
   EXPECT_EQ(last_request().target, "/api/v3/depth?symbol=ETHUSDT&limit=20");
+  EXPECT_EQ(book.pair, "ETHUSDT");
+  ASSERT_EQ(book.bids.size(), 2u);
+  EXPECT_EQ(book.best_bid, 64999.9);
+  EXPECT_EQ(book.best_ask, 65000.2);
+  EXPECT_EQ(book.total_ask_qty, "1.80000000");
 
   auto instruments = run(adapter().get_instruments());
   EXPECT_EQ(last_request().target, "/api/v3/exchangeInfo");

@@ -308,8 +308,11 @@ void FakeBinance::install() {
   route("GET", "/api/v3/depth", false, [](const Request& request) {
     if (!known(query_value(request, "symbol"))) return invalid_symbol();
     return Reply::json({{"lastUpdateId", 1027024},
-                        {"bids", {{"64999.90000000", "0.30000000"}, {"64998.00000000", "2.00000000"}}},
-                        {"asks", {{"65000.20000000", "0.60000000"}, {"65001.00000000", "1.20000000"}}}});
+                        // Spelt as arrays: two-element lists would read as object members.
+                        {"bids", json::array({json::array({"64999.90000000", "0.30000000"}),
+                                              json::array({"64998.00000000", "2.00000000"})})},
+                        {"asks", json::array({json::array({"65000.20000000", "0.60000000"}),
+                                              json::array({"65001.00000000", "1.20000000"})})}});
   });
 
   route("GET", "/api/v3/klines", false, [](const Request& request) {

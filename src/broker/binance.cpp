@@ -428,6 +428,30 @@ Task<void> BinanceAdapter::cancel_order(std::string id) {
   co_await signed_delete(kOrderPath, std::move(query));
 }
 
+namespace {
+
+// The venue's answer to a query for an order it does not know.
+bool unknown_order(const platform::http::Response& reply) {
+  if (reply.status != 400) return false;
+  const Json body = Json::parse(reply.body, nullptr, false);
+  const Json* code = member(body, "code");
+  return code && code->is_number_integer() && code->get<std::int64_t>() == -2013;
+}
+
+}  // namespace
+
+Task<std::optional<Order>> BinanceAdapter::get_order(std::string id) {
+  if (id.find(':') == std::string::npos) co_return co_await BrokerAdapter::get_order(std::move(id));
+  require_keys();
+  rest::Call call{"GET", kOrderPath, cancel_query(id), std::nullopt, {}, true};
+  auto reply = co_await client_.send(std::move(call));
+  if (unknown_order(reply)) co_return std::nullopt;
+  const Json row = client_.read(reply, "GET");
+  auto orders = parse_orders(Json::array({row}));
+  if (orders.empty()) co_return std::nullopt;
+  co_return std::move(orders.front());
+}
+
 Task<std::vector<Candle>> BinanceAdapter::get_ohlcv(std::string pair, std::string timeframe) {
   return get_ohlcv_before(std::move(pair), std::move(timeframe), kLatest);
 }

@@ -109,6 +109,10 @@ class BinanceAdapter : public BrokerAdapter {
   Task<std::vector<Order>> get_orders(std::string status) override;
   Task<Json> place_order(OrderParams params) override;
   Task<void> cancel_order(std::string id) override;
+  // A "SYMBOL:orderId" id is asked of the venue directly, which answers for
+  // filled and cancelled orders as well as open ones; nothing when the venue
+  // knows no such order. Other ids are looked for among the open orders.
+  Task<std::optional<Order>> get_order(std::string id) override;
   Task<std::vector<Candle>> get_ohlcv(std::string pair, std::string timeframe) override;
   Task<std::vector<Candle>> get_ohlcv_before(std::string pair, std::string timeframe, std::int64_t before) override;
   Task<std::vector<Instrument>> get_instruments() override;

@@ -211,6 +211,7 @@ TEST_F(BinanceTest, AKeylessAdapterNeverSigns) {
   EXPECT_EQ(test::failure_of(keyless->place_order({"buy", "BTCUSDT", 1, "limit", 1.0})), refused);
   EXPECT_EQ(test::failure_of(keyless->cancel_order("BTCUSDT:1")), refused);
   EXPECT_EQ(test::failure_of(keyless->order_history("BTCUSDT", "filled")), refused);
+  EXPECT_EQ(test::failure_of(keyless->get_order("BTCUSDT:1")), refused);
   EXPECT_EQ(venue.request_count(), 0u);
 
   auto price = run(keyless->get_price("ETHUSDT"));
@@ -488,6 +489,26 @@ TEST_F(BinanceTest, FilledAndCancelledOrdersComeFromTheMarketsHistory) {
   EXPECT_THAT(last_request().target, HasSubstr("/api/v3/openOrders?symbol=BTCUSDT&"));
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0].id, "BTCUSDT:8");
+}
+
+TEST_F(BinanceTest, OneOrderIsAskedOfTheVenueInAnyState) {
+  OrderParams limit{"buy", "ETHUSDT", 0.5, "limit", 1500.0};
+  run(adapter().place_order(limit));
+  run(adapter().cancel_order("ETHUSDT:28"));
+
+  auto found = run(adapter().get_order("ETHUSDT:28"));
+  EXPECT_THAT(last_request().target, HasSubstr("/api/v3/order?symbol=ETHUSDT&orderId=28&recvWindow=5000&"));
+  EXPECT_EQ(last_request().method, "GET");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->status, "CANCELED");
+  EXPECT_EQ(found->id, "ETHUSDT:28");
+
+  EXPECT_EQ(run(adapter().get_order("ETHUSDT:999")), std::nullopt);
+  EXPECT_EQ(test::failure_of(adapter().get_order("NOPE:1")),
+            R"(Binance HTTP 400 Bad Request: {"code":-1121,"msg":"Invalid symbol."})");
+  // An id of another form is looked for among the open orders.
+  EXPECT_EQ(run(adapter().get_order("28")), std::nullopt);
+  EXPECT_EQ(last_request().path, "/api/v3/openOrders");
 }
 
 // ------------------------------------------------------------ candles and instruments

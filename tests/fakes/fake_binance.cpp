@@ -267,6 +267,17 @@ void FakeBinance::install() {
                         {"fills", json::array()}});
   });
 
+  route("GET", "/api/v3/order", true, [this](const Request& request) {
+    const std::string symbol = query_value(request, "symbol");
+    if (!known(symbol)) return invalid_symbol();
+    const auto id = whole(query_value(request, "orderId"));
+    if (!id) return mandatory("orderId");
+    for (const auto* list : {&open_, &history_})
+      for (const auto& order : *list)
+        if (order.value("orderId", 0LL) == *id && order.value("symbol", "") == symbol) return Reply::json(order);
+    return venue_error(-2013, "Order does not exist.");
+  });
+
   route("DELETE", "/api/v3/order", true, [this](const Request& request) {
     const std::string symbol = query_value(request, "symbol");
     if (!known(symbol)) return invalid_symbol();

@@ -12,6 +12,7 @@
 // adapter that serves public market data without keys.
 #include "helix/registry.hpp"
 
+#include "broker/bitget.hpp"
 #include "broker/coinbase.hpp"
 #include "broker/okx.hpp"
 #include "exchange_oauth/tokens.hpp"
@@ -54,6 +55,9 @@ void register_venues(VenueTable& table) {
             {.build = coinbase_build, .build_keyless = coinbase_keyless, .construct = coinbase_from_items});
   table.add(PlatformId::Okx,
             {.build = nullptr, .build_keyless = OkxAdapter::keyless, .construct = OkxAdapter::from_items});
+  table.add(PlatformId::Bitget, {.build = nullptr,
+                                 .build_keyless = broker::bitget::BitgetAdapter::keyless,
+                                 .construct = broker::bitget::BitgetAdapter::from_items});
 }
 
 }  // namespace zavro::helix::registry

@@ -120,23 +120,32 @@ Json parse_bitget_envelope(std::string_view text) {
 
 // ------------------------------------------------------------ small readers
 
-std::string to_symbol(std::string_view pair) {
+namespace {
+
+// The pair without separators, in upper case: the venue's spelling before
+// its dollar rule.
+std::string spelled(std::string_view pair) {
   std::string out;
   out.reserve(pair.size() + 1);
   for (char c : pair) {
     if (c == '-' || c == '/' || c == '_') continue;
     out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
   }
+  return out;
+}
+
+}  // namespace
+
+std::string to_symbol(std::string_view pair) {
+  std::string out = spelled(pair);
+  // The venue quotes dollars as USDT.
   if (out.ends_with("USD")) out.push_back('T');
   return out;
 }
 
 std::string order_symbol(std::string_view pair) {
-  const std::string symbol = to_symbol(pair);
-  std::string spelled;
-  for (char c : pair)
-    if (c != '-' && c != '/' && c != '_') spelled.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-  if (spelled != symbol)
+  std::string symbol = to_symbol(pair);
+  if (symbol != spelled(pair))
     throw Error(fmt::format("Bitget order refused: {} names USD, which Bitget would trade as {}; Bitget lists no USD "
                             "market, so send {} to trade against USDT",
                             pair, symbol, symbol));

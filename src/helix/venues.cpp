@@ -13,6 +13,7 @@
 #include "helix/registry.hpp"
 
 #include "broker/binance.hpp"
+#include "broker/bitget.hpp"
 #include "broker/coinbase.hpp"
 #include "broker/okx.hpp"
 #include "exchange_oauth/tokens.hpp"
@@ -58,6 +59,9 @@ void register_venues(VenueTable& table) {
   table.add(PlatformId::Binance, {.build = nullptr,
                                   .build_keyless = broker::binance::BinanceAdapter::keyless,
                                   .construct = broker::binance::BinanceAdapter::from_items});
+  table.add(PlatformId::Bitget, {.build = nullptr,
+                                 .build_keyless = broker::bitget::BitgetAdapter::keyless,
+                                 .construct = broker::bitget::BitgetAdapter::from_items});
 }
 
 }  // namespace zavro::helix::registry

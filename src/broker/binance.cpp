@@ -315,8 +315,7 @@ std::vector<Instrument> parse_instruments(const Json& reply) {
 
 namespace {
 
-std::mutex g_test_endpoint_mutex;
-std::optional<rest::Endpoint> g_test_endpoint;
+rest::TestHosts<rest::Endpoint> g_test_endpoint;
 
 bool keys_given(const Credentials& credentials) {
   return !credentials.api_key.empty() && credentials.api_key != kKeylessWord;
@@ -324,10 +323,7 @@ bool keys_given(const Credentials& credentials) {
 
 }  // namespace
 
-void use_endpoint_for_tests(std::optional<rest::Endpoint> endpoint) {
-  std::lock_guard lock(g_test_endpoint_mutex);
-  g_test_endpoint = std::move(endpoint);
-}
+void use_endpoint_for_tests(std::optional<rest::Endpoint> endpoint) { g_test_endpoint.use(std::move(endpoint)); }
 
 BinanceAdapter::BinanceAdapter(Credentials credentials, rest::Endpoint endpoint, platform::runtime::Clock& clock)
     : has_keys_(keys_given(credentials)),
@@ -338,11 +334,7 @@ BinanceAdapter::BinanceAdapter(Credentials credentials, rest::Endpoint endpoint,
               rest::no_envelope, clock) {}
 
 AdapterPtr BinanceAdapter::create(std::string api_key, std::string secret) {
-  rest::Endpoint endpoint{kRestBase};
-  {
-    std::lock_guard lock(g_test_endpoint_mutex);
-    if (g_test_endpoint) endpoint = *g_test_endpoint;
-  }
+  rest::Endpoint endpoint = g_test_endpoint.get_or(rest::Endpoint{kRestBase});
   return std::make_unique<BinanceAdapter>(Credentials{std::move(api_key), std::move(secret)}, std::move(endpoint));
 }
 

@@ -278,20 +278,13 @@ std::vector<Instrument> parse_instruments(const Json& data) {
 
 namespace {
 
-std::mutex g_test_endpoint_mutex;
-std::optional<rest::Endpoint> g_test_endpoint;
+rest::TestHosts<rest::Endpoint> g_test_endpoint;
 
-rest::Endpoint current_endpoint() {
-  std::lock_guard lock(g_test_endpoint_mutex);
-  return g_test_endpoint ? *g_test_endpoint : rest::Endpoint{kRestBase};
-}
+rest::Endpoint current_endpoint() { return g_test_endpoint.get_or(rest::Endpoint{kRestBase}); }
 
 }  // namespace
 
-void use_endpoint_for_tests(std::optional<rest::Endpoint> endpoint) {
-  std::lock_guard lock(g_test_endpoint_mutex);
-  g_test_endpoint = std::move(endpoint);
-}
+void use_endpoint_for_tests(std::optional<rest::Endpoint> endpoint) { g_test_endpoint.use(std::move(endpoint)); }
 
 BitgetAdapter::BitgetAdapter(Credentials credentials, rest::Endpoint endpoint, platform::runtime::Clock& clock,
                              bool keyless)

@@ -36,8 +36,7 @@ constexpr const char* kOrders = "/api/v3/brokerage/orders";
 constexpr const char* kBatchCancel = "/api/v3/brokerage/orders/batch_cancel";
 constexpr const char* kMarketProducts = "/api/v3/brokerage/market/products";
 
-std::mutex g_endpoint_mutex;
-std::optional<rest::Endpoint> g_endpoint;
+rest::TestHosts<rest::Endpoint> g_endpoint;
 
 // Lenient paths into a reply: a missing key, a wrong type or an empty
 // array gives the missing value, and so does every step after it.
@@ -201,16 +200,9 @@ const rest::Venue& venue() {
   return kVenue;
 }
 
-rest::Endpoint default_endpoint() {
-  std::lock_guard lock(g_endpoint_mutex);
-  if (g_endpoint) return *g_endpoint;
-  return rest::Endpoint{kRestBase};
-}
+rest::Endpoint default_endpoint() { return g_endpoint.get_or(rest::Endpoint{kRestBase}); }
 
-void use_endpoint(std::optional<rest::Endpoint> endpoint) {
-  std::lock_guard lock(g_endpoint_mutex);
-  g_endpoint = std::move(endpoint);
-}
+void use_endpoint(std::optional<rest::Endpoint> endpoint) { g_endpoint.use(std::move(endpoint)); }
 
 Auth recognise_key(std::string_view private_key) {
   const std::string pem = unescape_line_breaks(private_key);

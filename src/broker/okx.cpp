@@ -445,15 +445,11 @@ std::vector<Instrument> parse_spot_instruments(const Json& reply) {
 
 namespace {
 
-std::mutex g_test_endpoints_mutex;
-std::optional<Endpoints> g_test_endpoints;
+rest::TestHosts<Endpoints> g_test_endpoints;
 
 }  // namespace
 
-void use_endpoints_for_tests(std::optional<Endpoints> endpoints) {
-  std::lock_guard lock(g_test_endpoints_mutex);
-  g_test_endpoints = std::move(endpoints);
-}
+void use_endpoints_for_tests(std::optional<Endpoints> endpoints) { g_test_endpoints.use(std::move(endpoints)); }
 
 OkxAdapter::OkxAdapter(Credentials credentials, std::string_view environment, Endpoints endpoints,
                        platform::runtime::Clock& clock)
@@ -467,11 +463,7 @@ OkxAdapter::OkxAdapter(Credentials credentials, std::string_view environment, En
 
 AdapterPtr OkxAdapter::create(std::string api_key, std::string secret, std::string passphrase,
                               std::string_view environment) {
-  Endpoints endpoints;
-  {
-    std::lock_guard lock(g_test_endpoints_mutex);
-    if (g_test_endpoints) endpoints = *g_test_endpoints;
-  }
+  Endpoints endpoints = g_test_endpoints.get_or(Endpoints{});
   return std::make_unique<OkxAdapter>(Credentials{std::move(api_key), std::move(secret), std::move(passphrase)},
                                       environment, std::move(endpoints));
 }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -135,6 +136,26 @@ struct Endpoint {
   std::string extra_ca_pem{};   // trusted beside the system store (tests)
   // Replaces the venue's time-out; only tests shorten it.
   std::optional<std::chrono::milliseconds> timeout{};
+};
+
+// What a venue's factories build against in place of its production hosts
+// once a test has pointed the venue at a loopback fake; one per venue, set
+// before the adapters under test are built.
+template <typename Hosts>
+class TestHosts {
+ public:
+  void use(std::optional<Hosts> hosts) {
+    std::lock_guard lock(mutex_);
+    hosts_ = std::move(hosts);
+  }
+  Hosts get_or(Hosts production) const {
+    std::lock_guard lock(mutex_);
+    return hosts_ ? *hosts_ : std::move(production);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Hosts> hosts_;
 };
 
 // A request body and its content type.

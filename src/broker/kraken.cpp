@@ -345,11 +345,17 @@ namespace {
 // key's turn is held. A channel holding one token is the turn.
 using Turn = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
+struct Turns {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<Turn>> by_key;
+};
+
 std::shared_ptr<Turn> turn_for(const std::string& api_key) {
-  static std::mutex mutex;
-  static std::map<std::string, std::shared_ptr<Turn>> turns;
-  std::lock_guard lock(mutex);
-  auto& turn = turns[api_key];
+  // Never destroyed, like the runtime the turns run on: a detached worker
+  // may still be inside a request while static destructors run at exit.
+  static Turns* turns = new Turns();
+  std::lock_guard lock(turns->mutex);
+  auto& turn = turns->by_key[api_key];
   if (!turn) {
     turn = std::make_shared<Turn>(platform::runtime::io().get_executor(), 1);
     turn->try_send(boost::system::error_code());
@@ -414,7 +420,7 @@ AdapterPtr KrakenAdapter::keyless() {
 }
 
 Task<Json> KrakenAdapter::public_get(std::string method, rest::Query query) const {
-  // The "?" is written also without a query, as the venue's clients do.
+  // The "?" is written also without a query (AssetPairs asks with none).
   std::string path = kPublic + method;
   if (query.empty()) path += '?';
   auto reply = co_await client_.public_get(std::move(path), std::move(query));

@@ -39,8 +39,10 @@ TEST(KrakenSigning, TheVenuesPublishedExample) {
   // The same form through the encoder.
   Json params = {{"volume", "1.25"}, {"type", "buy"}, {"pair", "XBTUSD"}, {"price", "37500"}, {"ordertype", "limit"}};
   EXPECT_EQ(encode_form(form_fields(1616492376594, params)), body);
-  // python3: the keyless adapter's 32 zero bytes over BalanceEx, nonce 1.
-  EXPECT_EQ(sign("/0/private/BalanceEx", 1, "nonce=1", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=").size(), 88u);
+  // python3 hmac/hashlib: 32 zero bytes (the keyless placeholder) over
+  // BalanceEx with nonce 1.
+  EXPECT_EQ(sign("/0/private/BalanceEx", 1, "nonce=1", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="),
+            "GndA3yDIQTI35JZ3SO4RuEHNp4HHma+2UzlN5m40JRX2aPH+1BFRq0orwz74AzFBJ50oUsTiz8WWca5JC9LntA==");
 }
 
 TEST(KrakenSigning, AnUndecodableSecretFailsWithAFixedSentence) {
@@ -480,8 +482,20 @@ TEST_F(KrakenTest, FailureForms) {
   auto rows = fakes::reply_failures("/0/private/BalanceEx", "Kraken HTTP {}: {}", "Kraken response parse: {} — body: {}");
   rows.push_back({"refusal", fakes::Reply::json({{"error", {"EGeneral:Permission denied", "EService:Busy"}}}),
                   "Kraken error: EGeneral:Permission denied; EService:Busy"});
-  expect_failures("POST", "/0/private/BalanceEx", rows,
-                  [](KrakenAdapter& a) -> Task<void> { co_await a.get_balances(); });
+  // No message shows the private key, its decoded bytes or the signature sent.
+  const std::string decoded = platform::crypto::base64_decode(fakes::kKrakenSecret);
+  auto balances = [this, decoded](KrakenAdapter& a) -> Task<void> {
+    try {
+      co_await a.get_balances();
+    } catch (const std::exception& e) {
+      const std::string message = e.what();
+      EXPECT_THAT(message, Not(HasSubstr(fakes::kKrakenSecret)));
+      EXPECT_THAT(message, Not(HasSubstr(decoded.substr(0, 8))));
+      EXPECT_THAT(message, Not(HasSubstr(last_request().header("api-sign").value_or("?"))));
+      throw;
+    }
+  };
+  expect_failures("POST", "/0/private/BalanceEx", rows, balances);
 
   auto public_rows =
       fakes::reply_failures("/0/public/Ticker", "Kraken HTTP {}: {}", "Kraken response parse: {} — body: {}");

@@ -15,6 +15,7 @@
 #include "broker/binance.hpp"
 #include "broker/bitget.hpp"
 #include "broker/coinbase.hpp"
+#include "broker/kraken.hpp"
 #include "broker/okx.hpp"
 #include "exchange_oauth/tokens.hpp"
 #include "vault/keychain_backend.hpp"
@@ -51,9 +52,12 @@ broker::AdapterPtr coinbase_keyless() { return broker::coinbase::CoinbaseAdapter
 }  // namespace
 
 void register_venues(VenueTable& table) {
+  using broker::kraken::KrakenAdapter;
   using broker::okx::OkxAdapter;
   table.add(PlatformId::Coinbase,
             {.build = coinbase_build, .build_keyless = coinbase_keyless, .construct = coinbase_from_items});
+  table.add(PlatformId::Kraken,
+            {.build = nullptr, .build_keyless = KrakenAdapter::keyless, .construct = KrakenAdapter::from_items});
   table.add(PlatformId::Okx,
             {.build = nullptr, .build_keyless = OkxAdapter::keyless, .construct = OkxAdapter::from_items});
   table.add(PlatformId::Binance, {.build = nullptr,

@@ -1,0 +1,122 @@
+// Kraken from the command table through the registry (the keychain holding
+// the Kraken items) to the loopback Kraken and back, as the page drives it.
+
+#include <future>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "broker/kraken.hpp"
+#include "commands/broker.hpp"
+#include "commands/exchange.hpp"
+#include "commands/market_fixture.hpp"
+#include "fakes/fake_kraken.hpp"
+#include "fakes/venue_fixture.hpp"
+#include "lib/command_table.hpp"
+
+namespace zavro::broker::kraken {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using helix::platform::PlatformId;
+using nlohmann::json;
+
+class KrakenThroughTheRegistry : public test::MarketTest {
+ protected:
+  void SetUp() override {
+    commands::broker::register_commands(commands_);
+    platform::runtime::start();
+    helix::registry::VenueTable table;
+    helix::registry::register_venues(table);
+    helix::registry::use_venues(std::move(table));
+    use_endpoint_for_tests(rest::Endpoint{venue.base_url(), fakes::TestCa::get().ca_pem(), fakes::kTestTimeout});
+    settings([](auto& s) {
+      s.dry_run = false;
+      s.primary_platform = "kraken";
+    });
+  }
+  void TearDown() override {
+    use_endpoint_for_tests(std::nullopt);
+    MarketTest::TearDown();
+  }
+
+  static void store_keys() {
+    vault::keychain_backend::save_key("kraken_api_key", fakes::kKrakenKey);
+    vault::keychain_backend::save_key("kraken_private_key", fakes::kKrakenSecret);
+  }
+
+  lib::CommandReply send(std::string name, json args) {
+    std::promise<lib::CommandReply> answer;
+    auto future = answer.get_future();
+    lib::CommandMessage message{std::move(name), std::move(args), false,
+                                [&answer](lib::CommandReply reply) { answer.set_value(std::move(reply)); }};
+    EXPECT_TRUE(commands_.dispatch(t.app, std::move(message)));
+    return future.get();
+  }
+
+  lib::CommandTable commands_;
+  fakes::FakeServer venue{fakes::Scheme::https};
+  fakes::FakeKraken kraken{venue};
+};
+
+TEST_F(KrakenThroughTheRegistry, PlaceOrderReachesTheVenueSigned) {
+  store_keys();
+  auto reply = send("place_order", {{"platform", "kraken"},
+                                    {"params", {{"side", "Sell"}, {"currency_pair", "xbtusd"}, {"quantity", 0.0005},
+                                                {"order_type", "limit"}, {"price", 70000.5}}}});
+  ASSERT_TRUE(reply.ok) << reply.value;
+  EXPECT_EQ(reply.value["descr"]["order"], "sell 0.0005 XBTUSD @ limit 70000.5");
+  ASSERT_EQ(reply.value["txid"].size(), 1u);
+  EXPECT_THAT(kraken.placed(),
+              ElementsAre(MatchesRegex("nonce=[0-9]+&ordertype=limit&pair=XBTUSD&price=70000.5&type=sell&volume=0.0005")));
+  EXPECT_TRUE(kraken.rejections().empty()) << kraken.rejections().front();
+
+  const std::string txid = reply.value["txid"][0];
+  reply = send("cancel_order", {{"platform", "kraken"}, {"id", txid}});
+  ASSERT_TRUE(reply.ok) << reply.value;
+  EXPECT_TRUE(kraken.open_orders().empty());
+}
+
+TEST_F(KrakenThroughTheRegistry, AStoredKeyThatIsNotBase64FailsWithoutEchoingIt) {
+  vault::keychain_backend::save_key("kraken_api_key", fakes::kKrakenKey);
+  vault::keychain_backend::save_key("kraken_private_key", "sekrit-words_not-base64");
+  auto reply = send("place_order", {{"platform", "kraken"},
+                                    {"params", {{"side", "buy"}, {"currency_pair", "XBTUSD"}, {"quantity", 1},
+                                                {"order_type", "market"}}}});
+  ASSERT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value,
+            "Kraken secret is not valid base64: the private key must be the standard base64 text Kraken shows");
+  EXPECT_EQ(venue.request_count(), 0u);
+}
+
+TEST_F(KrakenThroughTheRegistry, WithoutKeysMarketDataIsPublic) {
+  settings([](auto& s) { s.exchanges_enabled["kraken"] = true; });
+  EXPECT_THAT(helix::registry::market_platforms(watcher::settings::load(t.app)), ElementsAre(PlatformId::Kraken));
+  auto adapter = helix::registry::build_market_data_adapter(PlatformId::Kraken);
+  auto price = run(adapter->get_price("xbtusd"));
+  EXPECT_EQ(price.pair, "XBTUSD");
+  EXPECT_EQ(price.last, 65000.1);
+  ASSERT_EQ(venue.request_count(), 1u);
+  EXPECT_EQ(venue.requests()[0].target, "/0/public/Ticker?pair=XBTUSD");
+  EXPECT_EQ(venue.requests()[0].header("api-key"), std::nullopt);
+  // The placeholder credentials never sign anything.
+  EXPECT_EQ(failure(adapter->get_balances()),
+            "Kraken API keys are not set: this Kraken connection serves public market data only");
+  EXPECT_EQ(venue.request_count(), 1u);
+  EXPECT_TRUE(kraken.rejections().empty());
+}
+
+TEST_F(KrakenThroughTheRegistry, AccountVerificationAndTheConnectionTest) {
+  store_keys();
+  auto reply = send("verify_exchange_account", {{"platform", "kraken"}});
+  ASSERT_TRUE(reply.ok) << reply.value;
+  EXPECT_EQ(reply.value, "Account verified (2 balances)");
+  // The connection test has no Kraken row.
+  EXPECT_EQ(failure(commands::exchange::test_exchange_connection("kraken")), "test not implemented for: kraken");
+  EXPECT_TRUE(kraken.rejections().empty());
+}
+
+}  // namespace
+}  // namespace zavro::broker::kraken

@@ -378,24 +378,19 @@ struct HeldTurn {
 
 namespace {
 
-std::mutex g_test_endpoint_mutex;
-std::optional<rest::Endpoint> g_test_endpoint;
+rest::TestHosts<rest::Endpoint> g_test_endpoint;
 
 // The standard base64 of 32 zero bytes: the keyless adapter's private key.
 constexpr const char* kPlaceholderSecret = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
 constexpr const char* kPlaceholderKey = "public";
 
 rest::Endpoint endpoint_in_use() {
-  std::lock_guard lock(g_test_endpoint_mutex);
-  return g_test_endpoint ? *g_test_endpoint : rest::Endpoint{kRestBase};
+  return g_test_endpoint.get_or(rest::Endpoint{kRestBase});
 }
 
 }  // namespace
 
-void use_endpoint_for_tests(std::optional<rest::Endpoint> endpoint) {
-  std::lock_guard lock(g_test_endpoint_mutex);
-  g_test_endpoint = std::move(endpoint);
-}
+void use_endpoint_for_tests(std::optional<rest::Endpoint> endpoint) { g_test_endpoint.use(std::move(endpoint)); }
 
 KrakenAdapter::KrakenAdapter(std::string api_key, std::string api_secret, rest::Endpoint endpoint,
                              platform::runtime::Clock& clock, bool keyed)

@@ -13,6 +13,7 @@
 #include "helix/registry.hpp"
 
 #include "broker/binance.hpp"
+#include "broker/bitfinex.hpp"
 #include "broker/bitget.hpp"
 #include "broker/coinbase.hpp"
 #include "broker/kraken.hpp"
@@ -66,6 +67,9 @@ void register_venues(VenueTable& table) {
   table.add(PlatformId::Bitget, {.build = nullptr,
                                  .build_keyless = broker::bitget::BitgetAdapter::keyless,
                                  .construct = broker::bitget::BitgetAdapter::from_items});
+  table.add(PlatformId::Bitfinex, {.build = nullptr,
+                                   .build_keyless = broker::bitfinex::BitfinexAdapter::keyless,
+                                   .construct = broker::bitfinex::BitfinexAdapter::from_items});
 }
 
 }  // namespace zavro::helix::registry

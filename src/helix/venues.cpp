@@ -16,6 +16,7 @@
 #include "broker/bitfinex.hpp"
 #include "broker/bitget.hpp"
 #include "broker/coinbase.hpp"
+#include "broker/cryptocom.hpp"
 #include "broker/kraken.hpp"
 #include "broker/okx.hpp"
 #include "exchange_oauth/tokens.hpp"
@@ -59,6 +60,9 @@ void register_venues(VenueTable& table) {
             {.build = coinbase_build, .build_keyless = coinbase_keyless, .construct = coinbase_from_items});
   table.add(PlatformId::Kraken,
             {.build = nullptr, .build_keyless = KrakenAdapter::keyless, .construct = KrakenAdapter::from_items});
+  table.add(PlatformId::Cryptocom, {.build = nullptr,
+                                    .build_keyless = broker::cryptocom::CryptoComAdapter::keyless,
+                                    .construct = broker::cryptocom::CryptoComAdapter::from_items});
   table.add(PlatformId::Okx,
             {.build = nullptr, .build_keyless = OkxAdapter::keyless, .construct = OkxAdapter::from_items});
   table.add(PlatformId::Binance, {.build = nullptr,

@@ -128,7 +128,15 @@ struct ResumerOf final : Resumer {
         // Keeps run() of the caller's io_context going while the call runs.
         work(asio::prefer(asio::get_associated_executor(handler, fallback),
                           asio::execution::outstanding_work.tracked)) {}
-  void resume(error_code ec) override { asio::post(work, asio::append(std::move(handler), ec)); }
+  // The work guard travels with the handler and ends on the caller's own
+  // thread: released here, on a pool thread, it could outlive an io_context
+  // whose run() ended the moment the handler ran.
+  void resume(error_code ec) override {
+    auto target = asio::prefer(work, asio::execution::outstanding_work.untracked);
+    asio::post(target, [handler = std::move(handler), ec, guard = std::move(work)]() mutable {
+      std::move(handler)(ec);
+    });
+  }
   Handler handler;
   asio::any_io_executor work;
 };

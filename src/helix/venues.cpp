@@ -14,6 +14,7 @@
 
 #include "broker/binance.hpp"
 #include "broker/bitget.hpp"
+#include "broker/bitstamp.hpp"
 #include "broker/coinbase.hpp"
 #include "broker/kraken.hpp"
 #include "broker/okx.hpp"
@@ -66,6 +67,9 @@ void register_venues(VenueTable& table) {
   table.add(PlatformId::Bitget, {.build = nullptr,
                                  .build_keyless = broker::bitget::BitgetAdapter::keyless,
                                  .construct = broker::bitget::BitgetAdapter::from_items});
+  table.add(PlatformId::Bitstamp, {.build = nullptr,
+                                   .build_keyless = broker::bitstamp::BitstampAdapter::keyless,
+                                   .construct = broker::bitstamp::BitstampAdapter::from_items});
 }
 
 }  // namespace zavro::helix::registry

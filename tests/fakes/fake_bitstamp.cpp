@@ -208,8 +208,8 @@ void FakeBitstamp::install() {
     json order = *it;
     open_.erase(it);
     return Reply::json({{"id", *whole(id)},
-                        {"amount", std::stod(order.value("amount", "0"))},
-                        {"price", std::stod(order.value("price", "0"))},
+                        {"amount", platform::json::parse_decimal(order.value("amount", "0")).value_or(0)},
+                        {"price", platform::json::parse_decimal(order.value("price", "0")).value_or(0)},
                         {"type", order.value("type", "0") == "0" ? 0 : 1}});
   });
 

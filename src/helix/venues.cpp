@@ -15,6 +15,7 @@
 #include "broker/binance.hpp"
 #include "broker/bitfinex.hpp"
 #include "broker/bitget.hpp"
+#include "broker/bitstamp.hpp"
 #include "broker/coinbase.hpp"
 #include "broker/cryptocom.hpp"
 #include "broker/kraken.hpp"
@@ -74,6 +75,9 @@ void register_venues(VenueTable& table) {
   table.add(PlatformId::Bitfinex, {.build = nullptr,
                                    .build_keyless = broker::bitfinex::BitfinexAdapter::keyless,
                                    .construct = broker::bitfinex::BitfinexAdapter::from_items});
+  table.add(PlatformId::Bitstamp, {.build = nullptr,
+                                   .build_keyless = broker::bitstamp::BitstampAdapter::keyless,
+                                   .construct = broker::bitstamp::BitstampAdapter::from_items});
 }
 
 }  // namespace zavro::helix::registry

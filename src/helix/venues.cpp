@@ -20,6 +20,7 @@
 #include "broker/cryptocom.hpp"
 #include "broker/kraken.hpp"
 #include "broker/okx.hpp"
+#include "broker/sfox.hpp"
 #include "exchange_oauth/tokens.hpp"
 #include "vault/keychain_backend.hpp"
 
@@ -57,6 +58,9 @@ broker::AdapterPtr coinbase_keyless() { return broker::coinbase::CoinbaseAdapter
 void register_venues(VenueTable& table) {
   using broker::kraken::KrakenAdapter;
   using broker::okx::OkxAdapter;
+  using broker::sfox::SFoxAdapter;
+  table.add(PlatformId::SfoxStaging, {.build = nullptr, .build_keyless = nullptr, .construct = SFoxAdapter::staging_from_items});
+  table.add(PlatformId::SfoxProd, {.build = nullptr, .build_keyless = nullptr, .construct = SFoxAdapter::production_from_items});
   table.add(PlatformId::Coinbase,
             {.build = coinbase_build, .build_keyless = coinbase_keyless, .construct = coinbase_from_items});
   table.add(PlatformId::Kraken,

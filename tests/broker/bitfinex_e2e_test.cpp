@@ -97,8 +97,11 @@ TEST_F(BitfinexThroughTheRegistry, AWrongSecretShowsTheVenuesRefusalAndNoSignatu
                                 R"(["error",10100,"apikey: digest invalid"])"));
   EXPECT_THAT(report, HasSubstr("\u2713 ticker tBTCUSD: last=65000.1"));
   EXPECT_THAT(report, Not(HasSubstr("not-the-secret")));
-  for (const auto& request : venue.requests())
-    if (auto signature = request.header("bfx-signature")) EXPECT_THAT(report, Not(HasSubstr(*signature)));
+  for (const auto& request : venue.requests()) {
+    if (auto signature = request.header("bfx-signature")) {
+      EXPECT_THAT(report, Not(HasSubstr(*signature)));
+    }
+  }
   // The fake refused the two signed requests; nothing else.
   expected_rejections_ = 2;
 }

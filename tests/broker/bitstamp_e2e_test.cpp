@@ -104,8 +104,11 @@ TEST_F(BitstampThroughTheRegistry, AWrongSecretShowsTheVenuesRefusalAndNoSignatu
                                 R"({"code":"API0005","reason":"Invalid signature","status":"error"})"));
   EXPECT_THAT(report, HasSubstr("\u2713 ticker btcusd: last=65000.1"));
   EXPECT_THAT(report, Not(HasSubstr("not-the-secret")));
-  for (const auto& seen : venue.requests())
-    if (auto signature = seen.header("x-auth-signature")) EXPECT_THAT(report, Not(HasSubstr(*signature)));
+  for (const auto& seen : venue.requests()) {
+    if (auto signature = seen.header("x-auth-signature")) {
+      EXPECT_THAT(report, Not(HasSubstr(*signature)));
+    }
+  }
   // The fake refused the two signed requests; nothing else.
   expected_rejections_ = 2;
 }

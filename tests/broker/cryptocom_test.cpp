@@ -245,9 +245,15 @@ TEST_F(CryptoComTest, OrderChecksRunBeforeAnythingIsSent) {
   };
   for (const auto& c : cases) EXPECT_EQ(test::failure_of(adapter().place_order(c.params)), c.message);
   EXPECT_EQ(test::failure_of(adapter().get_orders("closed")), "unsupported orders status: closed");
-  Position flat{"BTCUSD-PERP", "long", 0};
+  Position flat;
+  flat.pair = "BTCUSD-PERP";
+  flat.side = "long";
+  flat.size = 0;
   EXPECT_EQ(test::failure_of(adapter().close_position(flat)), "Crypto.com close: zero size for BTCUSD-PERP");
-  Position odd{"BTCUSD-PERP", "Long", 1};
+  Position odd;
+  odd.pair = "BTCUSD-PERP";
+  odd.side = "Long";
+  odd.size = 1;
   EXPECT_EQ(test::failure_of(adapter().close_position(odd)), "Crypto.com close: unknown side Long");
   EXPECT_EQ(venue.request_count(), 0u);
 }
@@ -285,7 +291,10 @@ TEST_F(CryptoComTest, PositionsShareTheAccountMargin) {
   EXPECT_EQ(venue.request_count(), before + 1);
 
   // Closing: a reduce-only market order the other way.
-  Position shorted{"BTC-USDT-SWAP", "short", 0.1};
+  Position shorted;
+  shorted.pair = "BTC-USDT-SWAP";
+  shorted.side = "short";
+  shorted.size = 0.1;
   run(adapter().close_position(shorted));
   EXPECT_EQ(last_body().at("params"),
             nlohmann::json({{"instrument_name", "BTCUSD-PERP"}, {"quantity", "0.1"}, {"reduce_only", true},

@@ -137,7 +137,11 @@ class Session final : public WsClient::Impl {
     why.reason.assign(reason.data(), reason.size());
     auto [ec] = co_await ws_.async_close(why, tuple_awaitable);
     closed = true;
-    if (ec && !stream_ended(ec)) throw failure("close of", ec);
+    // With an idle time-out the timer armed for the last read can still end
+    // the close handshake: the socket is then closed, which is what the
+    // caller asked for.
+    const bool idle_cut = idle_timeout_ && ec == beast::error::timeout;
+    if (ec && !stream_ended(ec) && !idle_cut) throw failure("close of", ec);
   }
 
   void abort() override {

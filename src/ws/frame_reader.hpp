@@ -37,17 +37,19 @@ class FrameDocument {
     simdjson::padded_string_view padded(buffer.data(), text.size(), buffer.size());
     if (parser.iterate(padded).get(doc_) != simdjson::SUCCESS) throw FrameError();
   }
-  simdjson::ondemand::document& doc() { return doc_; }
-
-  // Checks that the root object, read or not, is well formed to its end and
-  // that nothing but blanks follows it.
-  void finish(simdjson::ondemand::object& root) {
+  // The root object, checked first to be one object, balanced to its end,
+  // with nothing but blanks after it.
+  simdjson::ondemand::object root() {
+    simdjson::ondemand::object object;
+    if (doc_.get_object().get(object) != simdjson::SUCCESS) throw FrameError();
     std::string_view raw;
-    if (root.raw_json().get(raw) != simdjson::SUCCESS) throw FrameError();
-    const char* end = raw.data() + raw.size();
-    for (const char* at = end; at < data_ + text_size_; ++at) {
+    if (object.raw_json().get(raw) != simdjson::SUCCESS) throw FrameError();
+    for (const char* at = raw.data() + raw.size(); at < data_ + text_size_; ++at) {
       if (*at != ' ' && *at != '\t' && *at != '\n' && *at != '\r') throw FrameError();
     }
+    bool has_fields = false;
+    if (object.reset().get(has_fields) != simdjson::SUCCESS) throw FrameError();
+    return object;
   }
 
  private:
@@ -56,53 +58,79 @@ class FrameDocument {
   std::size_t text_size_ = 0;
 };
 
-// Member `key` as a text; none when missing or not a text.
-inline std::optional<std::string> text_field(simdjson::ondemand::object& object, std::string_view key) {
-  simdjson::ondemand::value value;
-  auto error = object.find_field_unordered(key).get(value);
-  if (error == simdjson::NO_SUCH_FIELD) return std::nullopt;
-  if (error) throw FrameError();
+// On-Demand must not be used again after a structural error, so every call
+// either succeeds, meets an expected miss (a wrong type, a missing member),
+// or ends the frame.
+inline bool ok_or_miss(simdjson::error_code error) {
+  if (error == simdjson::SUCCESS) return true;
+  if (error == simdjson::INCORRECT_TYPE || error == simdjson::NO_SUCH_FIELD) return false;
+  throw FrameError();
+}
+
+// Objects are read in one pass in the order their members come, never by
+// searching: a search that wraps round trusts the part it has read to be
+// well formed, which a hostile frame need not be.
+template <typename F>
+void for_each_member(simdjson::ondemand::object& object, F&& f) {
+  for (auto field : object) {
+    if (field.error()) throw FrameError();
+    std::string_view key;
+    if (field.unescaped_key().get(key) != simdjson::SUCCESS) throw FrameError();
+    simdjson::ondemand::value value;
+    if (field.value().get(value) != simdjson::SUCCESS) throw FrameError();
+    f(key, value);
+  }
+}
+
+template <typename F>
+void for_each_element(simdjson::ondemand::array& array, F&& f) {
+  for (auto element : array) {
+    simdjson::ondemand::value value;
+    if (element.get(value) != simdjson::SUCCESS) throw FrameError();
+    f(value);
+  }
+}
+
+inline std::optional<simdjson::ondemand::object> as_object(simdjson::ondemand::value& value) {
+  simdjson::ondemand::object object;
+  if (!ok_or_miss(value.get_object().get(object))) return std::nullopt;
+  return object;
+}
+
+inline std::optional<simdjson::ondemand::array> as_array(simdjson::ondemand::value& value) {
+  simdjson::ondemand::array array;
+  if (!ok_or_miss(value.get_array().get(array))) return std::nullopt;
+  return array;
+}
+
+inline std::optional<std::string> as_text(simdjson::ondemand::value& value) {
   std::string_view text;
-  if (value.get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
+  if (!ok_or_miss(value.get_string().get(text))) return std::nullopt;
   return std::string(text);
 }
 
-// Member `key` when it is a JSON number; none for anything else.
-inline std::optional<double> strict_number(simdjson::ondemand::object& object, std::string_view key) {
-  simdjson::ondemand::value value;
-  auto error = object.find_field_unordered(key).get(value);
-  if (error == simdjson::NO_SUCH_FIELD) return std::nullopt;
-  if (error) throw FrameError();
+inline std::optional<bool> as_bool(simdjson::ondemand::value& value) {
+  bool flag = false;
+  if (!ok_or_miss(value.get_bool().get(flag))) return std::nullopt;
+  return flag;
+}
+
+// A JSON number as a double (beyond a double's range it reads as the C
+// library reads it: an infinity); none for anything else.
+inline std::optional<double> as_number(simdjson::ondemand::value& value) {
   simdjson::ondemand::json_type type;
   if (value.type().get(type) != simdjson::SUCCESS) throw FrameError();
   if (type != simdjson::ondemand::json_type::number) return std::nullopt;
   double number = 0;
-  if (value.get_double().get(number) != simdjson::SUCCESS) {
-    // Beyond a double's range: still a number, read the way a C library would.
-    number = std::strtod(std::string(value.raw_json_token()).c_str(), nullptr);
-  }
-  return number;
+  if (value.get_double().get(number) == simdjson::SUCCESS) return number;
+  return std::strtod(std::string(value.raw_json_token()).c_str(), nullptr);
 }
 
-// Member `key` read leniently: a JSON number, a decimal text (0 when it does
-// not parse), and 0 for anything else or a missing member.
-inline double lenient_number(simdjson::ondemand::object& object, std::string_view key) {
-  simdjson::ondemand::value value;
-  auto error = object.find_field_unordered(key).get(value);
-  if (error == simdjson::NO_SUCH_FIELD) return 0;
-  if (error) throw FrameError();
-  simdjson::ondemand::json_type type;
-  if (value.type().get(type) != simdjson::SUCCESS) throw FrameError();
-  if (type == simdjson::ondemand::json_type::number) {
-    double number = 0;
-    if (value.get_double().get(number) == simdjson::SUCCESS) return number;
-    return std::strtod(std::string(value.raw_json_token()).c_str(), nullptr);
-  }
-  if (type == simdjson::ondemand::json_type::string) {
-    std::string_view text;
-    if (value.get_string().get(text) != simdjson::SUCCESS) throw FrameError();
-    return platform::json::parse_decimal(text).value_or(0.0);
-  }
+// Read leniently: a JSON number, a decimal text (0 when it does not
+// parse), and 0 for anything else.
+inline double lenient_number(simdjson::ondemand::value& value) {
+  if (auto number = as_number(value)) return *number;
+  if (auto text = as_text(value)) return platform::json::parse_decimal(*text).value_or(0.0);
   return 0;
 }
 

@@ -36,104 +36,82 @@ std::vector<std::string> keys_of(const std::vector<std::string>& pairs) {
   return keys;
 }
 
-// One ticker item or book item of a frame, decoded before anything is
-// applied, so a frame that turns out malformed changes nothing.
-struct BookItem {
-  std::string symbol;
+// One item of a frame's "data", decoded before anything is applied, so a
+// frame that turns out malformed changes nothing. Members are read in one
+// pass in any order, so an item is read for both channels alike.
+struct Item {
+  std::optional<std::string> symbol;
+  TickerPayload ticker{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   std::vector<DecodedLevel> bids, asks;
   bool has_bids = false, has_asks = false;
 };
 
 struct Decoded {
-  enum class Kind { ignore, ack_ok, ack_refused, ticker, book } kind = Kind::ignore;
-  std::optional<std::string> error;
-  bool snapshot = false;
-  std::vector<std::pair<std::string, TickerPayload>> tickers;
-  std::vector<BookItem> books;
+  std::optional<std::string> method, channel, type, error;
+  std::optional<bool> success;
+  std::vector<Item> items;
+  bool has_data = false;
 };
 
-using simdjson::ondemand::object;
 using simdjson::ondemand::value;
 
-void read_side(value side, std::vector<DecodedLevel>& out, bool& present) {
-  simdjson::ondemand::array levels;
-  if (side.get_array().get(levels) != simdjson::SUCCESS) return;  // not an array: the side is left alone
+void read_side(value& side, std::vector<DecodedLevel>& out, bool& present) {
+  auto levels = as_array(side);
+  if (!levels) return;  // not an array: the side is left alone
   present = true;
-  for (auto element : levels) {
-    value entry;
-    if (element.get(entry) != simdjson::SUCCESS) throw FrameError();
-    object level;
-    if (entry.get_object().get(level) != simdjson::SUCCESS) continue;
-    auto price = strict_number(level, "price");
-    auto qty = strict_number(level, "qty");
-    if (!price || !qty) continue;
+  for_each_element(*levels, [&](value& entry) {
+    auto level = as_object(entry);
+    if (!level) return;
+    std::optional<double> price, qty;
+    for_each_member(*level, [&](std::string_view key, value& v) {
+      if (key == "price")
+        price = as_number(v);
+      else if (key == "qty")
+        qty = as_number(v);
+    });
+    if (!price || !qty) return;
     auto key = price_key(*price);
-    if (!key) continue;
+    if (!key) return;
     out.push_back(DecodedLevel{*key, key_price(*key), *qty});
-  }
+  });
+}
+
+Item read_item(simdjson::ondemand::object& object) {
+  Item item;
+  for_each_member(object, [&](std::string_view key, value& v) {
+    if (key == "symbol") item.symbol = as_text(v);
+    else if (key == "bids") read_side(v, item.bids, item.has_bids);
+    else if (key == "asks") read_side(v, item.asks, item.has_asks);
+    else if (key == "ask") item.ticker.ask = lenient_number(v);
+    else if (key == "bid") item.ticker.bid = lenient_number(v);
+    else if (key == "high") item.ticker.high = lenient_number(v);
+    else if (key == "last") item.ticker.last = lenient_number(v);
+    else if (key == "low") item.ticker.low = lenient_number(v);
+    else if (key == "volume") item.ticker.volume = lenient_number(v);
+  });
+  return item;
 }
 
 Decoded decode(simdjson::ondemand::parser& parser, std::string_view text) {
   Decoded out;
   FrameDocument frame(parser, text);
-  object root;
-  if (frame.doc().get_object().get(root) != simdjson::SUCCESS) throw FrameError();
-
-  if (auto method = text_field(root, "method")) {
-    if (*method != "subscribe") return out;
-    value success;
-    bool refused = false;
-    if (root.find_field_unordered("success").get(success) == simdjson::SUCCESS) {
-      bool ok = true;
-      if (success.get_bool().get(ok) == simdjson::SUCCESS && !ok) refused = true;
+  auto root = frame.root();
+  for_each_member(root, [&](std::string_view key, value& v) {
+    if (key == "method") out.method = as_text(v);
+    else if (key == "success") out.success = as_bool(v);
+    else if (key == "error") out.error = as_text(v);
+    else if (key == "channel") out.channel = as_text(v);
+    else if (key == "type") out.type = as_text(v);
+    else if (key == "data") {
+      auto data = as_array(v);
+      if (!data) return;
+      out.has_data = true;
+      for_each_element(*data, [&](value& entry) {
+        // Not an item: skipped like an item without a symbol.
+        if (auto object = as_object(entry)) out.items.push_back(read_item(*object));
+      });
     }
-    if (refused) {
-      out.kind = Decoded::Kind::ack_refused;
-      out.error = text_field(root, "error");
-    } else {
-      out.kind = Decoded::Kind::ack_ok;
-    }
-    frame.finish(root);
-    return out;
-  }
-  const std::string channel = text_field(root, "channel").value_or("");
-  const std::string type = text_field(root, "type").value_or("");
-  if (channel != "ticker" && channel != "book") return out;
-  value data_value;
-  simdjson::ondemand::array data;
-  if (root.find_field_unordered("data").get(data_value) != simdjson::SUCCESS ||
-      data_value.get_array().get(data) != simdjson::SUCCESS)
-    return out;
-  out.snapshot = type == "snapshot";
-  for (auto element : data) {
-    value entry;
-    if (element.get(entry) != simdjson::SUCCESS) throw FrameError();
-    object item;
-    // Not an item: skipped like an item without a symbol.
-    if (entry.get_object().get(item) != simdjson::SUCCESS) continue;
-    auto symbol = text_field(item, "symbol");
-    if (channel == "ticker") {
-      TickerPayload t;
-      t.ask = lenient_number(item, "ask");
-      t.bid = lenient_number(item, "bid");
-      t.high = lenient_number(item, "high");
-      t.last = lenient_number(item, "last");
-      t.low = lenient_number(item, "low");
-      t.volume = lenient_number(item, "volume");
-      if (symbol) out.tickers.emplace_back(std::move(*symbol), t);
-    } else {
-      BookItem book;
-      value side;
-      if (item.find_field_unordered("bids").get(side) == simdjson::SUCCESS) read_side(side, book.bids, book.has_bids);
-      if (item.find_field_unordered("asks").get(side) == simdjson::SUCCESS) read_side(side, book.asks, book.has_asks);
-      if (symbol) {
-        book.symbol = std::move(*symbol);
-        out.books.push_back(std::move(book));
-      }
-    }
-  }
-  out.kind = channel == "ticker" ? Decoded::Kind::ticker : Decoded::Kind::book;
-  frame.finish(root);
+  });
   return out;
 }
 
@@ -198,34 +176,36 @@ void handle_message(const FrameContext& context, std::string_view text) {
   try {
     decoded = decode(parser, text);
   } catch (const FrameError&) {
-    return;  // not JSON, or malformed past the point read: the frame is skipped whole
+    return;  // not JSON throughout: the frame is skipped whole
   }
-  switch (decoded.kind) {
-    case Decoded::Kind::ignore:
-      return;
-    case Decoded::Kind::ack_ok:
-      context.status("subscribed", std::nullopt);
-      return;
-    case Decoded::Kind::ack_refused:
+  if (decoded.method) {
+    if (*decoded.method != "subscribe") return;
+    if (decoded.success == std::optional<bool>(false))
       context.status("error", decoded.error);
-      return;
-    case Decoded::Kind::ticker:
-      for (auto& [symbol, ticker] : decoded.tickers) {
-        auto key = context.lookup(canonical(symbol));
-        if (!key) continue;
-        context.publish(WsEnvelope{kPlatform, "ticker", std::move(*key), Payload::ticker(ticker)});
-      }
-      return;
-    case Decoded::Kind::book:
-      for (auto& item : decoded.books) {
-        auto key = context.lookup(canonical(item.symbol));
-        if (!key) continue;
-        Book& book = context.books[*key];
-        apply_side(book.bids, item.bids, item.has_bids, decoded.snapshot);
-        apply_side(book.asks, item.asks, item.has_asks, decoded.snapshot);
-        context.publish(WsEnvelope{kPlatform, "orderbook", std::move(*key), Payload::book(BookPayload::top_of(book))});
-      }
-      return;
+    else
+      context.status("subscribed", std::nullopt);
+    return;
+  }
+  if (!decoded.has_data) return;
+  const std::string channel = decoded.channel.value_or("");
+  if (channel == "ticker") {
+    for (auto& item : decoded.items) {
+      if (!item.symbol) continue;
+      auto key = context.lookup(canonical(*item.symbol));
+      if (!key) continue;
+      context.publish(WsEnvelope{kPlatform, "ticker", std::move(*key), Payload::ticker(item.ticker)});
+    }
+  } else if (channel == "book") {
+    const bool snapshot = decoded.type == std::optional<std::string>("snapshot");
+    for (auto& item : decoded.items) {
+      if (!item.symbol) continue;
+      auto key = context.lookup(canonical(*item.symbol));
+      if (!key) continue;
+      Book& book = context.books[*key];
+      apply_side(book.bids, item.bids, item.has_bids, snapshot);
+      apply_side(book.asks, item.asks, item.has_asks, snapshot);
+      context.publish(WsEnvelope{kPlatform, "orderbook", std::move(*key), Payload::book(BookPayload::top_of(book))});
+    }
   }
 }
 
@@ -246,11 +226,6 @@ FeedProtocol protocol() {
   };
   p.handle = handle_message;
   return p;
-}
-
-Feed& feed() {
-  static auto* kraken = new Feed(protocol());  // lives for the process, like its task
-  return *kraken;
 }
 
 }  // namespace zavro::ws::kraken

@@ -149,6 +149,9 @@ TEST(KrakenHandler, MalformedFramesChangeNothing) {
       R"({"channel":"book","type":"snapshot","data":{"symbol":"BTC/USD"}})",
       R"({"channel":"trades","data":[{"symbol":"BTC/USD"}]})",
       R"([1,2,3])",
+      // Stray structure inside a side, as the fuzzer found it.
+      R"({"channel":"book","type":"snapshot","data":[{"symbol":"BTC/USD","bids":["price":{"p":1,"1ty":0.7}],)"
+      R"("asks":[{"price":2,"qty":1}]}]})",
       R"({"channel":"book","type":"snapshot","data":[{"symbol":"DOGE/USD","bids":[{"price":1,"qty":1}]}]})",
   };
   for (const char* frame : bad) kraken.frame(frame);

@@ -27,8 +27,8 @@ std::optional<PriceKey> price_key(double price);
 double key_price(PriceKey key);
 
 struct PriceLevel {
-  double price = 0;
-  double quantity = 0;
+  double price;
+  double quantity;
 };
 
 class BookSide {

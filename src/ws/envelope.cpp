@@ -58,6 +58,14 @@ Payload Payload::book(const BookPayload& book) {
   return Payload(std::make_shared<const Body>(Body{book}));
 }
 
+Payload Payload::book_of(const Book& book) {
+  auto body = std::make_shared<Body>(Body{decltype(Body::value)(std::in_place_type<BookPayload>)});
+  auto& out = std::get<BookPayload>(body->value);
+  out.bid_count = static_cast<std::uint8_t>(book.bids.top(out.bids));
+  out.ask_count = static_cast<std::uint8_t>(book.asks.top(out.asks));
+  return Payload(std::move(body));
+}
+
 Payload Payload::ticker(const TickerPayload& ticker) {
   return Payload(std::make_shared<const Body>(Body{ticker}));
 }

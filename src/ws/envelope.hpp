@@ -34,8 +34,11 @@ inline constexpr std::size_t kPayloadDepth = 25;
 
 // {"asks":[{"price":P,"quantity":Q}...],"bids":[...]}, best first.
 struct BookPayload {
-  std::array<PriceLevel, kPayloadDepth> bids{};
-  std::array<PriceLevel, kPayloadDepth> asks{};
+  // Only the counted levels are ever read, so the arrays are left
+  // unfilled: a book payload is built for every venue message.
+  BookPayload() {}  // NOLINT: deliberately not value-initialised
+  std::array<PriceLevel, kPayloadDepth> bids;
+  std::array<PriceLevel, kPayloadDepth> asks;
   std::uint8_t bid_count = 0;
   std::uint8_t ask_count = 0;
 
@@ -55,6 +58,8 @@ class Payload {
  public:
   Payload();  // JSON null
   static Payload book(const BookPayload& book);
+  // The best levels of a kept book, written straight into the shared value.
+  static Payload book_of(const Book& book);
   static Payload ticker(const TickerPayload& ticker);
   static Payload json(nlohmann::ordered_json value);
 

@@ -37,19 +37,17 @@ class FrameDocument {
     simdjson::padded_string_view padded(buffer.data(), text.size(), buffer.size());
     if (parser.iterate(padded).get(doc_) != simdjson::SUCCESS) throw FrameError();
   }
-  // The root object, checked first to be one object, balanced to its end,
-  // with nothing but blanks after it.
+  // The root object; one that is not an object fails the frame.
   simdjson::ondemand::object root() {
     simdjson::ondemand::object object;
     if (doc_.get_object().get(object) != simdjson::SUCCESS) throw FrameError();
-    std::string_view raw;
-    if (object.raw_json().get(raw) != simdjson::SUCCESS) throw FrameError();
-    for (const char* at = raw.data() + raw.size(); at < data_ + text_size_; ++at) {
-      if (*at != ' ' && *at != '\t' && *at != '\n' && *at != '\r') throw FrameError();
-    }
-    bool has_fields = false;
-    if (object.reset().get(has_fields) != simdjson::SUCCESS) throw FrameError();
     return object;
+  }
+  // After the root has been read to its end: anything but blanks after it
+  // fails the frame.
+  void finish() {
+    const char* at = nullptr;
+    if (doc_.current_location().get(at) == simdjson::SUCCESS) throw FrameError();
   }
 
  private:
@@ -70,12 +68,29 @@ inline bool ok_or_miss(simdjson::error_code error) {
 // Objects are read in one pass in the order their members come, never by
 // searching: a search that wraps round trusts the part it has read to be
 // well formed, which a hostile frame need not be.
+// A member's name as written; only a name holding an escape is unescaped.
+inline std::string_view raw_key(simdjson::ondemand::field& field) {
+  const char* start = field.key().raw();
+  const char* end = start;
+  bool escaped = false;
+  while (*end != '"') {
+    if (*end == '\\') {
+      escaped = true;
+      ++end;  // the escaped character, possibly a quote
+    }
+    ++end;
+  }
+  if (!escaped) return std::string_view(start, static_cast<std::size_t>(end - start));
+  std::string_view key;
+  if (field.unescaped_key().get(key) != simdjson::SUCCESS) throw FrameError();
+  return key;
+}
+
 template <typename F>
 void for_each_member(simdjson::ondemand::object& object, F&& f) {
   for (auto field : object) {
     if (field.error()) throw FrameError();
-    std::string_view key;
-    if (field.unescaped_key().get(key) != simdjson::SUCCESS) throw FrameError();
+    std::string_view key = raw_key(field.value_unsafe());
     simdjson::ondemand::value value;
     if (field.value().get(value) != simdjson::SUCCESS) throw FrameError();
     f(key, value);
@@ -118,12 +133,16 @@ inline std::optional<bool> as_bool(simdjson::ondemand::value& value) {
 // A JSON number as a double (beyond a double's range it reads as the C
 // library reads it: an infinity); none for anything else.
 inline std::optional<double> as_number(simdjson::ondemand::value& value) {
-  simdjson::ondemand::json_type type;
-  if (value.type().get(type) != simdjson::SUCCESS) throw FrameError();
-  if (type != simdjson::ondemand::json_type::number) return std::nullopt;
   double number = 0;
-  if (value.get_double().get(number) == simdjson::SUCCESS) return number;
-  return std::strtod(std::string(value.raw_json_token()).c_str(), nullptr);
+  const auto error = value.get_double().get(number);
+  if (error == simdjson::SUCCESS) return number;
+  if (error == simdjson::INCORRECT_TYPE) return std::nullopt;
+  if (error == simdjson::NUMBER_ERROR) {
+    std::string raw(value.raw_json_token());
+    if (raw.empty() || !(raw[0] == '-' || (raw[0] >= '0' && raw[0] <= '9'))) throw FrameError();
+    return std::strtod(raw.c_str(), nullptr);
+  }
+  throw FrameError();
 }
 
 // Read leniently: a JSON number, a decimal text (0 when it does not

@@ -1,6 +1,7 @@
 #include "ws/kraken.hpp"
 
 #include <array>
+#include <span>
 
 #include <simdjson.h>
 
@@ -46,11 +47,34 @@ struct Item {
   bool has_bids = false, has_asks = false;
 };
 
+// Kept per thread and cleared for each frame, so its buffers are reused.
 struct Decoded {
   std::optional<std::string> method, channel, type, error;
   std::optional<bool> success;
   std::vector<Item> items;
+  std::size_t item_count = 0;
   bool has_data = false;
+
+  void clear() {
+    method.reset();
+    channel.reset();
+    type.reset();
+    error.reset();
+    success.reset();
+    item_count = 0;
+    has_data = false;
+  }
+  Item& next_item() {
+    if (item_count == items.size()) items.emplace_back();
+    Item& item = items[item_count++];
+    item.symbol.reset();
+    item.ticker = TickerPayload{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    item.bids.clear();
+    item.asks.clear();
+    item.has_bids = item.has_asks = false;
+    return item;
+  }
+  std::span<Item> read_items() { return {items.data(), item_count}; }
 };
 
 using simdjson::ondemand::value;
@@ -76,8 +100,7 @@ void read_side(value& side, std::vector<DecodedLevel>& out, bool& present) {
   });
 }
 
-Item read_item(simdjson::ondemand::object& object) {
-  Item item;
+void read_item(simdjson::ondemand::object& object, Item& item) {
   for_each_member(object, [&](std::string_view key, value& v) {
     if (key == "symbol") item.symbol = as_text(v);
     else if (key == "bids") read_side(v, item.bids, item.has_bids);
@@ -89,11 +112,10 @@ Item read_item(simdjson::ondemand::object& object) {
     else if (key == "low") item.ticker.low = lenient_number(v);
     else if (key == "volume") item.ticker.volume = lenient_number(v);
   });
-  return item;
 }
 
-Decoded decode(simdjson::ondemand::parser& parser, std::string_view text) {
-  Decoded out;
+void decode(simdjson::ondemand::parser& parser, std::string_view text, Decoded& out) {
+  out.clear();
   FrameDocument frame(parser, text);
   auto root = frame.root();
   for_each_member(root, [&](std::string_view key, value& v) {
@@ -108,11 +130,11 @@ Decoded decode(simdjson::ondemand::parser& parser, std::string_view text) {
       out.has_data = true;
       for_each_element(*data, [&](value& entry) {
         // Not an item: skipped like an item without a symbol.
-        if (auto object = as_object(entry)) out.items.push_back(read_item(*object));
+        if (auto object = as_object(entry)) read_item(*object, out.next_item());
       });
     }
   });
-  return out;
+  frame.finish();
 }
 
 void apply_side(BookSide& side, const std::vector<DecodedLevel>& levels, bool present, bool snapshot) {
@@ -172,9 +194,9 @@ std::vector<std::string> sub_messages(std::string_view method, const std::vector
 
 void handle_message(const FrameContext& context, std::string_view text) {
   thread_local simdjson::ondemand::parser parser;
-  Decoded decoded;
+  thread_local Decoded decoded;
   try {
-    decoded = decode(parser, text);
+    decode(parser, text, decoded);
   } catch (const FrameError&) {
     return;  // not JSON throughout: the frame is skipped whole
   }
@@ -189,7 +211,7 @@ void handle_message(const FrameContext& context, std::string_view text) {
   if (!decoded.has_data) return;
   const std::string channel = decoded.channel.value_or("");
   if (channel == "ticker") {
-    for (auto& item : decoded.items) {
+    for (auto& item : decoded.read_items()) {
       if (!item.symbol) continue;
       auto key = context.lookup(canonical(*item.symbol));
       if (!key) continue;
@@ -197,14 +219,14 @@ void handle_message(const FrameContext& context, std::string_view text) {
     }
   } else if (channel == "book") {
     const bool snapshot = decoded.type == std::optional<std::string>("snapshot");
-    for (auto& item : decoded.items) {
+    for (auto& item : decoded.read_items()) {
       if (!item.symbol) continue;
       auto key = context.lookup(canonical(*item.symbol));
       if (!key) continue;
       Book& book = context.books[*key];
       apply_side(book.bids, item.bids, item.has_bids, snapshot);
       apply_side(book.asks, item.asks, item.has_asks, snapshot);
-      context.publish(WsEnvelope{kPlatform, "orderbook", std::move(*key), Payload::book(BookPayload::top_of(book))});
+      context.publish(WsEnvelope{kPlatform, "orderbook", std::move(*key), Payload::book_of(book)});
     }
   }
 }

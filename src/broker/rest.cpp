@@ -48,6 +48,14 @@ std::string Query::target(std::string_view path) const {
 
 // ------------------------------------------------------------ replies
 
+std::string bounded_text(std::string_view text, std::size_t limit) {
+  if (limit == 0 || text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  // Back up over continuation bytes so no character is split.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "\u2026";
+}
+
 namespace {
 
 // The forms are the venue's constants; a broken one must still leave the
@@ -56,9 +64,9 @@ std::string fill(const std::string& form, const Venue& venue, std::string_view s
                  std::string_view body) {
   try {
     return fmt::format(fmt::runtime(form), fmt::arg("venue", venue.name), fmt::arg("status", status),
-                       fmt::arg("error", error), fmt::arg("body", body));
+                       fmt::arg("error", error), fmt::arg("body", bounded_text(body, venue.body_limit)));
   } catch (const fmt::format_error&) {
-    return fmt::format("{} {} {}: {}", venue.name, status, error, body);
+    return fmt::format("{} {} {}: {}", venue.name, status, error, bounded_text(body, venue.body_limit));
   }
 }
 

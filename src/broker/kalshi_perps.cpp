@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <fmt/format.h>
 
 #include "platform/json.hpp"
@@ -61,6 +62,19 @@ double contract_size_of(const std::vector<MarketMeta>& list, std::string_view ti
   for (const auto& market : list)
     if (market.ticker == ticker) return market.contract_size;
   return 1;
+}
+
+// Both requests at once; the first failure ends the call with its own
+// error (the other request, cancelled, would otherwise add its own).
+template <typename A, typename B>
+Task<std::tuple<A, B>> both(Task<A> first, Task<B> second) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto together = std::move(first) && std::move(second);
+  try {
+    co_return co_await std::move(together);
+  } catch (const boost::asio::multiple_exceptions& e) {
+    std::rethrow_exception(e.first_exception());
+  }
 }
 
 }  // namespace
@@ -352,14 +366,11 @@ Task<Orderbook> KalshiPerpsAdapter::get_orderbook(std::string pair) {
 }
 
 Task<std::vector<Order>> KalshiPerpsAdapter::get_orders(std::string status) {
-  using namespace boost::asio::experimental::awaitable_operators;
   const std::string word = kalshi::orders_status_word(status);
   const rest::Query query{{"status", word}};
-  // Both at once; the first failure ends the call.
   auto orders = get(query.target(kOrdersPath));
   auto list = markets();
-  auto both = std::move(orders) && std::move(list);
-  auto [reply, known] = co_await std::move(both);
+  auto [reply, known] = co_await both(std::move(orders), std::move(list));
   co_return parse_orders(reply, known, word);
 }
 
@@ -417,11 +428,9 @@ Task<std::optional<FundingRate>> KalshiPerpsAdapter::get_funding_rate(std::strin
 }
 
 Task<std::vector<Position>> KalshiPerpsAdapter::get_positions() {
-  using namespace boost::asio::experimental::awaitable_operators;
   auto positions = get(kPositionsPath);
   auto list = markets();
-  auto both = std::move(positions) && std::move(list);
-  auto [reply, known] = co_await std::move(both);
+  auto [reply, known] = co_await both(std::move(positions), std::move(list));
   std::vector<Position> out;
   for (const auto& row : array_member(reply, "positions")) {
     const double contracts = read(row, "position").value_or(0);

@@ -241,5 +241,34 @@ TEST_F(KalshiPerpsTest, AFailedMarketListLeavesTheCacheUsable) {
   EXPECT_EQ(run(adapter().get_instruments()).size(), 2u);
 }
 
+TEST_F(KalshiPerpsTest, FailureFormsOfASnapshotPassUpUnchanged) {
+  kalshi.serve_margin_examples();
+  auto rows = fakes::reply_failures("/trade-api/v2/margin/markets/KXBTCPERP25", "Kalshi HTTP {}: {}",
+                                    "Kalshi response parse: {} \u2014 body: {}");
+  expect_failures("GET", "/trade-api/v2/margin/markets/KXBTCPERP25", rows,
+                  [](KalshiPerpsAdapter& a) -> Task<void> { co_await a.get_price("BTC"); });
+}
+
+TEST_F(KalshiPerpsTest, OrdersAndPositionsFailWhenEitherHalfFails) {
+  kalshi.serve_margin_examples();
+  kalshi.serve("GET", "/margin/orders", Reply::text("no", 500));
+  EXPECT_EQ(test::failure_of(adapter().get_orders("open")), "Kalshi HTTP 500 Internal Server Error: no");
+  kalshi.serve("GET", "/margin/positions", Reply::json(ex::margin_positions()));
+  venue.on("GET", "/trade-api/v2/margin/markets", Reply::text("down", 503));
+  {
+    std::lock_guard lock(markets::CACHE.mutex);
+    markets::CACHE.entries.clear();
+  }
+  EXPECT_EQ(test::failure_of(adapter().get_positions()), "Kalshi HTTP 503 Service Unavailable: down");
+  // A snapshot that fails leaves the position without a mark.
+  kalshi.serve_margin_examples();
+  venue.on("GET", "/trade-api/v2/margin/markets/KXBTCPERP25", Reply::text("gone", 404));
+  const auto positions = run(adapter().get_positions());
+  ASSERT_EQ(positions.size(), 1u);
+  EXPECT_FALSE(positions[0].mark);
+  EXPECT_FALSE(positions[0].notional_usd);
+  EXPECT_EQ(positions[0].entry, 64000);
+}
+
 }  // namespace
 }  // namespace zavro::broker::kalshi_perps

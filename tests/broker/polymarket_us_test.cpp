@@ -275,5 +275,17 @@ TEST_F(PolymarketTest, FailureForms) {
   EXPECT_THAT(test::failure_of(adapter().get_orders("open")), StartsWith("error reading response from "));
 }
 
+TEST_F(PolymarketTest, SignedReadFailuresFromTheCommonTable) {
+  const auto rows = fakes::reply_failures("/v1/account/balances", "Polymarket US GET /v1/account/balances failed: HTTP {} {}",
+                                          "Polymarket US response parse: {} \u2014 body: {}");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    pm.serve_signed("GET", "/v1/account/balances", row.reply);
+    std::string expected = row.message;
+    if (auto at = expected.find("{base}"); at != std::string::npos) expected.replace(at, 6, trading.base_url());
+    EXPECT_EQ(test::failure_of(adapter().get_balances()), expected);
+  }
+}
+
 }  // namespace
 }  // namespace zavro::broker::polymarket_us

@@ -208,33 +208,24 @@ TEST_F(HyperliquidVenue, Instruments) {
 }
 
 TEST_F(HyperliquidVenue, FailureFormsAreNeverCached) {
-  struct Row {
-    const char* name;
-    fakes::Reply reply;
-    std::string message;
-  };
-  const Row rows[] = {
-      {"rate limited", fakes::Reply::text("rate limited", 429), "Hyperliquid HTTP 429 Too Many Requests"},
-      {"server error with a page", fakes::Reply::text(std::string(10000, '<'), 502), "Hyperliquid HTTP 502 Bad Gateway"},
-      {"unreadable body", fakes::Reply::text("<html>maintenance</html>"),
-       std::string("Hyperliquid response parse: ") + fakes::kHtmlParseMessage},
-      {"empty body", fakes::Reply::text(""), std::string("Hyperliquid response parse: ") + fakes::kEmptyParseMessage},
-  };
+  // The body of a failed request is never shown, so the status form has no body part.
+  auto rows = fakes::reply_failures(kInfoPath, "Hyperliquid HTTP {}", "Hyperliquid response parse: {}");
+  rows.push_back({"rate limited", fakes::Reply::text("rate limited", 429), "Hyperliquid HTTP 429 Too Many Requests"});
+  rows.push_back({"a whole error page", fakes::Reply::text(std::string(100000, '<'), 502),
+                  "Hyperliquid HTTP 502 Bad Gateway"});
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     info.answer("l2Book", row.reply);
-    EXPECT_EQ(failure_of(adapter.get_orderbook("BTC")), row.message);
+    std::string expected = row.message;
+    if (auto at = expected.find("{base}"); at != std::string::npos) expected.replace(at, 6, exchange.base_url());
+    EXPECT_EQ(failure_of(adapter.get_orderbook("BTC")), expected);
   }
   // Nothing of the failures was kept: the venue's next answer is read.
-  info.answer("l2Book", [](const Json& body) { return fakes::Reply::json(fakes::HyperliquidInfo::sample_book(body["coin"].get<std::string>())); });
+  info.answer("l2Book", [](const Json& body) {
+    return fakes::Reply::json(fakes::HyperliquidInfo::sample_book(body["coin"].get<std::string>()));
+  });
   EXPECT_EQ(run(adapter.get_orderbook("BTC")).best_bid, 50000);
-
-  info.answer("l2Book", fakes::Reply{.drop = true});
-  info_cache().clear();
-  EXPECT_THAT(failure_of(adapter.get_orderbook("BTC")), Not(StartsWith("Hyperliquid")));
-  info.answer("l2Book", fakes::Reply{.never_answer = true});
-  info_cache().clear();
-  EXPECT_THAT(failure_of(adapter.get_orderbook("BTC")), HasSubstr("timed out"));
+  EXPECT_EQ(info.count("l2Book"), rows.size() + 1);
 }
 
 // ------------------------------------------------------------ account

@@ -27,7 +27,7 @@ constexpr const char* kMarginProduction = "https://external-api.kalshi.com";
 constexpr const char* kMarginDemo = "https://external-api.demo.kalshi.co";
 
 // Venue error pages can be whole HTML documents; a notification shows the start.
-constexpr std::size_t kErrorBodyLimit = 512;
+constexpr std::size_t kErrorBodyLimit = platform::text::kVenueTextLimit;
 
 constexpr int kMaxRetries = 3;  // after the first try: four sends at most
 constexpr std::chrono::milliseconds kFirstBackoff{400};
@@ -122,7 +122,7 @@ std::string urlencode(std::string_view text) { return json::percent_encode(text)
 
 std::string path_segment(std::string_view what, std::string_view value) {
   if (value.empty() || value == "." || value == "..")
-    throw Error(fmt::format("not a Kalshi {}: \"{}\"", what, rest::bounded_text(value, 64)));
+    throw Error(fmt::format("not a Kalshi {}: \"{}\"", what, platform::text::bounded(value, 64)));
   return json::percent_encode(value);
 }
 

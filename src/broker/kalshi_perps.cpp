@@ -127,7 +127,7 @@ MarketMeta find_market(const std::vector<MarketMeta>& list, std::string_view pai
   const std::string base = symbol.substr(0, symbol.find('-'));
   for (const auto& market : list)
     if (market.base == base) return market;
-  throw Error(fmt::format("Kalshi has no {} perpetual", rest::bounded_text(base, 64)));
+  throw Error(fmt::format("Kalshi has no {} perpetual", platform::text::bounded(base, 64)));
 }
 
 std::vector<BookLevel> levels(const Json& value, bool bids, double contract_size) {

@@ -22,7 +22,7 @@ constexpr const char* kGateway = "https://gateway.polymarket.us";
 constexpr const char* kTrading = "https://api.polymarket.us";
 
 // Venue error pages can be whole HTML documents; a notification shows the start.
-constexpr std::size_t kErrorBodyLimit = 512;
+constexpr std::size_t kErrorBodyLimit = platform::text::kVenueTextLimit;
 constexpr std::int64_t kListingHorizonMs = 864'000'000;  // ten days
 constexpr std::uint32_t kListingLimit = 500;
 
@@ -91,7 +91,7 @@ double number_or_zero(const Json& value) { return number(value).value_or(0); }
 
 std::string path_segment(std::string_view what, std::string_view value) {
   if (value.empty() || value == "." || value == "..")
-    throw Error(fmt::format("not a Polymarket US {}: \"{}\"", what, rest::bounded_text(value, 64)));
+    throw Error(fmt::format("not a Polymarket US {}: \"{}\"", what, platform::text::bounded(value, 64)));
   return json::percent_encode(value);
 }
 
@@ -398,7 +398,7 @@ Task<Json> PolymarketUsAdapter::signed_get(std::string path) const {
   auto reply = co_await trading_.send(std::move(call));
   if (!reply.ok())
     throw Error(fmt::format("Polymarket US GET {} failed: HTTP {} {}", path, reply.status_text(),
-                            rest::bounded_text(reply.body, kErrorBodyLimit)));
+                            platform::text::bounded(reply.body, kErrorBodyLimit)));
   co_return rest::parse_body(venue(), reply.body, rest::EmptyBody::parse_error);
 }
 
@@ -410,7 +410,7 @@ Task<Json> PolymarketUsAdapter::signed_post(std::string path, Json body) const {
   auto reply = co_await trading_.send(std::move(call));
   if (!reply.ok())
     throw Error(fmt::format("Polymarket US POST {} failed: HTTP {} {}", path, reply.status_text(),
-                            rest::bounded_text(reply.body, kErrorBodyLimit)));
+                            platform::text::bounded(reply.body, kErrorBodyLimit)));
   if (reply.body.empty()) co_return Json();
   try {
     co_return Json::parse(reply.body);
@@ -424,7 +424,7 @@ Task<Json> PolymarketUsAdapter::fetch_market_raw(std::string market_id) const {
   auto reply = co_await public_get(query.target("/v1/markets"));
   const Json& markets = member(reply, "markets");
   if (!markets.is_array() || markets.empty())
-    throw Error(fmt::format("Polymarket US market {} not found", rest::bounded_text(market_id, 128)));
+    throw Error(fmt::format("Polymarket US market {} not found", platform::text::bounded(market_id, 128)));
   co_return markets.front();
 }
 
@@ -473,7 +473,7 @@ Task<void> PolymarketUsAdapter::cancel_order(std::string id) {
   auto open = co_await get_orders("open");
   auto found = std::find_if(open.begin(), open.end(), [&](const Order& order) { return order.id == id; });
   if (found == open.end())
-    throw Error(fmt::format("Polymarket US: open order {} not found to cancel", rest::bounded_text(id, 128)));
+    throw Error(fmt::format("Polymarket US: open order {} not found to cancel", platform::text::bounded(id, 128)));
   std::string path = "/v1/order/" + path_segment("order id", id) + "/cancel";
   Json body = {{"marketSlug", found->currency_pair}};
   co_await signed_post(std::move(path), std::move(body));

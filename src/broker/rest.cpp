@@ -8,6 +8,7 @@
 
 #include "broker/mod.hpp"
 #include "platform/json.hpp"
+#include "platform/text.hpp"
 
 namespace zavro::broker::rest {
 
@@ -48,15 +49,11 @@ std::string Query::target(std::string_view path) const {
 
 // ------------------------------------------------------------ replies
 
-std::string bounded_text(std::string_view text, std::size_t limit) {
-  if (limit == 0 || text.size() <= limit) return std::string(text);
-  std::size_t end = limit;
-  // Back up over continuation bytes so no character is split.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end)) + "\u2026";
-}
-
 namespace {
+
+std::string quoted_body(std::string_view body, std::size_t limit) {
+  return limit ? platform::text::bounded(body, limit) : std::string(body);
+}
 
 // The forms are the venue's constants; a broken one must still leave the
 // message readable rather than throw a formatting error in its place.
@@ -64,9 +61,9 @@ std::string fill(const std::string& form, const Venue& venue, std::string_view s
                  std::string_view body) {
   try {
     return fmt::format(fmt::runtime(form), fmt::arg("venue", venue.name), fmt::arg("status", status),
-                       fmt::arg("error", error), fmt::arg("body", bounded_text(body, venue.body_limit)));
+                       fmt::arg("error", error), fmt::arg("body", quoted_body(body, venue.body_limit)));
   } catch (const fmt::format_error&) {
-    return fmt::format("{} {} {}: {}", venue.name, status, error, bounded_text(body, venue.body_limit));
+    return fmt::format("{} {} {}: {}", venue.name, status, error, quoted_body(body, venue.body_limit));
   }
 }
 

@@ -83,13 +83,10 @@ struct Venue {
   std::string parse_error = "{venue} response parse: {error} — body: {body}";
   EmptyBody empty_body = EmptyBody::parse_error;
   // Bytes of a reply body quoted in an error at most (0: all), so that a
-  // venue's long error page never fills a notification.
+  // venue's long error page never fills a notification
+  // (platform::text::bounded).
   std::size_t body_limit = 0;
 };
-
-// At most `limit` bytes of `text`, cut on a UTF-8 character boundary and
-// marked with "…" when cut; 0 keeps it whole.
-std::string bounded_text(std::string_view text, std::size_t limit);
 
 // The venue's refusal check on a parsed reply; throws broker::Error with the
 // venue's own text. Told the method, since some venues add detail to the

@@ -233,7 +233,7 @@ TEST_F(KalshiTest, SignedFailures) {
                   R"(Kalshi HTTP 500 Internal Server Error: {"error":"internal"})"});
   const std::string page(5000, 'x');
   rows.push_back({"long error page", Reply::text(page, 502),
-                  "Kalshi HTTP 502 Bad Gateway: " + std::string(512, 'x') + "\u2026"});
+                  "Kalshi HTTP 502 Bad Gateway: " + std::string(300, 'x') + "\u2026"});
   expect_failures("GET", "/trade-api/v2/portfolio/balance", rows,
                   [](KalshiAdapter& a) -> Task<void> { co_await a.get_balances(); });
 }

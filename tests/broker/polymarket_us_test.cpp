@@ -265,7 +265,7 @@ TEST_F(PolymarketTest, FailureForms) {
 
   pm.serve_signed("GET", "/v1/account/balances", Reply::text(std::string(2000, 'e'), 500));
   EXPECT_EQ(test::failure_of(adapter().get_balances()),
-            "Polymarket US GET /v1/account/balances failed: HTTP 500 Internal Server Error " + std::string(512, 'e') +
+            "Polymarket US GET /v1/account/balances failed: HTTP 500 Internal Server Error " + std::string(300, 'e') +
                 "\u2026");
   pm.serve_signed("POST", "/v1/orders", Reply::json({{"message", "insufficient funds"}}, 400));
   OrderParams order{"yes", "m-bos", 1, "market", std::nullopt};

@@ -10,6 +10,7 @@
 #include <unicode/unistr.h>
 
 #include "platform/json.hpp"
+#include "platform/json_write.hpp"
 #include "platform/text.hpp"
 
 namespace zavro::broker::kalshi {
@@ -312,7 +313,7 @@ Json order_body(const OrderParams& params, std::string_view client_order_id) {
     constexpr double kSlack = 1e-9;
     if (!(yes_price >= 0.01 - kSlack && yes_price <= 0.99 + kSlack))
       throw Error(fmt::format("Kalshi limit price must be between 0.01 and 0.99 dollars per contract, got {}",
-                              json::decimal_text(*params.price)));
+                              json::plain_number(*params.price)));
     time_in_force = "good_till_canceled";
   } else {
     throw Error(fmt::format("unsupported order type: {}", type));

@@ -3,6 +3,7 @@
 // the reading of literal replies, orders, and the failure forms.
 
 #include <atomic>
+#include <cmath>
 #include <set>
 
 #include <boost/asio/co_spawn.hpp>
@@ -369,6 +370,8 @@ TEST(KalshiOrders, RefusalsBeforeAnythingIsSent) {
       {{"buy_yes", "KX", 1, "limit", 0.995}, "Kalshi limit price must be between 0.01 and 0.99 dollars per contract, got 0.995"},
       {{"buy_no", "KX", 1, "limit", 0.0}, "Kalshi limit price must be between 0.01 and 0.99 dollars per contract, got 0"},
       {{"buy_yes", "KX", 1, "limit", 1.5}, "Kalshi limit price must be between 0.01 and 0.99 dollars per contract, got 1.5"},
+      {{"buy_yes", "KX", 1, "limit", std::nan("")}, "Kalshi limit price must be between 0.01 and 0.99 dollars per contract, got NaN"},
+      {{"buy_yes", "KX", std::nan(""), "limit", 0.5}, "Kalshi count must be a positive integer"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.message);

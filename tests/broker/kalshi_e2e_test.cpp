@@ -146,7 +146,7 @@ TEST_F(KalshiThroughTheRegistry, ConnectionTestOfThePerpetuals) {
   EXPECT_EQ(trade.request_count(), 0u);
 }
 
-TEST_F(KalshiThroughTheRegistry, PerpetualOrdersAndClosingAPosition) {
+TEST_F(KalshiThroughTheRegistry, PerpetualOrdersAndPositions) {
   auto reply = send("place_order", {{"platform", "kalshi_perps"},
                                     {"params", {{"side", "sell"}, {"currency_pair", "BTC-USD"}, {"quantity", 0.02},
                                                 {"order_type", "limit"}, {"price", 65000}}}});
@@ -163,6 +163,15 @@ TEST_F(KalshiThroughTheRegistry, PerpetualOrdersAndClosingAPosition) {
   ASSERT_EQ(reply.value.size(), 1u);
   EXPECT_EQ(reply.value[0]["quantity"], 0.02);
   EXPECT_EQ(reply.value[0]["price"], 65000.0);
+
+  // Open positions of every enabled venue: the perpetuals' short in base units.
+  reply = send("aggregated_positions", json::object());
+  ASSERT_TRUE(reply.ok) << reply.value;
+  ASSERT_EQ(reply.value.size(), 1u) << reply.value;
+  EXPECT_EQ(reply.value[0]["platform"], "kalshi_perps");
+  EXPECT_EQ(reply.value[0]["side"], "short");
+  EXPECT_EQ(reply.value[0]["size"], 0.04);
+  EXPECT_EQ(reply.value[0]["mark"], 65100.0);
 
   // Too small an order is refused with the venue's minimum, nothing sent.
   reply = send("place_order", {{"platform", "kalshi_perps"},

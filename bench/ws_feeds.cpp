@@ -144,3 +144,15 @@ BENCHMARK(BM_Book20kUpdateAndTop25NearTouch);
 BENCHMARK(BM_Book20kUpdateAndTop25Anywhere);
 
 }  // namespace
+
+namespace {
+// Decoding alone: the same deltas for a pair nobody counts.
+void BM_KrakenBookDeltaDecodeOnly(benchmark::State& state) {
+  zavro::fakes::FrameHarness kraken(zavro::ws::kraken::protocol());
+  const auto frames = kraken_deltas(4096);
+  std::size_t i = 0;
+  for (auto _ : state) kraken.frame(frames[i++ & 4095]);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_KrakenBookDeltaDecodeOnly);
+}  // namespace

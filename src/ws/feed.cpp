@@ -229,10 +229,15 @@ Task<std::optional<std::string>> send_all(platform::ws::WsClient& client, std::v
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Task<Outcome> run_connection(std::shared_ptr<State> st, AppHandle app, std::shared_ptr<Inbox> inbox,
                              std::uint64_t connection) {
-  const std::string url = st->options.url.value_or(st->protocol.url);
+  std::string url, extra_ca_pem;
+  {
+    std::lock_guard lock(st->mutex);
+    url = st->options.url.value_or(st->protocol.url);
+    extra_ca_pem = st->options.extra_ca_pem;
+  }
   std::shared_ptr<platform::ws::WsClient> client;
   try {
-    platform::ws::ConnectOptions options(std::chrono::milliseconds(15000), st->options.extra_ca_pem);
+    platform::ws::ConnectOptions options(std::chrono::milliseconds(15000), extra_ca_pem);
     platform::ws::Headers headers;
     auto opened = co_await platform::ws::WsClient::connect(url, headers, options);
     client = std::make_shared<platform::ws::WsClient>(std::move(opened));
@@ -400,6 +405,12 @@ void Feed::shutdown() {
     inbox = state_->cmd_tx;
   }
   if (inbox) inbox->close();
+}
+
+void Feed::point_at(std::string url, std::string extra_ca_pem) {
+  std::lock_guard lock(state_->mutex);
+  state_->options.url = std::move(url);
+  state_->options.extra_ca_pem = std::move(extra_ca_pem);
 }
 
 void Feed::subscribe(const AppHandle& app, const std::vector<std::string>& pairs) {

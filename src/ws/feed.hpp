@@ -91,6 +91,10 @@ class Feed {
   Feed(const Feed&) = delete;
   Feed& operator=(const Feed&) = delete;
 
+  // Where the feed connects from its next connection on: tests point the
+  // process's feeds at a loopback fake (the venue's address is a constant).
+  void point_at(std::string url, std::string extra_ca_pem = {});
+
   void subscribe(const platform::AppHandle& app, const std::vector<std::string>& pairs);
   void unsubscribe(const platform::AppHandle& app, const std::vector<std::string>& pairs);
 

@@ -20,11 +20,8 @@ namespace zavro::ws {
 // The frame is not JSON, or is malformed somewhere the decoder went.
 struct FrameError {};
 
-struct DecodedLevel {
-  PriceKey key;
-  double price;  // the key read back: what the page is shown
-  double quantity;
-};
+// A level as decoded; its price is the key read back, what the page shows.
+using DecodedLevel = LevelChange;
 
 // One frame on a reused, padded buffer of this thread.
 class FrameDocument {

@@ -111,6 +111,7 @@ constexpr KnownError kKnownErrors[] = {
     {"756688fe", "The Permit2 signature was already used. Try again."},  // InvalidNonce()
     {"cd21db4f", "The Permit2 signature expired. Try again."},           // SignatureExpired(uint256)
     {"8baa579f", "The Permit2 signature was invalid."},                  // InvalidSignature()
+    {"815e1d64", "The Permit2 signature was invalid."},                  // InvalidSigner()
     {"3d325c6c", "Aero no longer accepts this pool. Get a new quote."},
 };
 
@@ -294,11 +295,28 @@ Task<std::uint64_t> simulate(rpc::Rpc& rpc, rpc::CallRequest request) {
   throw std::runtime_error("Simulation failed: " + explanation);
 }
 
+std::uint64_t with_gas_margin(std::uint64_t estimate) {
+  const uint256_t padded = uint256_t(estimate) * 12 / 10;
+  return padded > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
+                                                             : padded.convert_to<std::uint64_t>();
+}
+
 std::string explain_revert(const std::optional<std::string>& data, std::string_view fallback) {
   if (!data || data->size() < 4) return std::string(fallback);
   const std::string selector = platform::crypto::hex_encode(data->substr(0, 4));
   for (const auto& known : kKnownErrors) {
     if (known.selector == selector) return std::string(known.message);
+  }
+  // The router wraps the failure of a command it calls out for (the Permit2
+  // permit among them) in ExecutionFailed(uint256,bytes): explain what is
+  // inside, or the user only ever sees a hex dump.
+  if (selector == "2c4029e9") {
+    try {
+      const auto inner = abi::decode("(uint256,bytes)", std::string_view(*data).substr(4))[1].as_bytes();
+      return explain_revert(inner, fallback);
+    } catch (const std::exception&) {
+      return std::string(fallback);
+    }
   }
   if (selector == "08c379a0") {
     try {

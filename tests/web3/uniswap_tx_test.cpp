@@ -202,6 +202,12 @@ TEST(Revert, Explanations) {
       {unhex("756688fe"), "The Permit2 signature was already used. Try again."},
       {unhex("8baa579f"), "The Permit2 signature was invalid."},
       {unhex("3d325c6c"), "Aero no longer accepts this pool. Get a new quote."},
+      {unhex("815e1d64"), "The Permit2 signature was invalid."},
+      // The router's ExecutionFailed(uint256,bytes) around a command's own error.
+      {unhex("2c4029e9") + abi::encode({abi::Type::uint(), abi::Type::bytes()}, {0, unhex("756688fe")}),
+       "The Permit2 signature was already used. Try again."},
+      {unhex("2c4029e9") + abi::encode({abi::Type::uint(), abi::Type::bytes()}, {1, std::string()}), "fallback"},
+      {unhex("2c4029e9") + "junk", "fallback"},
       {error_string("STF"), "Not enough balance or allowance for this swap."},
       {error_string("Too little received"), "The price moved beyond your slippage tolerance."},
       {error_string("Transaction too old"), "The swap deadline passed."},

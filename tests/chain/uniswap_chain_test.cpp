@@ -140,6 +140,22 @@ TEST_F(UniswapChain, BestRouteEqualsTheQuotersAndIsTheLargest) {
   EXPECT_TRUE(std::any_of(q1.begin(), q1.end(), [](const auto& q) { return q.has_value(); }));
 }
 
+TEST_F(UniswapChain, OneRouteAtSeveralAmounts) {
+  const auto best = best_of(Version::V3, c.usdc, c.weth, pow10(6));
+  const std::vector<uint256_t> amounts{pow10(6), 1000 * pow10(6), 100000 * pow10(6)};
+  const auto quotes = block_on(quote_amounts(rpc, dep, best.route, amounts));
+  ASSERT_EQ(quotes.size(), 3u);
+  for (std::size_t i = 0; i < amounts.size(); ++i) {
+    const auto single = block_on(quote_routes(rpc, dep, {best.route}, amounts[i]));
+    EXPECT_EQ(quotes[i], single[0]);
+  }
+  // A larger trade gets a worse rate from the same pool.
+  EXPECT_LT(*quotes[2] / 100000, *quotes[0]);
+  const double impact = price_impact(amounts[2], *quotes[2], amounts[0], *quotes[0]);
+  EXPECT_GT(impact, 0.0);
+  EXPECT_LT(impact, 1.0);
+}
+
 TEST_F(UniswapChain, MissingPoolsAreNoQuoteAndWrappingIsRefused) {
   // No v2 pair and no v4 pool hold this token against itself through USDC.
   const auto routes = candidate_routes_v2(dep, c.tka, c.usdc);

@@ -4,6 +4,9 @@
 // tests/chain; here the node only plays the failures.
 
 #include "web3/uniswap.hpp"
+#include "web3/uniswap_tx.hpp"
+
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -260,6 +263,44 @@ TEST(UniswapRoutes, PriceImpactAndSlippageMinimum) {
   EXPECT_EQ(apply_bps_down(12345, 10000), 0);
   EXPECT_EQ(apply_bps_down(12345, 20000), 0);
   EXPECT_EQ(apply_bps_down(12345, 0), 12345);
+}
+
+TEST(UniswapChains, RouteCalldataAndPermitOnEveryChain) {
+  // Each chain's own quoters are asked, and what comes back turns into that
+  // chain's router calldata and Permit2 data.
+  for (std::uint64_t id : {1u, 42161u, 8453u, 137u, 43114u}) {
+    SCOPED_TRACE(id);
+    fakes::FakeRpcNode node(fakes::Scheme::http);
+    rpc::Rpc rpc(node.url());
+    const auto d = *deployment(id);
+    node.on("eth_call", fakes::RpcAnswer::fail("execution reverted"));
+    node.on("eth_call", d.quoter_v3.hex(), fakes::RpcAnswer::ok(word_hex(500)));
+    const auto best = block_on(best_route(rpc, d, d.usdc, std::nullopt, 1'000'000));
+    EXPECT_EQ(best.route.version, Version::V3);
+    EXPECT_EQ(best.route.path.back(), d.wrapped_native);
+    std::set<std::string> asked;
+    for (const auto& call : node.calls_of("eth_call")) asked.insert(call.to);
+    EXPECT_EQ(asked, (std::set<std::string>{d.quoter_v3.hex(), d.router_v2.hex(), d.quoter_v4.hex()}));
+
+    const auto permit = permit_single(d.universal_router, d.usdc, 1'000'000, 0, 1'700'003'600, 1'700'001'800);
+    const auto typed = permit_typed_data(id, permit);
+    EXPECT_EQ(typed["domain"]["chainId"], id);
+    EXPECT_EQ(typed["message"]["spender"], d.universal_router.hex());
+    BuildExecuteParams p;
+    p.deployment = d;
+    p.route = best.route;
+    p.amount_in = 1'000'000;
+    p.min_out = apply_bps_down(best.amount_out, 50);
+    p.permit = std::make_pair(permit, std::string(65, '\x01'));
+    p.deadline = 1'700'000'600;
+    p.token_in = d.usdc;
+    const auto e = build_execute(p);
+    EXPECT_EQ(hex(e.calldata.substr(0, 4)), "3593564c");
+    EXPECT_EQ(e.value, 0);
+    // Permit, swap to the router, unwrap to the wallet.
+    const auto commands = abi::decode("(bytes,bytes[],uint256)", std::string_view(e.calldata).substr(4))[0].as_bytes();
+    EXPECT_EQ(hex(commands), "0a000c");
+  }
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ using nlohmann::json;
 using abi::Type;
 using abi::Value;
 
+constexpr std::uint64_t kGasHeadroom = 50000;
+
 // The router's command bytes.
 constexpr char kPermit2Permit = 0x0a;
 constexpr char kWrapEth = 0x0b;
@@ -296,7 +298,11 @@ Task<std::uint64_t> simulate(rpc::Rpc& rpc, rpc::CallRequest request) {
 }
 
 std::uint64_t with_gas_margin(std::uint64_t estimate) {
-  const uint256_t padded = uint256_t(estimate) * 12 / 10;
+  // A fifth more, and never less than a fixed headroom: a v2 pair whose
+  // price accumulators were never written (a new pair) writes them in the
+  // first later block, about 45,000 gas that an estimate taken in the same
+  // second does not include. Unused gas is not charged.
+  const uint256_t padded = std::max(uint256_t(estimate) * 12 / 10, uint256_t(estimate) + kGasHeadroom);
   return padded > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
                                                              : padded.convert_to<std::uint64_t>();
 }

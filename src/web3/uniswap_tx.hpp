@@ -84,7 +84,8 @@ Task<uint256_t> balance_of(rpc::Rpc& rpc, const Address& owner, std::optional<Ad
 // the revert explained.
 Task<std::uint64_t> simulate(rpc::Rpc& rpc, rpc::CallRequest request);
 // The gas limit a transaction is sent with: the estimate and a fifth more,
-// since a block that lands later can cost more than the estimate saw.
+// at least 50,000 more, since a block that lands later can cost more than
+// the estimate saw.
 std::uint64_t with_gas_margin(std::uint64_t estimate);
 std::string explain_revert(const std::optional<std::string>& data, std::string_view fallback);
 

@@ -302,5 +302,29 @@ TEST_F(UniswapChain, GasMarginCoversABlockThatLandsLater) {
   }
 }
 
+TEST_F(UniswapChain, GasMarginCoversANewPairsFirstAccumulatorWrite) {
+  // A pair just created and funded, never updated in a later second: the
+  // estimate is taken in the block's second, the swap lands a second later
+  // and writes both accumulators for the first time.
+  chain.send(dev(), c.v2_factory, abi::encode_call("createPair(address,address)", {c.tka, c.usdc}));
+  const auto pair = abi::decode("(address)", chain.read(c.v2_factory, abi::encode_call("getPair(address,address)", {c.tka, c.usdc})))[0].as_address();
+  chain.send(dev(), c.tka, abi::encode_call("transfer(address,uint256)", {pair, 100000 * pow10(18)}));
+  chain.send(dev(), c.usdc, abi::encode_call("transfer(address,uint256)", {pair, 300000 * pow10(6)}));
+  const uint256_t amount = 1000 * pow10(6);
+  const BestRoute direct{Route{{c.usdc, c.tka}, {3000}, Version::V2}, 0};
+  const auto e = build(direct, c.usdc, c.tka, amount, 1, true);
+  // The mint and the estimate in one second, the swap in the next.
+  const auto second = chain.timestamp() + 1;
+  chain.set_next_timestamp(second);
+  chain.send(dev(), pair, abi::encode_call("mint(address)", {dev()}));
+  chain.set_next_timestamp(second);
+  const auto gas = block_on(simulate(rpc, rpc::CallRequest{dev(), dep.universal_router, e.calldata, 0}));
+  chain.set_next_timestamp(second + 1);
+  const auto receipt = chain.send(dev(), dep.universal_router, e.calldata, 0, with_gas_margin(gas));
+  EXPECT_EQ(receipt.value("status", ""), "0x1");
+  // A fifth more alone would have run out.
+  EXPECT_GT(rpc::parse_u256(receipt.at("gasUsed")), uint256_t(gas) * 12 / 10);
+}
+
 }  // namespace
 }  // namespace zavro::web3::uniswap

@@ -183,6 +183,14 @@ TEST(Calldata, SmallBuilders) {
   EXPECT_EQ(hex(approve.substr(36)), std::string(64, 'f'));
 }
 
+TEST(Calldata, GasMargin) {
+  EXPECT_EQ(with_gas_margin(0), 50000u);
+  EXPECT_EQ(with_gas_margin(150000), 200000u);
+  EXPECT_EQ(with_gas_margin(250000), 300000u);
+  EXPECT_EQ(with_gas_margin(1000000), 1200000u);
+  EXPECT_EQ(with_gas_margin(std::numeric_limits<std::uint64_t>::max()), std::numeric_limits<std::uint64_t>::max());
+}
+
 TEST(Revert, Explanations) {
   auto error_string = [](std::string_view reason) {
     return unhex("08c379a0") + abi::encode({abi::Type::string()}, {std::string(reason)});

@@ -17,6 +17,8 @@ namespace {
 
 using nlohmann::ordered_json;
 using platform::text::iequals;
+using platform::text::trim;
+using web3::pow10;
 
 struct VenueRow {
   std::string_view text;
@@ -26,13 +28,6 @@ struct VenueRow {
 constexpr VenueRow kVenueRows[] = {{"uniswap", "Uniswap"},         {"aero", "Aero"},
                                    {"pharaoh", "Pharaoh"},         {"pancakeswap", "PancakeSwap"},
                                    {"sushiswap", "SushiSwap"},     {"definitive", "Definitive"}};
-
-std::string_view trim(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -45,12 +40,6 @@ ordered_json opt_text(const std::optional<std::string>& v) { return v ? ordered_
 ordered_json number(double v) { return std::isfinite(v) ? ordered_json(v) : ordered_json(nullptr); }
 
 ordered_json opt_number(const std::optional<double>& v) { return v ? number(*v) : ordered_json(nullptr); }
-
-uint256_t pow10(unsigned n) {
-  uint256_t r = 1;
-  for (unsigned i = 0; i < n; ++i) r *= 10;
-  return r;
-}
 
 bool is_stablecoin(std::string_view s) { return s == "USDC" || s == "USDT" || s == "DAI"; }
 

@@ -30,6 +30,15 @@ constexpr int hex_digit(char c) {
 
 constexpr bool is_hex_digit(char c) { return hex_digit(c) >= 0; }
 
+// `text` without ASCII white space (space, tab, line breaks, form feed,
+// vertical tab) at either end.
+constexpr std::string_view trim(std::string_view text) {
+  constexpr std::string_view blanks = " \t\n\r\f\v";
+  while (!text.empty() && blanks.find(text.front()) != std::string_view::npos) text.remove_prefix(1);
+  while (!text.empty() && blanks.find(text.back()) != std::string_view::npos) text.remove_suffix(1);
+  return text;
+}
+
 // An HTTP token (RFC 9110 section 5.6.2): one or more of the ASCII letters,
 // digits and "!#$%&'*+-.^_`|~". Method and header names must be tokens.
 constexpr bool is_http_token(std::string_view text) {

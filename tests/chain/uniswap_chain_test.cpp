@@ -21,11 +21,7 @@ using fakes::LocalChain;
 using nlohmann::json;
 using platform::runtime::block_on;
 
-uint256_t pow10(unsigned n) {
-  uint256_t r = 1;
-  for (unsigned i = 0; i < n; ++i) r *= 10;
-  return r;
-}
+using web3::pow10;
 
 const Address kFeeRecipient = Address::parse("0x00000000000000000000000000000000000fee00");
 

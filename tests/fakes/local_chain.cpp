@@ -78,11 +78,7 @@ std::string permit2_runtime() {
   return source.substr(start + 4, end - start - 4);
 }
 
-uint256_t pow10(unsigned n) {
-  uint256_t r = 1;
-  for (unsigned i = 0; i < n; ++i) r *= 10;
-  return r;
-}
+using web3::pow10;
 
 // sqrt(amount1 / amount0) in Q64.96.
 uint256_t sqrt_price_x96(const uint256_t& amount0, const uint256_t& amount1) {

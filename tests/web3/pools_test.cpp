@@ -54,7 +54,7 @@ class PoolsTest : public ::testing::Test {
                const Address& quote, std::uint8_t decimals, double usd) {
     node(id).on("eth_call", factory.hex(), data, fakes::RpcAnswer::ok(test::address_word(pool.hex())));
     const auto balance = abi::encode_call("balanceOf(address)", {pool});
-    const uint256_t raw = uint256_t(usd) * pow(uint256_t(10), decimals);
+    const uint256_t raw = uint256_t(usd) * web3::pow10(decimals);
     node(id).on("eth_call", quote.hex(), "0x" + hex(balance), fakes::RpcAnswer::ok(word_hex(raw)));
   }
   static std::string get_pool(const Address& base, const Address& quote, std::uint32_t fee) {
@@ -185,8 +185,8 @@ TEST_F(PoolsTest, SpotPrices) {
   p.address = kPoolA;
   p.version = PoolVersion::V2;
   // 10 WETH (18) and 30000 USDC (6): 3000 dollars per WETH whichever side is token0.
-  const uint256_t weth = uint256_t(10) * pow(uint256_t(10), 18);
-  const uint256_t usdc = uint256_t(30000) * pow(uint256_t(10), 6);
+  const uint256_t weth = uint256_t(10) * web3::pow10(18);
+  const uint256_t usdc = uint256_t(30000) * web3::pow10(6);
   for (bool weth_first : {true, false}) {
     p.base = weth_first ? low : high;
     p.quote = weth_first ? high : low;

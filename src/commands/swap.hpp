@@ -13,13 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/swap_table.hpp"
 #include "web3/chains.hpp"
 #include "web3/evm_address.hpp"
 #include "web3/evm_int.hpp"
-
-namespace zavro::lib {
-class CommandTable;
-}
 
 namespace zavro::commands::swap {
 
@@ -193,7 +190,5 @@ uint256_t limit_floor(std::string_view symbol_in, std::string_view symbol_out, c
 
 std::vector<Venue> swap_venues(std::uint64_t chain_id);
 std::vector<SwapAsset> swap_assets(std::uint64_t chain_id);
-
-void register_commands(lib::CommandTable& table);
 
 }  // namespace zavro::commands::swap

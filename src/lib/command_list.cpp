@@ -3,7 +3,7 @@
 // table, so the page gets the shell's "Command {} not found".
 #include "commands/app.hpp"
 #include "commands/broker.hpp"
-#include "commands/swap.hpp"
+#include "commands/swap_table.hpp"
 #include "commands/wallet.hpp"
 #include "lib/command_table.hpp"
 

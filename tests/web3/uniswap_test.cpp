@@ -200,6 +200,10 @@ TEST_F(ScriptedNode, BestRouteTakesTheLargestAndLaterWinsTies) {
   EXPECT_EQ(best.route, candidate_routes_v4(dep, kTokenA, kTokenB).back());
   // All three versions in one exchange each, at once.
   EXPECT_EQ(node.http_requests(), 3u);
+  // Replies matched by id, whatever order the node lists them in.
+  node.reverse_batches(true);
+  EXPECT_EQ(block_on(best_route(rpc, dep, kTokenA, kTokenB, 1000)).route, best.route);
+  node.reverse_batches(false);
 
   const Route two_hop = candidate_routes(dep, kTokenA, kTokenB)[5];
   const auto [method, params] = quote_call(dep, two_hop, 1000);

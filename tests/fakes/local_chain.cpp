@@ -1,8 +1,9 @@
 #include "fakes/local_chain.hpp"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -328,22 +329,33 @@ void LocalChain::start() {
   ::close(fd);
   log_path_ = log_template;
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log_path_.c_str(), O_WRONLY | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   const std::string chain_id = std::to_string(kChainId);
   std::vector<std::string> args{binary,       "--host",     "127.0.0.1", "--port", "0", "--chain-id", chain_id,
                                 "--accounts", "3",          "--balance", "1000000", "--disable-code-size-limit"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const int rc = ::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
+  const int log_fd = ::open(log_path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (log_fd < 0 || null_fd < 0) throw std::runtime_error("cannot open the node's log file");
+  const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // Only async-signal-safe calls until exec. The node goes with the test
+    // process, even when that one dies without running its destructors.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    ::dup2(null_fd, 0);
+    ::dup2(log_fd, 1);
+    ::dup2(log_fd, 2);
+    ::execve(binary.c_str(), argv.data(), environ);
+    ::_exit(127);
+  }
+  ::close(log_fd);
+  ::close(null_fd);
+  if (pid_ < 0) {
     pid_ = -1;
-    throw std::runtime_error(fmt::format("cannot start anvil: {}", std::strerror(rc)));
+    throw std::runtime_error(fmt::format("cannot start anvil: {}", std::strerror(errno)));
   }
 
   // The node prints "Listening on 127.0.0.1:PORT" once it accepts requests.

@@ -1,0 +1,285 @@
+#include "exchange_oauth/listener.hpp"
+
+#include <set>
+#include <system_error>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+#include "exchange_oauth/signin.hpp"
+
+namespace zavro::exchange_oauth {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using Strand = net::strand<net::any_io_executor>;
+
+namespace {
+
+constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+
+// A browser's request line fits easily; nothing more is read.
+constexpr std::size_t kRequestLimit = 8192;
+// Browsers open a spare connection or two; a local client opening hundreds
+// gets them closed at once.
+constexpr std::size_t kMaxConnections = 16;
+// An idle spare connection is let go after this long.
+constexpr std::chrono::seconds kReadLimit{10};
+
+constexpr std::string_view kTimedOut = "timed out waiting for the browser sign-in";
+constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+RedirectRequest read_redirect(std::string_view bytes) {
+  const std::string text = utf8_lossy(bytes);
+  std::string_view line(text);
+  line = line.substr(0, line.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at < line.size();) {
+    while (at < line.size() && is_space(line[at])) ++at;
+    const auto start = at;
+    while (at < line.size() && !is_space(line[at])) ++at;
+    if (at > start) words.push_back(line.substr(start, at - start));
+  }
+  const std::string_view target = words.size() > 1 ? words[1] : std::string_view{};
+  const auto mark = target.find('?');
+  RedirectRequest out;
+  out.path = std::string(target.substr(0, mark));
+  if (mark == std::string_view::npos) return out;
+  for (auto& [name, value] : parse_query(target.substr(mark + 1))) {
+    if (name == "code") out.code = std::move(value);
+    else if (name == "state") out.state = std::move(value);
+    else if (name == "error") out.error = std::move(value);
+  }
+  return out;
+}
+
+std::string page_reply(bool success) {
+  const std::string body = result_page(success);
+  return fmt::format(
+      "HTTP/1.1 {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+      success ? "200 OK" : "400 Bad Request", body.size(), body);
+}
+
+// Everything below runs on `strand`: the accept loop, one session per
+// connection, the wait and finish().
+struct RedirectListener::Impl {
+  explicit Impl(const net::any_io_executor& executor) : strand(net::make_strand(executor)), acceptor(strand) {}
+
+  Strand strand;
+  tcp::acceptor acceptor;
+  platform::runtime::Clock* clock = nullptr;
+  std::string state;
+  bool waiting = false;
+  bool closed = false;
+  // Set once the redirect with our state has come: its code, or why it failed.
+  std::optional<std::string> code;
+  std::optional<std::string> failure;
+  // Why the last redirect without our state was refused.
+  std::optional<std::string> refused;
+  std::shared_ptr<tcp::socket> held;
+  std::set<std::shared_ptr<tcp::socket>> open;
+
+  bool settled() const { return code || failure; }
+
+  void close_all() {
+    closed = true;
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    for (const auto& socket : open) socket->close(ignored);
+    open.clear();
+    if (held) held->close(ignored);
+    held.reset();
+  }
+};
+
+namespace {
+
+using Impl = RedirectListener::Impl;
+
+Task<void> reply_and_close(std::shared_ptr<Impl> impl, std::shared_ptr<tcp::socket> socket, std::string reply) {
+  auto [ec, n] = co_await net::async_write(*socket, net::buffer(reply), use_tuple);
+  (void)n;
+  // What the browser does with the answer is its affair.
+  (void)ec;
+  boost::system::error_code ignored;
+  socket->shutdown(tcp::socket::shutdown_send, ignored);
+  socket->close(ignored);
+  impl->open.erase(socket);
+}
+
+// The first line, or 8192 bytes, or what came before the peer stopped.
+Task<std::optional<std::string>> read_head(std::shared_ptr<Impl> impl, std::shared_ptr<tcp::socket> socket) {
+  using namespace net::experimental::awaitable_operators;
+  std::string bytes(kRequestLimit, '\0');
+  std::size_t have = 0;
+  while (have < kRequestLimit && std::string_view(bytes.data(), have).find('\n') == std::string_view::npos) {
+    auto read = socket->async_read_some(net::buffer(bytes.data() + have, kRequestLimit - have), use_tuple);
+    auto limit = impl->clock->sleep(kReadLimit);
+    auto either = std::move(read) || std::move(limit);
+    auto outcome = co_await std::move(either);
+    if (outcome.index() == 1) co_return std::nullopt;
+    auto [ec, n] = std::get<0>(outcome);
+    have += n;
+    if (ec) break;
+  }
+  if (have == 0) co_return std::nullopt;
+  bytes.resize(have);
+  co_return bytes;
+}
+
+// Why a redirect fails, in the order the checks are made.
+std::optional<std::string> failure_of(const RedirectRequest& redirect, std::string_view state) {
+  if (redirect.error) return fmt::format("OAuth denied/error: {}", *redirect.error);
+  if (!redirect.code) return std::string("no authorization code in redirect");
+  if (!redirect.state) return std::string("no state in redirect");
+  if (*redirect.state != state) return std::string("OAuth state mismatch (possible CSRF) — connect aborted");
+  return std::nullopt;
+}
+
+Task<void> serve(std::shared_ptr<Impl> impl, std::shared_ptr<tcp::socket> socket) {
+  auto head = co_await read_head(impl, socket);
+  if (impl->closed) co_return;
+  if (!head) {
+    boost::system::error_code ignored;
+    socket->close(ignored);
+    impl->open.erase(socket);
+    co_return;
+  }
+  const auto redirect = read_redirect(*head);
+  if (redirect.path != "/") {
+    co_await reply_and_close(impl, socket, std::string(kNotFound));
+    co_return;
+  }
+  auto failure = failure_of(redirect, impl->state);
+  const bool ours = !impl->settled() && redirect.state && *redirect.state == impl->state;
+  if (ours && !failure) {
+    // The answer waits until the account is connected or the attempt failed.
+    impl->code = *redirect.code;
+    impl->held = socket;
+    impl->open.erase(socket);
+    impl->acceptor.cancel();
+    co_return;
+  }
+  if (ours) {
+    impl->failure = std::move(failure);
+    impl->acceptor.cancel();
+  } else if (!impl->settled()) {
+    impl->refused = failure.value_or("OAuth state mismatch (possible CSRF) — connect aborted");
+  }
+  co_await reply_and_close(impl, socket, page_reply(false));
+}
+
+// Accepts until a redirect with our state has come.
+Task<void> accept_until_settled(std::shared_ptr<Impl> impl) {
+  for (;;) {
+    tcp::socket socket(impl->strand);
+    auto [ec] = co_await impl->acceptor.async_accept(socket, use_tuple);
+    if (impl->settled()) co_return;
+    if (ec) throw std::system_error(ec.value(), std::system_category());
+    if (impl->open.size() >= kMaxConnections) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    auto connection = std::make_shared<tcp::socket>(std::move(socket));
+    impl->open.insert(connection);
+    net::co_spawn(impl->strand, serve(impl, connection), net::detached);
+  }
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+Task<std::string> wait_on_strand(std::shared_ptr<Impl> impl, std::chrono::milliseconds limit) {
+  using namespace net::experimental::awaitable_operators;
+  auto accept = accept_until_settled(impl);
+  auto expiry = impl->clock->sleep(limit);
+  auto either = std::move(accept) || std::move(expiry);
+  std::variant<std::monostate, std::monostate> winner;
+  try {
+    winner = co_await std::move(either);
+  } catch (const std::system_error& e) {
+    // accept failed: the system's own text
+    throw SignInError(e.code().message());
+  }
+  if (winner.index() == 1) throw SignInError(impl->refused.value_or(std::string(kTimedOut)));
+  if (impl->failure) throw SignInError(*impl->failure);
+  co_return *impl->code;
+}
+
+Task<void> finish_on_strand(std::shared_ptr<Impl> impl, bool success) {
+  if (impl->closed) co_return;
+  auto held = std::exchange(impl->held, nullptr);
+  if (held) {
+    const std::string reply = page_reply(success);
+    auto [ec, n] = co_await net::async_write(*held, net::buffer(reply), use_tuple);
+    (void)ec;
+    (void)n;
+    boost::system::error_code ignored;
+    held->shutdown(tcp::socket::shutdown_send, ignored);
+    held->close(ignored);
+  }
+  impl->close_all();
+}
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+RedirectListener::RedirectListener(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+RedirectListener::~RedirectListener() {
+  net::post(impl_->strand, [impl = impl_] { impl->close_all(); });
+}
+
+Task<std::shared_ptr<RedirectListener>> RedirectListener::bind() {
+  auto executor = co_await net::this_coro::executor;
+  auto impl = std::make_shared<Impl>(executor);
+  try {
+    const tcp::endpoint loopback(net::ip::make_address_v4("127.0.0.1"), 0);
+    impl->acceptor.open(loopback.protocol());
+    impl->acceptor.bind(loopback);
+    impl->acceptor.listen(net::socket_base::max_listen_connections);
+  } catch (const boost::system::system_error& e) {
+    throw SignInError(fmt::format("could not bind loopback listener: {}", e.code().message()));
+  }
+  co_return std::shared_ptr<RedirectListener>(new RedirectListener(std::move(impl)));
+}
+
+std::uint16_t RedirectListener::port() const {
+  try {
+    return impl_->acceptor.local_endpoint().port();
+  } catch (const boost::system::system_error& e) {
+    throw SignInError(e.code().message());
+  }
+}
+
+Task<std::string> RedirectListener::wait_for_code(std::string state, platform::runtime::Clock& clock,
+                                                  std::chrono::milliseconds limit) {
+  if (impl_->waiting) throw std::logic_error("RedirectListener: one wait only");
+  impl_->waiting = true;
+  impl_->state = std::move(state);
+  impl_->clock = &clock;
+  auto wait = wait_on_strand(impl_, limit);
+  co_return co_await net::co_spawn(impl_->strand, std::move(wait), net::use_awaitable);
+}
+
+Task<void> RedirectListener::finish(bool success) {
+  auto finish = finish_on_strand(impl_, success);
+  co_await net::co_spawn(impl_->strand, std::move(finish), net::use_awaitable);
+}
+
+}  // namespace zavro::exchange_oauth

@@ -177,7 +177,8 @@ FakeTokenService::FakeTokenService(FakeServer& server, std::string client_id) {
   server.on("POST", "/oauth/gemini/exchange", service);
   // A token endpoint: the standard form, with the client id.
   server.on("POST", "/auth/token", [state](const Request& request) {
-    auto form = boost::urls::parse_uri_reference("?" + request.body);
+    const std::string query = "?" + request.body;  // the view below points into it
+    auto form = boost::urls::parse_uri_reference(query);
     auto fields = form ? decoded_params(*form) : std::map<std::string, std::string>{};
     if (param(fields, "grant_type") != "authorization_code") {
       std::lock_guard lock(state->mutex);

@@ -96,12 +96,19 @@ struct RedirectListener::Impl {
 
   bool settled() const { return code || failure; }
 
-  void close_all() {
-    closed = true;
+  // Nobody else gets in once the wait is over; only the held redirect
+  // waits for its answer.
+  void stop_listening() {
     boost::system::error_code ignored;
     acceptor.close(ignored);
     for (const auto& socket : open) socket->close(ignored);
     open.clear();
+  }
+
+  void close_all() {
+    closed = true;
+    stop_listening();
+    boost::system::error_code ignored;
     if (held) held->close(ignored);
     held.reset();
   }
@@ -214,8 +221,10 @@ Task<std::string> wait_on_strand(std::shared_ptr<Impl> impl, std::chrono::millis
     winner = co_await std::move(either);
   } catch (const std::system_error& e) {
     // accept failed: the system's own text
+    impl->stop_listening();
     throw SignInError(e.code().message());
   }
+  impl->stop_listening();
   if (winner.index() == 1) throw SignInError(impl->refused.value_or(std::string(kTimedOut)));
   if (impl->failure) throw SignInError(*impl->failure);
   co_return *impl->code;

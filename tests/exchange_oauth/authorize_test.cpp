@@ -150,6 +150,9 @@ TEST_F(Authorize, ThePageWaitsUntilTheSignInHasEnded) {
   ASSERT_TRUE(flow->outcome().code);
   // The code is in hand but the exchange has not ended: the browser has no answer yet.
   EXPECT_EQ(reply.wait_for(0s), std::future_status::timeout);
+  // Nobody else gets in meanwhile.
+  EXPECT_FALSE(fakes::accepts("127.0.0.1", c.port));
+  EXPECT_EQ(reply.wait_for(0s), std::future_status::timeout);
   flow->finish(false);
   EXPECT_EQ(reply.get(), page_reply(false));
 }

@@ -35,6 +35,8 @@ constexpr std::size_t kRequestLimit = 8192;
 constexpr std::size_t kMaxConnections = 16;
 // An idle spare connection is let go after this long.
 constexpr std::chrono::seconds kReadLimit{10};
+// How long a browser may take to read an answer and hang up.
+constexpr std::chrono::seconds kDrainLimit{2};
 
 constexpr std::string_view kTimedOut = "timed out waiting for the browser sign-in";
 constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -118,23 +120,43 @@ namespace {
 
 using Impl = RedirectListener::Impl;
 
+// Answers, then lets the browser read to the end before the socket goes:
+// closing with its request still unread would reset the connection and
+// could destroy the answer on its way.
 Task<void> reply_and_close(std::shared_ptr<Impl> impl, std::shared_ptr<tcp::socket> socket, std::string reply) {
+  using namespace net::experimental::awaitable_operators;
   auto [ec, n] = co_await net::async_write(*socket, net::buffer(reply), use_tuple);
   (void)n;
-  // What the browser does with the answer is its affair.
-  (void)ec;
   boost::system::error_code ignored;
-  socket->shutdown(tcp::socket::shutdown_send, ignored);
+  if (!ec) {
+    socket->shutdown(tcp::socket::shutdown_send, ignored);
+    char sink[1024];
+    for (std::size_t drained = 0; drained < kRequestLimit;) {
+      auto read = socket->async_read_some(net::buffer(sink), use_tuple);
+      auto limit = impl->clock->sleep(kDrainLimit);
+      auto either = std::move(read) || std::move(limit);
+      auto outcome = co_await std::move(either);
+      if (outcome.index() == 1) break;
+      auto [rec, got] = std::get<0>(outcome);
+      if (rec) break;
+      drained += got;
+    }
+  }
   socket->close(ignored);
   impl->open.erase(socket);
 }
 
-// The first line, or 8192 bytes, or what came before the peer stopped.
+bool head_complete(std::string_view bytes) {
+  return bytes.find("\r\n\r\n") != std::string_view::npos || bytes.find("\n\n") != std::string_view::npos;
+}
+
+// The request head, or its first 8192 bytes, or what came before the peer
+// stopped sending.
 Task<std::optional<std::string>> read_head(std::shared_ptr<Impl> impl, std::shared_ptr<tcp::socket> socket) {
   using namespace net::experimental::awaitable_operators;
   std::string bytes(kRequestLimit, '\0');
   std::size_t have = 0;
-  while (have < kRequestLimit && std::string_view(bytes.data(), have).find('\n') == std::string_view::npos) {
+  while (have < kRequestLimit && !head_complete(std::string_view(bytes.data(), have))) {
     auto read = socket->async_read_some(net::buffer(bytes.data() + have, kRequestLimit - have), use_tuple);
     auto limit = impl->clock->sleep(kReadLimit);
     auto either = std::move(read) || std::move(limit);
@@ -174,21 +196,22 @@ Task<void> serve(std::shared_ptr<Impl> impl, std::shared_ptr<tcp::socket> socket
   }
   auto failure = failure_of(redirect, impl->state);
   const bool ours = !impl->settled() && redirect.state && *redirect.state == impl->state;
+  boost::system::error_code ignored;
   if (ours && !failure) {
     // The answer waits until the account is connected or the attempt failed.
     impl->code = *redirect.code;
     impl->held = socket;
     impl->open.erase(socket);
-    impl->acceptor.cancel();
+    impl->acceptor.cancel(ignored);
     co_return;
   }
-  if (ours) {
-    impl->failure = std::move(failure);
-    impl->acceptor.cancel();
-  } else if (!impl->settled()) {
-    impl->refused = failure.value_or("OAuth state mismatch (possible CSRF) — connect aborted");
-  }
+  if (!ours && !impl->settled()) impl->refused = failure;
   co_await reply_and_close(impl, socket, page_reply(false));
+  // Settled only now, so that the end of the wait does not cut this answer off.
+  if (ours && !impl->settled() && !impl->closed) {
+    impl->failure = std::move(failure);
+    impl->acceptor.cancel(ignored);
+  }
 }
 
 // Accepts until a redirect with our state has come.
@@ -232,16 +255,8 @@ Task<std::string> wait_on_strand(std::shared_ptr<Impl> impl, std::chrono::millis
 
 Task<void> finish_on_strand(std::shared_ptr<Impl> impl, bool success) {
   if (impl->closed) co_return;
-  auto held = std::exchange(impl->held, nullptr);
-  if (held) {
-    const std::string reply = page_reply(success);
-    auto [ec, n] = co_await net::async_write(*held, net::buffer(reply), use_tuple);
-    (void)ec;
-    (void)n;
-    boost::system::error_code ignored;
-    held->shutdown(tcp::socket::shutdown_send, ignored);
-    held->close(ignored);
-  }
+  impl->stop_listening();
+  if (auto held = std::exchange(impl->held, nullptr)) co_await reply_and_close(impl, held, page_reply(success));
   impl->close_all();
 }
 #pragma GCC diagnostic pop

@@ -167,7 +167,8 @@ TEST_F(Authorize, StrayRequestsAndForeignRedirectsArePassedOver) {
   EXPECT_EQ(fakes::browser_get(c.port, "/?code=forged&state=guess"), page_reply(false));
   EXPECT_EQ(fakes::browser_get(c.port, "/?code=forged"), page_reply(false));
   EXPECT_EQ(fakes::browser_get(c.port, "/?error=access_denied"), page_reply(false));
-  EXPECT_EQ(fakes::browser_send(c.port, "\xFF\xFE garbage\r\n\r\n"), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  const std::string not_found = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  EXPECT_EQ(fakes::browser_send(c.port, "\xFF\xFE garbage\r\n\r\n"), not_found);
 
   auto reply = std::async(std::launch::async, [&] { return fakes::browser_get(c.port, "/?state=" + c.state + "&code=real"); });
   const auto outcome = flow->outcome();

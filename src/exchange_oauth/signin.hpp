@@ -98,8 +98,8 @@ std::string urlencode(std::string_view text);
 std::string urldecode(std::string_view text);
 // Invalid UTF-8 sequences replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
-// Pieces split at "&"; a piece with "=" gives a decoded name and value,
-// pieces without "=" are dropped.
+// The query split at "&"; a field with "=" gives a decoded name and value,
+// fields without "=" are dropped.
 std::vector<std::pair<std::string, std::string>> parse_query(std::string_view query);
 // The page the browser shows at the end.
 std::string result_page(bool success);

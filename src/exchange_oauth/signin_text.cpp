@@ -106,9 +106,9 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view qu
   for (std::size_t start = 0; start <= query.size();) {
     auto end = query.find('&', start);
     if (end == std::string_view::npos) end = query.size();
-    const auto piece = query.substr(start, end - start);
-    if (const auto eq = piece.find('='); eq != std::string_view::npos)
-      out.emplace_back(urldecode(piece.substr(0, eq)), urldecode(piece.substr(eq + 1)));
+    const auto field = query.substr(start, end - start);
+    if (const auto eq = field.find('='); eq != std::string_view::npos)
+      out.emplace_back(urldecode(field.substr(0, eq)), urldecode(field.substr(eq + 1)));
     start = end + 1;
   }
   return out;

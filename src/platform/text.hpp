@@ -30,13 +30,12 @@ constexpr int hex_digit(char c) {
 
 constexpr bool is_hex_digit(char c) { return hex_digit(c) >= 0; }
 
-// `text` without ASCII white space (space, tab, line breaks, form feed,
-// vertical tab) at either end.
+// `text` without ASCII white space (space, \t, \n, \v, \f, \r) at either end.
 constexpr std::string_view trim(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  while (!text.empty() && blanks.find(text.front()) != std::string_view::npos) text.remove_prefix(1);
-  while (!text.empty() && blanks.find(text.back()) != std::string_view::npos) text.remove_suffix(1);
-  return text;
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
 // An HTTP token (RFC 9110 section 5.6.2): one or more of the ASCII letters,

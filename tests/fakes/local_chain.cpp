@@ -61,16 +61,6 @@ std::string artifact_hex(const std::string& relative) {
   return code;
 }
 
-// Periphery contracts carry the init code hash of the pools they find; the
-// packaged builds of the pools need not hash to the mainnet constant, so the
-// constant is swapped for the hash of the code that is really deployed.
-void replace_all(std::string& hex, const std::string& from, const std::string& to) {
-  for (auto at = hex.find(from); at != std::string::npos; at = hex.find(from, at + to.size())) hex.replace(at, from.size(), to);
-}
-
-constexpr const char* kMainnetPairHash = "96e8ac4277198ff8b6f785478aa9a39f403cb768dd02cbee326c3e7da348845f";
-constexpr const char* kMainnetPoolHash = "e34f199b19b2b4f47f68442619d555527d244f78a3297ea89325f843f87b8b54";
-
 std::string permit2_runtime() {
   const std::string source = read_file(kPackages + "/@uniswap/v4-periphery/lib/permit2/test/utils/DeployPermit2.sol");
   const auto start = source.find("hex\"");
@@ -186,19 +176,15 @@ ChainContracts seed(const LocalChain& chain) {
   const std::string pair_code = artifact_hex("@uniswap/v2-core/build/UniswapV2Pair.json");
   const std::string pair_hash = crypto::hex_encode(crypto::keccak256(crypto::hex_decode(pair_code)));
   c.v2_factory = s.deploy(artifact_hex("@uniswap/v2-core/build/UniswapV2Factory.json"), abi::encode({abi::Type::address()}, {dev}));
-  std::string router02 = artifact_hex("@uniswap/v2-periphery/build/UniswapV2Router02.json");
-  replace_all(router02, kMainnetPairHash, pair_hash);
-  c.v2_router = s.deploy(router02, abi::encode({abi::Type::address(), abi::Type::address()}, {c.v2_factory, c.weth}));
+  c.v2_router = s.deploy(artifact_hex("@uniswap/v2-periphery/build/UniswapV2Router02.json"), abi::encode({abi::Type::address(), abi::Type::address()}, {c.v2_factory, c.weth}));
 
   // v3.
   const std::string pool_code = artifact_hex("@uniswap/v3-core/artifacts/contracts/UniswapV3Pool.sol/UniswapV3Pool.json");
   const std::string pool_hash = crypto::hex_encode(crypto::keccak256(crypto::hex_decode(pool_code)));
   c.v3_factory = s.deploy(artifact_hex("@uniswap/v3-core/artifacts/contracts/UniswapV3Factory.sol/UniswapV3Factory.json"));
-  auto periphery = [&](const std::string& path, const std::string& args) {
-    std::string code = artifact_hex(path);
-    replace_all(code, kMainnetPoolHash, pool_hash);
-    return s.deploy(code, args);
-  };
+  // The periphery finds pools by the init code hash it was built with; the
+  // packaged pool builds hash to that same value, which the router is told.
+  auto periphery = [&](const std::string& path, const std::string& args) { return s.deploy(artifact_hex(path), args); };
   const std::string factory_weth = abi::encode({abi::Type::address(), abi::Type::address()}, {c.v3_factory, c.weth});
   c.quoter = periphery("@uniswap/v3-periphery/artifacts/contracts/lens/Quoter.sol/Quoter.json", factory_weth);
   c.quoter_v2 = periphery("@uniswap/v3-periphery/artifacts/contracts/lens/QuoterV2.sol/QuoterV2.json", factory_weth);

@@ -167,9 +167,13 @@ inline std::optional<double> decimal_value(std::string_view text) {
 // A JSON number, or a decimal text as decimal_value() reads it; none for
 // anything else or a text that does not parse.
 inline std::optional<double> number_or_decimal(simdjson::ondemand::value& value) {
-  if (auto number = as_number(value)) return number;
-  if (auto text = as_text(value)) return decimal_value(*text);
-  return std::nullopt;
+  simdjson::ondemand::json_type type;
+  if (value.type().get(type) != simdjson::SUCCESS) throw FrameError();
+  if (type == simdjson::ondemand::json_type::number) return as_number(value);
+  if (type != simdjson::ondemand::json_type::string) return std::nullopt;
+  std::string_view text;  // read in place: venues send most numbers as texts
+  if (value.get_string().get(text) != simdjson::SUCCESS) throw FrameError();
+  return decimal_value(text);
 }
 
 // A value copied whole as a JSON value, members in the venue's order, for

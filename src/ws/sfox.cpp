@@ -33,6 +33,7 @@ void read_side(value& side, std::vector<PriceLevel>& out) {
   out.clear();
   auto levels = as_array(side);
   if (!levels) return;
+  out.reserve(32);
   for_each_element(*levels, [&](value& entry) {
     auto level = as_array(entry);
     if (!level) return;

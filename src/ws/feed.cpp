@@ -375,7 +375,21 @@ Task<void> connection_supervisor(std::shared_ptr<State> st, AppHandle app, std::
   for (;;) {
     std::vector<std::string> greeting;
     if (st->protocol.admit) {
-      Admission admission = st->protocol.admit();
+      // A sign-in key comes from the keychain, which may wait on an unlock
+      // prompt: never on the workers that every feed shares.
+      Admission admission;
+      try {
+        // Named first: a capturing temporary inside co_await is miscompiled
+        // by GCC 12 (docs/coroutines.md).
+        std::function<Admission()> admit = st->protocol.admit;
+        auto read = platform::runtime::run_blocking(std::move(admit));
+        admission = co_await std::move(read);
+      } catch (...) {
+        admission = Admission{};
+        admission.held_state = "error";
+        admission.held_message = "sign-in could not be prepared";
+        admission.retry = kFirstBackoff;
+      }
       if (admission.held_state) {
         // Neither an attempt nor a failure: the back-off stays as it is.
         st->status(app, *admission.held_state, std::move(admission.held_message));

@@ -9,6 +9,7 @@
 
 #include "fakes/feed_fixture.hpp"
 #include "fakes/frame_harness.hpp"
+#include "fakes/holding_keychain.hpp"
 #include "platform/keychain.hpp"
 #include "vault/keychain_backend.hpp"
 
@@ -200,6 +201,24 @@ TEST_F(SfoxFeedTest, ASilentVenueWhileFeedsAreCountedIsFailedAndRetried) {
   ASSERT_TRUE(advance_when_sleeping(1s));
   ASSERT_TRUE(wait_for_envelopes("ticker", 1));
   EXPECT_EQ(venue.ws_received_on(1)[0], R"({"apiKey":"key","type":"authenticate"})");
+}
+
+// A locked keyring holds the key's read until its prompt is answered; the
+// read waits on the blocking pool, never on the workers every feed shares.
+TEST_F(SfoxFeedTest, AHeldKeychainReadWaitsOffTheSharedWorkers) {
+  auto holding = std::make_shared<fakes::HoldingKeychain>(keychain);
+  vault::keychain_backend::use_keychain(holding);
+  vault::keychain_backend::save_key("sfox_prod", "key");
+  holding->hold();
+  venue.ws_script(WsScript().await_frames(2).send(kTicker));
+  feed().subscribe(app, {"btcusd"});
+  ASSERT_TRUE(holding->wait_for_held_reads(1, 10s));
+  EXPECT_EQ(platform::runtime::blocking_in_flight(), 1u);
+  EXPECT_TRUE(states().empty());
+  holding->release();
+  ASSERT_TRUE(wait_for_envelopes("ticker", 1));
+  EXPECT_EQ(venue.ws_received_on(0)[0], R"({"apiKey":"key","type":"authenticate"})");
+  vault::keychain_backend::use_keychain(keychain);
 }
 
 }  // namespace

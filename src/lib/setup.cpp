@@ -8,6 +8,7 @@
 #include "watcher/price.hpp"
 #include "watcher/schedule.hpp"
 #include "watcher/settings.hpp"
+#include "watcher/spread.hpp"
 #include "watcher/store.hpp"
 #include "web3/session.hpp"
 #include "web3/tx.hpp"
@@ -38,6 +39,7 @@ void setup(const platform::AppHandle& app) {
   platform::runtime::spawn("watcher", watcher::price::run(app));
   platform::runtime::spawn("watcher", watcher::indicator::run(app));
   platform::runtime::spawn("watcher", watcher::schedule::run(app));
+  platform::runtime::spawn("watcher", watcher::spread::run(app));
   platform::runtime::spawn("watcher", watcher::pnl::run(app));
   platform::runtime::spawn("wallet", web3::session::run(app));
   platform::runtime::spawn("wallet", web3::tx::run(app));

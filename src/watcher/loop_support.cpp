@@ -15,12 +15,12 @@ Task<settings::AppSettings> load_settings(platform::AppHandle app) {
   co_return co_await run_blocking(std::move(read));
 }
 
-Task<std::optional<std::vector<types::Rule>>> load_rules() {
-  auto read = []() -> std::optional<std::vector<types::Rule>> {
+Task<std::shared_ptr<const std::vector<types::Rule>>> load_rules() {
+  auto read = []() -> std::shared_ptr<const std::vector<types::Rule>> {
     try {
-      return store::load();
+      return store::load_shared();
     } catch (const std::exception&) {
-      return std::nullopt;
+      return nullptr;
     }
   };
   co_return co_await run_blocking(std::move(read));

@@ -3,6 +3,7 @@
 // building adapters and writing back to a rule, each off the shared workers
 // (the keychain may wait on an unlock prompt, the rules file is fsynced).
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +24,8 @@ using helix::platform::PlatformId;
 using platform::runtime::Task;
 
 Task<settings::AppSettings> load_settings(platform::AppHandle app);
-// The whole rules file; nothing when the store cannot be read.
-Task<std::optional<std::vector<types::Rule>>> load_rules();
+// The whole rules file; null when the store cannot be read.
+Task<std::shared_ptr<const std::vector<types::Rule>>> load_rules();
 // The active rules of one type, in file order.
 std::vector<types::Rule> active_of_type(const std::vector<types::Rule>& rules, std::string_view type);
 // A patch whose failure the loop ignores.

@@ -1,5 +1,8 @@
 #include "watcher/store.hpp"
 
+#include <sys/stat.h>
+
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -40,23 +43,64 @@ std::optional<platform::AppHandle> app_handle() {
 }
 
 struct FileRead {
-  std::vector<Rule> rules;
+  std::shared_ptr<const std::vector<Rule>> rules;
   bool unreadable = false;  // present but not a rule list
 };
 
+// The file as last read or written, known by its identity: every write
+// renames a new file into place, so a changed file always has a new inode or
+// time stamp. The loops load the whole file every pass; parsing it only when
+// it changed keeps a pass over thousands of rules cheap.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::int64_t mtime_ns = 0;
+  off_t size = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+struct Cache {
+  std::filesystem::path path;
+  Identity identity;
+  FileRead read;
+};
+
+std::optional<Cache>& cache() {  // guarded by file_lock()
+  static std::optional<Cache> c;
+  return c;
+}
+
+std::optional<Identity> identity_of(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return Identity{st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                  st.st_size};
+}
+
+const std::shared_ptr<const std::vector<Rule>>& no_rules() {
+  static const auto empty = std::make_shared<const std::vector<Rule>>();
+  return empty;
+}
+
 FileRead read_file(const std::filesystem::path& file) {
+  const auto identity = identity_of(file);
+  if (!identity) return {no_rules(), false};
+  if (auto& c = cache(); c && c->path == file && c->identity == *identity) return c->read;
   std::optional<std::string> text;
   try {
     text = platform::fs::read_file_if_exists(file);
   } catch (const platform::fs::FsError& e) {
     throw StoreError(e.what());
   }
-  if (!text) return {};
+  if (!text) return {no_rules(), false};
+  FileRead read;
   try {
-    return {types::read_text<std::vector<Rule>>(*text), false};
+    read.rules = std::make_shared<const std::vector<Rule>>(types::read_text<std::vector<Rule>>(*text));
   } catch (const std::exception&) {
-    return {{}, true};
+    read = {no_rules(), true};
   }
+  cache() = Cache{file, *identity, read};
+  return read;
 }
 
 void write_rules(const std::filesystem::path& file, const std::vector<Rule>& rules) {
@@ -69,7 +113,13 @@ void write_rules(const std::filesystem::path& file, const std::vector<Rule>& rul
   try {
     platform::fs::write_file_atomic(file, text);
   } catch (const platform::fs::FsError& e) {
+    cache().reset();
     throw StoreError(e.what());
+  }
+  if (const auto identity = identity_of(file)) {
+    cache() = Cache{file, *identity, {std::make_shared<const std::vector<Rule>>(rules), false}};
+  } else {
+    cache().reset();
   }
 }
 
@@ -77,7 +127,7 @@ void write_rules(const std::filesystem::path& file, const std::vector<Rule>& rul
 // the write that follows cannot destroy what the user had in it.
 std::vector<Rule> load_for_change(const std::filesystem::path& file) {
   FileRead read = read_file(file);
-  if (!read.unreadable) return std::move(read.rules);
+  if (!read.unreadable) return *read.rules;
   auto aside = file;
   aside += fmt::format(".unreadable-{}", notify::now_ms());
   std::error_code ec;
@@ -121,6 +171,12 @@ std::filesystem::path path() {
 }
 
 std::vector<Rule> load() {
+  const auto file = path();
+  std::lock_guard lock(file_lock());
+  return *read_file(file).rules;
+}
+
+std::shared_ptr<const std::vector<Rule>> load_shared() {
   const auto file = path();
   std::lock_guard lock(file_lock());
   return read_file(file).rules;
@@ -184,6 +240,10 @@ bool patch(std::string_view id, nlohmann::json changes) {
 }
 
 void reset_for_tests() {
+  {
+    std::lock_guard lock(file_lock());
+    cache().reset();
+  }
   std::lock_guard lock(state().mutex);
   state().path.reset();
   state().app.reset();

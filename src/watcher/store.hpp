@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ std::filesystem::path path();
 // The rules in file order; a missing file or one that does not parse reads as
 // an empty list. Throws when the file exists but cannot be read.
 std::vector<types::Rule> load();
+// The same list, shared rather than copied, for the loops that read it every
+// pass.
+std::shared_ptr<const std::vector<types::Rule>> load_shared();
 void save_all(const std::vector<types::Rule>& rules);
 
 // Replaces the first rule with the same id in place, or appends.

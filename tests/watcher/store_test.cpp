@@ -1,4 +1,5 @@
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "loop_fixture.hpp"
@@ -139,6 +140,20 @@ TEST_F(Store, AnUnreadableFileIsKeptAsideBeforeAChange) {
     for (const auto& entry : std::filesystem::directory_iterator(t.dir.path()))
       if (entry.path().filename().string().starts_with("rules.json.unreadable-")) std::filesystem::remove(entry);
   }
+}
+
+TEST_F(Store, EditsMadeOutsideTheStoreAreSeenByTheNextLoad) {
+  save_all({rule("a")});
+  EXPECT_EQ(ids(), std::vector<std::string>{"a"});
+  // Replaced by rename, as an editor saving a copy would.
+  platform::fs::write_file_atomic(path(), types::write_pretty(std::vector<Rule>{rule("b")}));
+  EXPECT_EQ(ids(), std::vector<std::string>{"b"});
+  // Rewritten in place with the same length.
+  {
+    std::ofstream out(path(), std::ios::trunc);
+    out << types::write_pretty(std::vector<Rule>{rule("c")});
+  }
+  EXPECT_EQ(ids(), std::vector<std::string>{"c"});
 }
 
 // Many writers at once: each read-modify-write must see the one before it,

@@ -10,6 +10,9 @@
 
 #include "watcher/indicator.hpp"
 
+// Records are built with only the members a case needs.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace zavro::watcher::indicator {
 namespace {
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+// Records are built with only the members a case needs.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace zavro::watcher::indicator {
 namespace {
 

@@ -1,4 +1,6 @@
 #pragma once
+// Records are built with only the members a case needs.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 // The rule-loop tests' application: fake venues behind the registry (from
 // the market tests), the rules file opened in the test's data folder, and
 // short builders for rules and notifications.

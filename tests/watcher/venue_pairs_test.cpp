@@ -3,6 +3,9 @@
 #include "watcher/spread.hpp"
 #include "watcher/venue_pairs.hpp"
 
+// Records are built with only the members a case needs.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace zavro::watcher::venue_pairs {
 namespace {
 

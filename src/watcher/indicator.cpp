@@ -87,27 +87,27 @@ OptionalSeries ema(const std::vector<double>& x, std::uint32_t p) {
   return out;
 }
 
-std::variant<Series, std::string> series(const types::IndicatorSpec& spec, std::string_view condition,
+std::variant<Series, std::string> series(const types::IndicatorSpec& ind, std::string_view condition,
                                          const std::vector<double>& closes, double level) {
-  const std::string& kind = spec.kind;
+  const std::string& kind = ind.kind;
   const std::size_t n = closes.size();
   if (kind == "rsi") {
-    const auto p = effective(spec.period, 14);
+    const auto p = effective(ind.period, 14);
     return Series{rsi(closes, p), constant(n, level), fmt::format("RSI({})", p), platform::json::plain_number(level)};
   }
   if (kind == "sma" || kind == "ema") {
-    const auto p = effective(spec.period, 20);
-    if (!spec.slow_period) {
+    const auto p = effective(ind.period, 20);
+    if (!ind.slow_period) {
       OptionalSeries price(closes.begin(), closes.end());
       return Series{std::move(price), average(kind, closes, p), "price", kind_label(kind, p)};
     }
-    const auto slow = effective(spec.slow_period, 50);
+    const auto slow = effective(ind.slow_period, 50);
     return Series{average(kind, closes, p), average(kind, closes, slow), kind_label(kind, p), kind_label(kind, slow)};
   }
   if (kind == "macd") {
-    const auto fast_p = effective(spec.period, 12);
-    const auto slow_p = effective(spec.slow_period, 26);
-    const auto signal_p = effective(spec.signal_period, 9);
+    const auto fast_p = effective(ind.period, 12);
+    const auto slow_p = effective(ind.slow_period, 26);
+    const auto signal_p = effective(ind.signal_period, 9);
     const auto fast = ema(closes, fast_p);
     const auto slow = ema(closes, slow_p);
     OptionalSeries line(n);
@@ -125,8 +125,8 @@ std::variant<Series, std::string> series(const types::IndicatorSpec& spec, std::
                   "its signal line"};
   }
   if (kind == "bollinger") {
-    const auto p = effective(spec.period, 20);
-    const double k = spec.std_dev && *spec.std_dev > 0 ? *spec.std_dev : 2.0;
+    const auto p = effective(ind.period, 20);
+    const double k = ind.std_dev && *ind.std_dev > 0 ? *ind.std_dev : 2.0;
     OptionalSeries upper(n), middle(n), lower(n);
     for (std::size_t i = p - 1; i < n; ++i) {
       double sum = 0;
@@ -139,7 +139,7 @@ std::variant<Series, std::string> series(const types::IndicatorSpec& spec, std::
       middle[i] = m;
       lower[i] = m - k * sd;
     }
-    const std::string band = spec.band.value_or(condition == "cross_below" ? "lower" : "upper");
+    const std::string band = ind.band.value_or(condition == "cross_below" ? "lower" : "upper");
     OptionalSeries* chosen = band == "upper" ? &upper : band == "middle" ? &middle : band == "lower" ? &lower : nullptr;
     if (!chosen) return fmt::format("unknown band '{}' (use upper, middle or lower)", band);
     OptionalSeries price(closes.begin(), closes.end());
@@ -162,24 +162,24 @@ std::optional<bool> crossed(const Series& s, std::string_view condition) {
   return false;
 }
 
-std::string describe(const types::IndicatorSpec& spec, std::string_view condition, double level) {
-  auto result = series(spec, condition, {}, level);
+std::string describe(const types::IndicatorSpec& ind, std::string_view condition, double level) {
+  auto result = series(ind, condition, {}, level);
   if (auto* error = std::get_if<std::string>(&result)) return *error;
   const auto& s = std::get<Series>(result);
   return fmt::format("{} crosses {} {} on the {} candles", s.subject_label,
-                     condition == "cross_below" ? "below" : "above", s.reference_label, spec.interval);
+                     condition == "cross_below" ? "below" : "above", s.reference_label, ind.interval);
 }
 
-std::optional<std::string> validate(const types::IndicatorSpec& spec, std::string_view condition, double level) {
+std::optional<std::string> validate(const types::IndicatorSpec& ind, std::string_view condition, double level) {
   static constexpr std::string_view kIntervals[] = {"1m", "15m", "1h", "4h", "1d"};
   bool known = false;
-  for (auto interval : kIntervals) known = known || spec.interval == interval;
-  if (!known) return fmt::format("unknown interval '{}' (use 1m, 15m, 1h, 4h, 1d)", spec.interval);
+  for (auto interval : kIntervals) known = known || ind.interval == interval;
+  if (!known) return fmt::format("unknown interval '{}' (use 1m, 15m, 1h, 4h, 1d)", ind.interval);
   if (condition != "cross_above" && condition != "cross_below")
     return std::string("condition must be cross_above or cross_below");
-  if (spec.kind == "rsi" && !(level > 0 && level < 100))
+  if (ind.kind == "rsi" && !(level > 0 && level < 100))
     return std::string("RSI rules need a level between 0 and 100 (e.g. 30 or 70)");
-  auto trial = series(spec, condition, {1.0, 2.0}, level);
+  auto trial = series(ind, condition, {1.0, 2.0}, level);
   if (auto* error = std::get_if<std::string>(&trial)) return *error;
   return std::nullopt;
 }

@@ -31,7 +31,7 @@ struct Series {
 // The series a rule's indicator tests, or the error text of an unknown kind
 // or band. `condition` only picks the default Bollinger band; `level` is
 // used by "rsi".
-std::variant<Series, std::string> series(const types::IndicatorSpec& spec, std::string_view condition,
+std::variant<Series, std::string> series(const types::IndicatorSpec& ind, std::string_view condition,
                                          const std::vector<double>& closes, double level);
 
 // Exponential moving average seeded with the simple average of the first
@@ -43,10 +43,10 @@ OptionalSeries ema(const std::vector<double>& values, std::uint32_t period);
 std::optional<bool> crossed(const Series& series, std::string_view condition);
 
 // "RSI(14) crosses below 30 on the 1h candles", or the series error text.
-std::string describe(const types::IndicatorSpec& spec, std::string_view condition, double level);
+std::string describe(const types::IndicatorSpec& ind, std::string_view condition, double level);
 
 // The user-facing reason a rule's indicator cannot be watched, or nothing.
-std::optional<std::string> validate(const types::IndicatorSpec& spec, std::string_view condition, double level);
+std::optional<std::string> validate(const types::IndicatorSpec& ind, std::string_view condition, double level);
 
 // The venue timeframe of a rule interval ("15m" asks for "1D"); nothing for
 // an interval the loop does not watch.

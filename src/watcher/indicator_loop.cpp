@@ -62,8 +62,8 @@ platform::runtime::Task<bool> step(const platform::AppHandle& app, const Rule& r
   const auto venue = loop::rule_venue(rule.platform, pass.fallback);
   if (!venue || !rule.trigger || !rule.trigger->indicator) co_return true;
   const auto& trigger = *rule.trigger;
-  const auto& spec = *trigger.indicator;
-  const auto timeframe = timeframe_of(spec.interval);
+  const auto& ind = *trigger.indicator;
+  const auto timeframe = timeframe_of(ind.interval);
   if (!timeframe) co_return true;
 
   auto adapter = pass.adapters.find(*venue);
@@ -77,7 +77,7 @@ platform::runtime::Task<bool> step(const platform::AppHandle& app, const Rule& r
   }
   broker::BrokerAdapter& venue_adapter = *adapter->second;
 
-  const CandleKey key{*venue, trigger.asset, spec.interval};
+  const CandleKey key{*venue, trigger.asset, ind.interval};
   if (!pass.candles.contains(key) && !pass.failed.contains(key)) {
     std::vector<broker::Candle> candles;
     bool ok = true;
@@ -105,7 +105,7 @@ platform::runtime::Task<bool> step(const platform::AppHandle& app, const Rule& r
   if (!std::isfinite(last_time)) co_return true;
   const auto candle_time = static_cast<std::int64_t>(std::trunc(last_time));
 
-  auto computed = series(spec, trigger.condition, closes, trigger.value);
+  auto computed = series(ind, trigger.condition, closes, trigger.value);
   const auto* s = std::get_if<Series>(&computed);
   if (!s) co_return true;
   if (crossed(*s, trigger.condition) != std::optional<bool>(true)) co_return true;
@@ -124,7 +124,7 @@ platform::runtime::Task<bool> step(const platform::AppHandle& app, const Rule& r
     if (quote.ask > 0) price = quote.ask;
   } catch (const std::exception&) {
   }
-  const std::string description = describe(spec, trigger.condition, trigger.value);
+  const std::string description = describe(ind, trigger.condition, trigger.value);
 
   if (rule.action->type == "notify") {
     notify::emit_rich(app, fmt::format("Alert: {}", rule.name),

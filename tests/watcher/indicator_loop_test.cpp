@@ -53,11 +53,11 @@ class IndicatorWatch : public LoopTest {
 TEST_F(IndicatorWatch, TheSeriesReallyCrossesOnTheLastCandle) {
   std::vector<double> closes;
   for (const auto& c : falling_through_30(1e9)) closes.push_back(c[4]);
-  IndicatorSpec spec{"rsi", "1h", 14};
-  auto s = std::get<Series>(series(spec, "cross_below", closes, 30));
+  IndicatorSpec ind{"rsi", "1h", 14};
+  auto s = std::get<Series>(series(ind, "cross_below", closes, 30));
   EXPECT_EQ(crossed(s, "cross_below"), true);
   closes.pop_back();
-  s = std::get<Series>(series(spec, "cross_below", closes, 30));
+  s = std::get<Series>(series(ind, "cross_below", closes, 30));
   EXPECT_EQ(crossed(s, "cross_below"), false);
 }
 

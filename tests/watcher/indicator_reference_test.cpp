@@ -43,7 +43,7 @@ void expect_matches(const OptionalSeries& ours, const std::string& key, double t
   }
 }
 
-Series of(IndicatorSpec spec) { return std::get<Series>(series(spec, "cross_above", closes(), 50)); }
+Series of(IndicatorSpec ind) { return std::get<Series>(series(ind, "cross_above", closes(), 50)); }
 
 TEST(IndicatorReference, MatchesTheIndependentImplementation) {
   // The reference library prints RSI with two decimals.
@@ -57,9 +57,9 @@ TEST(IndicatorReference, MatchesTheIndependentImplementation) {
   expect_matches(macd.subject, "macd_line", 1e-9);
   expect_matches(macd.reference, "macd_signal", 1e-9);
   for (const char* band : {"upper", "middle", "lower"}) {
-    IndicatorSpec spec{"bollinger", "1h", 20};
-    spec.band = band;
-    expect_matches(of(spec).reference, std::string("bollinger_") + band, 1e-9);
+    IndicatorSpec ind{"bollinger", "1h", 20};
+    ind.band = band;
+    expect_matches(of(ind).reference, std::string("bollinger_") + band, 1e-9);
   }
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 using types::IndicatorSpec;
 
-IndicatorSpec spec(std::string kind, std::optional<std::uint32_t> period = std::nullopt,
+IndicatorSpec ind(std::string kind, std::optional<std::uint32_t> period = std::nullopt,
                    std::optional<std::uint32_t> slow = std::nullopt) {
   IndicatorSpec s;
   s.kind = std::move(kind);
@@ -41,40 +41,40 @@ std::size_t first_defined(const OptionalSeries& s) {
 
 TEST(IndicatorSeries, WarmUpLengthsFollowThePeriods) {
   struct Case {
-    IndicatorSpec spec;
+    IndicatorSpec ind;
     std::size_t subject_from, reference_from;
   };
   const Case cases[] = {
-      {spec("rsi"), 14, 0},
-      {spec("sma"), 0, 19},
-      {spec("sma", 0), 0, 19},
-      {spec("sma", 501), 0, 19},
-      {spec("ema", 20, 0), 19, 49},
-      {spec("macd"), 25, 33},
-      {spec("bollinger"), 0, 19},
+      {ind("rsi"), 14, 0},
+      {ind("sma"), 0, 19},
+      {ind("sma", 0), 0, 19},
+      {ind("sma", 501), 0, 19},
+      {ind("ema", 20, 0), 19, 49},
+      {ind("macd"), 25, 33},
+      {ind("bollinger"), 0, 19},
   };
   for (const auto& c : cases) {
-    auto s = must(series(c.spec, "cross_above", rising(60), 30));
-    EXPECT_EQ(first_defined(s.subject), c.subject_from) << c.spec.kind;
-    EXPECT_EQ(first_defined(s.reference), c.reference_from) << c.spec.kind;
+    auto s = must(series(c.ind, "cross_above", rising(60), 30));
+    EXPECT_EQ(first_defined(s.subject), c.subject_from) << c.ind.kind;
+    EXPECT_EQ(first_defined(s.reference), c.reference_from) << c.ind.kind;
     EXPECT_EQ(s.subject.size(), 60u);
   }
-  auto big = spec("sma", 500);
+  auto big = ind("sma", 500);
   EXPECT_EQ(first_defined(must(series(big, "cross_above", rising(600), 0)).reference), 499u);
 }
 
 TEST(IndicatorSeries, OnlyRisingClosesGiveAnRsiOfExactly100) {
-  auto s = must(series(spec("rsi"), "cross_below", rising(30), 30));
+  auto s = must(series(ind("rsi"), "cross_below", rising(30), 30));
   for (std::size_t i = 14; i < 30; ++i) EXPECT_EQ(s.subject[i], 100.0);
 }
 
 TEST(IndicatorSeries, CrossingNeedsEnoughCloses) {
-  EXPECT_FALSE(crossed(must(series(spec("rsi"), "cross_below", rising(15), 30)), "cross_below"));
-  EXPECT_TRUE(crossed(must(series(spec("rsi"), "cross_below", rising(16), 30)), "cross_below"));
-  EXPECT_FALSE(crossed(must(series(spec("macd"), "cross_above", rising(34), 0)), "cross_above"));
-  EXPECT_TRUE(crossed(must(series(spec("macd"), "cross_above", rising(35), 0)), "cross_above"));
-  EXPECT_FALSE(crossed(must(series(spec("sma"), "cross_above", rising(20), 0)), "cross_above"));
-  EXPECT_TRUE(crossed(must(series(spec("sma"), "cross_above", rising(21), 0)), "cross_above"));
+  EXPECT_FALSE(crossed(must(series(ind("rsi"), "cross_below", rising(15), 30)), "cross_below"));
+  EXPECT_TRUE(crossed(must(series(ind("rsi"), "cross_below", rising(16), 30)), "cross_below"));
+  EXPECT_FALSE(crossed(must(series(ind("macd"), "cross_above", rising(34), 0)), "cross_above"));
+  EXPECT_TRUE(crossed(must(series(ind("macd"), "cross_above", rising(35), 0)), "cross_above"));
+  EXPECT_FALSE(crossed(must(series(ind("sma"), "cross_above", rising(20), 0)), "cross_above"));
+  EXPECT_TRUE(crossed(must(series(ind("sma"), "cross_above", rising(21), 0)), "cross_above"));
 }
 
 TEST(IndicatorSeries, CrossingTestsTheLastTwoPoints) {
@@ -100,15 +100,15 @@ TEST(IndicatorSeries, CrossingTestsTheLastTwoPoints) {
 }
 
 TEST(IndicatorSeries, DescriptionsAndErrors) {
-  auto rsi = spec("rsi", 14);
-  auto boll = spec("bollinger");
+  auto rsi = ind("rsi", 14);
+  auto boll = ind("bollinger");
   boll.interval = "15m";
-  auto macd = spec("macd");
+  auto macd = ind("macd");
   macd.interval = "4h";
-  auto ema = spec("ema", 20, 50);
+  auto ema = ind("ema", 20, 50);
   ema.interval = "1d";
-  auto sma0 = spec("sma", 20, 0);
-  auto band = spec("bollinger");
+  auto sma0 = ind("sma", 20, 0);
+  auto band = ind("bollinger");
   band.band = "Upper";
   EXPECT_EQ(describe(rsi, "cross_below", 30), "RSI(14) crosses below 30 on the 1h candles");
   EXPECT_EQ(describe(rsi, "cross_above", 30.5), "RSI(14) crosses above 30.5 on the 1h candles");
@@ -118,19 +118,19 @@ TEST(IndicatorSeries, DescriptionsAndErrors) {
   EXPECT_EQ(describe(ema, "cross_above", 0), "EMA(20) crosses above EMA(50) on the 1d candles");
   EXPECT_EQ(describe(sma0, "cross_above", 0), "SMA(20) crosses above SMA(50) on the 1h candles");
   EXPECT_EQ(describe(band, "cross_above", 0), "unknown band 'Upper' (use upper, middle or lower)");
-  EXPECT_EQ(describe(spec("RSI"), "cross_above", 0), "unknown indicator 'RSI' (use rsi, macd, sma, ema or bollinger)");
+  EXPECT_EQ(describe(ind("RSI"), "cross_above", 0), "unknown indicator 'RSI' (use rsi, macd, sma, ema or bollinger)");
 }
 
 TEST(IndicatorSeries, ValidationOrder) {
-  auto bad_interval = spec("rsi");
+  auto bad_interval = ind("rsi");
   bad_interval.interval = "2h";
   EXPECT_EQ(validate(bad_interval, "sideways", 200), "unknown interval '2h' (use 1m, 15m, 1h, 4h, 1d)");
-  EXPECT_EQ(validate(spec("rsi"), "sideways", 200), "condition must be cross_above or cross_below");
+  EXPECT_EQ(validate(ind("rsi"), "sideways", 200), "condition must be cross_above or cross_below");
   for (double level : {0.0, 100.0, double(NAN)})
-    EXPECT_EQ(validate(spec("rsi"), "cross_above", level), "RSI rules need a level between 0 and 100 (e.g. 30 or 70)");
-  EXPECT_EQ(validate(spec("rsi"), "cross_above", 70), std::nullopt);
-  EXPECT_EQ(validate(spec("stoch"), "cross_above", 70), "unknown indicator 'stoch' (use rsi, macd, sma, ema or bollinger)");
-  EXPECT_EQ(validate(spec("sma", 0, 9999), "cross_above", -1), std::nullopt) << "periods are never refused";
+    EXPECT_EQ(validate(ind("rsi"), "cross_above", level), "RSI rules need a level between 0 and 100 (e.g. 30 or 70)");
+  EXPECT_EQ(validate(ind("rsi"), "cross_above", 70), std::nullopt);
+  EXPECT_EQ(validate(ind("stoch"), "cross_above", 70), "unknown indicator 'stoch' (use rsi, macd, sma, ema or bollinger)");
+  EXPECT_EQ(validate(ind("sma", 0, 9999), "cross_above", -1), std::nullopt) << "periods are never refused";
 }
 
 }  // namespace

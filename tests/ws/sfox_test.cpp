@@ -168,11 +168,14 @@ TEST_F(SfoxFeedTest, SignsInWithTheStoredKeyThenSubscribesEveryCountedFeed) {
 
 TEST_F(SfoxFeedTest, WithoutAKeyItReportsNoKeyEveryTenSecondsUntilOneIsSaved) {
   env = "staging";
+  // A keychain that cannot be read counts as one without the key.
+  keychain->fail(platform::keychain::MemoryKeychain::Op::Read, "sfox_staging");
   venue.ws_script(WsScript().await_frames(2).send(kTicker));
   feed().subscribe(app, {"btcusd"});
   ASSERT_TRUE(wait_for_state("no-key"));
   EXPECT_EQ(payloads(kStatusEvent)[0].dump(),
             R"({"platform":"sfox_staging","state":"no-key","message":"no SFox key for sfox_staging"})");
+  keychain->clear_failures();
   ASSERT_TRUE(advance_when_sleeping(10s - 1ms));
   EXPECT_EQ(count_state("no-key"), 1u);
   clock.advance(1ms);

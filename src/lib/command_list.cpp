@@ -3,6 +3,7 @@
 // table, so the page gets the shell's "Command {} not found".
 #include "commands/app.hpp"
 #include "commands/broker.hpp"
+#include "commands/portfolio.hpp"
 #include "commands/wallet.hpp"
 #include "lib/command_table.hpp"
 
@@ -16,7 +17,7 @@ void register_all_commands(CommandTable& table) {
   commands::wallet::register_commands(table);  // chain access and wallet session
   // commands::swap::register_commands(table);       DEX quoting and swaps
   // commands::rules::register_commands(table);      rule watchers
-  // commands::portfolio::register_commands(table);  portfolio rebalancing
+  commands::portfolio::register_commands(table);  // portfolio rebalancing
   // commands::chat::register_commands(table);       AI assistant
   // commands::analysis::register_commands(table);   market analysis and suggestions
   // commands::mobile::register_commands(table);     companion bridge and cloud link

@@ -296,11 +296,7 @@ Task<RebalanceSession> retry_rebalance_order(platform::AppHandle app, std::strin
       throw std::runtime_error(
           "The earlier order has no venue id and may still be open. Check it at the venue before retrying.");
     auto adapter = co_await open(*platform_id);
-    const std::string pair = [&] {
-      std::string p;
-      for (char c : symbol) p += platform::text::ascii_lower(c);
-      return p + "usd";
-    }();
+    const std::string pair = executor::order_pair(symbol, platform);
     plog::SessionLog log(session.id);
 
     // The order placed before must be gone before a second one goes out,

@@ -64,6 +64,15 @@ Task<broker::AdapterPtr> open(PlatformId id) {
 
 }  // namespace
 
+std::string quote_currency(std::string_view platform) {
+  const bool usdt = platform == "okx" || platform == "bitget" || platform == "binance" || platform == "cryptocom";
+  return usdt ? "USDT" : "USD";
+}
+
+std::string order_pair(std::string_view symbol, std::string_view platform) {
+  return lower(symbol) + lower(quote_currency(platform));
+}
+
 OrderRecord base_record(const PlannedOrder& order, bool scaled, double qty, double notional, double limit_price,
                         const std::string& now) {
   OrderRecord r;
@@ -210,9 +219,7 @@ Task<OrderRecord> execute_one(OrderInputs in, log::SessionLog log, Clock& clock)
         // what the account cannot pay for.
       }
       if (balances) {
-        const bool usdt = in.platform == "okx" || in.platform == "bitget" || in.platform == "binance" ||
-                          in.platform == "cryptocom";
-        const std::string quote = usdt ? "USDT" : "USD";
+        const std::string quote = quote_currency(in.platform);
         double available = 0;
         for (const auto& b : *balances) {
           if (platform::text::iequals(b.currency, quote)) {
@@ -264,7 +271,7 @@ Task<OrderRecord> execute_one(OrderInputs in, log::SessionLog log, Clock& clock)
   }
 
   const std::string side = lower(order.action);
-  const std::string pair = lower(order.symbol) + "usd";
+  const std::string pair = order_pair(order.symbol, in.platform);
   int chunks = 1;
   if (in.platform == "okx" && in.strategy == ExecStrategy::Market && notional > kOkxMarketCapUsd) {
     chunks = static_cast<int>(std::ceil(notional / kOkxChunkUsd));
@@ -627,9 +634,9 @@ Task<void> run_session(platform::AppHandle app, std::shared_ptr<Running> shared,
     shared->session = copy;
   }
   aborted().remove(id);
-  running().remove(id);
   log.line("system", fmt::format("session {} {}", id, copy.status));
   emit(app, event_payload(id, "session_update", std::nullopt, nullptr, std::nullopt, copy.status, clock.now_ms()));
+  running().remove(id);
 }
 
 void spawn_session(const platform::AppHandle& app, RebalanceSession session, std::vector<AccountPlan> plans) {

@@ -57,6 +57,13 @@ struct OrderInputs {
   ExecStrategy strategy = ExecStrategy::Market;
 };
 
+// The quote currency an account trades against: USDT on okx, bitget,
+// binance and cryptocom, USD elsewhere (the cash the plan funds buys from).
+std::string quote_currency(std::string_view platform);
+// The pair an order is sent with: "btcusd", or "btcusdt" where the account
+// quotes in USDT, so no venue has to guess which market a USD pair means.
+std::string order_pair(std::string_view symbol, std::string_view platform);
+
 // The record of an order about to be sent: submitted now.
 OrderRecord base_record(const PlannedOrder& order, bool scaled, double qty, double notional, double limit_price,
                         const std::string& now);

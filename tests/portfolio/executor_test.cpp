@@ -230,6 +230,7 @@ TEST_F(Executor, LargeOkxMarketOrdersGoInChunks) {
   EXPECT_NEAR(okx->placed()[0].quantity * 2 + okx->placed()[2].quantity, 2500, 1e-9);
   EXPECT_EQ(r.status, "filled");
   EXPECT_NE(log_text().find("sell PEPE split into 3 chunks (venue market cap)"), std::string::npos);
+  EXPECT_EQ(okx->placed()[0].currency_pair, "pepeusdt");  // the market the account quotes in
 
   auto limit = inputs(planned("SELL", "PEPE", 2500, 1000), "okx");
   limit.strategy = ExecStrategy::Limit;

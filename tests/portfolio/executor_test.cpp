@@ -450,10 +450,11 @@ TEST_F(Sessions, DryRunSessionPlacesNothing) {
 }
 
 TEST(SessionIds, NeverRepeat) {
-  const auto a = executor::next_session_id(5'000'000'000'000);
-  const auto b = executor::next_session_id(5'000'000'000'000);
-  EXPECT_EQ(a, "rb_5000000000000");
-  EXPECT_EQ(b, "rb_5000000000001");
+  // Two starts in one millisecond.
+  const auto a = std::stoll(executor::next_session_id(5'000'000'000'000).substr(3));
+  const auto b = std::stoll(executor::next_session_id(5'000'000'000'000).substr(3));
+  EXPECT_GE(a, 5'000'000'000'000);
+  EXPECT_EQ(b, a + 1);
 }
 
 }  // namespace

@@ -162,11 +162,12 @@ Task<void> plan_account(PlatformId venue, AllocationTemplate tmpl, std::shared_p
     *out = error_plan(venue, fmt::format("Couldn't read account: {}", *failure));
     co_return;
   }
-  const bool holds_crypto = std::any_of(snap.holdings.begin(), snap.holdings.end(),
-                                        [](const auto& h) { return classify(h.symbol) == "crypto"; });
+  // Anything not at par needs a live price: crypto, and fiat other than USD.
+  const bool needs_prices = std::any_of(snap.holdings.begin(), snap.holdings.end(),
+                                        [](const auto& h) { return !at_par(h.symbol); });
   auto plan = zavro::portfolio::engine::compute_account_plan_with_min(
       tmpl, snap, zavro::portfolio::engine::default_fee_rate(snap.platform), kMinOrderUsd);
-  if (!(plan.portfolio_value_usd > 0) && holds_crypto)
+  if (!(plan.portfolio_value_usd > 0) && needs_prices)
     plan.error = "Could not fetch live prices for this account's holdings.";
   *out = std::move(plan);
 }

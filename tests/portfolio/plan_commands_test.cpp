@@ -74,8 +74,14 @@ TEST_F(PlanCommands, StablecoinsNeedNoPrice) {
   auto kraken = connect(PlatformId::Kraken);
   kraken->balances.returns({fakes::balance("USDC", 50), fakes::balance("USD", 50)});
   kraken->price.fails("Kraken HTTP 500: down");
+  // Euros have an exchange rate: without one the account cannot be valued.
+  auto coinbase = connect(PlatformId::Coinbase);
+  coinbase->balances.returns({fakes::balance("EUR", 50)});
+  coinbase->price.fails("Coinbase HTTP 500: down");
   auto plans = plan();
-  ASSERT_EQ(plans.size(), 1u);
+  ASSERT_EQ(plans.size(), 2u);
+  EXPECT_EQ(plans[1].platform, "coinbase");
+  EXPECT_EQ(plans[1].error, "Could not fetch live prices for this account's holdings.");
   EXPECT_FALSE(plans[0].error);
   EXPECT_DOUBLE_EQ(plans[0].portfolio_value_usd, 100);
   ASSERT_EQ(plans[0].skipped.size(), 1u);

@@ -395,7 +395,13 @@ std::string read_rebalance_log(const platform::AppHandle&, const std::string& se
   // The file name comes from the id alone; a stored path is never followed.
   if (!plog::is_session_id(session_id)) throw std::runtime_error("Session not found.");
   const fs::path file = inside(plog::log_dir(), fmt::format("rebalance-{}.log", session_id));
-  return platform::fs::read_file(file);
+  std::string text = platform::fs::read_file(file);
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = platform::json::utf8_sequence(text, i);
+    if (n == 0) throw std::runtime_error(fmt::format("cannot read {}: stream did not contain valid UTF-8", file.string()));
+    i += n;
+  }
+  return text;
 }
 
 std::string export_rebalance_csv(const platform::AppHandle& app, const std::string& session_id) {

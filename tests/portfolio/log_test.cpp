@@ -145,6 +145,10 @@ TEST_F(LogCommands, ReadsTheLogOfTheIdNeverAStoredPath) {
   reply = test::call(t.app, "read_rebalance_log", {{"sessionId", "rb_7"}});
   EXPECT_FALSE(reply.ok);
   EXPECT_NE(reply.value.get<std::string>().find("No such file or directory"), std::string::npos);
+  write(log::log_dir() / "rebalance-rb_8.log", "\xff\xfe");
+  reply = test::call(t.app, "read_rebalance_log", {{"sessionId", "rb_8"}});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.value.get<std::string>().find("valid UTF-8"), std::string::npos);
 }
 
 TEST_F(LogCommands, ExportWritesTheDesktopFileAndReplacesIt) {

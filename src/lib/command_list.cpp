@@ -7,6 +7,7 @@
 #include "commands/oauth.hpp"
 #include "commands/portfolio.hpp"
 #include "commands/rules.hpp"
+#include "commands/stream.hpp"
 #include "commands/swap_table.hpp"
 #include "commands/wallet.hpp"
 #include "lib/command_table.hpp"
@@ -17,7 +18,7 @@ void register_all_commands(CommandTable& table) {
   commands::app::register_commands(table);  // application shell and shared services
   commands::broker::register_commands(table);  // exchange adapters and market commands
   commands::oauth::register_commands(table);  // exchange sign-in
-  // commands::stream::register_commands(table);     live market data and charts
+  commands::stream::register_commands(table);  // live market data
   commands::wallet::register_commands(table);  // chain access and wallet session
   commands::chart::register_commands(table);   // chart tabs, drawings and candle history
   commands::swap::register_commands(table);  // DEX quoting and swaps

@@ -27,9 +27,9 @@ fi
 # The handlers, the books and the envelopes; a new venue feed adds its source.
 clang++ "${FLAGS[@]}" -I src -I tests -include src/pch.hpp \
   tests/fuzz/feeds_fuzz.cpp \
-  src/ws/kraken.cpp src/ws/book.cpp src/ws/envelope.cpp src/bridge/publish.cpp \
+  src/ws/kraken.cpp src/ws/sfox.cpp src/ws/cryptocom.cpp src/ws/book.cpp src/ws/envelope.cpp src/bridge/publish.cpp \
   src/platform/app_handle.cpp src/platform/json.cpp \
-  $(pkg-config --cflags --libs fmt simdjson) \
+  $(pkg-config --cflags --libs fmt simdjson icu-uc) \
   -o "$OUT/feeds_fuzz"
 
 CORPUS="$OUT/corpus"
@@ -49,6 +49,15 @@ done <<'SEEDS'
 {"channel":"heartbeat"}
 {"method":"pong","time_in":"2024-01-01T00:00:00.000000Z","time_out":"2024-01-01T00:00:00.000100Z"}
 {"channel":"status","type":"update","data":[{"api_version":"v2","system":"online","version":"2.0.0"}]}
+{"sequence":1,"recipient":"ticker.sfox.btcusd","timestamp":1702000000000000000,"payload":{"amount":"12.5","exchange":"sfox","high":"66000","last":"65000.1","low":"64000","open":"64500","pair":"btcusd","route":"Smart","source":"ticker-info","timestamp":"2024-01-01T00:00:00.000Z","volume":"1234.5","vwap":"64900.2"}}
+{"sequence":2,"recipient":"orderbook.sfox.btcusd","timestamp":1702000000000000000,"payload":{"bids":[[65000.0,1.5,"coinbase"],["64999.9","0.2","kraken"]],"asks":[[65000.1,2.0,"bitstamp"]],"market_making":{"bids":[],"asks":[]},"timestamps":{},"lastupdated":1702000000000,"pair":"btcusd","currency":"usd","lastpublished":1702000000000}}
+{"payload":{"asks":[["1e999","x"],[1]]},"recipient":"orderbook.sfox.ethusd"}
+{"type":"success","sequence":1,"timestamp":1702000000000000000}
+{"type":"error","message":"invalid feed name"}
+{"id":1587523073344,"method":"public/heartbeat","code":0}
+{"id":1,"method":"subscribe","code":0}
+{"id":-1,"method":"subscribe","code":0,"result":{"instrument_name":"BTC_USDT","subscription":"ticker.BTC_USDT","channel":"ticker","data":[{"h":"51790.00","l":"47895.50","a":"51174.500000","i":"BTC_USDT","v":"879.82","vv":"45000000.0","oi":"0","c":"0.0337","b":"51170.000000","k":"51174.600000","t":1613580710768}]}}
+{"id":-1,"method":"subscribe","code":0,"result":{"instrument_name":"BTC_USDT","subscription":"book.BTC_USDT.10","channel":"book","depth":10,"data":[{"asks":[["30082.5","0.1","1"]],"bids":[["30079.2","0.2","2"]],"t":1654780033786,"u":542048017824}]}}
 SEEDS
 
 cat >"$OUT/feeds.dict" <<'DICT'
@@ -71,6 +80,15 @@ cat >"$OUT/feeds.dict" <<'DICT'
 "\"price\":"
 "\"qty\":"
 "\"last\":"
+"\"recipient\":"
+"\"payload\":"
+"\"orderbook.sfox.btcusd\""
+"\"ticker.sfox.btcusd\""
+"\"result\":"
+"\"instrument_name\":"
+"\"BTC_USDT\""
+"\"public/heartbeat\""
+"\"id\":"
 "1e400"
 "-0.0"
 "0.00000000005"

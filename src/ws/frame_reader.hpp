@@ -4,6 +4,9 @@
 // into plain values first and applied after, so a frame that is not JSON
 // throughout is skipped whole and never half-applied.
 
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -146,6 +149,89 @@ inline double lenient_number(simdjson::ondemand::value& value) {
   if (auto number = as_number(value)) return *number;
   if (auto text = as_text(value)) return platform::json::parse_decimal(*text).value_or(0.0);
   return 0;
+}
+
+// A decimal text as a double, where a text too large for a double reads as
+// an infinity (and one too small as 0) rather than not at all; none for a
+// text that is no decimal number ("x", "inf", "0x10").
+inline std::optional<double> decimal_value(std::string_view text) {
+  if (auto value = platform::json::parse_decimal(text)) return value;
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
+  if (ec != std::errc::result_out_of_range || ptr != end) return std::nullopt;
+  return std::strtod(std::string(text).c_str(), nullptr);
+}
+
+// A JSON number, or a decimal text as decimal_value() reads it; none for
+// anything else or a text that does not parse.
+inline std::optional<double> number_or_decimal(simdjson::ondemand::value& value) {
+  simdjson::ondemand::json_type type;
+  if (value.type().get(type) != simdjson::SUCCESS) throw FrameError();
+  if (type == simdjson::ondemand::json_type::number) return as_number(value);
+  if (type != simdjson::ondemand::json_type::string) return std::nullopt;
+  std::string_view text;  // read in place: venues send most numbers as texts
+  if (value.get_string().get(text) != simdjson::SUCCESS) throw FrameError();
+  return decimal_value(text);
+}
+
+// A value copied whole as a JSON value, members in the venue's order, for
+// payloads that are passed on as the venue sent them. Nesting is bounded by
+// the parser's depth limit.
+inline nlohmann::ordered_json json_of(simdjson::ondemand::value& value) {
+  using simdjson::ondemand::json_type;
+  json_type type;
+  if (value.type().get(type) != simdjson::SUCCESS) throw FrameError();
+  switch (type) {
+    case json_type::object: {
+      nlohmann::ordered_json out = nlohmann::ordered_json::object();
+      auto object = as_object(value);
+      if (!object) throw FrameError();
+      for_each_member(*object, [&](std::string_view key, simdjson::ondemand::value& member) {
+        out[std::string(key)] = json_of(member);
+      });
+      return out;
+    }
+    case json_type::array: {
+      nlohmann::ordered_json out = nlohmann::ordered_json::array();
+      auto array = as_array(value);
+      if (!array) throw FrameError();
+      for_each_element(*array, [&](simdjson::ondemand::value& element) { out.push_back(json_of(element)); });
+      return out;
+    }
+    case json_type::string: {
+      auto text = as_text(value);
+      if (!text) throw FrameError();
+      return std::move(*text);
+    }
+    case json_type::number: {
+      simdjson::ondemand::number_type kind;
+      if (value.get_number_type().get(kind) == simdjson::SUCCESS) {
+        if (kind == simdjson::ondemand::number_type::signed_integer) {
+          std::int64_t n = 0;
+          if (value.get_int64().get(n) == simdjson::SUCCESS) return n;
+        } else if (kind == simdjson::ondemand::number_type::unsigned_integer) {
+          std::uint64_t n = 0;
+          if (value.get_uint64().get(n) == simdjson::SUCCESS) return n;
+        }
+      }
+      auto number = as_number(value);
+      if (!number) throw FrameError();
+      return *number;  // written as null when not finite
+    }
+    case json_type::boolean: {
+      auto flag = as_bool(value);
+      if (!flag) throw FrameError();
+      return *flag;
+    }
+    case json_type::null: {
+      bool null = false;
+      if (value.is_null().get(null) != simdjson::SUCCESS || !null) throw FrameError();
+      return nullptr;
+    }
+  }
+  throw FrameError();
 }
 
 }  // namespace zavro::ws

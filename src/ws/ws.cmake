@@ -2,4 +2,4 @@
 # seam, the order books, the WebSocket feed framework, the venue feeds (one
 # source file each) and the polling feed.
 helix_library(helix_ws SOURCES ../bridge/publish.cpp GLOB "*.cpp"
-  DEPS helix_registry helix_web3 helix_net helix_desktop helix_ids helix_base simdjson::simdjson)
+  DEPS helix_registry helix_web3 helix_net helix_desktop helix_ids helix_base simdjson::simdjson PkgConfig::ICU)

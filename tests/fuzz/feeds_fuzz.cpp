@@ -14,7 +14,10 @@
 #include <string_view>
 
 #include "fakes/frame_harness.hpp"
+#include "ws/cryptocom.hpp"
 #include "ws/kraken.hpp"
+#include "ws/sfox.hpp"
+#include "vault/keychain_backend.hpp"
 
 namespace {
 
@@ -28,6 +31,9 @@ struct Handler {
 
 const Handler kHandlers[] = {
     {ws::kraken::protocol, {"BTCUSD", "eth/usd", "XBTUSDT", "DOGE"}, ws::kraken::kDepth},
+    // sFOX and Crypto.com pass book sides on without keeping a book.
+    {+[] { return ws::sfox::protocol("production"); }, {"btcusd", "ETHUSD"}, 0},
+    {ws::cryptocom::protocol, {"BTC_USDT", "eth_usd"}, 0},
 };
 
 struct Live {
@@ -50,11 +56,16 @@ std::vector<Live>& live() {
 
 }  // namespace
 
+// Handlers never connect, so the sFOX key is never read; this stands in for
+// the vault, which the fuzzer is built without.
+std::optional<std::string> zavro::vault::keychain_backend::get_key(std::string_view) { return std::nullopt; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   for (auto& [handler, harness] : live()) {
     harness->published.clear();
     harness->statuses.clear();
+    harness->replies.clear();
     try {
       harness->frame(text);
     } catch (...) {

@@ -1,7 +1,9 @@
 #include "ws/adapter.hpp"
 
 #include "web3/hyperliquid_agent.hpp"
+#include "ws/coinbase.hpp"
 #include "ws/kraken.hpp"
+#include "ws/okx.hpp"
 #include "ws/poll.hpp"
 
 namespace zavro::ws {
@@ -46,12 +48,14 @@ std::optional<WsAdapterPtr> dispatch(PlatformId id) {
   switch (id) {
     case PlatformId::Kraken:
       return std::make_unique<FeedSource>(id, &kraken::feed);
+    case PlatformId::Coinbase:
+      return std::make_unique<FeedSource>(id, &coinbase::feed);
+    case PlatformId::Okx:
+      return std::make_unique<FeedSource>(id, &okx::feed);
     // Their feeds come with their own sources; until then nothing streams.
     case PlatformId::SfoxStaging:
     case PlatformId::SfoxProd:
-    case PlatformId::Coinbase:
     case PlatformId::Cryptocom:
-    case PlatformId::Okx:
     case PlatformId::Kalshi:
     case PlatformId::PolymarketUs:
       return std::nullopt;

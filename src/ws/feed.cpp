@@ -315,7 +315,15 @@ Task<Outcome> run_connection(std::shared_ptr<State> st, AppHandle app, std::shar
         if (ours) co_return Outcome{Outcome::Kind::failure, event->text};
         break;
       case Event::Kind::keepalive:
-        if (ours && !st->protocol.keepalive_text.empty()) {
+        if (ours && st->protocol.keepalive_ping) {
+          bool sent = true;
+          try {
+            co_await client->ping();
+          } catch (const std::exception&) {
+            sent = false;
+          }
+          if (!sent) co_return Outcome{Outcome::Kind::clean};
+        } else if (ours && !st->protocol.keepalive_text.empty()) {
           std::vector<std::string> keepalive{st->protocol.keepalive_text};
           auto send_failed = co_await send_all(*client, std::move(keepalive));
           if (send_failed) co_return Outcome{Outcome::Kind::clean};
@@ -416,6 +424,7 @@ void Feed::point_at(std::string url, std::string extra_ca_pem) {
 void Feed::subscribe(const AppHandle& app, const std::vector<std::string>& pairs) {
   auto keys = state_->protocol.keys(pairs);
   if (keys.empty()) return;
+  if (state_->protocol.before_subscribe) state_->protocol.before_subscribe(keys);
   std::vector<std::string> added;
   std::shared_ptr<Inbox> sender;
   std::shared_ptr<Inbox> started;

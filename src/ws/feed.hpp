@@ -59,6 +59,8 @@ struct FeedProtocol {
   // Keep-alive text sent every `keepalive` (none when zero).
   std::chrono::milliseconds keepalive{0};
   std::string keepalive_text;
+  // Venues that take no text keep-alive get an empty ping frame instead.
+  bool keepalive_ping = false;
   // A connection that receives nothing for this long is failed and retried:
   // a peer that accepts the socket and goes silent must not hold the feed.
   std::chrono::milliseconds silence_limit{std::chrono::seconds(60)};
@@ -66,6 +68,9 @@ struct FeedProtocol {
   // reaches 0; called under the table's lock.
   std::function<void(std::unordered_map<std::string, std::string>& lookups, const std::string& key)> on_added;
   std::function<void(std::unordered_map<std::string, std::string>& lookups, const std::string& key)> on_removed;
+  // Runs on the subscriber's thread with the keys of every subscription,
+  // before they are counted (a venue that prepares data for new keys).
+  std::function<void(const std::vector<std::string>& keys)> before_subscribe;
   // Handles one text frame; must not throw (a throw skips the frame).
   std::function<void(const FrameContext& context, std::string_view text)> handle;
 };

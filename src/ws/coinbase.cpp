@@ -81,7 +81,12 @@ std::optional<std::string_view> text_of(value& v) {
   return text;
 }
 
-double size_of(std::string_view text) { return platform::json::parse_decimal(text).value_or(0.0); }
+bool read_key(value& item, std::pair<PriceKey, double>& out) {
+  auto key = level_key(*text_of(item));
+  if (!key) return false;
+  out = *key;
+  return true;
+}
 
 // A snapshot side: [price text, size text, ...] rows.
 void read_levels(value& side, std::vector<Level>& out) {
@@ -92,23 +97,23 @@ void read_levels(value& side, std::vector<Level>& out) {
     if (!row) return;
     std::size_t index = 0;
     bool texts = true;
-    std::optional<std::pair<PriceKey, double>> key;
+    bool keyed = false;
+    std::pair<PriceKey, double> key{0, 0.0};
     double size = 0;
     for_each_element(*row, [&](value& item) {
       const std::size_t at = index++;
       if (at > 1 || !texts) return;
-      auto text = text_of(item);
-      if (!text) {
+      if (!is_text(item)) {
         texts = false;
         return;
       }
       if (at == 0)
-        key = level_key(*text);
+        keyed = read_key(item, key);
       else
-        size = size_of(*text);
+        size = text_number(item).value_or(0.0);
     });
-    if (index < 2 || !texts || !key) return;
-    out.push_back(Level{key->first, key->second, size});
+    if (index < 2 || !texts || !keyed) return;
+    out.push_back(Level{key.first, key.second, size});
   });
 }
 
@@ -121,27 +126,27 @@ void read_changes(value& changes, std::vector<Change>& out) {
     if (!row) return;
     std::size_t index = 0;
     bool texts = true, buy = false;
-    std::optional<std::pair<PriceKey, double>> key;
+    bool keyed = false;
+    std::pair<PriceKey, double> key{0, 0.0};
     double size = 0;
     for_each_element(*row, [&](value& item) {
       const std::size_t at = index++;
       if (at > 2 || !texts) return;
-      auto text = text_of(item);
       if (at == 0) {
-        buy = text == std::optional<std::string_view>("buy");
+        buy = text_of(item) == std::optional<std::string_view>("buy");
         return;
       }
-      if (!text) {
+      if (!is_text(item)) {
         texts = false;
         return;
       }
       if (at == 1)
-        key = level_key(*text);
+        keyed = read_key(item, key);
       else
-        size = size_of(*text);
+        size = text_number(item).value_or(0.0);
     });
-    if (index < 3 || !texts || !key) return;
-    out.push_back(Change{buy, Level{key->first, key->second, size}});
+    if (index < 3 || !texts || !keyed) return;
+    out.push_back(Change{buy, Level{key.first, key.second, size}});
   });
 }
 

@@ -113,9 +113,8 @@ std::string raw_of(value& v) {
 }
 
 std::optional<double> number_text(value& v) {
-  std::string_view text;
-  if (!ok_or_miss(v.get_string().get(text))) return std::nullopt;
-  return platform::json::parse_decimal(text);
+  if (!is_text(v)) return std::nullopt;
+  return text_number(v);
 }
 
 // Rows of [price text, size text, ...]; any other row is skipped.

@@ -14,7 +14,10 @@
 #include <string_view>
 
 #include "fakes/frame_harness.hpp"
+#include "broker/okx_contracts.hpp"
+#include "ws/coinbase.hpp"
 #include "ws/kraken.hpp"
+#include "ws/okx.hpp"
 
 namespace {
 
@@ -28,7 +31,14 @@ struct Handler {
 
 const Handler kHandlers[] = {
     {ws::kraken::protocol, {"BTCUSD", "eth/usd", "XBTUSDT", "DOGE"}, ws::kraken::kDepth},
+    // Coinbase keeps the venue's whole book; OKX keeps none.
+    {ws::coinbase::protocol, {"BTC-USD", "eth-usd"}, SIZE_MAX},
+    {ws::okx::protocol, {"BTC-USDT", "BTC-USDT-SWAP"}, 0},
 };
+
+// A whole book that a long run has grown this far starts again, so that
+// inputs stay quick to apply.
+constexpr std::size_t kRestartBeyond = 20000;
 
 struct Live {
   const Handler* handler;
@@ -37,6 +47,12 @@ struct Live {
 
 std::vector<Live>& live() {
   static std::vector<Live> all = [] {
+    {
+      // Swaps the OKX handler converts; any other swap is dropped.
+      std::lock_guard lock(broker::okx_contracts::CACHE.mutex);
+      broker::okx_contracts::CACHE.entries["BTC-USDT-SWAP"] = {0.01, false};
+      broker::okx_contracts::CACHE.entries["BTC-USD-SWAP"] = {100, true};
+    }
     std::vector<Live> out;
     for (const auto& h : kHandlers) {
       auto harness = std::make_unique<fakes::FrameHarness>(h.protocol());
@@ -62,6 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const auto& [key, book] : harness->books) {
       if (book.bids.size() > handler->max_depth || book.asks.size() > handler->max_depth) std::abort();
+    }
+    for (auto it = harness->books.begin(); it != harness->books.end();) {
+      const bool large = it->second.bids.size() + it->second.asks.size() > kRestartBeyond;
+      it = large ? harness->books.erase(it) : std::next(it);
     }
     try {
       for (const auto& envelope : harness->published) (void)nlohmann::ordered_json(envelope).dump();

@@ -164,15 +164,27 @@ Task<void> read_frames(std::weak_ptr<platform::ws::WsClient> client, std::shared
 }
 
 // Keep-alive ticks, and the silence check: nothing received for the
-// protocol's limit fails the connection.
+// protocol's limit fails the connection. A pong counts as received: venues
+// kept alive with pings may send nothing else for a long while.
 Task<void> tick(std::shared_ptr<Liveness> live, std::shared_ptr<Inbox> inbox, Clock* clock,
-                std::chrono::milliseconds period, std::chrono::milliseconds limit, std::uint64_t connection) {
+                std::chrono::milliseconds period, std::chrono::milliseconds limit, std::uint64_t connection,
+                std::weak_ptr<platform::ws::WsClient> client) {
   try {
     auto next_keepalive = ms_of(clock->monotonic()) + period.count();
+    std::uint64_t pongs = 0;
     for (;;) {
       if (live->done) co_return;
       const auto now = ms_of(clock->monotonic());
-      const auto silent_at = live->last_received.load() + limit.count();
+      auto silent_at = live->last_received.load() + limit.count();
+      if (now >= silent_at) {
+        auto open = client.lock();
+        const std::uint64_t seen = open ? open->pongs_received() : pongs;
+        if (seen != pongs) {
+          pongs = seen;
+          live->last_received = now;
+          silent_at = now + limit.count();
+        }
+      }
       if (now >= silent_at) {
         inbox->push(Event{Event::Kind::silent, connection});
         co_return;
@@ -260,7 +272,7 @@ Task<Outcome> run_connection(std::shared_ptr<State> st, AppHandle app, std::shar
 
   spawn_detached(inbox->strand(), read_frames(client, live, inbox, connection));
   spawn_detached(inbox->strand(), tick(live, inbox, st->clock, st->protocol.keepalive,
-                                       st->protocol.silence_limit, connection));
+                                       st->protocol.silence_limit, connection, client));
 
   const std::function<void(WsEnvelope)> publish = [st, app](WsEnvelope envelope) {
     if (st->options.publish)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 namespace zavro::ws {
 
@@ -93,6 +94,29 @@ void BookSide::apply(PriceKey key, double price, double quantity) {
     return;
   }
   levels_.insert(slot, Entry{key, price, quantity});
+}
+
+void BookSide::apply_all(std::span<const LevelChange> changes) {
+  constexpr std::size_t kOneByOne = 64;
+  if (changes.size() <= kOneByOne) {
+    for (const auto& c : changes) apply(c.key, c.price, c.quantity);
+    return;
+  }
+  std::map<PriceKey, Entry> merged;
+  for (const auto& e : levels_) merged.emplace_hint(merged.end(), e.key, e);
+  for (const auto& c : changes) {
+    if (c.quantity > 0)
+      merged.insert_or_assign(c.key, Entry{c.key, c.price, c.quantity});
+    else
+      merged.erase(c.key);
+  }
+  levels_.clear();
+  levels_.reserve(merged.size());
+  if (order_ == Order::highest_first) {
+    for (const auto& [key, e] : merged) levels_.push_back(e);
+  } else {
+    for (auto it = merged.rbegin(); it != merged.rend(); ++it) levels_.push_back(it->second);
+  }
 }
 
 void BookSide::erase(PriceKey key) {

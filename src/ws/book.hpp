@@ -31,6 +31,14 @@ struct PriceLevel {
   double quantity;
 };
 
+// One level of a venue message: its key, its price as shown, the new
+// quantity (not above 0: remove).
+struct LevelChange {
+  PriceKey key;
+  double price;
+  double quantity;
+};
+
 class BookSide {
  public:
   enum class Order { highest_first, lowest_first };  // bids, asks
@@ -40,6 +48,10 @@ class BookSide {
   // not above 0 removes the level instead.
   void apply(PriceKey key, double price, double quantity);
   void erase(PriceKey key);
+  // The changes in order, as apply() one by one would leave the side; a
+  // large batch (a snapshot, a hostile frame) is merged in O(n log n)
+  // instead of moving the array for every level.
+  void apply_all(std::span<const LevelChange> changes);
   void clear() { levels_.clear(); }
   // Drops the worst levels beyond `depth`.
   void truncate(std::size_t depth);

@@ -140,7 +140,7 @@ void decode(simdjson::ondemand::parser& parser, std::string_view text, Decoded& 
 void apply_side(BookSide& side, const std::vector<DecodedLevel>& levels, bool present, bool snapshot) {
   if (snapshot) side.clear();
   if (!present) return;
-  for (const auto& level : levels) side.apply(level.key, level.price, level.quantity);
+  side.apply_all(levels);
   // Only the subscribed depth is kept, so a level the venue has dropped
   // from its 25 never comes back when a better one is removed.
   side.truncate(kDepth);

@@ -121,5 +121,35 @@ TEST(BookSide, MatchesAReferenceBookOverRandomUpdates) {
   }
 }
 
+// A batch too large to insert level by level is merged; the side must come
+// out as the changes applied one by one would leave it.
+TEST(BookSide, ALargeBatchEndsAsChangesAppliedInOrder) {
+  for (auto order : {BookSide::Order::highest_first, BookSide::Order::lowest_first}) {
+    BookSide batched(order), one_by_one(order);
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> tick(0, 400);
+    std::vector<LevelChange> changes;
+    for (int i = 0; i < 3000; ++i) {
+      const double price = 100 + tick(random) * 0.25;
+      changes.push_back(LevelChange{*price_key(price), price, i % 3 == 0 ? 0.0 : 1.0 + i});
+    }
+    for (int i = 0; i < 50; ++i) {
+      const double price = 100 + i;
+      batched.apply(*price_key(price), price, 9);
+      one_by_one.apply(*price_key(price), price, 9);
+    }
+    batched.apply_all(changes);
+    for (const auto& c : changes) one_by_one.apply(c.key, c.price, c.quantity);
+    ASSERT_EQ(batched.size(), one_by_one.size());
+    std::vector<PriceLevel> a(batched.size()), b(one_by_one.size());
+    batched.top(a);
+    one_by_one.top(b);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].price, b[i].price);
+      EXPECT_EQ(a[i].quantity, b[i].quantity);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zavro::ws

@@ -159,6 +159,20 @@ TEST(KrakenHandler, MalformedFramesChangeNothing) {
   EXPECT_EQ(kraken.books["BTCUSD"].bids.size(), 1u);
 }
 
+// A hostile snapshot of many levels in no order is merged, not inserted
+// level by level, and the book still keeps only its depth.
+TEST(KrakenHandler, AHugeSnapshotLeavesTheBestTwentyFive) {
+  fakes::FrameHarness kraken(kraken::protocol());
+  kraken.count({"btcusd"});
+  ordered_json bids = ordered_json::array();
+  for (int i = 0; i < 50000; ++i) bids.push_back({{"price", static_cast<double>((i * 7919) % 50000)}, {"qty", 1}});
+  kraken.frame(book_frame("snapshot", "BTC/USD", bids, ordered_json::array()));
+  ASSERT_EQ(kraken.books["BTCUSD"].bids.size(), 25u);
+  auto top = kraken.published.back().payload.to_json()["bids"];
+  EXPECT_EQ(top[0]["price"], 49999.0);
+  EXPECT_EQ(top[24]["price"], 49975.0);
+}
+
 TEST(KrakenHandler, AReleasedPairIsSkippedAndItsBookGone) {
   fakes::FrameHarness kraken(kraken::protocol());
   kraken.count({"btcusd"});

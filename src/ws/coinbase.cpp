@@ -1,6 +1,5 @@
 #include "ws/coinbase.hpp"
 
-#include <algorithm>
 #include <array>
 
 #include <simdjson.h>
@@ -42,16 +41,7 @@ std::vector<std::string> keys_of(const std::vector<std::string>& pairs) {
   return keys;
 }
 
-struct Level {
-  PriceKey key;
-  double price;
-  double size;
-};
-
-struct Change {
-  bool buy;
-  Level level;
-};
+using Level = LevelChange;
 
 // One frame, decoded whole before anything is applied, so a frame that
 // turns out malformed changes nothing. Kept per thread and cleared for each
@@ -59,8 +49,8 @@ struct Change {
 struct Decoded {
   std::optional<std::string> type, product_id, message;
   TickerPayload ticker{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-  std::vector<Level> bids, asks;
-  std::vector<Change> changes;
+  std::vector<Level> bids, asks;                // a snapshot's sides
+  std::vector<Level> bid_changes, ask_changes;  // an l2update's, in order
 
   void clear() {
     type.reset();
@@ -69,7 +59,8 @@ struct Decoded {
     ticker = TickerPayload{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     bids.clear();
     asks.clear();
-    changes.clear();
+    bid_changes.clear();
+    ask_changes.clear();
   }
 };
 
@@ -118,7 +109,7 @@ void read_levels(value& side, std::vector<Level>& out) {
 }
 
 // An l2update's changes: [side, price text, size text, ...] rows.
-void read_changes(value& changes, std::vector<Change>& out) {
+void read_changes(value& changes, std::vector<Level>& bids, std::vector<Level>& asks) {
   auto rows = as_array(changes);
   if (!rows) return;
   for_each_element(*rows, [&](value& entry) {
@@ -146,7 +137,7 @@ void read_changes(value& changes, std::vector<Change>& out) {
         size = text_number(item).value_or(0.0);
     });
     if (index < 3 || !texts || !keyed) return;
-    out.push_back(Change{buy, Level{key.first, key.second, size}});
+    (buy ? bids : asks).push_back(Level{key.first, key.second, size});
   });
 }
 
@@ -157,7 +148,7 @@ void decode(simdjson::ondemand::parser& parser, std::string_view text, Decoded& 
   for_each_member(root, [&](std::string_view key, value& v) {
     if (key == "type") out.type = as_text(v);
     else if (key == "product_id") out.product_id = as_text(v);
-    else if (key == "changes") read_changes(v, out.changes);
+    else if (key == "changes") read_changes(v, out.bid_changes, out.ask_changes);
     else if (key == "bids") read_levels(v, out.bids);
     else if (key == "asks") read_levels(v, out.asks);
     else if (key == "message") out.message = as_text(v);
@@ -169,17 +160,6 @@ void decode(simdjson::ondemand::parser& parser, std::string_view text, Decoded& 
     else if (key == "volume_24h") out.ticker.volume = lenient_number(v);
   });
   frame.finish();
-}
-
-// A whole side from a snapshot. The rows are put in the side's own order
-// first, so each lands at the end of its array whatever order the venue
-// used; a stable sort keeps the last of two rows of one text the one that
-// holds.
-void load_side(BookSide& side, std::vector<Level>& levels, bool bids) {
-  side.clear();
-  std::stable_sort(levels.begin(), levels.end(),
-                   [bids](const Level& a, const Level& b) { return bids ? a.key < b.key : a.key > b.key; });
-  for (const auto& level : levels) side.apply(level.key, level.price, level.size);
 }
 
 void emit_book(const FrameContext& context, const std::string& product_id, const Book& book) {
@@ -248,16 +228,17 @@ void handle_message(const FrameContext& context, std::string_view text) {
     if (!decoded.product_id) return;
     // A snapshot replaces the product's book whole.
     Book& book = context.books[*decoded.product_id];
-    load_side(book.bids, decoded.bids, true);
-    load_side(book.asks, decoded.asks, false);
+    book.bids.clear();
+    book.asks.clear();
+    book.bids.apply_all(decoded.bids);
+    book.asks.apply_all(decoded.asks);
     emit_book(context, *decoded.product_id, book);
   } else if (type == "l2update") {
     if (!decoded.product_id) return;
     Book& book = context.books[*decoded.product_id];
-    for (const auto& change : decoded.changes) {
-      auto& side = change.buy ? book.bids : book.asks;
-      side.apply(change.level.key, change.level.price, change.level.size);
-    }
+    // The two sides are independent; each takes its changes in order.
+    book.bids.apply_all(decoded.bid_changes);
+    book.asks.apply_all(decoded.ask_changes);
     emit_book(context, *decoded.product_id, book);
   }
 }

@@ -27,20 +27,6 @@ constexpr PriceKey kUnitLimit = PriceKey{1} << 118;  // keeps units * kShapes in
 constexpr std::array<std::uint64_t, 11> kPow10 = {1,      10,      100,      1000,      10000,      100000,
                                                   1000000, 10000000, 100000000, 1000000000, 10000000000};
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-std::vector<std::string> keys_of(const std::vector<std::string>& pairs) {
-  std::vector<std::string> keys;
-  keys.reserve(pairs.size());
-  for (const auto& pair : pairs) keys.push_back(upper(pair));
-  return keys;
-}
-
 using Level = LevelChange;
 
 // One frame, decoded whole before anything is applied, so a frame that
@@ -247,7 +233,7 @@ FeedProtocol protocol() {
   FeedProtocol p;
   p.platform = kPlatform;
   p.url = kUrl;
-  p.keys = keys_of;
+  p.keys = upper_cased_keys;
   p.messages = sub_message;
   p.keepalive = kKeepalive;
   p.keepalive_ping = true;

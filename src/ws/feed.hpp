@@ -23,6 +23,7 @@
 
 #include "platform/app_handle.hpp"
 #include "platform/runtime.hpp"
+#include "platform/text.hpp"
 #include "ws/book.hpp"
 #include "ws/envelope.hpp"
 
@@ -74,6 +75,15 @@ struct FeedProtocol {
   // Handles one text frame; must not throw (a throw skips the frame).
   std::function<void(const FrameContext& context, std::string_view text)> handle;
 };
+
+// The pairs upper-cased, in order: the keys of venues that name a pair as
+// the caller does, in capitals.
+inline std::vector<std::string> upper_cased_keys(const std::vector<std::string>& pairs) {
+  std::vector<std::string> keys;
+  keys.reserve(pairs.size());
+  for (const auto& pair : pairs) keys.push_back(platform::text::to_upper(pair));
+  return keys;
+}
 
 // Where a test points a feed and the clock it runs on.
 struct FeedOptions {

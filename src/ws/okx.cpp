@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include "broker/okx_contracts.hpp"
+#include "platform/text.hpp"
 #include "ws/frame_reader.hpp"
 
 namespace zavro::ws::okx {
@@ -21,20 +22,6 @@ namespace rest = broker::rest;
 rest::TestHosts<rest::Endpoint> g_contracts_source;
 
 rest::Endpoint contracts_source() { return g_contracts_source.get_or(rest::Endpoint{broker::okx_contracts::kWebBase}); }
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-std::vector<std::string> keys_of(const std::vector<std::string>& pairs) {
-  std::vector<std::string> keys;
-  keys.reserve(pairs.size());
-  for (const auto& pair : pairs) keys.push_back(upper(pair));
-  return keys;
-}
 
 // A subscription of swaps starts at most one contract load: the first swap
 // that the cache does not hold is enough to know a load is wanted.
@@ -138,16 +125,8 @@ void read_levels(value& side, std::vector<PriceLevel>& out) {
   });
 }
 
-void read_element(value& v, Kind kind, Element& out) {
-  out.clear();
-  out.present = true;
-  if (kind == Kind::other) {
-    out.raw = raw_of(v);
-    return;
-  }
-  auto object = as_object(v);
-  if (!object) return;  // no fields: zeros and empty sides
-  for_each_member(*object, [&](std::string_view key, value& field) {
+void read_fields(simdjson::ondemand::object& object, Kind kind, Element& out) {
+  for_each_member(object, [&](std::string_view key, value& field) {
     if (kind == Kind::books) {
       if (key == "bids") read_levels(field, out.bids);
       else if (key == "asks") read_levels(field, out.asks);
@@ -160,6 +139,17 @@ void read_element(value& v, Kind kind, Element& out) {
       else if (key == "vol24h") out.ticker.volume = lenient_number(field);
     }
   });
+}
+
+void read_element(value& v, Kind kind, Element& out) {
+  out.clear();
+  out.present = true;
+  if (kind == Kind::other) {
+    out.raw = raw_of(v);
+    return;
+  }
+  // Not an object: no fields, so zeros and empty sides.
+  if (auto object = as_object(v)) read_fields(*object, kind, out);
 }
 
 void read_arg(value& v, Decoded& out) {
@@ -220,19 +210,7 @@ void decode(simdjson::ondemand::parser& parser, std::string_view text, Decoded& 
   auto object = element.root();
   out.element.clear();
   out.element.present = true;
-  for_each_member(object, [&](std::string_view key, value& field) {
-    if (kind == Kind::books) {
-      if (key == "bids") read_levels(field, out.element.bids);
-      else if (key == "asks") read_levels(field, out.element.asks);
-    } else {
-      if (key == "askPx") out.element.ticker.ask = lenient_number(field);
-      else if (key == "bidPx") out.element.ticker.bid = lenient_number(field);
-      else if (key == "high24h") out.element.ticker.high = lenient_number(field);
-      else if (key == "last") out.element.ticker.last = lenient_number(field);
-      else if (key == "low24h") out.element.ticker.low = lenient_number(field);
-      else if (key == "vol24h") out.element.ticker.volume = lenient_number(field);
-    }
-  });
+  read_fields(object, kind, out.element);
   element.finish();
 }
 
@@ -284,7 +262,7 @@ bool json_but_not_object(std::string_view text) {
 
 }  // namespace
 
-bool is_swap(std::string_view inst_id) { return upper(inst_id).ends_with("-SWAP"); }
+bool is_swap(std::string_view inst_id) { return platform::text::to_upper(inst_id).ends_with("-SWAP"); }
 
 std::string build_args(const std::vector<std::string>& keys) {
   nlohmann::ordered_json args = nlohmann::ordered_json::array();
@@ -360,7 +338,7 @@ FeedProtocol protocol() {
   FeedProtocol p;
   p.platform = kPlatform;
   p.url = kUrl;
-  p.keys = keys_of;
+  p.keys = upper_cased_keys;
   p.messages = sub_messages;
   p.keepalive = kKeepalive;
   p.keepalive_text = "ping";

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "broker/okx_contracts.hpp"
+#include "platform/text.hpp"
 
 namespace zavro::broker::okx_contracts {
 
@@ -14,9 +15,7 @@ std::atomic<bool> LOADING{false};
 std::atomic<unsigned long> PREFETCHES{0};
 
 std::optional<Contract> cached(std::string_view inst_id) {
-  std::string key(inst_id);
-  for (char& c : key)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string key = platform::text::to_upper(inst_id);
   std::lock_guard lock(CACHE.mutex);
   auto it = CACHE.entries.find(key);
   if (it == CACHE.entries.end()) return std::nullopt;

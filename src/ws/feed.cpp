@@ -165,16 +165,27 @@ Task<void> read_frames(std::weak_ptr<platform::ws::WsClient> client, std::shared
 
 // Keep-alive ticks, and the silence check: nothing received for the
 // protocol's limit fails the connection, unless the venue is not expected
-// to send anything now (then the check starts over).
+// to send anything now (then the check starts over). A pong counts as
+// received: venues kept alive with pings may send nothing else for a while.
 Task<void> tick(std::shared_ptr<Liveness> live, std::shared_ptr<Inbox> inbox, Clock* clock,
                 std::chrono::milliseconds period, std::chrono::milliseconds limit, std::uint64_t connection,
-                std::function<bool()> expects_traffic) {
+                std::weak_ptr<platform::ws::WsClient> client, std::function<bool()> expects_traffic) {
   try {
     auto next_keepalive = ms_of(clock->monotonic()) + period.count();
+    std::uint64_t pongs = 0;
     for (;;) {
       if (live->done) co_return;
       const auto now = ms_of(clock->monotonic());
-      const auto silent_at = live->last_received.load() + limit.count();
+      auto silent_at = live->last_received.load() + limit.count();
+      if (now >= silent_at) {
+        auto open = client.lock();
+        const std::uint64_t seen = open ? open->pongs_received() : pongs;
+        if (seen != pongs) {
+          pongs = seen;
+          live->last_received = now;
+          silent_at = now + limit.count();
+        }
+      }
       if (now >= silent_at) {
         if (expects_traffic && !expects_traffic()) {
           live->last_received = now;
@@ -275,7 +286,7 @@ Task<Outcome> run_connection(std::shared_ptr<State> st, AppHandle app, std::shar
       return !st->refcounts.empty();
     };
   spawn_detached(inbox->strand(), tick(live, inbox, st->clock, st->protocol.keepalive,
-                                       st->protocol.silence_limit, connection, std::move(expects_traffic)));
+                                       st->protocol.silence_limit, connection, client, std::move(expects_traffic)));
 
   const std::function<void(WsEnvelope)> publish = [st, app](WsEnvelope envelope) {
     if (st->options.publish)
@@ -336,7 +347,15 @@ Task<Outcome> run_connection(std::shared_ptr<State> st, AppHandle app, std::shar
         if (ours) co_return Outcome{Outcome::Kind::failure, event->text};
         break;
       case Event::Kind::keepalive:
-        if (ours && !st->protocol.keepalive_text.empty()) {
+        if (ours && st->protocol.keepalive_ping) {
+          bool sent = true;
+          try {
+            co_await client->ping();
+          } catch (const std::exception&) {
+            sent = false;
+          }
+          if (!sent) co_return Outcome{Outcome::Kind::clean};
+        } else if (ours && !st->protocol.keepalive_text.empty()) {
           std::vector<std::string> keepalive{st->protocol.keepalive_text};
           auto send_failed = co_await send_all(*client, std::move(keepalive));
           if (send_failed) co_return Outcome{Outcome::Kind::clean};
@@ -462,6 +481,7 @@ void Feed::point_at(std::string url, std::string extra_ca_pem) {
 void Feed::subscribe(const AppHandle& app, const std::vector<std::string>& pairs) {
   auto keys = state_->protocol.keys(pairs);
   if (keys.empty()) return;
+  if (state_->protocol.before_subscribe) state_->protocol.before_subscribe(keys);
   std::vector<std::string> added;
   std::shared_ptr<Inbox> sender;
   std::shared_ptr<Inbox> started;

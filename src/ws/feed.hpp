@@ -23,6 +23,7 @@
 
 #include "platform/app_handle.hpp"
 #include "platform/runtime.hpp"
+#include "platform/text.hpp"
 #include "ws/book.hpp"
 #include "ws/envelope.hpp"
 
@@ -77,6 +78,8 @@ struct FeedProtocol {
   // Keep-alive text sent every `keepalive` (none when zero).
   std::chrono::milliseconds keepalive{0};
   std::string keepalive_text;
+  // Venues that take no text keep-alive get an empty ping frame instead.
+  bool keepalive_ping = false;
   // A connection that receives nothing for this long is failed and retried:
   // a peer that accepts the socket and goes silent must not hold the feed.
   std::chrono::milliseconds silence_limit{std::chrono::seconds(60)};
@@ -87,9 +90,21 @@ struct FeedProtocol {
   // reaches 0; called under the table's lock.
   std::function<void(std::unordered_map<std::string, std::string>& lookups, const std::string& key)> on_added;
   std::function<void(std::unordered_map<std::string, std::string>& lookups, const std::string& key)> on_removed;
+  // Runs on the subscriber's thread with the keys of every subscription,
+  // before they are counted (a venue that prepares data for new keys).
+  std::function<void(const std::vector<std::string>& keys)> before_subscribe;
   // Handles one text frame; must not throw (a throw skips the frame).
   std::function<void(const FrameContext& context, std::string_view text)> handle;
 };
+
+// The pairs upper-cased, in order: the keys of venues that name a pair as
+// the caller does, in capitals.
+inline std::vector<std::string> upper_cased_keys(const std::vector<std::string>& pairs) {
+  std::vector<std::string> keys;
+  keys.reserve(pairs.size());
+  for (const auto& pair : pairs) keys.push_back(platform::text::to_upper(pair));
+  return keys;
+}
 
 // Where a test points a feed and the clock it runs on.
 struct FeedOptions {

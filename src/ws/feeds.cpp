@@ -1,7 +1,9 @@
 // The process's WebSocket feeds, one per venue, each created on first use
 // and kept for the life of the process, like its connection task.
+#include "ws/coinbase.hpp"
 #include "ws/cryptocom.hpp"
 #include "ws/kraken.hpp"
+#include "ws/okx.hpp"
 #include "ws/sfox.hpp"
 
 namespace zavro::ws {
@@ -20,6 +22,16 @@ Feed& sfox::feed(std::string_view env) {
 
 Feed& cryptocom::feed() {
   static auto* feed = new Feed(cryptocom::protocol());
+  return *feed;
+}
+
+Feed& coinbase::feed() {
+  static auto* feed = new Feed(coinbase::protocol());
+  return *feed;
+}
+
+Feed& okx::feed() {
+  static auto* feed = new Feed(okx::protocol());
   return *feed;
 }
 

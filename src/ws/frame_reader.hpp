@@ -143,6 +143,54 @@ inline std::optional<double> as_number(simdjson::ondemand::value& value) {
   throw FrameError();
 }
 
+// A quoted text of at most 15 digits with an optional point inside
+// ("8476.98", "415"), read straight from the frame: the digits and the
+// power of ten are exact doubles, so one division rounds as the C library
+// would. None for any other token.
+inline std::optional<double> short_decimal(std::string_view token) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (token.size() < 3 || token[0] != '"') return std::nullopt;
+  std::uint64_t digits = 0;
+  int count = 0, before = 0, decimals = -1;
+  std::size_t i = 1;
+  for (; i < token.size() && token[i] != '"'; ++i) {
+    const char c = token[i];
+    if (c >= '0' && c <= '9') {
+      if (++count > 15) return std::nullopt;
+      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+      if (decimals >= 0)
+        ++decimals;
+      else
+        ++before;
+    } else if (c == '.' && decimals < 0) {
+      decimals = 0;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (i == token.size() || before == 0 || decimals == 0) return std::nullopt;
+  return static_cast<double>(digits) / kPow10[decimals < 0 ? 0 : decimals];
+}
+
+inline bool is_text(simdjson::ondemand::value& value) {
+  simdjson::ondemand::json_type type;
+  if (value.type().get(type) != simdjson::SUCCESS) throw FrameError();
+  return type == simdjson::ondemand::json_type::string;
+}
+
+// The number a text reads as whole, exactly as platform::json::parse_decimal
+// reads it; none for a text that is no number. Short plain decimals, what
+// venues send, are read in place; anything else goes to parse_decimal. The
+// value must be a text (is_text).
+inline std::optional<double> text_number(simdjson::ondemand::value& value) {
+  if (auto plain = short_decimal(value.raw_json_token())) return plain;
+  // Not simdjson's own reading of numbers in texts: it misreads long ones
+  // such as "0.1000000000000000055511151231257827".
+  std::string_view text;
+  if (value.get_string().get(text) != simdjson::SUCCESS) throw FrameError();
+  return platform::json::parse_decimal(text);
+}
+
 // Read leniently: a JSON number, a decimal text (0 when it does not
 // parse), and 0 for anything else.
 inline double lenient_number(simdjson::ondemand::value& value) {

@@ -14,10 +14,13 @@
 #include <string_view>
 
 #include "fakes/frame_harness.hpp"
+#include "broker/okx_contracts.hpp"
+#include "vault/keychain_backend.hpp"
+#include "ws/coinbase.hpp"
 #include "ws/cryptocom.hpp"
 #include "ws/kraken.hpp"
+#include "ws/okx.hpp"
 #include "ws/sfox.hpp"
-#include "vault/keychain_backend.hpp"
 
 namespace {
 
@@ -34,7 +37,14 @@ const Handler kHandlers[] = {
     // sFOX and Crypto.com pass book sides on without keeping a book.
     {+[] { return ws::sfox::protocol("production"); }, {"btcusd", "ETHUSD"}, 0},
     {ws::cryptocom::protocol, {"BTC_USDT", "eth_usd"}, 0},
+    // Coinbase keeps the venue's whole book; OKX keeps none.
+    {ws::coinbase::protocol, {"BTC-USD", "eth-usd"}, SIZE_MAX},
+    {ws::okx::protocol, {"BTC-USDT", "BTC-USDT-SWAP"}, 0},
 };
+
+// A whole book that a long run has grown this far starts again, so that
+// inputs stay quick to apply.
+constexpr std::size_t kRestartBeyond = 20000;
 
 struct Live {
   const Handler* handler;
@@ -43,6 +53,12 @@ struct Live {
 
 std::vector<Live>& live() {
   static std::vector<Live> all = [] {
+    {
+      // Swaps the OKX handler converts; any other swap is dropped.
+      std::lock_guard lock(broker::okx_contracts::CACHE.mutex);
+      broker::okx_contracts::CACHE.entries["BTC-USDT-SWAP"] = {0.01, false};
+      broker::okx_contracts::CACHE.entries["BTC-USD-SWAP"] = {100, true};
+    }
     std::vector<Live> out;
     for (const auto& h : kHandlers) {
       auto harness = std::make_unique<fakes::FrameHarness>(h.protocol());
@@ -73,6 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const auto& [key, book] : harness->books) {
       if (book.bids.size() > handler->max_depth || book.asks.size() > handler->max_depth) std::abort();
+    }
+    for (auto it = harness->books.begin(); it != harness->books.end();) {
+      const bool large = it->second.bids.size() + it->second.asks.size() > kRestartBeyond;
+      it = large ? harness->books.erase(it) : std::next(it);
     }
     try {
       for (const auto& envelope : harness->published) (void)nlohmann::ordered_json(envelope).dump();

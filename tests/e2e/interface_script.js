@@ -43,8 +43,9 @@
     await until("the wallet toast", () => document.querySelector(".alert-toast"));
     await report({ step: "toast", title: text(".alert-toast-title"), body: text(".alert-toast-body") });
 
-    // Let the toast finish sliding in before the picture.
-    await new Promise((r) => setTimeout(r, 400));
+    // The picture once the toast has slid in.
+    const toast = document.querySelector(".alert-toast");
+    await until("the toast to settle", () => getComputedStyle(toast).opacity === "1" && toast.getAnimations().length === 0);
     try {
       await report({ step: "snapshot", ok: true, value: await helix.invoke("e2e_snapshot", {}) });
     } catch (e) {

@@ -84,6 +84,26 @@ export function swapDialogKey(prefill: Prefill): string {
   return "swap";
 }
 
+export interface SmartChart {
+  pair?: string;
+  platform?: string;
+  timeframe?: string;
+  name?: string;
+  pairs?: unknown;
+  platforms?: unknown;
+}
+
+// What the assistant is told the user is looking at.
+export function viewContext(
+  tab: Tab,
+  smartChart: SmartChart | null,
+  marketContext: Record<string, unknown> | null,
+): Record<string, unknown> {
+  if (tab !== "Chat") return { tab };
+  if (smartChart) return { tab: "Smart Chart", pair: smartChart.pair };
+  return { tab: "Chat", ...(marketContext ?? {}) };
+}
+
 export function AppShell() {
   const [paused, setPaused] = useState(false);
   const [ready, setReady] = useState(false);
@@ -101,6 +121,8 @@ export function AppShell() {
   const [chatCollapsed, setChatCollapsed] = useState(() => readStored(CHAT_COLLAPSED_KEY) === "1");
   const [chatUnread, setChatUnread] = useState(false);
   const [welcomeDismissed, setWelcomeDismissed] = useState(false);
+  const [smartChart, setSmartChart] = useState<SmartChart | null>(null);
+  const [marketContext] = useState<Record<string, unknown> | null>(null);
   const rowRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -211,6 +233,9 @@ export function AppShell() {
   useEffect(() => writeStored(CHAT_COLLAPSED_KEY, chatCollapsed ? "1" : "0"), [chatCollapsed]);
 
   useWindowEvent("zavro-open-wizard", () => unfoldChat());
+  useWindowEvent("zavro-open-smart-chart", (detail) =>
+    setSmartChart(detail && typeof detail === "object" ? (detail as SmartChart) : {}),
+  );
   useWindowEvent("zavro-open-settings", (detail) => {
     setTab("Settings");
     const section = (detail as { section?: string } | undefined)?.section;
@@ -281,7 +306,11 @@ export function AppShell() {
             ) : (
               <ChatColumnResizer rowRef={rowRef} />
             )}
-            <ChatColumn collapsed={chatCollapsed} onCollapse={() => setChatCollapsed(true)} />
+            <ChatColumn
+              collapsed={chatCollapsed}
+              onCollapse={() => setChatCollapsed(true)}
+              context={viewContext(tab, smartChart, marketContext)}
+            />
           </div>
         ) : (
           <div className="content-row content-full">

@@ -86,14 +86,17 @@ export function ChatRail({ unread, onExpand }: { unread: boolean; onExpand: () =
 export function ChatColumn({
   collapsed,
   onCollapse,
+  context,
   children,
 }: {
   collapsed: boolean;
   onCollapse: () => void;
+  // What the user is looking at, for the assistant's requests.
+  context: Record<string, unknown>;
   children?: ReactNode;
 }) {
   return (
-    <section className="chat-col" hidden={collapsed} aria-label="AI Chat">
+    <section className="chat-col" hidden={collapsed} aria-label="AI Chat" data-view-context={JSON.stringify(context)}>
       <header className="chat-col-header">
         <h2 className="chat-col-title">AI Chat</h2>
         <button type="button" className="btn-ghost btn-sm" title="Fold the chat" onClick={onCollapse}>

@@ -111,3 +111,13 @@ describe("settings defaults", () => {
     expect(withDefaults(null).sfox_environment).toBe("staging");
   });
 });
+
+describe("the assistant's view context", () => {
+  it("names the tab, the open Smart Chart's pair, or what the market pane shows", async () => {
+    const { viewContext } = await import("./AppShell");
+    expect(viewContext("Rules", { pair: "btcusd" }, { pair: "ethusd" })).toEqual({ tab: "Rules" });
+    expect(viewContext("Chat", { pair: "btcusd", name: "x" }, { pair: "ethusd" })).toEqual({ tab: "Smart Chart", pair: "btcusd" });
+    expect(viewContext("Chat", null, { marketTab: "Spot", pair: "ethusd" })).toEqual({ tab: "Chat", marketTab: "Spot", pair: "ethusd" });
+    expect(viewContext("Chat", null, null)).toEqual({ tab: "Chat" });
+  });
+});

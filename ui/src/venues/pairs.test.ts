@@ -92,3 +92,15 @@ describe("tradeAvailability", () => {
     expect(t.hint).toBe(hint);
   });
 });
+
+describe("pair search", () => {
+  it.each([
+    ["btcusd", "BTC/USD", true],
+    ["BTC-USDT-SWAP", " btc usdt ", true],
+    ["ethusd", "e_t-h", true],
+    ["ethusd", "btc", false],
+  ])("%s matches %j: %s", async (pair, query, hit) => {
+    const { pairMatches } = await import("./widgets");
+    expect(pairMatches(pair, query)).toBe(hit);
+  });
+});

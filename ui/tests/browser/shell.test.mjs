@@ -50,6 +50,11 @@ describe("the shell", () => {
       assert.equal(await page.locator(".chat-col").count(), tab === "Settings" ? 0 : 1, tab);
       await page.screenshot({ path: join(ARTEFACTS, `tab-${tab.replace(/\W+/g, "-").toLowerCase()}.png`), animations: "disabled" });
     }
+    await page.click('.nav-item:has-text("Rules")');
+    assert.equal(await page.getAttribute(".chat-col", "data-view-context"), '{"tab":"Rules"}');
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("zavro-open-smart-chart", { detail: { pair: "ethusd" } })));
+    await page.click('.nav-item:has-text("Chat & Trade")');
+    assert.equal(await page.getAttribute(".chat-col", "data-view-context"), '{"tab":"Smart Chart","pair":"ethusd"}');
     await page.close();
   });
 

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Start-up time and memory of the real window against a bare WebKit window
+# on the same machine: process start to the first painted frame of the
+# interface (after its start-up calls to the core), and the PSS of the whole
+# process tree (web and network processes included) once it has painted.
+# Runs each RUNS times (default 5) under one Xvfb, so the X server's own
+# start is not counted. Reported, not a test.
+#   scripts/measure_window.sh [build folder]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD="${1:-$PWD/build}"
+RUNS="${RUNS:-5}"
+
+if [ -z "${HELIX_MEASURE_INNER:-}" ]; then
+  exec env HELIX_MEASURE_INNER=1 xvfb-run -a bash "$0" "$BUILD"
+fi
+
+APP="$(cat "$BUILD/zavro-helix.path")"
+BARE="$BUILD/bench/bench_bare_webkit"
+[ -x "$BARE" ] || BARE="$(find "$BUILD" -name bench_bare_webkit -type f | head -n1)"
+WORK="$(mktemp -d /tmp/helix-measure-XXXXXX)"
+trap 'rm -rf "$WORK"' EXIT
+
+now_ms() { date +%s%3N; }
+
+# PSS in kB of a process and all its descendants.
+tree_pss() {
+  local pids=("$1") all=() p kids total=0
+  while ((${#pids[@]})); do
+    p="${pids[0]}"; pids=("${pids[@]:1}"); all+=("$p")
+    kids="$(cat /proc/"$p"/task/*/children 2>/dev/null || true)"
+    for k in $kids; do pids+=("$k"); done
+  done
+  for p in "${all[@]}"; do
+    v="$(awk '/^Pss:/ {print $2}' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)"
+    total=$((total + ${v:-0}))
+  done
+  echo "$total"
+}
+
+# Waits for a line matching $2 in file $1; prints it.
+wait_line() {
+  for _ in $(seq 1 600); do
+    if line="$(grep -m1 "$2" "$1" 2>/dev/null)"; then echo "$line"; return 0; fi
+    sleep 0.05
+  done
+  return 1
+}
+
+measure() {  # kind
+  local kind="$1" out="$WORK/$1.log" start pid line painted
+  rm -rf "$WORK/data" "$WORK/home"; mkdir -p "$WORK/data/com.zavro.helix" "$WORK/home"
+  echo '{"onboarding_done": true}' >"$WORK/data/com.zavro.helix/settings.json"
+  start="$(now_ms)"
+  if [ "$kind" = app ]; then
+    HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" HELIX_E2E_SCRIPT="$PWD/bench/interface_paint.js" \
+      DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-bus" NO_AT_BRIDGE=1 "$APP" >"$out" 2>&1 &
+    pid=$!
+    line="$(wait_line "$out" '"step":"painted"')"
+    painted="$(sed -E 's/.*"ms":([0-9]+).*/\1/' <<<"$line")"
+  else
+    HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-bus" \
+      NO_AT_BRIDGE=1 "$BARE" 3 >"$out" 2>&1 &
+    pid=$!
+    line="$(wait_line "$out" '^\[bare\] painted')"
+    painted="${line##* }"
+  fi
+  sleep 1  # let the web process settle before reading memory
+  echo "$((painted - start)) $(tree_pss "$pid")"
+  wait "$pid" || true
+}
+
+for kind in bare app; do
+  times=(); mems=()
+  for i in $(seq 1 "$RUNS"); do
+    read -r t m < <(measure "$kind")
+    times+=("$t"); mems+=("$m")
+    echo "[measure] $kind run $i: first paint ${t} ms, PSS $((m / 1024)) MB"
+  done
+  median_t="$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (RUNS + 1) / 2 ))p")"
+  median_m="$(printf '%s\n' "${mems[@]}" | sort -n | sed -n "$(( (RUNS + 1) / 2 ))p")"
+  echo "[measure] $kind: first run ${times[0]} ms, median ${median_t} ms, median PSS $((median_m / 1024)) MB"
+done

@@ -18,6 +18,7 @@
 #include "broker/bitstamp.hpp"
 #include "broker/coinbase.hpp"
 #include "broker/cryptocom.hpp"
+#include "broker/hyperliquid.hpp"
 #include "broker/kraken.hpp"
 #include "broker/okx.hpp"
 #include "broker/sfox.hpp"
@@ -82,6 +83,8 @@ void register_venues(VenueTable& table) {
   table.add(PlatformId::Bitstamp, {.build = nullptr,
                                    .build_keyless = broker::bitstamp::BitstampAdapter::keyless,
                                    .construct = broker::bitstamp::BitstampAdapter::from_items});
+  table.add(PlatformId::Hyperliquid,
+            {.build = broker::hyperliquid::HyperliquidAdapter::create, .build_keyless = nullptr, .construct = nullptr});
 }
 
 }  // namespace zavro::helix::registry

@@ -3,6 +3,8 @@
 // locale: protocol names, header names, hex digits and cron names are ASCII
 // whatever the user's language.
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace zavro::platform::text {
@@ -37,6 +39,19 @@ constexpr bool is_http_token(std::string_view text) {
     if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
   }
   return true;
+}
+
+// How much of a venue's own text (an error body, a refusal) a message
+// carries to the page or a notification.
+inline constexpr std::size_t kVenueTextLimit = 300;
+
+// At most `limit` bytes of `text`, cut where no UTF-8 character is split,
+// with "…" marking a cut; shorter text is returned unchanged.
+inline std::string bounded(std::string_view text, std::size_t limit = kVenueTextLimit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "\u2026";
 }
 
 }  // namespace zavro::platform::text

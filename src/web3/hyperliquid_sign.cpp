@@ -8,6 +8,7 @@
 
 #include "platform/crypto.hpp"
 #include "platform/http.hpp"
+#include "platform/text.hpp"
 #include "web3/clock.hpp"
 #include "web3/evm_int.hpp"
 #include "web3/evm_sign.hpp"
@@ -139,12 +140,16 @@ Task<json> post_exchange(json body) {
   const Endpoint e = endpoint();
   const auto response = co_await e.client->post_json(e.base + "/exchange", body.dump());
   const json reply = json::parse(response.body, nullptr, false);
-  if (reply.is_discarded()) throw std::runtime_error(fmt::format("Hyperliquid HTTP {}: {}", response.status_text(), response.body));
+  // The venue's texts reach the page and notifications: cut to a bounded length.
+  using platform::text::bounded;
+  if (reply.is_discarded())
+    throw std::runtime_error(fmt::format("Hyperliquid HTTP {}: {}", response.status_text(), bounded(response.body)));
   if (reply.is_object() && reply.contains("status") && reply["status"] == "ok") {
     co_return reply.contains("response") ? reply["response"] : json(nullptr);
   }
   const bool text = reply.is_object() && reply.contains("response") && reply["response"].is_string();
-  throw std::runtime_error(fmt::format("Hyperliquid: {}", text ? reply["response"].get<std::string>() : reply.dump()));
+  throw std::runtime_error(
+      fmt::format("Hyperliquid: {}", bounded(text ? reply["response"].get<std::string>() : reply.dump())));
 }
 
 std::string hex_str(std::string_view bytes) { return crypto::hex_encode(bytes); }

@@ -127,6 +127,16 @@ void FakeHyperliquid::reply_with(std::optional<Reply> reply) {
   override_ = std::move(reply);
 }
 
+void FakeHyperliquid::order_status(std::optional<json> status) {
+  std::lock_guard lock(mutex_);
+  order_status_ = std::move(status);
+}
+
+void FakeHyperliquid::cancel_status(std::optional<json> status) {
+  std::lock_guard lock(mutex_);
+  cancel_status_ = std::move(status);
+}
+
 std::optional<web3::Address> FakeHyperliquid::approved_agent(const web3::Address& user) const {
   std::lock_guard lock(mutex_);
   for (const auto& [agent, owner] : agent_to_user_) {
@@ -168,12 +178,13 @@ Reply FakeHyperliquid::handle(const Request& request) {
     signers_.push_back(signer);
     if (!agent_to_user_.contains(signer)) return err("User or API Wallet " + signer.hex() + " does not exist.");
     if (type == "order") {
-      json resting = json::object({{"resting", json::object({{"oid", next_oid_++}})}});
-      json data = json::object({{"statuses", json::array({resting})}});
+      json status = order_status_ ? *order_status_ : json::object({{"resting", json::object({{"oid", next_oid_++}})}});
+      json data = json::object({{"statuses", json::array({status})}});
       return Reply::json(json{{"status", "ok"}, {"response", json::object({{"type", "order"}, {"data", data}})}});
     }
     if (type == "cancel") {
-      json data = json::object({{"statuses", json::array({"success"})}});
+      json status = cancel_status_ ? *cancel_status_ : json("success");
+      json data = json::object({{"statuses", json::array({status})}});
       return Reply::json(json{{"status", "ok"}, {"response", json::object({{"type", "cancel"}, {"data", data}})}});
     }
     return Reply::json(json{{"status", "ok"}, {"response", {{"type", "default"}}}});

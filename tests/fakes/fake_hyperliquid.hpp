@@ -37,6 +37,11 @@ class FakeHyperliquid {
   void add_user(const web3::Address& account);
   // Answers every request with this reply instead (HTTP failure forms).
   void reply_with(std::optional<Reply> reply);
+  // The one status an accepted order or cancel action is answered with
+  // (the venue's per-order result: "filled", "error"...); nullopt: a
+  // resting order with a fresh oid, a cancel's "success".
+  void order_status(std::optional<nlohmann::json> status);
+  void cancel_status(std::optional<nlohmann::json> status);
 
   std::optional<web3::Address> approved_agent(const web3::Address& user) const;
   // Request bodies received, in order.
@@ -54,6 +59,8 @@ class FakeHyperliquid {
   std::vector<nlohmann::json> received_;
   std::vector<web3::Address> signers_;
   std::optional<Reply> override_;
+  std::optional<nlohmann::json> order_status_;
+  std::optional<nlohmann::json> cancel_status_;
   std::uint64_t next_oid_ = 1000;
   FakeServer server_;  // last: its thread calls handle() until it is gone
 };

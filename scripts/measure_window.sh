@@ -48,7 +48,7 @@ wait_line() {
 }
 
 measure() {  # kind
-  local kind="$1" out="$WORK/$1.log" start pid line painted
+  local kind="$1" out="$WORK/$1.log" start pid line painted ready
   rm -rf "$WORK/data" "$WORK/home"; mkdir -p "$WORK/data/com.zavro.helix" "$WORK/home"
   echo '{"onboarding_done": true}' >"$WORK/data/com.zavro.helix/settings.json"
   start="$(now_ms)"
@@ -58,26 +58,28 @@ measure() {  # kind
     pid=$!
     line="$(wait_line "$out" '"step":"painted"')"
     painted="$(sed -E 's/.*"ms":([0-9]+).*/\1/' <<<"$line")"
+    ready="$(sed -E 's/.*"ready_ms":([0-9]+).*/\1/' <<<"$line")"
   else
     HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-bus" \
       NO_AT_BRIDGE=1 "$BARE" 3 >"$out" 2>&1 &
     pid=$!
     line="$(wait_line "$out" '^\[bare\] painted')"
     painted="${line##* }"
+    ready="$painted"
   fi
   sleep 1  # let the web process settle before reading memory
-  echo "$((painted - start)) $(tree_pss "$pid")"
+  echo "$((painted - start)) $((ready - start)) $(tree_pss "$pid")"
   wait "$pid" || true
 }
 
 for kind in bare app; do
-  times=(); mems=()
+  times=(); readies=(); mems=()
   for i in $(seq 1 "$RUNS"); do
-    read -r t m < <(measure "$kind")
-    times+=("$t"); mems+=("$m")
-    echo "[measure] $kind run $i: first paint ${t} ms, PSS $((m / 1024)) MB"
+    read -r t r m < <(measure "$kind")
+    times+=("$t"); readies+=("$r"); mems+=("$m")
+    echo "[measure] $kind run $i: first paint ${t} ms, painted with the core's answers ${r} ms, PSS $((m / 1024)) MB"
   done
-  median_t="$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (RUNS + 1) / 2 ))p")"
-  median_m="$(printf '%s\n' "${mems[@]}" | sort -n | sed -n "$(( (RUNS + 1) / 2 ))p")"
-  echo "[measure] $kind: first run ${times[0]} ms, median ${median_t} ms, median PSS $((median_m / 1024)) MB"
+  median() { printf '%s\n' "$@" | sort -n | sed -n "$(( (RUNS + 1) / 2 ))p"; }
+  echo "[measure] $kind: first run ${times[0]} ms; median first paint $(median "${times[@]}") ms," \
+    "with the core's answers $(median "${readies[@]}") ms; median PSS $(( $(median "${mems[@]}") / 1024 )) MB"
 done

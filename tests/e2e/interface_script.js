@@ -25,6 +25,14 @@
       tabs: [...document.querySelectorAll(".nav-item")].map((b) => b.textContent),
     });
 
+    // Under test the updater has no endpoint: the interface's check at start
+    // never leaves the machine.
+    try {
+      await report({ step: "update_check", ok: true, value: await helix.invoke("plugin:updater|check", {}) });
+    } catch (e) {
+      await report({ step: "update_check", ok: false, value: String(e) });
+    }
+
     // The pause switch goes to the core; the sidebar changes only when the
     // core's "pause-state-changed" comes back.
     document.querySelector(".pause-toggle").click();

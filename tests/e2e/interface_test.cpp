@@ -67,6 +67,12 @@ TEST_F(InterfaceWindow, StartsAgainstTheRealCoreWithTheStoredSettings) {
   EXPECT_EQ(r["tabs"], (nlohmann::json{"Chat & Trade", "Portfolios", "Rules", "Reports", "Settings"}));
 }
 
+TEST_F(InterfaceWindow, UpdateCheckNeverLeavesTheMachineUnderTest) {
+  auto r = step("update_check");
+  if (r.is_null()) return;
+  EXPECT_EQ(r, (nlohmann::json{{"step", "update_check"}, {"ok", false}, {"value", "updater has no endpoint configured"}}));
+}
+
 TEST_F(InterfaceWindow, PauseSwitchReachesTheCoreAndItsEventComesBack) {
   auto r = step("paused");
   if (r.is_null()) return;

@@ -345,12 +345,23 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
 void Builder::run(const AppContext& context) {
   State& s = *state_;
   s.context = &context;
+  // The test modes drive the real window on machines that must not reach
+  // the maker's update server: their updater has no endpoint, so its check
+  // fails at once and the page only logs it.
+  const bool test_mode = (std::getenv(kE2eEnv) && *std::getenv(kE2eEnv)) ||
+                         (std::getenv(kSmokeEnv) && *std::getenv(kSmokeEnv) && std::string_view(std::getenv(kSmokeEnv)) != "0");
+  std::optional<AppContext> offline;
+  if (test_mode) {
+    offline = context;
+    offline->updater.endpoints.clear();
+    s.context = &*offline;
+  }
   if (!gtk_init_check(nullptr, nullptr)) throw ShellError("cannot open the display");
   g_set_prgname(context.identifier.c_str());
   g_set_application_name(context.product_name.c_str());
   runtime::start();
 
-  PluginHost host{context, fs::app_data_dir(), nullptr};
+  PluginHost host{*s.context, fs::app_data_dir(), nullptr};
   for (auto& plugin : s.plugins) plugin->attach(host);
   if (!host.settings) throw ShellError("no settings store plug-in registered");
   s.app.emplace(std::make_shared<ShellEvents>(s.target), host.settings, host.data_dir);

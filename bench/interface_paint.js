@@ -1,21 +1,35 @@
 // Page script of scripts/measure_window.sh (HELIX_E2E_SCRIPT): reports the
-// Unix times of the interface's first painted frame (the frame with the
-// core's settings not yet in) and of the first frame after its start-up
-// calls to the core have answered, keeps the window open for the memory
-// reading, then ends.
+// Unix times of the interface's first painted frame (the frame before the
+// core's settings are in), of the first frame after its start-up calls to
+// the core have answered, and of the page's time origin; keeps the window
+// open for the memory reading, then ends.
 (() => {
   const helix = window.__HELIX__;
   const report = (o) => helix.invoke("e2e_report", o);
   const hold = 3000;
   const afterNextFrame = (f) => requestAnimationFrame(() => requestAnimationFrame(f));
-  let firstPaint = 0;
-  const poll = () => {
-    if (!firstPaint && document.querySelector("#root > *")) afterNextFrame(() => (firstPaint = Date.now()));
-    if (!document.querySelector(".app[data-ready]")) return setTimeout(poll, 2);
-    afterNextFrame(async () => {
-      await report({ step: "painted", ms: firstPaint || Date.now(), ready_ms: Date.now() });
-      setTimeout(() => report({ done: true }), hold);
-    });
+  const marks = { origin: Math.round(performance.timeOrigin) };
+  const finish = async () => {
+    if (!marks.ms || !marks.ready_ms) return;
+    await report({ step: "painted", ...marks });
+    setTimeout(() => report({ done: true }), hold);
   };
-  poll();
+  const watch = new MutationObserver(() => {
+    if (!marks.shown && document.querySelector("#root > .app")) {
+      marks.shown = true;
+      afterNextFrame(() => {
+        marks.ms = Date.now();
+        finish();
+      });
+    }
+    if (!marks.readied && document.querySelector(".app[data-ready]")) {
+      marks.readied = true;
+      watch.disconnect();
+      afterNextFrame(() => {
+        marks.ready_ms = Date.now();
+        finish();
+      });
+    }
+  });
+  watch.observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ["data-ready"] });
 })();

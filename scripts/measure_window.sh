@@ -59,6 +59,8 @@ measure() {  # kind
     line="$(wait_line "$out" '"step":"painted"')"
     painted="$(sed -E 's/.*"ms":([0-9]+).*/\1/' <<<"$line")"
     ready="$(sed -E 's/.*"ready_ms":([0-9]+).*/\1/' <<<"$line")"
+    origin="$(sed -E 's/.*"origin":([0-9]+).*/\1/' <<<"$line")"
+    echo "[measure] app: page started $((origin - start)) ms after the process" >&2
   else
     HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-bus" \
       NO_AT_BRIDGE=1 "$BARE" 3 >"$out" 2>&1 &
@@ -72,14 +74,17 @@ measure() {  # kind
   wait "$pid" || true
 }
 
-for kind in bare app; do
-  times=(); readies=(); mems=()
-  for i in $(seq 1 "$RUNS"); do
+# Bare and app runs alternate, so a busy moment of the machine hits both.
+declare -A times readies mems
+for i in $(seq 1 "$RUNS"); do
+  for kind in bare app; do
     read -r t r m < <(measure "$kind")
-    times+=("$t"); readies+=("$r"); mems+=("$m")
+    times[$kind]+="$t "; readies[$kind]+="$r "; mems[$kind]+="$m "
     echo "[measure] $kind run $i: first paint ${t} ms, painted with the core's answers ${r} ms, PSS $((m / 1024)) MB"
   done
-  median() { printf '%s\n' "$@" | sort -n | sed -n "$(( (RUNS + 1) / 2 ))p"; }
-  echo "[measure] $kind: first run ${times[0]} ms; median first paint $(median "${times[@]}") ms," \
-    "with the core's answers $(median "${readies[@]}") ms; median PSS $(( $(median "${mems[@]}") / 1024 )) MB"
+done
+median() { printf '%s\n' $1 | sort -n | sed -n "$(( (RUNS + 1) / 2 ))p"; }
+for kind in bare app; do
+  echo "[measure] $kind: median first paint $(median "${times[$kind]}") ms," \
+    "with the core's answers $(median "${readies[$kind]}") ms; median PSS $(( $(median "${mems[$kind]}") / 1024 )) MB"
 done

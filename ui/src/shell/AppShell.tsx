@@ -298,25 +298,22 @@ export function AppShell() {
       />
       <main className="content">
         <UpdateBanner />
-        {withChat ? (
-          <div className="content-row" ref={rowRef}>
-            <ScreenPlace key={tab} id={tab} title={TAB_TITLES[tab]} />
-            {chatCollapsed ? (
+        {/* The assistant column stays mounted on Settings too, hidden, so
+            its conversation survives a visit there. */}
+        <div className={withChat ? "content-row" : "content-row content-full"} ref={rowRef}>
+          <ScreenPlace key={tab} id={tab} title={TAB_TITLES[tab]} />
+          {withChat &&
+            (chatCollapsed ? (
               <ChatRail unread={chatUnread} onExpand={unfoldChat} />
             ) : (
               <ChatColumnResizer rowRef={rowRef} />
-            )}
-            <ChatColumn
-              collapsed={chatCollapsed}
-              onCollapse={() => setChatCollapsed(true)}
-              context={viewContext(tab, smartChart, marketContext)}
-            />
-          </div>
-        ) : (
-          <div className="content-row content-full">
-            <ScreenPlace id="Settings" title="Settings" />
-          </div>
-        )}
+            ))}
+          <ChatColumn
+            collapsed={chatCollapsed || !withChat}
+            onCollapse={() => setChatCollapsed(true)}
+            context={viewContext(tab, smartChart, marketContext)}
+          />
+        </div>
       </main>
       {walletRebalance && <div className="overlay-slot" data-slot="wallet-portfolio-manager" hidden />}
       {pendingSwap && <WalletModal onClose={() => setPendingSwap(null)} />}

@@ -47,7 +47,7 @@ describe("the shell", () => {
       assert.equal(await page.textContent(".screen-title"), title);
       assert.equal(await page.getAttribute(".nav-item.active", "aria-current"), "page");
       assert.equal(await page.textContent(".nav-item.active"), tab);
-      assert.equal(await page.locator(".chat-col").count(), tab === "Settings" ? 0 : 1, tab);
+      assert.equal(await page.isVisible(".chat-col"), tab !== "Settings", tab);
       await page.screenshot({ path: join(ARTEFACTS, `tab-${tab.replace(/\W+/g, "-").toLowerCase()}.png`), animations: "disabled" });
     }
     await page.click('.nav-item:has-text("Rules")');

@@ -8,6 +8,7 @@
 
 #include "broker/mod.hpp"
 #include "platform/json.hpp"
+#include "platform/text.hpp"
 
 namespace zavro::broker::rest {
 
@@ -50,15 +51,19 @@ std::string Query::target(std::string_view path) const {
 
 namespace {
 
+std::string quoted_body(std::string_view body, std::size_t limit) {
+  return limit ? platform::text::bounded(body, limit) : std::string(body);
+}
+
 // The forms are the venue's constants; a broken one must still leave the
 // message readable rather than throw a formatting error in its place.
 std::string fill(const std::string& form, const Venue& venue, std::string_view status, std::string_view error,
                  std::string_view body) {
   try {
     return fmt::format(fmt::runtime(form), fmt::arg("venue", venue.name), fmt::arg("status", status),
-                       fmt::arg("error", error), fmt::arg("body", body));
+                       fmt::arg("error", error), fmt::arg("body", quoted_body(body, venue.body_limit)));
   } catch (const fmt::format_error&) {
-    return fmt::format("{} {} {}: {}", venue.name, status, error, body);
+    return fmt::format("{} {} {}: {}", venue.name, status, error, quoted_body(body, venue.body_limit));
   }
 }
 

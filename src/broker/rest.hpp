@@ -82,6 +82,10 @@ struct Venue {
   std::string status_error = "{venue} HTTP {status}: {body}";
   std::string parse_error = "{venue} response parse: {error} — body: {body}";
   EmptyBody empty_body = EmptyBody::parse_error;
+  // Bytes of a reply body quoted in an error at most (0: all), so that a
+  // venue's long error page never fills a notification
+  // (platform::text::bounded).
+  std::size_t body_limit = 0;
 };
 
 // The venue's refusal check on a parsed reply; throws broker::Error with the

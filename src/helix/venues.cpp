@@ -19,8 +19,11 @@
 #include "broker/coinbase.hpp"
 #include "broker/cryptocom.hpp"
 #include "broker/hyperliquid.hpp"
+#include "broker/kalshi.hpp"
+#include "broker/kalshi_perps.hpp"
 #include "broker/kraken.hpp"
 #include "broker/okx.hpp"
+#include "broker/polymarket_us.hpp"
 #include "broker/sfox.hpp"
 #include "exchange_oauth/tokens.hpp"
 #include "vault/keychain_backend.hpp"
@@ -80,6 +83,12 @@ void register_venues(VenueTable& table) {
   table.add(PlatformId::Bitfinex, {.build = nullptr,
                                    .build_keyless = broker::bitfinex::BitfinexAdapter::keyless,
                                    .construct = broker::bitfinex::BitfinexAdapter::from_items});
+  table.add(PlatformId::Kalshi, {.build = nullptr, .build_keyless = nullptr,
+                                 .construct = broker::kalshi::KalshiAdapter::from_items});
+  table.add(PlatformId::KalshiPerps, {.build = nullptr, .build_keyless = nullptr,
+                                      .construct = broker::kalshi_perps::KalshiPerpsAdapter::from_items});
+  table.add(PlatformId::PolymarketUs, {.build = nullptr, .build_keyless = nullptr,
+                                       .construct = broker::polymarket_us::PolymarketUsAdapter::from_items});
   table.add(PlatformId::Bitstamp, {.build = nullptr,
                                    .build_keyless = broker::bitstamp::BitstampAdapter::keyless,
                                    .construct = broker::bitstamp::BitstampAdapter::from_items});

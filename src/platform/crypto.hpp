@@ -4,6 +4,7 @@
 // CryptoError with a message that says what was wrong.
 
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -62,6 +63,24 @@ std::string ed25519_seed_from_pem(std::string_view pem);
 std::string rsa_pss_sha256_sign(std::string_view private_key_pem, std::string_view message);
 bool rsa_pss_sha256_verify(std::string_view public_key_pem, std::string_view message,
                            std::string_view signature);
+
+// An RSA private key read once from PEM (PKCS#8 or PKCS#1) for callers that
+// sign every request: the PEM is not parsed again per signature. Copies
+// share the key; signing from several threads at once is safe.
+class RsaPssKey {
+ public:
+  // Throws CryptoError when the text is no RSA private key.
+  static RsaPssKey from_pem(std::string_view private_key_pem);
+  // RSA-PSS over SHA-256 of `message` as rsa_pss_sha256_sign does; throws
+  // CryptoError when the key cannot sign (too small for the salt).
+  std::string sign(std::string_view message) const;
+
+  struct Key;
+
+ private:
+  explicit RsaPssKey(std::shared_ptr<const Key> key) : key_(std::move(key)) {}
+  std::shared_ptr<const Key> key_;
+};
 
 // secp256k1 recoverable signatures over a 32-byte digest (RFC 6979 nonce).
 struct RecoverableSignature {

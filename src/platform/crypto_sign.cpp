@@ -304,6 +304,20 @@ std::string public_key_pem_from_private(std::string_view private_key_pem) {
   return std::string(data, static_cast<std::size_t>(len));
 }
 
+struct RsaPssKey::Key {
+  Pkey pkey;
+};
+
+RsaPssKey RsaPssKey::from_pem(std::string_view private_key_pem) {
+  Pkey key = load_private(private_key_pem);
+  require_rsa(key.get());
+  return RsaPssKey(std::make_shared<const Key>(Key{std::move(key)}));
+}
+
+std::string RsaPssKey::sign(std::string_view message) const {
+  return evp_sign(key_->pkey.get(), detail::sha256_md(), message, pss_setup, "RSA-PSS");
+}
+
 bool is_private_key_pem(std::string_view pem) {
   try {
     load_private(pem);

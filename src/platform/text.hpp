@@ -30,6 +30,14 @@ constexpr int hex_digit(char c) {
 
 constexpr bool is_hex_digit(char c) { return hex_digit(c) >= 0; }
 
+// `text` without ASCII white space (space, \t, \n, \v, \f, \r) at either end.
+constexpr std::string_view trim(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
 // An HTTP token (RFC 9110 section 5.6.2): one or more of the ASCII letters,
 // digits and "!#$%&'*+-.^_`|~". Method and header names must be tokens.
 constexpr bool is_http_token(std::string_view text) {

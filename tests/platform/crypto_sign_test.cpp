@@ -404,6 +404,33 @@ TEST_F(RsaPss, WrongKeyTypesAreRefused) {
                CryptoError);
 }
 
+// The key read once signs like the PEM form, from either encoding; a key
+// too small for a 32-byte salt fails when signing, not when read.
+TEST_F(RsaPss, AKeyReadOnceSignsLikeThePem) {
+  const std::string message = "1700000000000POST/trade-api/v2/margin/orders";
+  for (const std::string* key_pem : {&pkcs8_, &pkcs1_}) {
+    const RsaPssKey key = RsaPssKey::from_pem(*key_pem);
+    const RsaPssKey copy = key;
+    const std::string sig = copy.sign(message);
+    EXPECT_TRUE(openssl_verify(message, sig, 32));
+    EXPECT_NE(key.sign(message), sig);
+  }
+  EXPECT_THROW(RsaPssKey::from_pem(p256_sec1_pem()), CryptoError);
+  EXPECT_THROW(RsaPssKey::from_pem("no key"), CryptoError);
+  EVP_PKEY* small = EVP_RSA_gen(512);
+  ASSERT_NE(small, nullptr);
+  OSSL_ENCODER_CTX* enc = OSSL_ENCODER_CTX_new_for_pkey(small, EVP_PKEY_KEYPAIR, "PEM", "PrivateKeyInfo", nullptr);
+  unsigned char* data = nullptr;
+  std::size_t len = 0;
+  ASSERT_EQ(OSSL_ENCODER_to_data(enc, &data, &len), 1);
+  const std::string small_pem(reinterpret_cast<char*>(data), len);
+  OPENSSL_free(data);
+  OSSL_ENCODER_CTX_free(enc);
+  EVP_PKEY_free(small);
+  const RsaPssKey too_small = RsaPssKey::from_pem(small_pem);
+  EXPECT_THROW(too_small.sign(message), CryptoError);
+}
+
 TEST(Pem, InvalidTextFailsWithAClearMessage) {
   const std::string good = p256_pkcs8_pem();
   const std::string body = good.substr(good.find('\n') + 1, 20);

@@ -1,0 +1,1 @@
+helix_bench(kalshi SOURCES kalshi.cpp DEPS helix_broker_kalshi helix_broker_polymarket_us helix_crypto)

@@ -86,7 +86,9 @@ describe("the shell", () => {
 describe("notifications", () => {
   it("pops up an alert as text, chimes, flashes the books and lets it go after 8 s", async () => {
     const page = await browser.page(onboarded);
+    // The page's clock stands still except when the test moves it.
     await page.clock.install();
+    await page.clock.pauseAt(new Date(Date.now() + 60_000));
     await page.evaluate(() => {
       window.__flashes = [];
       window.addEventListener("zavro-ob-flash", (e) => window.__flashes.push(e.detail));

@@ -157,7 +157,6 @@ export function AppShell() {
   useCoreEvent<WalletStatus>("wallet-session-changed", (s) => setWalletStatus(s ?? null));
 
   // A notification: activity list, then toast, chime and order-book flash.
-  const toastTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
   const receive = useCallback((payload: Notification | null | undefined, preview: boolean) => {
     const n: Notification = payload && typeof payload === "object" ? payload : {};
     setActivity((list) => pushActivity(list, n));
@@ -169,12 +168,9 @@ export function AppShell() {
     if (route.toast) {
       const id = toastId(n.ts);
       setToasts((list) => pushToast(list, { ...n, id }));
+      // Not cancelled on dismissal: a timer whose toast is gone does nothing.
       if (route.toast === "timed") {
-        const timer = setTimeout(() => {
-          toastTimers.current.delete(timer);
-          setToasts((list) => list.filter((t) => t.id !== id));
-        }, ALERT_TOAST_MS);
-        toastTimers.current.add(timer);
+        setTimeout(() => setToasts((list) => list.filter((t) => t.id !== id)), ALERT_TOAST_MS);
       }
     }
     if (route.chimeVolume !== null) playAlertChime(route.chimeVolume);

@@ -245,3 +245,61 @@ describe("the connections panel and the wallet modal", () => {
     await page.close();
   });
 });
+
+describe("the assistant column's width", () => {
+  it("honours a stored width from 320 to 900 px only, and stores a dragged one", async () => {
+    const colWidth = (page) => page.$eval(".chat-col", (e) => Math.round(e.getBoundingClientRect().width));
+    for (const [stored, expected] of [["500", 500], ["1200", 420], ["200", 420], ["wide", 420]]) {
+      const page = await browser.page(onboarded);
+      await page.evaluate((w) => localStorage.setItem("zavro.chatColW", w), stored);
+      await page.reload();
+      await page.waitForSelector(".app[data-ready]");
+      assert.equal(await colWidth(page), expected, stored);
+      await page.close();
+    }
+    const page = await browser.page(onboarded);
+    const handle = await page.$eval(".chat-col-resizer", (e) => {
+      const r = e.getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    });
+    await page.mouse.move(handle.x, handle.y);
+    await page.mouse.down();
+    await page.mouse.move(handle.x - 200, handle.y, { steps: 4 });
+    assert.equal(await page.getAttribute(".chat-col-resizer", "class"), "chat-col-resizer dragging");
+    await page.mouse.up();
+    const width = await colWidth(page);
+    assert.ok(width > 560 && width < 660, String(width));
+    assert.equal(await page.evaluate(() => localStorage.getItem("zavro.chatColW")), String(width));
+    await page.close();
+  });
+});
+
+describe("requests between screens", () => {
+  it("opens the waiting swap once a wallet connects, and a rebalance request switches to Portfolios", async () => {
+    const page = await browser.page(onboarded);
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("zavro-open-swap", { detail: { base: "ETH", side: "buy", venue: "uniswap" } })));
+    await page.getByRole("dialog", { name: "Connect your wallet" }).waitFor();
+    await page.evaluate(() =>
+      window.__fake.emit("wallet-session-changed", {
+        session: { topic: "t", address: "0x" + "cd".repeat(20), chains: [1], expiry: 2e9 },
+        health: "connected",
+      }),
+    );
+    await page.waitForSelector('[data-slot="swap-dialog"]', { state: "attached" });
+    assert.equal(await page.getByRole("dialog", { name: "Connect your wallet" }).count(), 0);
+    assert.equal(await page.getAttribute('[data-slot="swap-dialog"]', "data-key"), "swap");
+    assert.equal(await page.textContent('.conn-row[title="Wallet: Connected"]'), "Wallet · 0xcdcd…cdcd");
+
+    await page.evaluate(() => window.__fake.emit("wallet-rebalance-request", { template_id: "tpl_1", template_name: "Core", source: "chat" }));
+    await page.waitForSelector('.nav-item.active:has-text("Portfolios")');
+    assert.equal(await page.locator('[data-slot="wallet-portfolio-manager"]').count(), 1);
+    await page.close();
+  });
+
+  it("opens Settings when a screen asks for one of its sections", async () => {
+    const page = await browser.page(onboarded);
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("zavro-open-settings", { detail: { section: "exchanges" } })));
+    await page.waitForSelector('.nav-item.active:has-text("Settings")');
+    await page.close();
+  });
+});

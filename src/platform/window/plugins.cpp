@@ -78,6 +78,10 @@ class UpdaterPlugin : public Plugin {
 
   static runtime::Task<void> check(std::shared_ptr<Shared> shared, Resolve resolve) {
     try {
+      // Without an endpoint there is nothing to ask: answer before building
+      // the client, whose CA store loading would otherwise still be running
+      // on a worker thread when a short-lived window exits.
+      if (shared->config.endpoints.empty()) throw updater::UpdaterError("updater has no endpoint configured");
       auto update = co_await shared->updater().check();
       if (!update) {
         resolve(Reply{true, nullptr});

@@ -354,13 +354,17 @@ double staging_market_price(const PriceData& price, std::string_view side) {
   return side == "buy" ? reference * 1.005 : reference * 0.995;
 }
 
-ChartRange chart_range(std::string_view label) {
-  if (label == "1m") return {60, 14400};
+ChartRange chart_history_range(std::string_view label) {
   if (label == "1D") return {900, 86400};
   if (label == "1W") return {3600, 604800};
   if (label == "1M") return {21600, 2592000};
   if (label == "3M") return {86400, 7776000};
   return {};
+}
+
+ChartRange chart_range(std::string_view label) {
+  if (label == "1m") return {60, 14400};
+  return chart_history_range(label);
 }
 
 std::pair<std::int64_t, std::int64_t> chart_window(std::int64_t before, std::int64_t now_s, std::int64_t span) {
@@ -369,7 +373,8 @@ std::pair<std::int64_t, std::int64_t> chart_window(std::int64_t before, std::int
   return {std::max<std::int64_t>(end - span, 0), end};
 }
 
-std::vector<Candle> parse_candles(const Json& reply) {
+std::vector<Candle> parse_candles(const Json& reply, ChartRows rule) {
+  static constexpr const char* kPrices[] = {"open_price", "high_price", "low_price", "close_price"};
   const Json* rows = &reply;
   if (!reply.is_array()) rows = member(reply, "candlesticks");
   std::vector<Candle> candles;
@@ -377,6 +382,9 @@ std::vector<Candle> parse_candles(const Json& reply) {
   for (const auto& row : *rows) {
     const Json* time = member(row, "start_time");
     if (!time || !time->is_number()) continue;
+    if (rule == ChartRows::complete &&
+        !std::all_of(std::begin(kPrices), std::end(kPrices), [&](const char* key) { return member(row, key); }))
+      continue;
     candles.push_back(Candle{time->get<double>(), number(row, "open_price"), number(row, "high_price"),
                              number(row, "low_price"), number(row, "close_price")});
   }
@@ -411,6 +419,23 @@ const char* failure_class(const platform::http::HttpError& error) {
 }  // namespace
 
 void use_hosts_for_tests(std::optional<Hosts> hosts) { g_test_hosts.use(std::move(hosts)); }
+
+rest::Endpoint chart_endpoint() { return g_test_hosts.get_or(hosts_for(true)).chart; }
+
+Task<std::vector<Candle>> fetch_chart(const rest::VenueClient& chart, ChartRequest request, ChartRows rows) {
+  // The pair goes out percent-encoded like every query value, so a pair text
+  // can never add a parameter of its own to the request.
+  rest::Query query;
+  query.add("pair", request.pair)
+      .add("startTime", std::to_string(request.start))
+      .add("endTime", std::to_string(request.end))
+      .add("period", std::to_string(request.period));
+  rest::Headers headers{{"User-Agent", kUserAgent}};
+  rest::Call call{"GET", kCandlesPath, std::move(query), std::nullopt, std::move(headers), false};
+  auto reply = co_await chart.send(std::move(call));
+  if (!reply.ok()) throw Error(fmt::format("{} {}: {}", chart.venue().name, reply.status, body_text(reply)));
+  co_return parse_candles(chart.read(reply, "GET"), rows);
+}
 
 SFoxAdapter::SFoxAdapter(std::string api_key, std::string_view environment, std::optional<Hosts> hosts,
                          platform::runtime::Clock& clock)
@@ -547,16 +572,8 @@ Task<std::vector<Candle>> SFoxAdapter::get_ohlcv_before(std::string pair, std::s
   const std::int64_t now_ms = clock_->now_ms();
   const std::int64_t now_s = now_ms < 0 ? -1 : now_ms / 1000;
   const auto [start, end] = chart_window(before, now_s, range.span);
-  rest::Query query;
-  query.add("pair", venue_pair(pair))
-      .add("startTime", std::to_string(start))
-      .add("endTime", std::to_string(end))
-      .add("period", std::to_string(range.period));
-  rest::Headers headers{{"User-Agent", kUserAgent}};
-  rest::Call call{"GET", kCandlesPath, std::move(query), std::nullopt, std::move(headers), false};
-  auto reply = co_await chart_.send(std::move(call));
-  if (!reply.ok()) throw Error(fmt::format("SFox chartdata {}: {}", reply.status, body_text(reply)));
-  co_return parse_candles(chart_.read(reply, "GET"));
+  ChartRequest request{venue_pair(pair), range.period, start, end};
+  co_return co_await fetch_chart(chart_, std::move(request), ChartRows::timed);
 }
 
 Task<std::vector<Instrument>> SFoxAdapter::get_instruments() {

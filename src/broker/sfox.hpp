@@ -72,10 +72,36 @@ struct ChartRange {
   std::int64_t period = 3600;
   std::int64_t span = 604800;
 };
+// The chart's own ranges, "1D", "1W", "1M" and "3M" (exact, case-sensitive);
+// every other label is an hour over seven days.
+ChartRange chart_history_range(std::string_view label);
+// The adapter's ranges: those above and "1m", a minute over four hours.
 ChartRange chart_range(std::string_view label);
 // [start, end] in Unix seconds for `before` at the time `now_s`.
 std::pair<std::int64_t, std::int64_t> chart_window(std::int64_t before, std::int64_t now_s, std::int64_t span);
-std::vector<Candle> parse_candles(const Json& reply);
+
+// Which rows of a chart-data reply become candles.
+enum class ChartRows {
+  timed,     // a row whose "start_time" is a number; a missing price reads 0
+  complete,  // the same, and only when all four prices are there
+};
+// The rows (the reply itself when an array, else its "candlesticks"), oldest first.
+std::vector<Candle> parse_candles(const Json& reply, ChartRows rows = ChartRows::timed);
+
+// One chart-data request: the venue pair and the window in Unix seconds.
+struct ChartRequest {
+  std::string pair;
+  std::int64_t period = 3600;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+};
+// GET "/candlesticks" on the chart-data client with the User-Agent and no
+// credential. A status outside 2xx fails with "{venue name} {status}: {body}";
+// a body that is not JSON with the client's parse form.
+Task<std::vector<Candle>> fetch_chart(const rest::VenueClient& chart, ChartRequest request, ChartRows rows);
+// Where the chart-data service is: the venue's, or a test's fake once
+// use_hosts_for_tests() has pointed the venue at one.
+rest::Endpoint chart_endpoint();
 
 // ------------------------------------------------------------ the adapter
 

@@ -3,6 +3,9 @@
 // table, so the page gets the shell's "Command {} not found".
 #include "commands/app.hpp"
 #include "commands/broker.hpp"
+#include "commands/chart.hpp"
+#include "commands/oauth.hpp"
+#include "commands/rules.hpp"
 #include "commands/stream.hpp"
 #include "commands/wallet.hpp"
 #include "lib/command_table.hpp"
@@ -12,11 +15,12 @@ namespace zavro::lib {
 void register_all_commands(CommandTable& table) {
   commands::app::register_commands(table);  // application shell and shared services
   commands::broker::register_commands(table);  // exchange adapters and market commands
-  // commands::exchange_oauth::register_commands(table);  exchange sign-in
+  commands::oauth::register_commands(table);  // exchange sign-in
   commands::stream::register_commands(table);  // live market data and charts
   commands::wallet::register_commands(table);  // chain access and wallet session
+  commands::chart::register_commands(table);   // chart tabs, drawings and candle history
   // commands::swap::register_commands(table);       DEX quoting and swaps
-  // commands::rules::register_commands(table);      rule watchers
+  commands::rules::register_commands(table);  // rule watchers
   // commands::portfolio::register_commands(table);  portfolio rebalancing
   // commands::chat::register_commands(table);       AI assistant
   // commands::analysis::register_commands(table);   market analysis and suggestions

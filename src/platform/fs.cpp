@@ -146,6 +146,8 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
   sync_folder(folder);
 }
 
+void create_folders(const std::filesystem::path& dir) { make_folders(dir, 0700); }
+
 std::string read_file(const std::filesystem::path& path) { return *read_whole(path, false); }
 
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path) {

@@ -20,6 +20,10 @@ struct FsError : std::runtime_error {
 void write_file_atomic(const std::filesystem::path& path, std::string_view contents,
                        unsigned mode = 0644);
 
+// Creates `dir` and any missing parents (0700); an existing folder is left
+// as it is. Throws FsError, also when a file of that name is in the way.
+void create_folders(const std::filesystem::path& dir);
+
 // Reads a whole file; throws FsError when it cannot.
 std::string read_file(const std::filesystem::path& path);
 // Reads a whole file, or nothing when it does not exist; other failures throw.

@@ -11,6 +11,20 @@ namespace zavro::platform::text {
 
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+inline std::string to_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_upper(c);
+  return out;
+}
+
+inline std::string to_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
 // Equal when the texts differ at most in the case of ASCII letters.
 constexpr bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -29,6 +43,14 @@ constexpr int hex_digit(char c) {
 }
 
 constexpr bool is_hex_digit(char c) { return hex_digit(c) >= 0; }
+
+// `text` without ASCII white space (space, \t, \n, \v, \f, \r) at either end.
+constexpr std::string_view trim(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
 
 // An HTTP token (RFC 9110 section 5.6.2): one or more of the ASCII letters,
 // digits and "!#$%&'*+-.^_`|~". Method and header names must be tokens.

@@ -1,0 +1,1 @@
+helix_test(exchange_oauth DEPS helix_exchange_oauth_signin helix_fake_oauth helix_fakes helix_base)

@@ -4,6 +4,7 @@
 #include "commands/app.hpp"
 #include "commands/broker.hpp"
 #include "commands/chart.hpp"
+#include "commands/mobile.hpp"
 #include "commands/oauth.hpp"
 #include "commands/rules.hpp"
 #include "commands/stream.hpp"
@@ -24,7 +25,7 @@ void register_all_commands(CommandTable& table) {
   // commands::portfolio::register_commands(table);  portfolio rebalancing
   // commands::chat::register_commands(table);       AI assistant
   // commands::analysis::register_commands(table);   market analysis and suggestions
-  // commands::mobile::register_commands(table);     companion bridge and cloud link
+  commands::mobile::register_commands(table);  // companion bridge and cloud link
 }
 
 }  // namespace zavro::lib

@@ -8,6 +8,7 @@
 
 #include "bridge/mdns.hpp"
 #include "bridge/mod.hpp"
+#include "bridge/server_rules.hpp"
 #include "bridge/stream.hpp"
 #include "bridge/token.hpp"
 #include "commands/broker.hpp"
@@ -32,7 +33,6 @@ using platform::http_server::HttpError;
 using platform::runtime::Task;
 namespace json_read = platform::json;
 
-constexpr std::string_view kDeserialize = "Failed to deserialize the JSON body into the target type: ";
 
 Response ordered(const ordered_json& value) {
   Response out;
@@ -41,77 +41,22 @@ Response ordered(const ordered_json& value) {
   return out;
 }
 
-// The vault may wait on the keychain, so the check runs off the shared
-// workers; the header is copied for the call.
-Task<bool> authorized(const Request& request) {
+}  // namespace
+
+Task<bool> authorized_request(const Request& request) {
   Request headers_only;
   headers_only.headers = request.headers;
   auto check = [headers_only = std::move(headers_only)] { return check_bearer(headers_only); };
   co_return co_await platform::runtime::run_blocking(std::move(check));
 }
 
+namespace {
+
+Task<bool> authorized(const Request& request) { return authorized_request(request); }
+
 Task<watcher::settings::AppSettings> load_settings(platform::AppHandle app) {
   auto load = [app] { return watcher::settings::load(app); };
   co_return co_await platform::runtime::run_blocking(std::move(load));
-}
-
-// The JSON body of a request whose body forms a record: 415 and 400 from
-// the server's reader, then 422 for a member named twice.
-json record_body(const Request& request) {
-  auto value = platform::http_server::json_body(request);
-  try {
-    return json_read::parse_strict(request.body);
-  } catch (const json_read::ReadError& e) {
-    throw HttpError(422, std::string(kDeserialize) + e.what());
-  }
-}
-
-struct OrderPayload {
-  std::optional<std::string> lp;
-  std::string pair;
-  std::string side;
-  double size = 0;
-  std::optional<std::string> size_unit;
-};
-
-template <typename T>
-T member(const json& value, const char* key) {
-  try {
-    return json_read::read_as<T>(value);
-  } catch (const json_read::ReadError& e) {
-    throw HttpError(422, fmt::format("{}{}: {}", kDeserialize, key, e.what()));
-  }
-}
-
-OrderPayload read_order(const json& body) {
-  OrderPayload out;
-  if (body.is_array()) {
-    if (body.size() < 4 || body.size() > 5) {
-      throw HttpError(422, fmt::format("{}invalid length {}, expected struct OrderPayload with 5 elements",
-                                       kDeserialize, body.size()));
-    }
-    out.lp = member<std::optional<std::string>>(body[0], "lp");
-    out.pair = member<std::string>(body[1], "pair");
-    out.side = member<std::string>(body[2], "side");
-    out.size = member<double>(body[3], "size");
-    if (body.size() == 5) out.size_unit = member<std::optional<std::string>>(body[4], "size_unit");
-    return out;
-  }
-  if (!body.is_object()) {
-    throw HttpError(422, std::string(kDeserialize) +
-                             json_read::type_mismatch(json_read::describe(body), "struct OrderPayload"));
-  }
-  for (const char* key : {"pair", "side", "size"}) {
-    if (!body.contains(key)) throw HttpError(422, fmt::format("{}missing field `{}`", kDeserialize, key));
-  }
-  if (auto it = body.find("lp"); it != body.end()) out.lp = member<std::optional<std::string>>(*it, "lp");
-  out.pair = member<std::string>(body["pair"], "pair");
-  out.side = member<std::string>(body["side"], "side");
-  out.size = member<double>(body["size"], "size");
-  if (auto it = body.find("size_unit"); it != body.end()) {
-    out.size_unit = member<std::optional<std::string>>(*it, "size_unit");
-  }
-  return out;
 }
 
 std::string upper(std::string text) {
@@ -180,7 +125,8 @@ Task<broker::AdapterPtr> build(helix::platform::PlatformId id) {
 }
 
 Task<Response> place_order(platform::AppHandle app, const Request& request) {
-  const auto payload = read_order(record_body(request));
+  platform::http_server::json_body(request);
+  const auto payload = read_order_payload(request.body);
   if (!co_await authorized(request)) co_return Response::empty(401);
   if (commands::pause::PAUSED.load(std::memory_order_acquire)) co_return Response::text("Trading is paused", 503);
   auto settings = co_await load_settings(app);
@@ -302,6 +248,7 @@ void install_routes(platform::http_server::Server& server, const platform::AppHa
   };
   on("GET", "/status", &status);
   on("GET", "/snapshot", &snapshot);
+  install_rule_routes(server, app);
   on("GET", "/orders", &list_orders);
   on("GET", "/markets", &list_markets);
   on("POST", "/order", &place_order);

@@ -21,6 +21,9 @@ inline constexpr const char* kVersion = "0.1.2";
 // True when the request's first "authorization" header is exactly "Bearer "
 // and the stored pairing token. Reads the vault; may block on it.
 bool check_bearer(const Request& request);
+// The same check, run off the shared workers since the vault may wait on
+// the keychain.
+platform::runtime::Task<bool> authorized_request(const Request& request);
 
 // Registers every route of the bridge on `server`.
 void install_routes(platform::http_server::Server& server, const platform::AppHandle& app);

@@ -8,6 +8,7 @@
 #include "commands/oauth.hpp"
 #include "commands/rules.hpp"
 #include "commands/stream.hpp"
+#include "commands/swap_table.hpp"
 #include "commands/wallet.hpp"
 #include "lib/command_table.hpp"
 
@@ -20,7 +21,7 @@ void register_all_commands(CommandTable& table) {
   commands::stream::register_commands(table);  // live market data and charts
   commands::wallet::register_commands(table);  // chain access and wallet session
   commands::chart::register_commands(table);   // chart tabs, drawings and candle history
-  // commands::swap::register_commands(table);       DEX quoting and swaps
+  commands::swap::register_commands(table);  // DEX quoting and swaps
   commands::rules::register_commands(table);  // rule watchers
   // commands::portfolio::register_commands(table);  portfolio rebalancing
   // commands::chat::register_commands(table);       AI assistant

@@ -5,4 +5,4 @@ helix_library(helix_watcher_loops
        "spread*.cpp" "venue_pairs*.cpp" "pnl*.cpp" "limit_swap*.cpp"
   UNITY
   DEPS helix_rules helix_watcher_app helix_registry helix_broker helix_candle_store helix_commands_app
-  helix_web3 helix_sync helix_cron helix_ids helix_desktop helix_base)
+  helix_commands_swap helix_web3 helix_sync helix_cron helix_ids helix_desktop helix_base)

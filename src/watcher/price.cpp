@@ -56,15 +56,15 @@ platform::runtime::Task<void> fire(const platform::AppHandle& app, const Rule& r
   const auto& action = *rule.action;
   if (action.type == "wallet_swap") {
     const std::int64_t now_ms = clock.now_ms();
-    std::optional<limit_swap::WalletSwapRequest> request;
+    std::optional<std::int64_t> expires_at;
     std::string error;
     try {
-      request = limit_swap::request(app, rule, action, price, now_ms);
+      expires_at = limit_swap::request(app, rule, action, price, now_ms);
     } catch (const std::exception& e) {
       error = e.what();
     }
-    if (request) {
-      const std::int64_t left = std::max<std::int64_t>(0, request->expires_at - now_ms / 1000);
+    if (expires_at) {
+      const std::int64_t left = std::max<std::int64_t>(0, *expires_at - now_ms / 1000);
       notify::emit_rich(app, fmt::format("Limit order hit: {}", rule.name),
                         fmt::format("Price ${:.2f} reached your limit. Approve the swap in your wallet within {} min.",
                                     price, left / 60),

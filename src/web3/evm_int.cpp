@@ -123,4 +123,11 @@ int256_t min_int(unsigned bits) {
   return -int256_t(uint256_t(1) << (bits - 1));
 }
 
+uint256_t pow10(unsigned exponent) {
+  if (exponent > 77) throw IntError("10^" + std::to_string(exponent) + " does not fit in 256 bits");
+  uint256_t r = 1;
+  for (unsigned i = 0; i < exponent; ++i) r *= 10;
+  return r;
+}
+
 }  // namespace zavro::web3

@@ -44,6 +44,9 @@ uint256_t u256_from_be(std::string_view bytes);
 // A 32-byte two's complement word.
 int256_t i256_from_word(std::string_view word32);
 
+// 10 raised to `exponent` (0..77, the powers that fit).
+uint256_t pow10(unsigned exponent);
+
 // The largest value of an unsigned integer of `bits` bits (8..256).
 uint256_t max_uint(unsigned bits);
 // The bounds of a signed integer of `bits` bits (8..256).

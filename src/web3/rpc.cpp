@@ -213,4 +213,11 @@ std::string balance_of_calldata(std::string_view owner) {
   return "0x70a08231" + word;
 }
 
+json eth_call_params(const Address& to, std::string_view data) {
+  json call = json::object();
+  call["to"] = to.hex();
+  call["data"] = "0x" + platform::crypto::hex_encode(data);
+  return json::array({std::move(call), "latest"});
+}
+
 }  // namespace zavro::web3::rpc

@@ -110,6 +110,9 @@ uint256_t parse_u256(const nlohmann::json& value);
 std::string parse_bytes(const nlohmann::json& value);
 // A hex quantity as a double; nothing for a non-hex character.
 std::optional<double> hex_to_f64(std::string_view text);
+// The params of an eth_call against "latest": [{"to", "data"}, "latest"],
+// both lower-case hex.
+nlohmann::json eth_call_params(const Address& to, std::string_view data);
 // "0x70a08231" and the owner as one word (lower case, left-padded).
 std::string balance_of_calldata(std::string_view owner);
 

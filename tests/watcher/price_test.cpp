@@ -223,6 +223,7 @@ TEST_F(PriceWatch, WalletSwapAsksTheWalletAtTheBidForSells) {
   EXPECT_EQ(requests[0].payload["trigger_price"], 101.0);
   EXPECT_EQ(requests[0].payload["side"], "sell");
   EXPECT_EQ(requests[0].payload["token_in"], nullptr);
+  EXPECT_EQ(requests[0].payload["slippage_bps"], 50);
   EXPECT_EQ(requests[0].payload["expires_at"], clock.now_ms() / 1000 + 600);
   EXPECT_EQ(notes().back().title, "Limit order hit: R-w");
   EXPECT_EQ(notes().back().body, "Price $101.00 reached your limit. Approve the swap in your wallet within 10 min.");
@@ -233,7 +234,7 @@ TEST_F(PriceWatch, WalletSwapAsksTheWalletAtTheBidForSells) {
   double seen = 0;
   limit_swap::use_requester([&](auto&, auto&, auto&, double price, std::int64_t now) {
     seen = price;
-    return limit_swap::WalletSwapRequest{.expires_at = now / 1000};
+    return now / 1000;
   });
   watcher::store::set_active("w", true);
   state.fired.clear();

@@ -79,5 +79,12 @@ TEST(U256Words, BigEndianAndPadded) {
   EXPECT_EQ(min_int(24), -8388608);
 }
 
+TEST(U256Powers, TenToTheNUpToWhatFits) {
+  EXPECT_EQ(pow10(0), 1);
+  EXPECT_EQ(to_dec(pow10(18)), "1" + std::string(18, '0'));
+  EXPECT_EQ(to_dec(pow10(77)), "1" + std::string(77, '0'));
+  EXPECT_THROW(pow10(78), IntError);
+}
+
 }  // namespace
 }  // namespace zavro::web3

@@ -1,0 +1,4 @@
+# The DEX venue modules: Uniswap routes, quotes and transactions, and pool
+# discovery with spot prices.
+helix_library(helix_dex GLOB "uniswap*.cpp" "pools*.cpp" UNITY
+  DEPS helix_web3 helix_evm helix_net helix_asio helix_crypto helix_base)

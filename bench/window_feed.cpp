@@ -1,5 +1,5 @@
 // The real window receiving "market-ws-message" events from the core at a
-// paced 20,000 a second for 3 s: the sustained delivery rate the page saw,
+// paced 10,000 and then 20,000 a second, 3 s each: the sustained delivery rate the page saw,
 // the delivery delay and the longest stall of the page's loop. Each
 // iteration starts the feed bench app afresh under Xvfb (see window.cpp).
 
@@ -13,6 +13,7 @@
 namespace {
 
 void BM_WindowMarketEventRate(benchmark::State& state) {
+  const std::string step = "feed_" + std::to_string(state.range(0));
   for (auto _ : state) {
     char pattern[] = "/tmp/helix-bench-XXXXXX";
     if (!mkdtemp(pattern)) {
@@ -27,7 +28,7 @@ void BM_WindowMarketEventRate(benchmark::State& state) {
                                     .own_display = !(display && *display)});
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
-    auto report = run.step("feed");
+    auto report = run.step(step);
     if (report.is_null()) {
       state.SkipWithError(("no report from the window:\n" + run.stderr_text).c_str());
       break;
@@ -41,6 +42,7 @@ void BM_WindowMarketEventRate(benchmark::State& state) {
     state.counters["max_loop_gap_ms"] = report["max_loop_gap_ms"].get<double>();
   }
 }
-BENCHMARK(BM_WindowMarketEventRate)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+// The app runs both rates each start; each benchmark reports its own.
+BENCHMARK(BM_WindowMarketEventRate)->Arg(10000)->Arg(20000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -468,8 +468,6 @@ void Feed::unsubscribe(const AppHandle&, const std::vector<std::string>& pairs) 
   send(sender, Event::Kind::unsubscribe, std::move(removed));
 }
 
-std::optional<std::string> Feed::lookup(const std::string& name) const { return lookup_in(*state_, name); }
-
 const FeedProtocol& Feed::protocol() const { return state_->protocol; }
 
 std::map<std::string, std::uint32_t> Feed::counts() const {

@@ -98,9 +98,6 @@ class Feed {
   void subscribe(const platform::AppHandle& app, const std::vector<std::string>& pairs);
   void unsubscribe(const platform::AppHandle& app, const std::vector<std::string>& pairs);
 
-  // The key that the venue lookups hold under `name`, copied under the lock.
-  std::optional<std::string> lookup(const std::string& name) const;
-
   const FeedProtocol& protocol() const;
   // The counts now (tests, the bridge's view of what is live).
   std::map<std::string, std::uint32_t> counts() const;

@@ -87,19 +87,17 @@ template <typename F>
 void for_each_member(simdjson::ondemand::object& object, F&& f) {
   for (auto field : object) {
     if (field.error()) throw FrameError();
-    std::string_view key = raw_key(field.value_unsafe());
-    simdjson::ondemand::value value;
-    if (field.value().get(value) != simdjson::SUCCESS) throw FrameError();
-    f(key, value);
+    // Used in place: copying On-Demand's values costs more than reading them.
+    auto& member = field.value_unsafe();
+    f(raw_key(member), member.value());
   }
 }
 
 template <typename F>
 void for_each_element(simdjson::ondemand::array& array, F&& f) {
   for (auto element : array) {
-    simdjson::ondemand::value value;
-    if (element.get(value) != simdjson::SUCCESS) throw FrameError();
-    f(value);
+    if (element.error()) throw FrameError();
+    f(element.value_unsafe());
   }
 }
 

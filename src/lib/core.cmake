@@ -9,6 +9,8 @@ helix_library(helix_core GLOB "*.cpp"
   helix_commands_stream
   helix_commands_swap
   helix_commands_rules
+  helix_commands_mobile
+  helix_bridge
   helix_watcher_loops
   helix_web3
   helix_registry

@@ -1,5 +1,7 @@
 #include "lib/setup.hpp"
 
+#include "bridge/mod.hpp"
+
 #include "commands/pause.hpp"
 #include "platform/runtime.hpp"
 #include "vault/keychain_backend.hpp"
@@ -45,10 +47,11 @@ void setup(const platform::AppHandle& app) {
   platform::runtime::spawn("wallet", web3::tx::run(app));
 
   // 7. The settings, read once after those tasks started.
-  [[maybe_unused]] const auto settings = watcher::settings::load(app);
+  const auto settings = watcher::settings::load(app);
 
-  // 8. When settings.mobile_enabled: bridge::start(app, settings.mobile_port), then the
-  //    one-off cloud::device_address(app, settings.mobile_port) task.
+  // 8. When settings.mobile_enabled: the companion bridge, then the one-off
+  //    cloud::device_address(app, settings.mobile_port) task.
+  if (settings.mobile_enabled) bridge::start(app, settings.mobile_port);
   // 9. Start, whatever the settings say: cloud::heartbeat(app), sync::writer::run(app),
   //    cloud::exec_ws::run(app).
 }

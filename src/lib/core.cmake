@@ -15,6 +15,7 @@ helix_library(helix_core GLOB "*.cpp"
   helix_sync_writer
   helix_bridge
   helix_watcher_loops
+  helix_commands_portfolio
   helix_web3
   helix_registry
   helix_watcher_app

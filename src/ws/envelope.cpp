@@ -3,7 +3,7 @@
 #include <cmath>
 #include <variant>
 
-#include "bridge/publish.hpp"
+#include "bridge/mod.hpp"
 #include "platform/app_handle.hpp"
 
 namespace zavro::ws {

@@ -5,6 +5,8 @@
 #include "commands/broker.hpp"
 #include "commands/chart.hpp"
 #include "commands/oauth.hpp"
+#include "commands/rules.hpp"
+#include "commands/stream.hpp"
 #include "commands/swap_table.hpp"
 #include "commands/wallet.hpp"
 #include "lib/command_table.hpp"
@@ -15,11 +17,11 @@ void register_all_commands(CommandTable& table) {
   commands::app::register_commands(table);  // application shell and shared services
   commands::broker::register_commands(table);  // exchange adapters and market commands
   commands::oauth::register_commands(table);  // exchange sign-in
-  // commands::stream::register_commands(table);     live market data and charts
+  commands::stream::register_commands(table);  // live market data
   commands::wallet::register_commands(table);  // chain access and wallet session
   commands::chart::register_commands(table);   // chart tabs, drawings and candle history
   commands::swap::register_commands(table);  // DEX quoting and swaps
-  // commands::rules::register_commands(table);      rule watchers
+  commands::rules::register_commands(table);  // rule watchers
   // commands::portfolio::register_commands(table);  portfolio rebalancing
   // commands::chat::register_commands(table);       AI assistant
   // commands::analysis::register_commands(table);   market analysis and suggestions

@@ -3,7 +3,13 @@
 #include "commands/pause.hpp"
 #include "platform/runtime.hpp"
 #include "vault/keychain_backend.hpp"
+#include "watcher/indicator.hpp"
+#include "watcher/pnl.hpp"
+#include "watcher/price.hpp"
+#include "watcher/schedule.hpp"
 #include "watcher/settings.hpp"
+#include "watcher/spread.hpp"
+#include "watcher/store.hpp"
 #include "web3/session.hpp"
 #include "web3/tx.hpp"
 
@@ -15,7 +21,8 @@ void setup(const platform::AppHandle& app) {
   // 1. Move the legacy plaintext key file into the keychain (logs its own problems).
   vault::keychain_backend::init(app);
 
-  // 2. Open the rule store: watcher::store::init(app), which throws when it cannot.
+  // 2. Open the rule store.
+  watcher::store::init(app);
 
   // 3. Restore the trading-pause flag before any task can read it.
   commands::pause::restore_pause_state(app);
@@ -29,6 +36,11 @@ void setup(const platform::AppHandle& app) {
   //    spread and perpetual profit-and-loss rule loops (with the rule watchers), then
   //    the wallet-session tick and the pending-transaction poller, and the event rule
   //    loop last.
+  platform::runtime::spawn("watcher", watcher::price::run(app));
+  platform::runtime::spawn("watcher", watcher::indicator::run(app));
+  platform::runtime::spawn("watcher", watcher::schedule::run(app));
+  platform::runtime::spawn("watcher", watcher::spread::run(app));
+  platform::runtime::spawn("watcher", watcher::pnl::run(app));
   platform::runtime::spawn("wallet", web3::session::run(app));
   platform::runtime::spawn("wallet", web3::tx::run(app));
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -33,6 +34,11 @@ void start(unsigned threads = 0);
 void spawn(std::string component, Task<void> task);
 // Same, on a given io_context (tests run their own).
 void spawn_on(boost::asio::io_context& ctx, std::string component, Task<void> task);
+
+// Runs the tasks side by side on the caller's executor and returns once every
+// one has ended; what a task throws is dropped, so each reports its own
+// outcome through what it captured.
+Task<void> run_all(std::vector<Task<void>> tasks);
 
 // ------------------------------------------------------------ blocking work
 //

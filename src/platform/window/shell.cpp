@@ -1,6 +1,9 @@
 #include "platform/window/shell.hpp"
 
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 
@@ -44,6 +47,15 @@ void log_line(std::string_view text) {
 // answer finds `view` null and is dropped.
 struct Target {
   WebKitWebView* view = nullptr;  // main thread only
+
+  // Scripts for the page (events, answers), kept in the order they came.
+  // Feeds can push events faster than the main loop runs one callback and
+  // one evaluation per event, so whatever has queued up by the time the
+  // main loop gets to it is evaluated at once; each event is still its own
+  // emit() in the page.
+  std::mutex queue_mutex;
+  std::string queued;
+  bool flush_pending = false;
 };
 
 // Runs `f` on the main thread: at once when called there, else queued.
@@ -70,13 +82,35 @@ void evaluate(const Target& target, const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+void queue_script(const std::shared_ptr<Target>& target, const std::string& script) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(target->queue_mutex);
+    // One failing script must not stop the ones queued after it.
+    target->queued += "try{";
+    target->queued += script;
+    target->queued += "}catch(e){console.error(e);}";
+    schedule = !std::exchange(target->flush_pending, true);
+  }
+  if (!schedule) return;
+  on_main([target] {
+    std::string batch;
+    {
+      std::lock_guard lock(target->queue_mutex);
+      batch.swap(target->queued);
+      target->flush_pending = false;
+    }
+    evaluate(*target, batch);
+  });
+}
+
 class ShellEvents : public EventSink {
  public:
   explicit ShellEvents(std::shared_ptr<Target> target) : target_(std::move(target)) {}
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
     try {
       std::string script = bridge::emit_script(event, payload);
-      on_main([target = target_, script = std::move(script)] { evaluate(*target, script); });
+      queue_script(target_, script);
     } catch (...) {
       // A sink never throws into the core.
     }
@@ -92,7 +126,7 @@ Resolve make_resolve(std::shared_ptr<Target> target, std::int64_t id) {
   return [target = std::move(target), id, done](Reply reply) {
     if (done->exchange(true)) return;
     std::string script = bridge::settle_script(id, reply.ok, reply.value);
-    on_main([target, script = std::move(script)] { evaluate(*target, script); });
+    queue_script(target, script);
   };
 }
 

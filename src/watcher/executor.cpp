@@ -1,0 +1,167 @@
+#include "watcher/executor.hpp"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "platform/text.hpp"
+#include "watcher/notify.hpp"
+
+namespace zavro::watcher::budget {
+
+namespace {
+
+using broker::Balance;
+
+const Balance* find_balance(const std::vector<Balance>& balances, std::string_view currency) {
+  for (const auto& b : balances)
+    if (b.currency == currency) return &b;
+  return nullptr;
+}
+
+
+std::string without_usd(std::string pair) {
+  for (auto at = pair.find("usd"); at != std::string::npos; at = pair.find("usd", at)) pair.erase(at, 3);
+  return pair;
+}
+
+}  // namespace
+
+platform::runtime::Task<double> resolve_quantity(const types::Action& action, broker::BrokerAdapter& adapter) {
+  const std::string mode = action.quantity_mode.value_or("");
+  const std::string pair = action.currency_pair.value_or("");
+  if (mode == "fixed_usd") {
+    if (!action.budget_value) throw std::runtime_error("fixed_usd needs budget_value");
+    auto price = co_await adapter.get_price(pair);
+    co_return *action.budget_value / price.ask;
+  }
+  if (mode == "balance_pct_usd") {
+    if (!action.budget_value) throw std::runtime_error("balance_pct_usd needs budget_value");
+    auto balances = co_await adapter.get_balances();
+    const Balance* usd = find_balance(balances, "USD");
+    if (!usd) throw std::runtime_error("no USD balance");
+    if (!(usd->available > 0)) throw std::runtime_error("no USD balance available");
+    const double dollars = usd->available * *action.budget_value / 100;
+    auto price = co_await adapter.get_price(pair);
+    co_return dollars / price.ask;
+  }
+  if (mode == "balance_pct_asset") {
+    if (!action.budget_value) throw std::runtime_error("balance_pct_asset needs budget_value");
+    const std::string asset = action.budget_asset ? platform::text::to_upper(*action.budget_asset) : platform::text::to_upper(without_usd(pair));
+    auto balances = co_await adapter.get_balances();
+    const Balance* held = find_balance(balances, asset);
+    if (!held) throw std::runtime_error(fmt::format("no {} balance", asset));
+    if (!(held->available > 0)) throw std::runtime_error(fmt::format("no {} balance available", asset));
+    co_return held->available * *action.budget_value / 100;
+  }
+  throw std::runtime_error(fmt::format("unknown quantity_mode: {}", mode));
+}
+
+}  // namespace zavro::watcher::budget
+
+namespace zavro::watcher::executor {
+
+namespace {
+
+
+}  // namespace
+
+std::string reply_order_id(const nlohmann::json& reply) {
+  if (!reply.is_object()) return "?";
+  const auto it = reply.find("id");
+  if (it == reply.end()) return "?";
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number_integer()) return std::to_string(it->get<std::int64_t>());
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max())
+    return std::to_string(it->get<std::uint64_t>());
+  return "?";
+}
+
+double round_quantity(double quantity) { return std::round(quantity * 1e8) / 1e8; }
+
+platform::runtime::Task<bool> execute_order(const platform::AppHandle& app, broker::BrokerAdapter& adapter,
+                                            const types::Action& action, std::string rule_name,
+                                            const settings::AppSettings& settings, double trigger_price,
+                                            std::optional<std::vector<types::Highlight>> highlights) {
+  if (action.type == "notify") {
+    std::string body = trigger_price > 0 ? fmt::format("Triggered at ${:.4f}", trigger_price) : "Triggered.";
+    notify::emit_rich(app, fmt::format("Alert: {}", rule_name), std::move(body), "alert", std::move(highlights));
+    co_return true;
+  }
+  if (!action.currency_pair) throw std::runtime_error("place_order action missing currency_pair");
+  if (!action.side) throw std::runtime_error("place_order action missing side");
+  const std::string& pair = *action.currency_pair;
+  const std::string& side = *action.side;
+
+  double quantity = 0;
+  if (!action.quantity_mode || *action.quantity_mode == "fixed") {
+    if (!action.quantity) throw std::runtime_error("rule has no quantity");
+    quantity = *action.quantity;
+  } else {
+    quantity = co_await budget::resolve_quantity(action, adapter);
+  }
+  if (!(quantity > 0)) throw std::runtime_error("resolved quantity is zero");
+
+  const std::string order_type = action.order_type.value_or("market");
+  std::optional<double> ask;  // the venue's ask, once read
+  if (settings.max_order_usd > 0) {
+    // A loop without a trigger price (a schedule) still gets its order
+    // valued, so the cap holds for every rule order.
+    double value_price = trigger_price;
+    if (!(value_price > 0) && action.price && *action.price > 0) value_price = *action.price;
+    if (!(value_price > 0)) {
+      try {
+        auto price = co_await adapter.get_price(pair);
+        ask = price.ask;
+      } catch (const std::exception& e) {
+        throw std::runtime_error(
+            fmt::format("can't price the order to check the per-order limit: {}", broker::error_full_text(e)));
+      }
+      value_price = *ask;
+      if (!(value_price > 0))
+        throw std::runtime_error("can't price the order to check the per-order limit: the venue gave no ask");
+    }
+    const double value = quantity * value_price;
+    if (value > settings.max_order_usd) {
+      notify::emit_rich(app, "Safety Block", fmt::format("${:.2f} exceeds MAX ${:.2f}", value, settings.max_order_usd),
+                        "error");
+      co_return false;
+    }
+  }
+
+  if (settings.dry_run) {
+    notify::emit_rich(app, fmt::format("DRY RUN: {}", rule_name),
+                      fmt::format("Would {} {:.6f} {}", platform::text::to_upper(side), quantity, platform::text::to_upper(pair)), "dry_run");
+    co_return true;
+  }
+
+  broker::OrderParams params;
+  params.side = side;
+  params.currency_pair = pair;
+  params.order_type = order_type;
+  params.quantity = round_quantity(quantity);
+  if (action.price) {
+    params.price = action.price;
+  } else if (order_type == "market") {
+    if (ask) {
+      params.price = ask;
+    } else {
+      try {
+        auto price = co_await adapter.get_price(pair);
+        params.price = price.ask;
+      } catch (const std::exception&) {
+        // The order goes without a price; the venue fills it at market.
+      }
+    }
+  }
+  const double sent_quantity = params.quantity;
+  auto reply = co_await adapter.place_order(std::move(params));
+  notify::emit_rich(app, fmt::format("Order Placed: {}", rule_name),
+                    fmt::format("{} {:.6f} {} — ID: {}", platform::text::to_upper(side), sent_quantity, platform::text::to_upper(pair), reply_order_id(reply)),
+                    "order");
+  co_return true;
+}
+
+}  // namespace zavro::watcher::executor

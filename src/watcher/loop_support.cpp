@@ -1,0 +1,93 @@
+#include "watcher/loop_support.hpp"
+
+#include <fmt/format.h>
+
+#include "commands/pause.hpp"
+#include "helix/registry.hpp"
+#include "watcher/store.hpp"
+
+namespace zavro::watcher::loop {
+
+using platform::runtime::run_blocking;
+
+Task<settings::AppSettings> load_settings(platform::AppHandle app) {
+  auto read = [app = std::move(app)] { return settings::load(app); };
+  co_return co_await run_blocking(std::move(read));
+}
+
+Task<std::shared_ptr<const std::vector<types::Rule>>> load_rules() {
+  auto read = []() -> std::shared_ptr<const std::vector<types::Rule>> {
+    try {
+      return store::load_shared();
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  };
+  co_return co_await run_blocking(std::move(read));
+}
+
+std::vector<types::Rule> active_of_type(const std::vector<types::Rule>& rules, std::string_view type) {
+  std::vector<types::Rule> kept;
+  for (const auto& rule : rules)
+    if (rule.active && rule.type == type) kept.push_back(rule);
+  return kept;
+}
+
+Task<void> patch(std::string id, nlohmann::json changes) {
+  auto write = [id = std::move(id), changes = std::move(changes)]() mutable {
+    try {
+      store::patch(id, std::move(changes));
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "[watcher] rule {} not updated: {}\n", id, e.what());
+    }
+  };
+  co_await run_blocking(std::move(write));
+}
+
+Task<broker::AdapterPtr> build_adapter(PlatformId id) {
+  auto build = [id] { return helix::registry::build_adapter(id); };
+  co_return co_await run_blocking(std::move(build));
+}
+
+Task<broker::AdapterPtr> build_market_data_adapter(PlatformId id) {
+  auto build = [id] { return helix::registry::build_market_data_adapter(id); };
+  co_return co_await run_blocking(std::move(build));
+}
+
+Task<std::optional<PlatformId>> default_venue(settings::AppSettings settings) {
+  auto pick = [settings = std::move(settings)] { return helix::registry::first_enabled(settings); };
+  co_return co_await run_blocking(std::move(pick));
+}
+
+std::optional<PlatformId> rule_venue(const std::optional<std::string>& platform,
+                                     std::optional<PlatformId> fallback) {
+  if (platform) {
+    if (auto id = helix::platform::from_str(*platform)) return id;
+  }
+  return fallback;
+}
+
+Task<std::vector<PlatformId>> enabled_platforms(settings::AppSettings settings) {
+  auto list = [settings = std::move(settings)] { return helix::registry::enabled_platforms(settings); };
+  co_return co_await run_blocking(std::move(list));
+}
+
+Task<std::vector<PlatformId>> market_platforms(settings::AppSettings settings) {
+  auto list = [settings = std::move(settings)] { return helix::registry::market_platforms(settings); };
+  co_return co_await run_blocking(std::move(list));
+}
+
+Task<bool> hyperliquid_agent_available() {
+  auto check = [] { return helix::registry::hyperliquid_agent_available(); };
+  co_return co_await run_blocking(std::move(check));
+}
+
+bool trading_paused() { return commands::pause::PAUSED.load(std::memory_order_acquire); }
+
+nlohmann::json fired_at(std::int64_t now_ms) {
+  nlohmann::json changes = nlohmann::json::object();
+  changes["triggeredAt"] = now_ms < 0 ? 0 : now_ms;
+  return changes;
+}
+
+}  // namespace zavro::watcher::loop

@@ -1,0 +1,49 @@
+#pragma once
+// The perpetual PnL watcher: adds up the PnL and margin of every open
+// perpetual position on the enabled venues and, when the return on margin
+// crosses a rule's threshold, closes every position (or reports what it
+// would close in dry-run mode). Edge-triggered per rule.
+
+#include <chrono>
+#include <cstddef>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "broker/mod.hpp"
+#include "platform/app_handle.hpp"
+#include "platform/runtime.hpp"
+
+namespace zavro::watcher::pnl {
+
+struct WatchState {
+  std::chrono::seconds interval{5};
+  std::set<std::string, std::less<>> fired;
+  bool paused_notice_sent = false;
+};
+
+struct Collected {
+  std::vector<broker::Position> positions;  // platform set to the venue id
+  // "{venue}: {error}" of every enabled venue that could not report.
+  std::vector<std::string> failed_venues;
+};
+
+// Every enabled venue's positions, one venue after another.
+platform::runtime::Task<Collected> fetch_all_perps(platform::AppHandle app);
+
+struct CloseResult {
+  std::size_t closed = 0;
+  std::vector<std::string> failures;
+};
+
+// Closes every position, grouped by venue; checks the trading pause before
+// each close.
+platform::runtime::Task<CloseResult> close_all_perps(std::vector<broker::Position> positions);
+
+// One pass after the sleep; sets state.interval for the next sleep.
+platform::runtime::Task<void> pass(platform::AppHandle app, WatchState& state, platform::runtime::Clock& clock);
+
+platform::runtime::Task<void> run(platform::AppHandle app,
+                                  platform::runtime::Clock& clock = platform::runtime::system_clock());
+
+}  // namespace zavro::watcher::pnl

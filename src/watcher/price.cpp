@@ -1,0 +1,201 @@
+#include "watcher/price.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "broker/mod.hpp"
+#include "watcher/executor.hpp"
+#include "watcher/limit_swap.hpp"
+#include "watcher/loop_support.hpp"
+#include "watcher/notify.hpp"
+
+namespace zavro::watcher::price {
+
+namespace {
+
+using helix::platform::PlatformId;
+using types::Rule;
+
+struct Quote {
+  double ask = 0;
+  double bid = 0;
+};
+
+struct Venue {
+  broker::AdapterPtr adapter;
+  std::map<std::string, Quote, std::less<>> prices;
+};
+
+bool is_one_of(const std::string& text, std::initializer_list<std::string_view> options) {
+  return std::find(options.begin(), options.end(), text) != options.end();
+}
+
+nlohmann::json fired_patch(std::int64_t now_ms, double price) {
+  nlohmann::json changes = loop::fired_at(now_ms);
+  changes["lastTriggerPrice"] = price;
+  return changes;
+}
+
+nlohmann::json active_patch(bool active) {
+  nlohmann::json changes = nlohmann::json::object();
+  changes["active"] = active;
+  return changes;
+}
+
+platform::runtime::Task<void> fire(const platform::AppHandle& app, const Rule& rule, PlatformId venue,
+                                   broker::BrokerAdapter& adapter, double price,
+                                   const settings::AppSettings& settings, platform::runtime::Clock& clock) {
+  if (rule.one_shot) co_await loop::patch(rule.id, active_patch(false));
+  if (!rule.action) co_return;
+  const auto& action = *rule.action;
+  if (action.type == "wallet_swap") {
+    const std::int64_t now_ms = clock.now_ms();
+    std::optional<std::int64_t> expires_at;
+    std::string error;
+    try {
+      expires_at = limit_swap::request(app, rule, action, price, now_ms);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    if (expires_at) {
+      const std::int64_t left = std::max<std::int64_t>(0, *expires_at - now_ms / 1000);
+      notify::emit_rich(app, fmt::format("Limit order hit: {}", rule.name),
+                        fmt::format("Price ${:.2f} reached your limit. Approve the swap in your wallet within {} min.",
+                                    price, left / 60),
+                        "order");
+      co_await loop::patch(rule.id, fired_patch(now_ms, price));
+    } else {
+      notify::emit_rich(app, "Limit order waiting", fmt::format("{}: {}", rule.name, error), "error");
+      if (rule.one_shot) co_await loop::patch(rule.id, active_patch(true));
+    }
+    co_return;
+  }
+
+  std::optional<std::vector<types::Highlight>> highlights;
+  if (action.type == "notify") {
+    const auto& condition = rule.trigger->condition;
+    const bool bid_side = condition == "price_below" || condition == "change_pct_down";
+    highlights = std::vector<types::Highlight>{{std::string(helix::platform::as_str(venue)), bid_side ? "bid" : "ask",
+                                                price, types::symbol_is_perp(rule.trigger->asset)}};
+  }
+  std::optional<bool> acted;
+  std::string error;
+  try {
+    acted = co_await executor::execute_order(app, adapter, action, rule.name, settings, price, std::move(highlights));
+  } catch (const std::exception& e) {
+    error = broker::error_full_text(e);
+  }
+  if (acted && *acted) {
+    co_await loop::patch(rule.id, fired_patch(clock.now_ms(), price));
+  } else {
+    if (!acted) notify::emit_rich(app, "Order Failed", fmt::format("{}: {}", rule.name, error), "error");
+    if (rule.one_shot) co_await loop::patch(rule.id, active_patch(true));
+  }
+}
+
+}  // namespace
+
+std::chrono::milliseconds period(std::uint64_t poll_ms) {
+  return std::chrono::milliseconds(std::max<std::uint64_t>(poll_ms, 1000));
+}
+
+bool condition_holds(const types::PriceTrigger& trigger, double p, std::int64_t now_s) {
+  const double t = trigger.line ? types::line_projection(*trigger.line, now_s) : trigger.value;
+  const auto& c = trigger.condition;
+  if (c == "price_above") return p >= t;
+  if (c == "price_below") return p <= t;
+  if (!is_one_of(c, {"change_pct_up", "change_pct_down", "change_pct_any"})) return false;
+  if (!trigger.baseline_price || !(*trigger.baseline_price > 0)) return false;
+  const double b = *trigger.baseline_price;
+  if (c == "change_pct_up") return (p - b) / b * 100 >= t;
+  if (c == "change_pct_down") return (b - p) / b * 100 >= t;
+  return std::fabs(p - b) / b * 100 >= t;
+}
+
+platform::runtime::Task<void> pass(platform::AppHandle app, WatchState& state, const settings::AppSettings& settings,
+                                   platform::runtime::Clock& clock) {
+  if (loop::trading_paused()) co_return;
+  auto all = co_await loop::load_rules();
+  if (!all) co_return;
+  const auto rules = loop::active_of_type(*all, "price_trigger");
+  if (rules.empty()) {
+    state.fired.clear();
+    co_return;
+  }
+  const auto fallback = co_await loop::default_venue(settings);
+  std::vector<std::optional<PlatformId>> venue_of;
+  venue_of.reserve(rules.size());
+  std::map<PlatformId, std::vector<const Rule*>> groups;
+  for (const auto& rule : rules) {
+    venue_of.push_back(loop::rule_venue(rule.platform, fallback));
+    if (venue_of.back()) groups[*venue_of.back()].push_back(&rule);
+  }
+
+  std::map<PlatformId, Venue> venues;
+  for (const auto& [id, group] : groups) {
+    Venue venue;
+    try {
+      venue.adapter = co_await loop::build_adapter(id);
+    } catch (const std::exception&) {
+      continue;
+    }
+    for (const Rule* rule : group) {
+      if (!rule->trigger) continue;
+      const std::string& asset = rule->trigger->asset;
+      if (venue.prices.contains(asset)) continue;
+      try {
+        auto data = co_await venue.adapter->get_price(asset);
+        venue.prices.emplace(asset, Quote{data.ask, data.bid});
+      } catch (const std::exception&) {
+        // Left out of this pass; its rules neither fire nor re-arm.
+      }
+    }
+    venues.emplace(id, std::move(venue));
+  }
+
+  const std::int64_t now_s = clock.now_ms() / 1000;
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    const Rule& rule = rules[i];
+    if (!venue_of[i] || !rule.trigger) continue;
+    auto venue = venues.find(*venue_of[i]);
+    if (venue == venues.end()) continue;
+    auto quote = venue->second.prices.find(rule.trigger->asset);
+    if (quote == venue->second.prices.end()) continue;
+    double price = quote->second.ask;
+    if (rule.action && rule.action->type == "wallet_swap" && rule.action->side == "sell" && quote->second.bid > 0)
+      price = quote->second.bid;
+    if (!condition_holds(*rule.trigger, price, now_s)) {
+      state.fired.erase(rule.id);
+      continue;
+    }
+    if (state.fired.contains(rule.id)) continue;
+    // The pause may have come on while this pass was reading prices.
+    if (loop::trading_paused()) co_return;
+    state.fired.insert(rule.id);
+    co_await fire(app, rule, venue->first, *venue->second.adapter, price, settings, clock);
+  }
+}
+
+platform::runtime::Task<void> run(platform::AppHandle app, platform::runtime::Clock& clock) {
+  WatchState state;
+  for (;;) {
+    bool failed = false;
+    try {
+      auto settings = co_await loop::load_settings(app);
+      co_await clock.sleep(period(settings.poll_ms));
+      co_await pass(app, state, settings, clock);
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "[watcher] price pass failed: {}\n", e.what());
+      failed = true;
+    }
+    if (failed) co_await clock.sleep(std::chrono::seconds(1));
+  }
+}
+
+}  // namespace zavro::watcher::price

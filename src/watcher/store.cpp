@@ -1,0 +1,252 @@
+#include "watcher/store.hpp"
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/fs.hpp"
+#include "watcher/notify.hpp"
+
+namespace zavro::watcher::store {
+
+namespace {
+
+using types::Rule;
+
+struct PathState {
+  std::mutex mutex;
+  std::optional<std::filesystem::path> path;
+  std::optional<platform::AppHandle> app;  // for telling the user about a file moved aside
+};
+
+PathState& state() {
+  static PathState s;
+  return s;
+}
+
+// Held from the read to the end of the write of every change, and by plain
+// loads, so that a load never sees a change half made by this process.
+std::mutex& file_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::optional<platform::AppHandle> app_handle() {
+  std::lock_guard lock(state().mutex);
+  return state().app;
+}
+
+struct FileRead {
+  std::shared_ptr<const std::vector<Rule>> rules;
+  bool unreadable = false;  // present but not a rule list
+};
+
+// The file as last read or written, known by its identity: every write
+// renames a new file into place, so a changed file always has a new inode or
+// time stamp. The loops load the whole file every pass; parsing it only when
+// it changed keeps a pass over thousands of rules cheap.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::int64_t mtime_ns = 0;
+  off_t size = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+struct Cache {
+  std::filesystem::path path;
+  Identity identity;
+  FileRead read;
+};
+
+std::optional<Cache>& cache() {  // guarded by file_lock()
+  static std::optional<Cache> c;
+  return c;
+}
+
+std::optional<Identity> identity_of(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return Identity{st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                  st.st_size};
+}
+
+const std::shared_ptr<const std::vector<Rule>>& no_rules() {
+  static const auto empty = std::make_shared<const std::vector<Rule>>();
+  return empty;
+}
+
+FileRead read_file(const std::filesystem::path& file) {
+  const auto identity = identity_of(file);
+  if (!identity) return {no_rules(), false};
+  if (auto& c = cache(); c && c->path == file && c->identity == *identity) return c->read;
+  std::optional<std::string> text;
+  try {
+    text = platform::fs::read_file_if_exists(file);
+  } catch (const platform::fs::FsError& e) {
+    throw StoreError(e.what());
+  }
+  if (!text) return {no_rules(), false};
+  FileRead read;
+  try {
+    read.rules = std::make_shared<const std::vector<Rule>>(types::read_text<std::vector<Rule>>(*text));
+  } catch (const std::exception&) {
+    read = {no_rules(), true};
+  }
+  cache() = Cache{file, *identity, read};
+  return read;
+}
+
+void write_rules(const std::filesystem::path& file, const std::vector<Rule>& rules) {
+  std::string text;
+  try {
+    text = types::write_pretty(rules);
+  } catch (const std::exception& e) {
+    throw StoreError(e.what());
+  }
+  try {
+    platform::fs::write_file_atomic(file, text);
+  } catch (const platform::fs::FsError& e) {
+    cache().reset();
+    throw StoreError(e.what());
+  }
+  if (const auto identity = identity_of(file)) {
+    cache() = Cache{file, *identity, {std::make_shared<const std::vector<Rule>>(rules), false}};
+  } else {
+    cache().reset();
+  }
+}
+
+// The rules a change starts from. An unreadable file is moved aside first, so
+// the write that follows cannot destroy what the user had in it.
+std::vector<Rule> load_for_change(const std::filesystem::path& file) {
+  FileRead read = read_file(file);
+  if (!read.unreadable) return *read.rules;
+  auto aside = file;
+  aside += fmt::format(".unreadable-{}", notify::now_ms());
+  std::error_code ec;
+  std::filesystem::rename(file, aside, ec);
+  if (ec) {
+    throw StoreError(fmt::format("rules.json could not be read and could not be moved aside: {}", ec.message()));
+  }
+  if (auto app = app_handle()) {
+    notify::emit_rich(*app, "Rules file unreadable",
+                      fmt::format("rules.json could not be read; it was kept as {} and a new rules file was "
+                                  "started.",
+                                  aside.filename().string()),
+                      "error");
+  }
+  return {};
+}
+
+std::vector<Rule>::iterator find_first(std::vector<Rule>& rules, std::string_view id) {
+  for (auto it = rules.begin(); it != rules.end(); ++it)
+    if (it->id == id) return it;
+  return rules.end();
+}
+
+}  // namespace
+
+void init(const platform::AppHandle& app) {
+  const auto& dir = app.data_dir();
+  if (dir.empty()) throw StoreError("no application data directory");
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) throw StoreError(fmt::format("cannot create {}: {}", dir.string(), ec.message()));
+  std::lock_guard lock(state().mutex);
+  state().path = dir / "rules.json";
+  state().app = app;
+}
+
+std::filesystem::path path() {
+  std::lock_guard lock(state().mutex);
+  if (!state().path) throw StoreError("rules store not initialized");
+  return *state().path;
+}
+
+std::vector<Rule> load() {
+  const auto file = path();
+  std::lock_guard lock(file_lock());
+  return *read_file(file).rules;
+}
+
+std::shared_ptr<const std::vector<Rule>> load_shared() {
+  const auto file = path();
+  std::lock_guard lock(file_lock());
+  return read_file(file).rules;
+}
+
+void save_all(const std::vector<Rule>& rules) {
+  const auto file = path();
+  std::lock_guard lock(file_lock());
+  write_rules(file, rules);
+}
+
+void upsert(Rule rule) {
+  const auto file = path();
+  std::lock_guard lock(file_lock());
+  auto rules = load_for_change(file);
+  if (auto it = find_first(rules, rule.id); it != rules.end()) {
+    *it = std::move(rule);
+  } else {
+    rules.push_back(std::move(rule));
+  }
+  write_rules(file, rules);
+}
+
+std::size_t remove(std::string_view id) {
+  const auto file = path();
+  std::lock_guard lock(file_lock());
+  auto rules = load_for_change(file);
+  const auto removed = std::erase_if(rules, [id](const Rule& r) { return r.id == id; });
+  write_rules(file, rules);
+  return removed;
+}
+
+bool set_active(std::string_view id, bool active) {
+  const auto file = path();
+  std::lock_guard lock(file_lock());
+  auto rules = load_for_change(file);
+  auto it = find_first(rules, id);
+  if (it != rules.end()) it->active = active;
+  write_rules(file, rules);
+  return it != rules.end();
+}
+
+bool patch(std::string_view id, nlohmann::json changes) {
+  const auto file = path();
+  std::lock_guard lock(file_lock());
+  auto rules = load_for_change(file);
+  auto it = find_first(rules, id);
+  if (it != rules.end() && changes.is_object()) {
+    // Only the matched rule goes through its JSON form: every other rule would
+    // come back the same, and the file may hold thousands.
+    nlohmann::json object = types::write_value(*it);
+    for (auto& [key, value] : changes.items()) object[key] = std::move(value);
+    try {
+      *it = types::read_value<Rule>(std::move(object));
+    } catch (const std::exception& e) {
+      throw StoreError(fmt::format("the change does not fit rule {}: {}", id, e.what()));
+    }
+  }
+  write_rules(file, rules);
+  return it != rules.end();
+}
+
+void reset_for_tests() {
+  {
+    std::lock_guard lock(file_lock());
+    cache().reset();
+  }
+  std::lock_guard lock(state().mutex);
+  state().path.reset();
+  state().app.reset();
+}
+
+}  // namespace zavro::watcher::store

@@ -1,0 +1,61 @@
+#pragma once
+// The rules file "rules.json" in the application data directory: the only
+// way rules are read and changed. Nothing is held in memory; every call
+// reads the file afresh and every change rewrites it whole (temporary file,
+// fsync, rename). One store-wide lock spans each read-modify-write, so two
+// changes made at the same time never lose one another.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/app_handle.hpp"
+#include "watcher/types.hpp"
+
+namespace zavro::watcher::store {
+
+struct StoreError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Creates the data directory when missing and remembers "rules.json" in it.
+// Throws StoreError.
+void init(const platform::AppHandle& app);
+// Throws "rules store not initialized" before init().
+std::filesystem::path path();
+
+// The rules in file order; a missing file or one that does not parse reads as
+// an empty list. Throws when the file exists but cannot be read.
+std::vector<types::Rule> load();
+// The same list, shared rather than copied, for the loops that read it every
+// pass.
+std::shared_ptr<const std::vector<types::Rule>> load_shared();
+void save_all(const std::vector<types::Rule>& rules);
+
+// Replaces the first rule with the same id in place, or appends.
+void upsert(types::Rule rule);
+// Removes every rule with the id; answers how many were removed.
+std::size_t remove(std::string_view id);
+// Sets `active` of the first rule with the id; false when there is none.
+bool set_active(std::string_view id, bool active);
+// Merges the members of `changes` (one level deep) into the first rule with
+// the id; members that are not rule fields are dropped. A patch that would
+// leave the rule unreadable is refused (StoreError) and nothing is written.
+// False when no rule has the id.
+bool patch(std::string_view id, nlohmann::json changes);
+
+// A changing call that finds "rules.json" present but not a rule list moves
+// it aside to "rules.json.unreadable-{unix ms}" before it writes, and tells
+// the user with an "error" notification, so hand-edited rules are never
+// replaced by an empty list.
+
+// For tests: forgets the path, as before init().
+void reset_for_tests();
+
+}  // namespace zavro::watcher::store

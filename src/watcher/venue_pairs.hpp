@@ -1,0 +1,26 @@
+#pragma once
+// One universal pair ("btcusd", "ethusdt", "BTC-USDT-SWAP") in each venue's
+// own symbol, for the any-venue arbitrage scan, and the venues' display
+// names used in its messages.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "helix/platform.hpp"
+
+namespace zavro::watcher::venue_pairs {
+
+using helix::platform::PlatformId;
+
+// The venue's symbol for the pair, or nothing when the venue does not list
+// it: perpetual rules for pairs ending in "-SWAP", spot rules otherwise.
+std::optional<std::string> venue_symbol(PlatformId venue, std::string_view pair);
+std::optional<std::string> spot_pair(PlatformId venue, std::string_view pair);
+std::optional<std::string> perp_pair(PlatformId venue, std::string_view pair);
+
+// "Coinbase", "Crypto.com", "Kalshi Perps", ...; "Unknown" for any other
+// text.
+std::string_view venue_label(std::string_view venue);
+
+}  // namespace zavro::watcher::venue_pairs

@@ -1,0 +1,84 @@
+#pragma once
+// Order books kept from venue deltas. Levels are matched by their price
+// written with ten decimal places, so two prices that print alike are one
+// level; the key is that decimal held as an integer count of 1e-10 units,
+// and the price shown for a level is that decimal read back.
+//
+// Each side is one sorted array with the best level at its end: venue
+// updates land near the touch, where inserting or removing moves only the
+// few levels beyond it, and the best N levels are the last N entries, read
+// without a search. A 20,000-level side stays contiguous for the read.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace zavro::ws {
+
+// Price in units of 1e-10, as the ten-decimal text of the price gives it.
+using PriceKey = __int128;
+
+// The key of `price`, rounded exactly as "%.10f" rounds; none for a price
+// that is not finite or too large to key (beyond about 1e27).
+std::optional<PriceKey> price_key(double price);
+// The double that the key's ten-decimal text reads back as.
+double key_price(PriceKey key);
+
+struct PriceLevel {
+  double price;
+  double quantity;
+};
+
+// One level of a venue message: its key, its price as shown, the new
+// quantity (not above 0: remove).
+struct LevelChange {
+  PriceKey key;
+  double price;
+  double quantity;
+};
+
+class BookSide {
+ public:
+  enum class Order { highest_first, lowest_first };  // bids, asks
+  explicit BookSide(Order order) : order_(order) {}
+
+  // Sets the level's quantity, inserting it when new; a quantity that is
+  // not above 0 removes the level instead.
+  void apply(PriceKey key, double price, double quantity);
+  void erase(PriceKey key);
+  // The changes in order, as apply() one by one would leave the side; a
+  // large batch (a snapshot, a hostile frame) is merged in O(n log n)
+  // instead of moving the array for every level.
+  void apply_all(std::span<const LevelChange> changes);
+  void clear() { levels_.clear(); }
+  // Drops the worst levels beyond `depth`.
+  void truncate(std::size_t depth);
+
+  std::size_t size() const { return levels_.size(); }
+  bool empty() const { return levels_.empty(); }
+  // The best `out.size()` levels (or fewer), best first; gives the count.
+  std::size_t top(std::span<PriceLevel> out) const;
+  std::optional<double> quantity_at(PriceKey key) const;
+
+ private:
+  struct Entry {
+    PriceKey key;
+    double price;
+    double quantity;
+  };
+  // Position of `key` in the array, worst level first.
+  std::vector<Entry>::iterator find_slot(PriceKey key);
+  bool worse(PriceKey a, PriceKey b) const { return order_ == Order::highest_first ? a < b : a > b; }
+
+  Order order_;
+  std::vector<Entry> levels_;  // worst first, best last
+};
+
+struct Book {
+  BookSide bids{BookSide::Order::highest_first};
+  BookSide asks{BookSide::Order::lowest_first};
+};
+
+}  // namespace zavro::ws

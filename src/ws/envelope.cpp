@@ -1,0 +1,153 @@
+#include "ws/envelope.hpp"
+
+#include <cmath>
+#include <variant>
+
+#include "bridge/publish.hpp"
+#include "platform/app_handle.hpp"
+
+namespace zavro::ws {
+
+using nlohmann::ordered_json;
+
+struct Payload::Body {
+  std::variant<ordered_json, BookPayload, TickerPayload> value;
+};
+
+namespace {
+
+ordered_json optional_number(const std::optional<double>& value) {
+  return value ? finite_or_null(*value) : ordered_json(nullptr);
+}
+
+ordered_json levels_json(std::span<const PriceLevel> levels) {
+  ordered_json out = ordered_json::array();
+  for (const auto& level : levels) {
+    ordered_json row = ordered_json::object();
+    row["price"] = finite_or_null(level.price);
+    row["quantity"] = finite_or_null(level.quantity);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::optional<double> finite(const std::optional<double>& value) {
+  if (value && std::isfinite(*value)) return value;
+  return std::nullopt;
+}
+
+const std::shared_ptr<const Payload::Body>& null_body() {
+  static const auto body = std::make_shared<const Payload::Body>();
+  return body;
+}
+
+}  // namespace
+
+ordered_json finite_or_null(double value) { return std::isfinite(value) ? ordered_json(value) : ordered_json(nullptr); }
+
+BookPayload BookPayload::top_of(const Book& book) {
+  BookPayload out;
+  out.bid_count = static_cast<std::uint8_t>(book.bids.top(out.bids));
+  out.ask_count = static_cast<std::uint8_t>(book.asks.top(out.asks));
+  return out;
+}
+
+Payload::Payload() : body_(null_body()) {}
+
+Payload Payload::book(const BookPayload& book) {
+  return Payload(std::make_shared<const Body>(Body{book}));
+}
+
+Payload Payload::book_of(const Book& book) {
+  auto body = std::make_shared<Body>(Body{decltype(Body::value)(std::in_place_type<BookPayload>)});
+  auto& out = std::get<BookPayload>(body->value);
+  out.bid_count = static_cast<std::uint8_t>(book.bids.top(out.bids));
+  out.ask_count = static_cast<std::uint8_t>(book.asks.top(out.asks));
+  return Payload(std::move(body));
+}
+
+Payload Payload::ticker(const TickerPayload& ticker) {
+  return Payload(std::make_shared<const Body>(Body{ticker}));
+}
+
+Payload Payload::json(ordered_json value) {
+  return Payload(std::make_shared<const Body>(Body{std::move(value)}));
+}
+
+const BookPayload* Payload::as_book() const { return std::get_if<BookPayload>(&body_->value); }
+const TickerPayload* Payload::as_ticker() const { return std::get_if<TickerPayload>(&body_->value); }
+
+ordered_json Payload::to_json() const {
+  if (const auto* book = as_book()) {
+    ordered_json out = ordered_json::object();
+    out["asks"] = levels_json(book->ask_levels());
+    out["bids"] = levels_json(book->bid_levels());
+    return out;
+  }
+  if (const auto* t = as_ticker()) {
+    ordered_json out = ordered_json::object();
+    out["ask"] = optional_number(t->ask);
+    out["bid"] = optional_number(t->bid);
+    out["high"] = optional_number(t->high);
+    out["last"] = optional_number(t->last);
+    out["low"] = optional_number(t->low);
+    out["volume"] = optional_number(t->volume);
+    return out;
+  }
+  return std::get<ordered_json>(body_->value);
+}
+
+std::optional<double> Payload::number(std::string_view key) const {
+  if (const auto* t = as_ticker()) {
+    if (key == "ask") return finite(t->ask);
+    if (key == "bid") return finite(t->bid);
+    if (key == "high") return finite(t->high);
+    if (key == "last") return finite(t->last);
+    if (key == "low") return finite(t->low);
+    if (key == "volume") return finite(t->volume);
+    return std::nullopt;
+  }
+  const auto* value = std::get_if<ordered_json>(&body_->value);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto it = value->find(key);
+  if (it == value->end() || !it->is_number()) return std::nullopt;
+  const double number = it->get<double>();
+  if (!std::isfinite(number)) return std::nullopt;
+  return number;
+}
+
+void to_json(ordered_json& out, const WsEnvelope& envelope) {
+  out = ordered_json::object();
+  out["platform"] = envelope.platform;
+  out["channel"] = envelope.channel;
+  out["pair"] = envelope.pair;
+  out["payload"] = envelope.payload.to_json();
+}
+
+void to_json(ordered_json& out, const WsStatus& status) {
+  out = ordered_json::object();
+  out["platform"] = status.platform;
+  out["state"] = status.state;
+  if (status.message) out["message"] = *status.message;
+}
+
+void publish(const platform::AppHandle& app, WsEnvelope envelope) {
+  try {
+    auto shared = std::make_shared<const WsEnvelope>(std::move(envelope));
+    app.emit(kMessageEvent, ordered_json(*shared));
+    bridge::publish(std::move(shared));
+  } catch (...) {
+    // Publishing never fails a feed; a lost event is only a lost update.
+  }
+}
+
+void emit_status(const platform::AppHandle& app, std::string_view platform, std::string_view state,
+                 std::optional<std::string> message) {
+  try {
+    WsStatus status{std::string(platform), std::string(state), std::move(message)};
+    app.emit(kStatusEvent, ordered_json(status));
+  } catch (...) {
+  }
+}
+
+}  // namespace zavro::ws

@@ -1,0 +1,253 @@
+#include "ws/kraken.hpp"
+
+#include <array>
+#include <span>
+
+#include <simdjson.h>
+
+#include "ws/frame_reader.hpp"
+
+namespace zavro::ws::kraken {
+
+namespace {
+
+constexpr const char* kPlatform = "kraken";
+constexpr const char* kUrl = "wss://ws.kraken.com/v2";
+constexpr auto kKeepalive = std::chrono::seconds(20);
+// The venue answers every ping and sends heartbeats while subscribed; a
+// quiet spell longer than a keep-alive period and a margin is a dead peer.
+constexpr auto kSilenceLimit = std::chrono::seconds(30);
+constexpr const char* kPing = R"({"method":"ping"})";
+
+constexpr std::array<std::string_view, 8> kQuotes = {"USDT", "USDC", "USD", "EUR", "GBP", "BTC", "XBT", "ETH"};
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string btc_for_xbt(std::string text) { return text == "XBT" ? std::string("BTC") : text; }
+
+std::vector<std::string> keys_of(const std::vector<std::string>& pairs) {
+  std::vector<std::string> keys;
+  keys.reserve(pairs.size());
+  for (const auto& pair : pairs) keys.push_back(upper(pair));
+  return keys;
+}
+
+// One item of a frame's "data", decoded before anything is applied, so a
+// frame that turns out malformed changes nothing. Members are read in one
+// pass in any order, so an item is read for both channels alike.
+struct Item {
+  std::optional<std::string> symbol;
+  TickerPayload ticker{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  std::vector<DecodedLevel> bids, asks;
+  bool has_bids = false, has_asks = false;
+};
+
+// Kept per thread and cleared for each frame, so its buffers are reused.
+struct Decoded {
+  std::optional<std::string> method, channel, type, error;
+  std::optional<bool> success;
+  std::vector<Item> items;
+  std::size_t item_count = 0;
+  bool has_data = false;
+
+  void clear() {
+    method.reset();
+    channel.reset();
+    type.reset();
+    error.reset();
+    success.reset();
+    item_count = 0;
+    has_data = false;
+  }
+  Item& next_item() {
+    if (item_count == items.size()) items.emplace_back();
+    Item& item = items[item_count++];
+    item.symbol.reset();
+    item.ticker = TickerPayload{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    item.bids.clear();
+    item.asks.clear();
+    item.has_bids = item.has_asks = false;
+    return item;
+  }
+  std::span<Item> read_items() { return {items.data(), item_count}; }
+};
+
+using simdjson::ondemand::value;
+
+void read_side(value& side, std::vector<DecodedLevel>& out, bool& present) {
+  auto levels = as_array(side);
+  if (!levels) return;  // not an array: the side is left alone
+  present = true;
+  for_each_element(*levels, [&](value& entry) {
+    auto level = as_object(entry);
+    if (!level) return;
+    std::optional<double> price, qty;
+    for_each_member(*level, [&](std::string_view key, value& v) {
+      if (key == "price")
+        price = as_number(v);
+      else if (key == "qty")
+        qty = as_number(v);
+    });
+    if (!price || !qty) return;
+    auto key = price_key(*price);
+    if (!key) return;
+    out.push_back(DecodedLevel{*key, key_price(*key), *qty});
+  });
+}
+
+void read_item(simdjson::ondemand::object& object, Item& item) {
+  for_each_member(object, [&](std::string_view key, value& v) {
+    if (key == "symbol") item.symbol = as_text(v);
+    else if (key == "bids") read_side(v, item.bids, item.has_bids);
+    else if (key == "asks") read_side(v, item.asks, item.has_asks);
+    else if (key == "ask") item.ticker.ask = lenient_number(v);
+    else if (key == "bid") item.ticker.bid = lenient_number(v);
+    else if (key == "high") item.ticker.high = lenient_number(v);
+    else if (key == "last") item.ticker.last = lenient_number(v);
+    else if (key == "low") item.ticker.low = lenient_number(v);
+    else if (key == "volume") item.ticker.volume = lenient_number(v);
+  });
+}
+
+void decode(simdjson::ondemand::parser& parser, std::string_view text, Decoded& out) {
+  out.clear();
+  FrameDocument frame(parser, text);
+  auto root = frame.root();
+  for_each_member(root, [&](std::string_view key, value& v) {
+    if (key == "method") out.method = as_text(v);
+    else if (key == "success") out.success = as_bool(v);
+    else if (key == "error") out.error = as_text(v);
+    else if (key == "channel") out.channel = as_text(v);
+    else if (key == "type") out.type = as_text(v);
+    else if (key == "data") {
+      auto data = as_array(v);
+      if (!data) return;
+      out.has_data = true;
+      for_each_element(*data, [&](value& entry) {
+        // Not an item: skipped like an item without a symbol.
+        if (auto object = as_object(entry)) read_item(*object, out.next_item());
+      });
+    }
+  });
+  frame.finish();
+}
+
+void apply_side(BookSide& side, const std::vector<DecodedLevel>& levels, bool present, bool snapshot) {
+  if (snapshot) side.clear();
+  if (!present) return;
+  side.apply_all(levels);
+  // Only the subscribed depth is kept, so a level the venue has dropped
+  // from its 25 never comes back when a better one is removed.
+  side.truncate(kDepth);
+}
+
+}  // namespace
+
+std::optional<std::string> venue_symbol(std::string_view key) {
+  const std::string u = upper(key);
+  std::string base, quote;
+  if (auto slash = u.find('/'); slash != std::string::npos) {
+    base = u.substr(0, slash);
+    quote = u.substr(slash + 1);
+  } else {
+    bool found = false;
+    for (auto q : kQuotes) {
+      if (u.size() > q.size() && std::string_view(u).ends_with(q)) {
+        base = u.substr(0, u.size() - q.size());
+        quote = std::string(q);
+        found = true;
+        break;
+      }
+    }
+    if (!found) return std::nullopt;
+  }
+  return btc_for_xbt(std::move(base)) + "/" + btc_for_xbt(std::move(quote));
+}
+
+std::string canonical(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '/') continue;
+    out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  if (out.starts_with("XBT")) out.replace(0, 3, "BTC");
+  return out;
+}
+
+std::vector<std::string> sub_messages(std::string_view method, const std::vector<std::string>& keys) {
+  nlohmann::json symbols = nlohmann::json::array();
+  for (const auto& key : keys) {
+    if (auto symbol = venue_symbol(key)) symbols.push_back(*symbol);
+  }
+  if (symbols.empty()) return {};
+  nlohmann::ordered_json ticker = {{"method", method}, {"params", {{"channel", "ticker"}, {"symbol", symbols}}}};
+  nlohmann::ordered_json book = {{"method", method},
+                                 {"params", {{"channel", "book"}, {"depth", kDepth}, {"symbol", symbols}}}};
+  return {ticker.dump(), book.dump()};
+}
+
+void handle_message(const FrameContext& context, std::string_view text) {
+  thread_local simdjson::ondemand::parser parser;
+  thread_local Decoded decoded;
+  try {
+    decode(parser, text, decoded);
+  } catch (const FrameError&) {
+    return;  // not JSON throughout: the frame is skipped whole
+  }
+  if (decoded.method) {
+    if (*decoded.method != "subscribe") return;
+    if (decoded.success == std::optional<bool>(false))
+      context.status("error", decoded.error);
+    else
+      context.status("subscribed", std::nullopt);
+    return;
+  }
+  if (!decoded.has_data) return;
+  const std::string channel = decoded.channel.value_or("");
+  if (channel == "ticker") {
+    for (auto& item : decoded.read_items()) {
+      if (!item.symbol) continue;
+      auto key = context.lookup(canonical(*item.symbol));
+      if (!key) continue;
+      context.publish(WsEnvelope{kPlatform, "ticker", std::move(*key), Payload::ticker(item.ticker)});
+    }
+  } else if (channel == "book") {
+    const bool snapshot = decoded.type == std::optional<std::string>("snapshot");
+    for (auto& item : decoded.read_items()) {
+      if (!item.symbol) continue;
+      auto key = context.lookup(canonical(*item.symbol));
+      if (!key) continue;
+      Book& book = context.books[*key];
+      apply_side(book.bids, item.bids, item.has_bids, snapshot);
+      apply_side(book.asks, item.asks, item.has_asks, snapshot);
+      context.publish(WsEnvelope{kPlatform, "orderbook", std::move(*key), Payload::book_of(book)});
+    }
+  }
+}
+
+FeedProtocol protocol() {
+  FeedProtocol p;
+  p.platform = kPlatform;
+  p.url = kUrl;
+  p.keys = keys_of;
+  p.messages = sub_messages;
+  p.keepalive = kKeepalive;
+  p.keepalive_text = kPing;
+  p.silence_limit = kSilenceLimit;
+  p.on_added = [](std::unordered_map<std::string, std::string>& lookups, const std::string& key) {
+    lookups[canonical(key)] = key;
+  };
+  p.on_removed = [](std::unordered_map<std::string, std::string>& lookups, const std::string& key) {
+    lookups.erase(canonical(key));
+  };
+  p.handle = handle_message;
+  return p;
+}
+
+}  // namespace zavro::ws::kraken

@@ -1,0 +1,178 @@
+#include "loop_fixture.hpp"
+#include "watcher/executor.hpp"
+
+namespace zavro::watcher::executor {
+namespace {
+
+using fakes::Op;
+using test::LoopTest;
+using test::PlatformId;
+using test::Note;
+using types::Action;
+
+class Executor : public LoopTest {
+ protected:
+  std::shared_ptr<fakes::FakeVenue> venue = connect(PlatformId::Okx);
+  std::unique_ptr<broker::BrokerAdapter> adapter = venue->adapter();
+
+  bool execute(const Action& action, double trigger_price = 0) {
+    auto s = watcher::settings::load(t.app);
+    return run(execute_order(t.app, *adapter, action, "R", s, trigger_price, std::nullopt));
+  }
+  std::string execute_failure(const Action& action, double trigger_price = 0) {
+    auto s = watcher::settings::load(t.app);
+    return failure(execute_order(t.app, *adapter, action, "R", s, trigger_price, std::nullopt));
+  }
+};
+
+TEST_F(Executor, AlertBodyShowsTheTriggerPriceWhenThereIsOne) {
+  EXPECT_TRUE(execute(test::notify_action(), 0));
+  EXPECT_TRUE(execute(test::notify_action(), 1234.5));
+  EXPECT_EQ(notes(), (std::vector<Note>{{"Alert: R", "Triggered.", "alert", nullptr},
+                                        {"Alert: R", "Triggered at $1234.5000", "alert", nullptr}}));
+  EXPECT_EQ(venue->total_calls(), 0);
+}
+
+TEST_F(Executor, MissingPartsFailInOrder) {
+  Action a;
+  a.type = "place_order";
+  EXPECT_EQ(execute_failure(a), "place_order action missing currency_pair");
+  a.currency_pair = "btcusd";
+  EXPECT_EQ(execute_failure(a), "place_order action missing side");
+  a.side = "buy";
+  EXPECT_EQ(execute_failure(a), "rule has no quantity");
+  a.quantity = 0;
+  EXPECT_EQ(execute_failure(a), "resolved quantity is zero");
+  a.quantity_mode = "martingale";
+  EXPECT_EQ(execute_failure(a), "unknown quantity_mode: martingale");
+  EXPECT_TRUE(venue->placed().empty());
+}
+
+TEST_F(Executor, MarketOrderCarriesTheAskRoundedQuantityAndReplyId) {
+  venue->price.returns(test::quote(20000, 19990));
+  struct Case {
+    nlohmann::json reply;
+    const char* id;
+  };
+  const Case cases[] = {{{{"id", "abc"}}, "abc"}, {{{"id", 42}}, "42"}, {{{"id", 4.5}}, "?"}, {{{"x", 1}}, "?"}};
+  for (const auto& c : cases) {
+    venue->place.once_returns(c.reply);
+    t.events->clear();
+    EXPECT_TRUE(execute(test::order_action("buy", "btcusd", 0.123456789)));
+    EXPECT_EQ(notes()[0].title, "Order Placed: R");
+    EXPECT_EQ(notes()[0].body, fmt::format("BUY 0.123457 BTCUSD — ID: {}", c.id));
+  }
+  const auto placed = venue->placed().back();
+  EXPECT_EQ(placed.quantity, 0.12345679);
+  EXPECT_EQ(placed.order_type, "market");
+  EXPECT_EQ(placed.price, 20000);
+
+  Action limit = test::order_action("sell", "btcusd", 1);
+  limit.order_type = "limit";
+  venue->place.returns({{"id", "l"}});
+  const int price_calls = venue->calls(Op::GetPrice);
+  EXPECT_TRUE(execute(limit));
+  EXPECT_FALSE(venue->placed().back().price);
+  EXPECT_EQ(venue->calls(Op::GetPrice), price_calls);
+}
+
+TEST_F(Executor, PlacementFailureIsThrownWithoutANotification) {
+  venue->price.fails("OKX HTTP 500: down");
+  venue->place.fails("OKX HTTP 400: bad size");
+  EXPECT_EQ(execute_failure(test::order_action("buy", "btcusd", 1)), "OKX HTTP 400: bad size");
+  EXPECT_TRUE(notes().empty());
+  EXPECT_FALSE(venue->placed().back().price) << "a failed price read leaves the order without one";
+}
+
+TEST_F(Executor, BudgetModesSizeTheOrder) {
+  venue->price.returns(test::quote(20000, 0));
+  venue->balances.returns({fakes::balance("USD", 1000), fakes::balance("ETH", 2)});
+  venue->place.returns({{"id", "1"}});
+  struct Case {
+    const char* mode;
+    const char* pair;
+    std::optional<std::string> asset;
+    double budget;
+    double quantity;
+  };
+  const Case cases[] = {
+      {"fixed_usd", "btcusd", std::nullopt, 500, 0.025},
+      {"balance_pct_usd", "btcusd", std::nullopt, 50, 0.025},
+      {"balance_pct_asset", "ethusd", std::nullopt, 10, 0.2},
+      {"balance_pct_asset", "btcusd", "eth", 50, 1},
+  };
+  for (const auto& c : cases) {
+    Action a = test::order_action("buy", c.pair, 0);
+    a.quantity.reset();
+    a.quantity_mode = c.mode;
+    a.budget_value = c.budget;
+    a.budget_asset = c.asset;
+    EXPECT_TRUE(execute(a)) << c.mode;
+    EXPECT_DOUBLE_EQ(venue->placed().back().quantity, c.quantity) << c.mode;
+  }
+}
+
+TEST_F(Executor, BudgetModesExplainWhatIsMissing) {
+  venue->balances.returns({fakes::balance("USDT", 1000), fakes::balance("BTC", 0)});
+  venue->price.returns(test::quote(100, 0));
+  struct Case {
+    const char* mode;
+    const char* pair;
+    std::optional<double> budget;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"fixed_usd", "btcusd", std::nullopt, "fixed_usd needs budget_value"},
+      {"balance_pct_usd", "btcusd", std::nullopt, "balance_pct_usd needs budget_value"},
+      {"balance_pct_asset", "btcusd", std::nullopt, "balance_pct_asset needs budget_value"},
+      {"balance_pct_usd", "btcusd", 10, "no USD balance"},
+      {"balance_pct_asset", "btcusd", 10, "no BTC balance available"},
+      {"balance_pct_asset", "ETH-USD", 10, "no ETH-USD balance"},
+  };
+  for (const auto& c : cases) {
+    Action a = test::order_action("buy", c.pair, 0);
+    a.quantity.reset();
+    a.quantity_mode = c.mode;
+    a.budget_value = c.budget;
+    EXPECT_EQ(execute_failure(a), c.error);
+  }
+  venue->balances.returns({fakes::balance("USD", 0)});
+  Action a = test::order_action("buy", "btcusd", 0);
+  a.quantity_mode = "balance_pct_usd";
+  a.budget_value = 10;
+  EXPECT_EQ(execute_failure(a), "no USD balance available");
+}
+
+TEST_F(Executor, PerOrderCapBlocksAboveTheLimitAlsoWithoutATriggerPrice) {
+  settings([](auto& s) { s.max_order_usd = 100; });
+  venue->price.returns(test::quote(150, 149));
+  venue->place.returns({{"id", "1"}});
+  const Action order = test::order_action("buy", "btcusd", 1);
+
+  EXPECT_FALSE(execute(order, 150));
+  EXPECT_EQ(notes().back(), (Note{"Safety Block", "$150.00 exceeds MAX $100.00", "error", nullptr}));
+  // No trigger price: the order is valued at the venue's ask first.
+  EXPECT_FALSE(execute(order, 0));
+  EXPECT_EQ(notes().back().body, "$150.00 exceeds MAX $100.00");
+  // ... or at its own limit price.
+  Action limit = order;
+  limit.order_type = "limit";
+  limit.price = 90;
+  EXPECT_TRUE(execute(limit, 0));
+  EXPECT_TRUE(execute(test::order_action("buy", "btcusd", 0.5), 0));
+  EXPECT_EQ(venue->placed().size(), 2u);
+
+  venue->price.fails("OKX HTTP 503: busy");
+  EXPECT_EQ(execute_failure(order, 0), "can't price the order to check the per-order limit: OKX HTTP 503: busy");
+  EXPECT_EQ(venue->placed().size(), 2u);
+}
+
+TEST_F(Executor, DryRunReportsInsteadOfTrading) {
+  settings([](auto& s) { s.dry_run = true; });
+  EXPECT_TRUE(execute(test::order_action("buy", "btcusd", 0.123456789), 100));
+  EXPECT_EQ(notes(), (std::vector<Note>{{"DRY RUN: R", "Would BUY 0.123457 BTCUSD", "dry_run", nullptr}}));
+  EXPECT_EQ(venue->total_calls(), 0);
+}
+
+}  // namespace
+}  // namespace zavro::watcher::executor

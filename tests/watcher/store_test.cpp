@@ -1,0 +1,180 @@
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "loop_fixture.hpp"
+#include "platform/fs.hpp"
+#include "watcher/store.hpp"
+
+namespace zavro::watcher::store {
+namespace {
+
+using test::LoopTest;
+using types::Rule;
+
+Rule rule(std::string id, std::string name = "") {
+  Rule r;
+  r.id = std::move(id);
+  r.name = std::move(name);
+  r.type = "price_trigger";
+  r.active = true;
+  return r;
+}
+
+std::vector<std::string> ids() {
+  std::vector<std::string> out;
+  for (const auto& r : load()) out.push_back(r.id);
+  return out;
+}
+
+class Store : public LoopTest {
+ protected:
+  std::string file_text() { return platform::fs::read_file(path()); }
+};
+
+TEST(StoreBeforeInit, EveryOperationRefuses) {
+  reset_for_tests();
+  const std::string expected = "rules store not initialized";
+  auto message = [](auto&& op) -> std::string {
+    try {
+      op();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "";
+  };
+  EXPECT_EQ(message([] { path(); }), expected);
+  EXPECT_EQ(message([] { load(); }), expected);
+  EXPECT_EQ(message([] { save_all({}); }), expected);
+  EXPECT_EQ(message([] { upsert(rule("a")); }), expected);
+  EXPECT_EQ(message([] { remove("a"); }), expected);
+  EXPECT_EQ(message([] { set_active("a", true); }), expected);
+  EXPECT_EQ(message([] { patch("a", nlohmann::json::object()); }), expected);
+}
+
+TEST_F(Store, UpsertReplacesInPlaceOrAppends) {
+  EXPECT_TRUE(load().empty());
+  upsert(rule("only"));
+  EXPECT_EQ(ids(), std::vector<std::string>{"only"});
+  save_all({rule("a"), rule("b"), rule("c"), rule("d"), rule("e")});
+  Rule replaced = rule("c", "new");
+  upsert(replaced);
+  upsert(rule("f"));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
+  EXPECT_EQ(load()[2].name, "new");
+}
+
+TEST_F(Store, RemoveTakesEveryCopyAndReportsTheCount) {
+  save_all({rule("a"), rule("x"), rule("b"), rule("x")});
+  EXPECT_EQ(remove("x"), 2u);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(remove("nope"), 0u);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(Store, SetActiveChangesTheFirstMatchOnly) {
+  save_all({rule("a"), rule("a")});
+  EXPECT_TRUE(set_active("a", false));
+  auto rules = load();
+  EXPECT_FALSE(rules[0].active);
+  EXPECT_TRUE(rules[1].active);
+  EXPECT_FALSE(set_active("nope", false));
+  EXPECT_EQ(load().size(), 2u);
+}
+
+TEST_F(Store, PatchMergesOneLevelAndDropsUnknownMembers) {
+  Rule r = rule("a");
+  r.triggeredAt = 5;
+  save_all({rule("z"), r});
+  EXPECT_TRUE(patch("a", {{"triggeredAt", 1700000000123}, {"lastTriggerPrice", 101.5}}));
+  auto got = load()[1];
+  EXPECT_EQ(got.triggeredAt, 1700000000123);
+  EXPECT_EQ(got.lastTriggerPrice, 101.5);
+  EXPECT_EQ(load()[0], rule("z"));
+
+  patch("a", {{"triggeredAt", nullptr}});
+  EXPECT_FALSE(load()[1].triggeredAt);
+
+  const auto before = file_text();
+  patch("a", {{"lastSpreadLog", "ask=Some(1.0)"}});
+  EXPECT_EQ(file_text(), before);
+  EXPECT_FALSE(patch("nope", {{"active", false}}));
+  patch("a", nlohmann::json::array());
+  EXPECT_EQ(file_text(), before);
+}
+
+TEST_F(Store, APatchOfTheWrongTypeIsRefusedAndTheRuleKept) {
+  save_all({rule("a")});
+  for (const auto& bad : {nlohmann::json{{"active", "yes"}}, nlohmann::json{{"triggeredAt", 1.5}}}) {
+    EXPECT_THROW(patch("a", bad), StoreError) << bad;
+    ASSERT_EQ(load().size(), 1u);
+    EXPECT_TRUE(load()[0].active);
+  }
+}
+
+TEST_F(Store, FileFormIsPrettyWithoutTrailingNewline) {
+  save_all({});
+  EXPECT_EQ(file_text(), "[]");
+  save_all({rule("a")});
+  const auto text = file_text();
+  EXPECT_EQ(text.substr(0, 6), "[\n  {\n");
+  EXPECT_EQ(text.back(), ']');
+}
+
+TEST_F(Store, AnUnreadableFileIsKeptAsideBeforeAChange) {
+  for (const std::string bad : {"not json", "{\"id\": \"a\"}", "[{\"id\": 1}]"}) {
+    t.events->clear();
+    platform::fs::write_file_atomic(path(), bad);
+    EXPECT_TRUE(load().empty()) << bad;
+    upsert(rule("new"));
+    EXPECT_EQ(ids(), std::vector<std::string>{"new"});
+    int kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(t.dir.path())) {
+      const auto name = entry.path().filename().string();
+      if (name.starts_with("rules.json.unreadable-") && platform::fs::read_file(entry.path()) == bad) ++kept;
+    }
+    EXPECT_EQ(kept, 1) << bad;
+    ASSERT_EQ(notes().size(), 1u);
+    EXPECT_EQ(notes()[0].title, "Rules file unreadable");
+    EXPECT_EQ(notes()[0].kind, "error");
+    for (const auto& entry : std::filesystem::directory_iterator(t.dir.path()))
+      if (entry.path().filename().string().starts_with("rules.json.unreadable-")) std::filesystem::remove(entry);
+  }
+}
+
+TEST_F(Store, EditsMadeOutsideTheStoreAreSeenByTheNextLoad) {
+  save_all({rule("a")});
+  EXPECT_EQ(ids(), std::vector<std::string>{"a"});
+  // Replaced by rename, as an editor saving a copy would.
+  platform::fs::write_file_atomic(path(), types::write_pretty(std::vector<Rule>{rule("b")}));
+  EXPECT_EQ(ids(), std::vector<std::string>{"b"});
+  // Rewritten in place with the same length.
+  {
+    std::ofstream out(path(), std::ios::trunc);
+    out << types::write_pretty(std::vector<Rule>{rule("c")});
+  }
+  EXPECT_EQ(ids(), std::vector<std::string>{"c"});
+}
+
+// Many writers at once: each read-modify-write must see the one before it,
+// so every change survives.
+TEST_F(Store, ConcurrentChangesAreNeverLost) {
+  constexpr int kThreads = 6;
+  constexpr int kEach = 25;
+  save_all({rule("shared")});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) {
+        upsert(rule(fmt::format("t{}-{}", t, i)));
+        patch("shared", {{"lastTriggerPrice", t * 1000 + i}});
+        load();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(load().size(), 1u + kThreads * kEach);
+}
+
+}  // namespace
+}  // namespace zavro::watcher::store

@@ -126,8 +126,10 @@ TEST_F(KrakenFeedTest, ASilentVenueIsFailedAndRetried) {
 
 TEST_F(KrakenFeedTest, TwoFirstSubscribersAtOnceStartOneTask) {
   venue.ws_script(WsScript().await_frames(2));
-  std::thread other([&] { feed().subscribe(app, {"btcusd"}); });
-  feed().subscribe(app, {"ethusd"});
+  // One feed for both threads: the fixture makes it on first use.
+  ws::Feed& shared = feed();
+  std::thread other([&] { shared.subscribe(app, {"btcusd"}); });
+  shared.subscribe(app, {"ethusd"});
   other.join();
   ASSERT_TRUE(wait_for_state("connected"));
   EXPECT_EQ(venue.ws_attempts(), 1u);

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "platform/crypto.hpp"
-#include "platform/json.hpp"
 #include "web3/evm_abi.hpp"
 
 namespace zavro::web3::sushi {
@@ -28,6 +27,16 @@ const Json& at(const Json& value, std::string_view key) {
 }
 
 Address or_native(const std::optional<Address>& token) { return token ? *token : Address::parse(kNative); }
+
+// Basis points as a fraction in plain decimal, never with an exponent: 50 is
+// "0.005", 1 is "0.0001", 10000 is "1".
+std::string fraction_text(std::uint32_t bps) {
+  std::string text = std::to_string(bps / 10'000);
+  std::string fraction = fmt::format("{:04}", bps % 10'000);
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  if (!fraction.empty()) text += "." + fraction;
+  return text;
+}
 
 constexpr std::string_view kSnwap = "snwap(address,uint256,address,address,uint256,address,bytes)";
 
@@ -73,7 +82,7 @@ Task<SushiQuote> Client::quote(std::uint64_t chain_id, std::optional<Address> to
   const std::string url = fmt::format(
       "{}/{}?tokenIn={}&tokenOut={}&amount={}&maxSlippage={}&sender={}&referrer=zavro", endpoint_.base_url, chain_id,
       or_native(token_in).hex(), or_native(token_out).hex(), to_dec(amount_in),
-      platform::json::decimal_text(static_cast<double>(slippage_bps) / 10'000.0), sender.hex());
+      fraction_text(slippage_bps), sender.hex());
   auto reply = co_await http_->get(url);
   const Json parsed = body_json(reply.body);
   if (!reply.ok()) throw std::runtime_error(fmt::format("SushiSwap quote HTTP {}", reply.status_text()));

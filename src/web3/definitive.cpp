@@ -134,8 +134,8 @@ Client& shared() {
 
 Task<std::string> Client::api_key() {
   // The keychain may wait on an unlock prompt; not on a shared worker.
-  auto source = key_;
-  auto key = co_await platform::runtime::run_blocking([source] { return source(); });
+  auto read = [source = key_] { return source(); };
+  auto key = co_await platform::runtime::run_blocking(std::move(read));
   if (!key || key->empty())
     throw std::runtime_error("The Definitive API key isn't set (Settings → Exchanges → Definitive).");
   co_return *key;

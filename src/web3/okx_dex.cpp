@@ -132,8 +132,8 @@ Task<Quote> Client::quote(std::uint64_t chain_id, Address from_token, Address to
     co_return hit->value;
 
   // The keychain may wait on an unlock prompt; not on a shared worker.
-  auto source = source_;
-  const Credentials creds = co_await platform::runtime::run_blocking([source] { return credentials(source); });
+  auto read = [source = source_] { return credentials(source); };
+  const Credentials creds = co_await platform::runtime::run_blocking(std::move(read));
   co_await pacer_.wait();
   const std::string path = std::string(kQuotePath) + "?" + query;
   const std::string timestamp = platform::json::rfc3339_from_ms(clock_.now_ms());

@@ -10,6 +10,7 @@ helix_library(helix_core GLOB "*.cpp"
   helix_commands_swap
   helix_commands_rules
   helix_watcher_loops
+  helix_commands_portfolio
   helix_web3
   helix_registry
   helix_watcher_app

@@ -3,6 +3,9 @@
 
 #include "web3/sushi.hpp"
 
+#include <random>
+#include <set>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -149,6 +152,37 @@ TEST(SushiCheckTest, CallMustBeExactlyTheSwap) {
       EXPECT_NO_THROW(run());
     else
       EXPECT_THAT(run, ::testing::ThrowsMessage<std::runtime_error>(row.message));
+  }
+}
+
+// Bounded: a fixed seed and count. Whatever the service sends, the check
+// answers one of its own texts or the decoded minimum, never anything else.
+TEST(SushiCheckTest, MangledCallsAreRefusedWithTheCheckTexts) {
+  const std::set<std::string> texts = {"SushiSwap returned an unexpected call",
+                                       "SushiSwap route doesn't match the requested tokens",
+                                       "SushiSwap route doesn't match the requested amount",
+                                       "SushiSwap route doesn't pay out to your wallet",
+                                       "SushiSwap transaction value doesn't match the swap",
+                                       "SushiSwap route's minimum output is below your slippage limit"};
+  const std::string good = FakeSushi::calldata({kUsdc, kWeth, 1'000'000, kWallet, 994'900});
+  std::mt19937 random(20240101);
+  for (int i = 0; i < 3000; ++i) {
+    std::string data = good;
+    const int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits; ++e) {
+      switch (random() % 3) {
+        case 0: data[random() % data.size()] = static_cast<char>(random()); break;
+        case 1: data.resize(random() % (data.size() + 1)); break;
+        default: data.insert(random() % (data.size() + 1), std::string(1 + random() % 40, static_cast<char>(random())));
+      }
+      if (data.empty()) break;
+    }
+    try {
+      const uint256_t min_out = validate(data, 0, kWallet, kUsdc, kWeth, 1'000'000, 1'000'000, 50);
+      EXPECT_GE(min_out, 994'900);
+    } catch (const std::runtime_error& e) {
+      EXPECT_TRUE(texts.contains(e.what())) << e.what();
+    }
   }
 }
 

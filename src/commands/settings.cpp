@@ -1,5 +1,7 @@
 #include "commands/settings.hpp"
 
+#include "bridge/mod.hpp"
+
 namespace zavro::commands::settings {
 
 watcher::settings::AppSettings get_settings(const platform::AppHandle& app) {
@@ -9,8 +11,9 @@ watcher::settings::AppSettings get_settings(const platform::AppHandle& app) {
 watcher::settings::AppSettings save_settings(const platform::AppHandle& app,
                                              watcher::settings::AppSettings settings) {
   watcher::settings::save(app, settings);
-  // Companion bridge: once it exists, start it here when settings.mobile_enabled,
-  // with bridge::start(app, settings.mobile_port); it starts at most once per process.
+  // Switching the bridge on takes effect at once; it starts at most once per
+  // process, so another port waits for the next start of the application.
+  if (settings.mobile_enabled) bridge::start(app, settings.mobile_port);
   return settings;
 }
 

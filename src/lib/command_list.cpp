@@ -4,6 +4,8 @@
 #include "commands/app.hpp"
 #include "commands/broker.hpp"
 #include "commands/chart.hpp"
+#include "commands/cloud.hpp"
+#include "commands/mobile.hpp"
 #include "commands/oauth.hpp"
 #include "commands/portfolio.hpp"
 #include "commands/rules.hpp"
@@ -18,7 +20,7 @@ void register_all_commands(CommandTable& table) {
   commands::app::register_commands(table);  // application shell and shared services
   commands::broker::register_commands(table);  // exchange adapters and market commands
   commands::oauth::register_commands(table);  // exchange sign-in
-  commands::stream::register_commands(table);  // live market data
+  commands::stream::register_commands(table);  // live market data and charts
   commands::wallet::register_commands(table);  // chain access and wallet session
   commands::chart::register_commands(table);   // chart tabs, drawings and candle history
   commands::swap::register_commands(table);  // DEX quoting and swaps
@@ -26,7 +28,8 @@ void register_all_commands(CommandTable& table) {
   commands::portfolio::register_commands(table);  // portfolio rebalancing
   // commands::chat::register_commands(table);       AI assistant
   // commands::analysis::register_commands(table);   market analysis and suggestions
-  // commands::mobile::register_commands(table);     companion bridge and cloud link
+  commands::mobile::register_commands(table);  // companion bridge and cloud link
+  commands::cloud::register_commands(table);   // cloud link
 }
 
 }  // namespace zavro::lib

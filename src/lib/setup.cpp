@@ -1,7 +1,12 @@
 #include "lib/setup.hpp"
 
+#include "bridge/mod.hpp"
+
+#include "cloud/device.hpp"
+#include "cloud/exec_ws.hpp"
 #include "commands/pause.hpp"
 #include "platform/runtime.hpp"
+#include "sync/writer.hpp"
 #include "vault/keychain_backend.hpp"
 #include "watcher/indicator.hpp"
 #include "watcher/pnl.hpp"
@@ -45,12 +50,19 @@ void setup(const platform::AppHandle& app) {
   platform::runtime::spawn("wallet", web3::tx::run(app));
 
   // 7. The settings, read once after those tasks started.
-  [[maybe_unused]] const auto settings = watcher::settings::load(app);
+  const auto settings = watcher::settings::load(app);
 
-  // 8. When settings.mobile_enabled: bridge::start(app, settings.mobile_port), then the
-  //    one-off cloud::device_address(app, settings.mobile_port) task.
-  // 9. Start, whatever the settings say: cloud::heartbeat(app), sync::writer::run(app),
-  //    cloud::exec_ws::run(app).
+  // 8. When settings.mobile_enabled: the companion bridge, then the one-off
+  //    cloud::device_address(app, settings.mobile_port) task.
+  if (settings.mobile_enabled) {
+    bridge::start(app, settings.mobile_port);
+    platform::runtime::spawn("cloud", cloud::device_address(app, settings.mobile_port));
+  }
+  // 9. Start, whatever the settings say: the heartbeat, the snapshot writer and the
+  //    execute relay.
+  platform::runtime::spawn("cloud", cloud::heartbeat(app));
+  platform::runtime::spawn("cloud", sync::writer::run(app));
+  platform::runtime::spawn("cloud", cloud::exec_ws::run(app));
 }
 
 }  // namespace zavro::lib

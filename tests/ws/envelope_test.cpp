@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/publish.hpp"
+#include "bridge/mod.hpp"
 #include "platform/app_handle.hpp"
 
 namespace zavro::ws {
@@ -28,7 +28,7 @@ TEST(WsRecords, WrittenInDeclaredOrderWithTheMessageOnlyWhenThere) {
   EXPECT_EQ(Payload::book(b).to_json().dump(), R"({"asks":[],"bids":[{"price":1.5,"quantity":null}]})");
 }
 
-TEST(BridgeSeam, QuotesComeFromTickersWithTheLastPriceStandingIn) {
+TEST(BridgeQuotes, QuotesComeFromTickersWithTheLastPriceStandingIn) {
   struct Row {
     const char* name;
     ordered_json payload;
@@ -54,7 +54,7 @@ TEST(BridgeSeam, QuotesComeFromTickersWithTheLastPriceStandingIn) {
     EXPECT_EQ(quote->bid, row.quote->bid);
     EXPECT_EQ(quote->ask, row.quote->ask);
     EXPECT_EQ(quote->last, row.quote->last);
-    EXPECT_GT(quote->ts_ms, 0);
+    EXPECT_GT(quote->ts, 0);
   }
   // Other channels go on the bus but never into the cache.
   bridge::publish(std::make_shared<const WsEnvelope>(
@@ -62,20 +62,20 @@ TEST(BridgeSeam, QuotesComeFromTickersWithTheLastPriceStandingIn) {
   EXPECT_FALSE(bridge::cached_quote("okx", "BOOK").has_value());
 }
 
-TEST(BridgeSeam, EveryListenerSharesTheOneEnvelopeThePageWasSent) {
-  std::vector<std::shared_ptr<const WsEnvelope>> seen;
-  const auto a = bridge::listen([&](const auto& e) { seen.push_back(e); });
-  const auto b = bridge::listen([&](const auto&) { throw std::runtime_error("a broken client"); });
-  const auto c = bridge::listen([&](const auto& e) { seen.push_back(e); });
+TEST(BridgeBus, EveryReceiverSharesTheOneEnvelopeThePageWasSent) {
+  auto a = bridge::subscribe();
+  auto b = bridge::subscribe();
   auto sink = std::make_shared<platform::RecordingEventSink>();
   platform::AppHandle app(sink, nullptr, {});
   BookPayload book;
   book.asks[0] = {10, 1};
   book.ask_count = 1;
   publish(app, WsEnvelope{"kraken", "orderbook", "BTCUSD", Payload::book(book)});
-  bridge::unlisten(a);
-  bridge::unlisten(b);
-  bridge::unlisten(c);
+  std::vector<std::shared_ptr<const WsEnvelope>> seen;
+  for (auto* receiver : {a.get(), b.get()}) {
+    auto item = receiver->try_recv();
+    if (item && item->envelope) seen.push_back(item->envelope);
+  }
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].get(), seen[1].get());
   EXPECT_EQ(seen[0]->payload.as_book(), seen[1]->payload.as_book());

@@ -1,0 +1,286 @@
+#include "bridge/server.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+#include <boost/asio/io_context.hpp>
+
+#include "bridge/mdns.hpp"
+#include "bridge/mod.hpp"
+#include "bridge/server_rules.hpp"
+#include "bridge/stream.hpp"
+#include "bridge/token.hpp"
+#include "commands/broker.hpp"
+#include "commands/instruments.hpp"
+#include "commands/pause.hpp"
+#include "helix/error.hpp"
+#include "helix/registry.hpp"
+#include "platform/json_reader.hpp"
+#include "platform/json_write.hpp"
+#include "sync/mod.hpp"
+#include "watcher/notify.hpp"
+#include "watcher/settings.hpp"
+#include "watcher/store.hpp"
+
+namespace zavro::bridge::server {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using platform::http_server::HttpError;
+using platform::runtime::Task;
+namespace json_read = platform::json;
+
+
+Response ordered(const ordered_json& value) {
+  Response out;
+  out.headers.emplace_back("Content-Type", "application/json");
+  out.body = value.dump();
+  return out;
+}
+
+}  // namespace
+
+Task<bool> authorized_request(const Request& request) {
+  Request headers_only;
+  headers_only.headers = request.headers;
+  auto check = [headers_only = std::move(headers_only)] { return check_bearer(headers_only); };
+  co_return co_await platform::runtime::run_blocking(std::move(check));
+}
+
+namespace {
+
+Task<bool> authorized(const Request& request) { return authorized_request(request); }
+
+Task<watcher::settings::AppSettings> load_settings(platform::AppHandle app) {
+  auto load = [app] { return watcher::settings::load(app); };
+  co_return co_await platform::runtime::run_blocking(std::move(load));
+}
+
+std::string upper(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+ordered_json optional_number(const std::optional<double>& value) {
+  return value ? json_read::number_json(*value) : ordered_json(nullptr);
+}
+
+Task<Response> status(platform::AppHandle app, const Request& request) {
+  if (!co_await authorized(request)) co_return Response::empty(401);
+  auto settings = co_await load_settings(app);
+  json lps = json::array();
+  for (auto id : helix::registry::enabled_platforms(settings)) lps.push_back(helix::platform::as_str(id));
+  std::int64_t active = 0;
+  try {
+    auto rules = co_await platform::runtime::run_blocking([] { return watcher::store::load(); });
+    for (const auto& rule : rules) active += rule.active ? 1 : 0;
+  } catch (...) {
+    active = 0;
+  }
+  const auto uptime = (now_ms() - started_at()) / 1000;
+  json body = {{"active_rules", active},
+               {"connected_lps", std::move(lps)},
+               {"last_heartbeat_at", nullptr},
+               {"uptime", uptime},
+               {"version", kVersion}};
+  co_return Response::json(body);
+}
+
+Task<Response> list_markets(platform::AppHandle app, const Request& request) {
+  if (!co_await authorized(request)) co_return Response::empty(401);
+  auto settings = co_await load_settings(app);
+  ordered_json out = ordered_json::array();
+  for (auto id : helix::registry::enabled_platforms(settings)) {
+    std::vector<broker::Instrument> list;
+    try {
+      list = co_await commands::instruments::cached_instruments(id);
+    } catch (...) {
+      continue;  // an unreachable venue contributes nothing
+    }
+    const std::string key(helix::platform::as_str(id));
+    for (auto& instrument : list) {
+      instrument.platform = key;
+      out.push_back(ordered_json(instrument));
+    }
+  }
+  co_return ordered(out);
+}
+
+Task<Response> list_orders(platform::AppHandle app, const Request& request) {
+  if (!co_await authorized(request)) co_return Response::empty(401);
+  auto it = request.query.find("status");
+  std::string wanted = it == request.query.end() ? "filled" : it->second;
+  auto orders = co_await commands::broker::aggregated_orders(app, std::move(wanted));
+  ordered_json out = ordered_json::array();
+  for (const auto& order : orders) out.push_back(ordered_json(order));
+  co_return ordered(out);
+}
+
+Task<broker::AdapterPtr> build(helix::platform::PlatformId id) {
+  auto make = [id] { return helix::registry::build_adapter(id); };
+  co_return co_await platform::runtime::run_blocking(std::move(make));
+}
+
+Task<Response> place_order(platform::AppHandle app, const Request& request) {
+  platform::http_server::json_body(request);
+  const auto payload = read_order_payload(request.body);
+  if (!co_await authorized(request)) co_return Response::empty(401);
+  if (commands::pause::PAUSED.load(std::memory_order_acquire)) co_return Response::text("Trading is paused", 503);
+  auto settings = co_await load_settings(app);
+
+  std::optional<helix::platform::PlatformId> venue;
+  if (!payload.lp) {
+    venue = helix::registry::first_enabled(settings);
+    if (!venue) co_return Response::text("No enabled exchange", 400);
+  } else {
+    venue = helix::platform::from_str(*payload.lp);
+    if (!venue) co_return Response::text("Unknown lp: " + *payload.lp, 400);
+  }
+  const std::string venue_key(helix::platform::as_str(*venue));
+
+  const bool quote_sized = payload.size_unit && *payload.size_unit == "quote";
+  const bool limited = settings.max_order_usd > 0;
+  auto price = cached_price(venue_key, payload.pair);
+  if ((quote_sized || limited) && !price) {
+    try {
+      auto adapter = co_await build(*venue);
+      auto reply = co_await adapter->get_price(payload.pair);
+      price = reply.last > 0 ? reply.last : reply.ask;
+    } catch (...) {
+      price.reset();  // the order is then refused below for want of a price
+    }
+  }
+
+  double quantity = payload.size;
+  std::optional<double> value;
+  if (quote_sized) {
+    if (!price || !(*price > 0)) co_return Response::text("Price unavailable for quote-denominated sizing", 400);
+    quantity = payload.size / *price;
+    value = quantity * *price;
+  } else if (price) {
+    value = payload.size * *price;
+  }
+  if (limited) {
+    if (!value) co_return Response::text("Cannot price order to enforce Max order size", 400);
+    if (*value > settings.max_order_usd) {
+      co_return Response::text(
+          fmt::format("Order value ${:.2f} exceeds Max order size ${:.2f}", *value, settings.max_order_usd), 403);
+    }
+  }
+  const std::string description =
+      fmt::format("{} {} {}", upper(payload.side), json_read::plain_number(quantity), payload.pair);
+
+  if (settings.dry_run) {
+    watcher::notify::emit_rich(app, "DRY RUN: order", description + " (mobile)", "dry_run");
+    ordered_json body = {{"dry_run", true},
+                         {"ok", true},
+                         {"result", {{"simulated", true}}},
+                         {"value_usd", optional_number(value)}};
+    co_return ordered(body);
+  }
+
+  broker::AdapterPtr adapter;
+  try {
+    adapter = co_await build(*venue);
+  } catch (const std::exception& e) {
+    co_return Response::text(e.what(), 400);
+  }
+  broker::OrderParams params;
+  params.side = payload.side;
+  params.currency_pair = payload.pair;
+  params.quantity = quantity;
+  params.order_type = "market";
+  broker::Json reply;
+  std::string failure;
+  try {
+    reply = co_await adapter->place_order(params);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "order failed";
+  }
+  if (!failure.empty()) {
+    watcher::notify::emit_rich(app, "Order failed", fmt::format("{} — {} (mobile)", description, failure), "error");
+    co_return Response::text(failure, 502);
+  }
+  watcher::notify::emit_rich(app, "Order placed", description + " (mobile)", "order");
+  ordered_json summary = {{"price", optional_number(price)},
+                          {"result", reply},
+                          {"side", payload.side},
+                          {"size", json_read::number_json(quantity)}};
+  send(ws::WsEnvelope{venue_key, "trade_executed", payload.pair, ws::Payload::json(std::move(summary))});
+  ordered_json body = {{"dry_run", false}, {"ok", true}, {"result", reply}, {"value_usd", optional_number(value)}};
+  co_return ordered(body);
+}
+
+Task<Response> snapshot(platform::AppHandle app, const Request& request) {
+  if (!co_await authorized(request)) co_return Response::empty(401);
+  auto record = co_await sync::build(app);
+  co_return ordered(sync::to_ordered_json(record));
+}
+
+}  // namespace
+
+bool check_bearer(const Request& request) {
+  auto token = token::stored();
+  if (!token) return false;
+  auto value = request.header("authorization");
+  if (!value || value->empty()) return false;
+  for (unsigned char c : *value) {
+    if (!(c == '\t' || (c >= 0x20 && c < 0x7F))) return false;
+  }
+  constexpr std::string_view scheme = "Bearer ";
+  if (value->size() != scheme.size() + token->size()) return false;
+  const bool scheme_ok = std::string_view(*value).substr(0, scheme.size()) == scheme;
+  const bool token_ok = token::same_secret(std::string_view(*value).substr(scheme.size()), *token);
+  return scheme_ok && token_ok;
+}
+
+void install_routes(platform::http_server::Server& server, const platform::AppHandle& app) {
+  using Handler = Task<Response> (*)(platform::AppHandle, const Request&);
+  auto on = [&](const char* method, const char* path, Handler handler) {
+    server.route(method, path, platform::http_server::AsyncHandler([app, handler](const Request& request) {
+                   return handler(app, request);
+                 }));
+  };
+  on("GET", "/status", &status);
+  on("GET", "/snapshot", &snapshot);
+  install_rule_routes(server, app);
+  on("GET", "/orders", &list_orders);
+  on("GET", "/markets", &list_markets);
+  on("POST", "/order", &place_order);
+  server.websocket("/live", stream::live_session(), stream::live_gate);
+}
+
+std::unique_ptr<platform::http_server::Server> listen(const platform::AppHandle& app, std::uint16_t port,
+                                                      std::string address) {
+  platform::http_server::Options options;
+  options.address = std::move(address);
+  options.port = port;
+  options.component = "bridge";
+  auto server = std::make_unique<platform::http_server::Server>(options);
+  install_routes(*server, app);
+  platform::runtime::start();
+  server->start(platform::runtime::io());
+  return server;
+}
+
+Task<void> spawn(platform::AppHandle app, std::uint16_t port) {
+  std::unique_ptr<platform::http_server::Server> server;
+  try {
+    server = listen(app, port);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[bridge] failed to bind 0.0.0.0:%u: %s\n", unsigned(port), e.what());
+    co_return;
+  }
+  std::fprintf(stderr, "[bridge] local server listening on 0.0.0.0:%u\n", unsigned(port));
+  mdns::advertise(port);
+  // The bridge is never stopped: the server lives until the process ends.
+  server.release();
+  co_return;
+}
+
+}  // namespace zavro::bridge::server

@@ -1,0 +1,41 @@
+#pragma once
+// The bridge's HTTP server for the paired companion app: the route table,
+// the pairing-token check every handler applies after the request's own
+// parts were read, and the handlers of the read and order routes.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/app_handle.hpp"
+#include "platform/http_server.hpp"
+#include "platform/runtime.hpp"
+
+namespace zavro::bridge::server {
+
+using platform::http_server::Request;
+using platform::http_server::Response;
+
+inline constexpr const char* kVersion = "0.1.2";
+
+// True when the request's first "authorization" header is exactly "Bearer "
+// and the stored pairing token. Reads the vault; may block on it.
+bool check_bearer(const Request& request);
+// The same check, run off the shared workers since the vault may wait on
+// the keychain.
+platform::runtime::Task<bool> authorized_request(const Request& request);
+
+// Registers every route of the bridge on `server`.
+void install_routes(platform::http_server::Server& server, const platform::AppHandle& app);
+
+// A started server with every route, on the shared runtime. Throws
+// std::system_error when the address cannot be bound.
+std::unique_ptr<platform::http_server::Server> listen(const platform::AppHandle& app, std::uint16_t port,
+                                                      std::string address = "0.0.0.0");
+
+// The server task: binds 0.0.0.0:port, logs, advertises the service over
+// mDNS and serves for the rest of the process; a bind failure is logged and
+// ends it.
+platform::runtime::Task<void> spawn(platform::AppHandle app, std::uint16_t port);
+
+}  // namespace zavro::bridge::server

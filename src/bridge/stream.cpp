@@ -1,0 +1,231 @@
+#include "bridge/stream.hpp"
+
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "bridge/mod.hpp"
+#include "bridge/server.hpp"
+#include "bridge/token.hpp"
+#include "platform/json_write.hpp"
+#include "watcher/store.hpp"
+
+namespace zavro::bridge::stream {
+
+std::atomic<std::uint64_t> CLIENTS{0};
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using platform::http_server::WsSession;
+using platform::runtime::Task;
+
+constexpr auto kReloadEvery = std::chrono::seconds(15);
+
+void uncount() {
+  auto current = CLIENTS.load();
+  while (current > 0 && !CLIENTS.compare_exchange_weak(current, current - 1)) {
+  }
+}
+
+std::vector<watcher::types::Rule> load_rules() {
+  try {
+    return watcher::store::load();
+  } catch (...) {
+    return {};
+  }
+}
+
+ordered_json number_or_null(const ws::Payload& payload, std::string_view key) {
+  auto value = payload.number(key);
+  return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+std::string ticker_frame(const ws::WsEnvelope& envelope) {
+  ordered_json frame = ordered_json::object();
+  frame["ask"] = number_or_null(envelope.payload, "ask");
+  frame["bid"] = number_or_null(envelope.payload, "bid");
+  frame["last"] = number_or_null(envelope.payload, "last");
+  frame["lp"] = envelope.platform;
+  frame["pair"] = envelope.pair;
+  frame["ts"] = now_ms();
+  frame["type"] = "ticker";
+  return frame.dump();
+}
+
+std::string trade_frame(const ws::WsEnvelope& envelope) {
+  ordered_json frame = ordered_json::object();
+  frame["lp"] = envelope.platform;
+  frame["pair"] = envelope.pair;
+  frame["payload"] = envelope.payload.to_json();
+  frame["type"] = "trade_executed";
+  return frame.dump();
+}
+
+// What one connection shares between its reading and its writing half.
+struct Connection {
+  std::mutex mutex;
+  Subscriptions subscriptions;
+};
+
+Task<void> read_client(std::shared_ptr<WsSession> ws, std::shared_ptr<Connection> connection,
+                       std::shared_ptr<Receiver> receiver) {
+  // Pings are answered by the session while it reads.
+  while (auto text = co_await ws->receive()) {
+    if (auto parsed = parse_subscribe(*text)) {
+      std::lock_guard lock(connection->mutex);
+      connection->subscriptions = std::move(*parsed);
+    }
+  }
+  receiver->close();
+}
+
+Task<void> forward(std::shared_ptr<WsSession> ws, std::shared_ptr<Connection> connection,
+                   std::shared_ptr<Receiver> receiver, platform::runtime::Clock& clock) {
+  auto rules = load_rules();
+  auto next_reload = clock.monotonic() + kReloadEvery;
+  for (;;) {
+    auto item = co_await receiver->recv();
+    if (item.kind == Receiver::Item::Kind::closed) break;
+    if (item.kind == Receiver::Item::Kind::lagged) continue;  // what was missed is gone
+    const auto& envelope = *item.envelope;
+    if (envelope.channel == "trade_executed") {
+      try {
+        co_await ws->send(trade_frame(envelope));
+      } catch (...) {
+        break;
+      }
+      continue;
+    }
+    if (envelope.channel != "ticker") continue;
+    bool wanted = false;
+    {
+      std::lock_guard lock(connection->mutex);
+      wanted = subscribed(connection->subscriptions, envelope.platform, envelope.pair);
+    }
+    if (!wanted) continue;
+    try {
+      co_await ws->send(ticker_frame(envelope));
+    } catch (...) {
+      break;
+    }
+    auto last = envelope.payload.number("last");
+    if (!last) continue;
+    if (clock.monotonic() >= next_reload) {
+      rules = load_rules();
+      next_reload = clock.monotonic() + kReloadEvery;
+    }
+    for (const auto& frame : rule_updates(rules, envelope.pair, *last)) {
+      try {
+        co_await ws->send(frame.dump());
+      } catch (...) {
+        break;  // only the rest of this ticker's updates are lost
+      }
+    }
+  }
+  receiver->close();
+  if (ws->is_open()) ws->post_close();
+}
+
+Task<void> serve(std::shared_ptr<WsSession> ws, platform::runtime::Clock& clock) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  std::shared_ptr<Receiver> receiver = subscribe();
+  auto connection = std::make_shared<Connection>();
+  auto reading = read_client(ws, connection, receiver);
+  auto writing = forward(ws, connection, receiver, clock);
+  co_await (std::move(reading) && std::move(writing));
+}
+
+}  // namespace
+
+std::optional<Subscriptions> parse_subscribe(std::string_view text) {
+  json message = json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) return std::nullopt;
+  auto type = message.find("type");
+  if (type == message.end() || !type->is_string() || type->get_ref<const std::string&>() != "subscribe") {
+    return std::nullopt;
+  }
+  auto channels = message.find("channels");
+  if (channels == message.end() || !channels->is_array()) return std::nullopt;
+  Subscriptions out;
+  for (const auto& channel : *channels) {
+    if (!channel.is_object()) return std::nullopt;
+    auto lp = channel.find("lp");
+    if (lp == channel.end() || !lp->is_string()) return std::nullopt;
+    auto& pairs = out[lp->get<std::string>()];
+    auto listed = channel.find("pairs");
+    if (listed == channel.end() || !listed->is_array()) continue;
+    for (const auto& pair : *listed) {
+      if (pair.is_string()) pairs.insert(pair.get<std::string>());
+    }
+  }
+  return out;
+}
+
+bool subscribed(const Subscriptions& map, std::string_view venue, std::string_view pair) {
+  auto it = map.find(std::string(venue));
+  return it != map.end() && it->second.contains(std::string(pair));
+}
+
+std::string norm_upper(std::string_view text) {
+  auto source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString kept;
+  for (int32_t i = 0; i < source.length();) {
+    const UChar32 c = source.char32At(i);
+    if (u_isalnum(c)) kept.append(c);
+    i += U16_LENGTH(c);
+  }
+  kept.toUpper();
+  std::string out;
+  kept.toUTF8String(out);
+  return out;
+}
+
+std::vector<json> rule_updates(const std::vector<watcher::types::Rule>& rules, std::string_view pair, double last) {
+  std::vector<json> out;
+  const auto pair_key = norm_upper(pair);
+  for (const auto& rule : rules) {
+    if (!rule.active || !rule.trigger) continue;
+    const auto& trigger = *rule.trigger;
+    const auto rule_key = norm_upper(trigger.asset);
+    if (rule_key.empty()) continue;
+    if (pair_key.find(rule_key) == std::string::npos && rule_key.find(pair_key) == std::string::npos) continue;
+    const double delta = trigger.value - last;
+    json frame = {{"condition", fmt::format("{} {} {}", trigger.asset, trigger.condition,
+                                            platform::json::plain_number(trigger.value))},
+                  {"delta_to_trigger", std::isfinite(delta) ? json(delta) : json(nullptr)},
+                  {"rule_id", rule.id},
+                  {"status", "watching"},
+                  {"type", "rule_update"}};
+    out.push_back(std::move(frame));
+  }
+  return out;
+}
+
+std::optional<platform::http_server::Response> live_gate(const platform::http_server::Request& request) {
+  if (server::check_bearer(request)) return std::nullopt;
+  auto given = request.query.find("token");
+  if (given != request.query.end()) {
+    if (auto stored = token::stored(); stored && token::same_secret(given->second, *stored)) return std::nullopt;
+  }
+  return platform::http_server::Response::empty(401);
+}
+
+platform::http_server::WsHandler live_session(platform::runtime::Clock& clock) {
+  return [&clock](std::shared_ptr<WsSession> ws) -> Task<void> {
+    CLIENTS.fetch_add(1);
+    try {
+      co_await serve(std::move(ws), clock);
+    } catch (...) {
+      uncount();
+      throw;
+    }
+    uncount();
+  };
+}
+
+}  // namespace zavro::bridge::stream

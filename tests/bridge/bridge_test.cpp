@@ -1,0 +1,475 @@
+// The companion bridge as a phone sees it: a raw HTTP client and a
+// WebSocket client on loopback against the bridge's own server, with a
+// scripted venue and an in-memory keychain behind it.
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "bridge/feed.hpp"
+#include "bridge/mdns.hpp"
+#include "bridge/mod.hpp"
+#include "bridge/server.hpp"
+#include "bridge/stream.hpp"
+#include "bridge/token.hpp"
+#include "commands/mobile.hpp"
+#include "commands/pause.hpp"
+#include "fakes/fake_adapter.hpp"
+#include "fakes/test_app.hpp"
+#include "helix/registry.hpp"
+#include "http_server_wire.hpp"
+#include "platform/settings_store.hpp"
+#include "watcher/settings.hpp"
+#include "watcher/store.hpp"
+
+namespace zavro::test {
+namespace {
+
+using helix::platform::PlatformId;
+using nlohmann::json;
+using nlohmann::ordered_json;
+namespace wire = test::wire;
+
+// Reads of anything but the pairing token: no handler may make one before
+// the token passed.
+class CountingKeychain : public platform::keychain::MemoryKeychain {
+ public:
+  std::optional<std::string> read(std::string_view account) override {
+    if (account != bridge::token::kVaultKey) ++other_reads;
+    return MemoryKeychain::read(account);
+  }
+  std::atomic<int> other_reads{0};
+};
+
+ws::WsEnvelope ticker(std::string venue, std::string pair, ordered_json payload) {
+  return ws::WsEnvelope{std::move(venue), "ticker", std::move(pair), ws::Payload::json(std::move(payload))};
+}
+
+struct Bridge : ::testing::Test {
+  TestApp t;
+  std::shared_ptr<CountingKeychain> keychain = std::make_shared<CountingKeychain>();
+  std::shared_ptr<fakes::FakeVenue> venue = fakes::FakeVenue::make();
+  std::unique_ptr<platform::http_server::Server> server;
+  std::string token;
+
+  void SetUp() override {
+    vault::keychain_backend::use_keychain(keychain);
+    watcher::store::reset_for_tests();
+    watcher::store::init(t.app);
+    helix::registry::VenueTable table;
+    table.add(PlatformId::Okx, {[this] {
+                                  helix::registry::need("okx_api_key");
+                                  return broker::AdapterPtr(venue->adapter());
+                                }, nullptr});
+    helix::registry::use_venues(std::move(table));
+    commands::pause::PAUSED = false;
+    server = bridge::server::listen(t.app, 0, "127.0.0.1");
+    token = bridge::token::rotate();
+  }
+  void TearDown() override {
+    server.reset();
+    helix::registry::use_venues(helix::registry::VenueTable{});
+    commands::pause::PAUSED = false;
+  }
+
+  void enable_okx() {
+    for (const char* item : {"okx_api_key", "okx_secret_key", "okx_passphrase"}) keychain->write(item, "k");
+  }
+  void settings(const std::function<void(watcher::settings::AppSettings&)>& change) {
+    auto s = watcher::settings::load(t.app);
+    change(s);
+    watcher::settings::save(t.app, s);
+  }
+  wire::HttpReply call(std::string method, std::string target, std::string body = {},
+                       std::optional<std::string> auth = std::nullopt, std::string type = "application/json") {
+    wire::HttpRequest request;
+    request.method = std::move(method);
+    request.target = std::move(target);
+    request.body = std::move(body);
+    request.headers.emplace_back("Authorization", auth ? *auth : "Bearer " + token);
+    if (!request.body.empty() || request.method == "POST") request.headers.emplace_back("Content-Type", type);
+    return wire::fetch(server->port(), request);
+  }
+};
+
+TEST(QuoteCache, TickersFillTheCacheAsTheirNumbersSay) {
+  struct Row {
+    const char* name;
+    ordered_json payload;
+    std::optional<bridge::Quote> stored;  // bid, ask, last
+    std::optional<double> price;
+  };
+  const std::vector<Row> rows = {
+      {"last alone", {{"last", 100}}, bridge::Quote{100, 100, 100}, 100},
+      {"aliases", {{"price", 50}, {"best_bid", 49.5}, {"best_ask", 50.5}}, bridge::Quote{49.5, 50.5, 50}, 50},
+      {"text last ignored", {{"last", "100"}, {"bid", 99}, {"ask", 101}}, bridge::Quote{99, 101, 0}, 100},
+      {"nothing usable", {{"last", 0}, {"bid", 0}}, std::nullopt, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    const std::string pair = std::string("CACHE-") + row.name;
+    bridge::publish(ticker("okx", pair, row.payload));
+    auto quote = bridge::cached_quote("okx", pair);
+    ASSERT_EQ(quote.has_value(), row.stored.has_value()) << row.name;
+    EXPECT_EQ(bridge::cached_price("okx", pair), row.price) << row.name;
+    if (!quote) continue;
+    EXPECT_EQ(quote->bid, row.stored->bid) << row.name;
+    EXPECT_EQ(quote->ask, row.stored->ask) << row.name;
+    EXPECT_EQ(quote->last, row.stored->last) << row.name;
+    EXPECT_GT(quote->ts, 0);
+  }
+  bridge::publish(ws::WsEnvelope{"okx", "orderbook", "CACHE-BOOK", ws::Payload::json(ordered_json{{"last", 5}})});
+  EXPECT_FALSE(bridge::cached_price("okx", "CACHE-BOOK"));
+  EXPECT_FALSE(bridge::cached_price("kraken", "CACHE-last alone")) << "another venue's quote is not this one's";
+  EXPECT_FALSE(bridge::cached_price("okx", "cache-last alone")) << "pairs are exact texts";
+}
+
+TEST(Bus, KeepsNothingWithoutReceiversAndLosesTheOldestForASlowOne) {
+  bridge::send(ticker("okx", "EARLY", {}));
+  auto slow = bridge::subscribe();
+  EXPECT_FALSE(slow->try_recv()) << "what was sent before subscribing is not kept";
+  for (std::size_t i = 0; i < bridge::kBusCapacity + 10; ++i) bridge::send(ticker("okx", std::to_string(i), {}));
+  auto first = slow->try_recv();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->kind, bridge::Receiver::Item::Kind::lagged);
+  EXPECT_EQ(first->missed, 10u);
+  auto next = slow->try_recv();
+  ASSERT_TRUE(next && next->envelope);
+  EXPECT_EQ(next->envelope->pair, "10") << "reading resumes at the oldest envelope still held";
+  slow->close();
+  EXPECT_EQ(slow->try_recv()->kind, bridge::Receiver::Item::Kind::closed);
+}
+
+TEST(Token, RotationMakesDistinctUrlSafeTokens) {
+  TestApp t;
+  const auto a = bridge::token::rotate();
+  const auto b = bridge::token::rotate();
+  EXPECT_NE(a, b);
+  for (const auto& token : {a, b}) {
+    EXPECT_EQ(token.size(), 43u);
+    EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
+  }
+  EXPECT_EQ(bridge::token::stored(), b);
+  EXPECT_FALSE(bridge::token::same_secret(a.substr(0, 42), a));
+  EXPECT_TRUE(bridge::token::same_secret(a, a));
+}
+
+TEST_F(Bridge, OnlyTheExactBearerHeaderPasses) {
+  const std::vector<std::pair<std::string, unsigned>> cases = {
+      {"Bearer " + token, 200},       {"bearer " + token, 401},  {"Bearer  " + token, 401},
+      {"Bearer ", 401},               {token, 401},
+      {"Bearer " + token.substr(1), 401},
+  };
+  for (const auto& [header, status] : cases) EXPECT_EQ(call("GET", "/status", "", header).status, status) << header;
+  const auto old = token;
+  token = bridge::token::rotate();
+  EXPECT_EQ(call("GET", "/status", "", "Bearer " + old).status, 401u) << "a rotated token is refused at once";
+  EXPECT_EQ(call("GET", "/status").status, 200u);
+  keychain->remove(bridge::token::kVaultKey);
+  EXPECT_EQ(call("GET", "/status").status, 401u) << "never paired: everything is refused";
+}
+
+TEST_F(Bridge, RefusedRequestsTouchNoVenueNoSettingsNoStore) {
+  enable_okx();
+  keychain->other_reads = 0;
+  for (int i = 0; i < 200; ++i) {
+    for (const char* target : {"/status", "/markets", "/orders", "/snapshot"}) {
+      EXPECT_EQ(call("GET", target, "", "Bearer wrong").status, 401u);
+    }
+    auto reply = call("POST", "/order", R"({"pair":"BTC-USDT","side":"buy","size":1})", "");
+    EXPECT_EQ(reply.status, 401u);
+    EXPECT_EQ(reply.body, "");
+  }
+  EXPECT_EQ(keychain->other_reads, 0);
+  EXPECT_EQ(venue->total_calls(), 0);
+  EXPECT_TRUE(t.events->events().empty());
+}
+
+TEST_F(Bridge, StandardRejectionsComeBeforeTheTokenCheck) {
+  const std::string prefix = "Failed to deserialize the JSON body into the target type: ";
+  struct Row {
+    std::string body;
+    std::string type;
+    unsigned status;
+    std::string text;  // a prefix of the answer
+  };
+  const std::vector<Row> rows = {
+      {R"({"pair":"X"})", "text/plain", 415, "Expected request with `Content-Type: application/json`"},
+      {"{", "application/json", 400, "Failed to parse the request body as JSON: "},
+      {R"({"side":"buy","size":1})", "application/json", 422, prefix + "missing field `pair`"},
+      {R"({"pair":"X","size":1})", "application/vnd.x+json", 422, prefix + "missing field `side`"},
+      {R"({"pair":"X","side":5,"size":1})", "application/json", 422,
+       prefix + "side: invalid type: integer `5`, expected a string"},
+      {R"({"pair":"X","pair":"Y","side":"buy","size":1})", "application/json", 422,
+       prefix + "duplicate field `pair`"},
+      {R"([null,"X","buy"])", "application/json", 422,
+       prefix + "invalid length 3, expected struct OrderPayload with 5 elements"},
+      {std::string(2 * 1024 * 1024 + 1, ' '), "application/json", 413,
+       "Failed to buffer the request body: length limit exceeded"},
+  };
+  for (const auto& row : rows) {
+    for (std::optional<std::string> auth : {std::optional<std::string>("Bearer " + token), std::optional<std::string>("")}) {
+      auto reply = call("POST", "/order", row.body, auth, row.type);
+      EXPECT_EQ(reply.status, row.status) << row.body.substr(0, 40);
+      EXPECT_TRUE(reply.body.starts_with(row.text)) << reply.body;
+    }
+  }
+  EXPECT_EQ(call("GET", "/order").status, 405u);
+  EXPECT_EQ(call("GET", "/nowhere").status, 404u);
+  EXPECT_EQ(call("DELETE", "/status").body, "");
+}
+
+TEST_F(Bridge, StatusMarketsAndOrdersOfTheEnabledVenues) {
+  auto status = json::parse(call("GET", "/status").body);
+  EXPECT_EQ(status["connected_lps"], json::array());
+  EXPECT_EQ(status["version"], "0.1.2");
+  EXPECT_TRUE(status["last_heartbeat_at"].is_null());
+  EXPECT_EQ(json::parse(call("GET", "/markets").body), json::array());
+
+  enable_okx();
+  venue->instruments.returns({broker::Instrument{"BTC-USDT", "BTC", "USDT", "spot", "someone"}});
+  venue->orders.returns({broker::Order{.id = "1", .status = "filled", .side = "buy", .currency_pair = "BTC-USDT"}});
+  EXPECT_EQ(json::parse(call("GET", "/status").body)["connected_lps"], json::array({"okx"}));
+  auto markets = json::parse(call("GET", "/markets").body);
+  ASSERT_EQ(markets.size(), 1u);
+  EXPECT_EQ(markets[0]["platform"], "okx");
+  auto orders = json::parse(call("GET", "/orders").body);
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(orders[0]["platform"], "okx");
+  call("GET", "/orders?status=open");
+  EXPECT_EQ(venue->args(fakes::Op::GetOrders), (std::vector<std::string>{"filled", "open"}));
+}
+
+TEST_F(Bridge, OrdersFollowPauseLimitAndDryRun) {
+  enable_okx();
+  bridge::publish(ticker("okx", "ORD-USDT", {{"last", 60}}));
+  venue->place.returns(json{{"id", "v1"}});
+  venue->price.returns(broker::PriceData{.pair = "P", .ask = 101, .last = 0});
+  struct Row {
+    const char* name;
+    std::function<void(watcher::settings::AppSettings&)> settings;
+    bool paused;
+    std::string body;
+    unsigned status;
+    std::string text;  // exact body for refusals, a JSON member check otherwise
+  };
+  auto live = [](double limit) {
+    return [limit](watcher::settings::AppSettings& s) {
+      s.dry_run = false;
+      s.max_order_usd = limit;
+    };
+  };
+  const std::vector<Row> rows = {
+      {"paused", live(0), true, R"({"pair":"ORD-USDT","side":"buy","size":1})", 503, "Trading is paused"},
+      {"unknown lp", live(0), false, R"({"lp":"OKX","pair":"ORD-USDT","side":"buy","size":1})", 400,
+       "Unknown lp: OKX"},
+      {"over the limit", live(100), false, R"({"pair":"ORD-USDT","side":"buy","size":2})", 403,
+       "Order value $120.00 exceeds Max order size $100.00"},
+      {"unpriced under a limit", live(100), false, R"({"lp":"kraken","pair":"NONE","side":"buy","size":2})", 400,
+       "Cannot price order to enforce Max order size"},
+      {"quote sizing unpriced", live(0), false,
+       R"({"lp":"kraken","pair":"NONE","side":"buy","size":2,"size_unit":"quote"})", 400,
+       "Price unavailable for quote-denominated sizing"},
+      {"adapter missing", live(0), false, R"({"lp":"kraken","pair":"NONE","side":"buy","size":2})", 400,
+       "adapter build failed: no adapter for kraken in this build"},
+  };
+  for (const auto& row : rows) {
+    settings(row.settings);
+    commands::pause::PAUSED = row.paused;
+    auto reply = call("POST", "/order", row.body);
+    EXPECT_EQ(reply.status, row.status) << row.name;
+    EXPECT_EQ(reply.body, row.text) << row.name;
+    EXPECT_EQ(reply.header("content-type"), "text/plain; charset=utf-8");
+  }
+  commands::pause::PAUSED = false;
+  EXPECT_EQ(venue->calls(fakes::Op::PlaceOrder), 0);
+  EXPECT_TRUE(t.events->named("watcher-notification").empty()) << "refusals leave no trace";
+
+  // Dry run (the default): simulated, announced, nothing placed.
+  settings([](auto& s) { s = watcher::settings::AppSettings{}; });
+  auto dry = json::parse(call("POST", "/order", R"({"pair":"ORD-USDT","side":"buy","size":1})").body);
+  EXPECT_EQ(dry, json::parse(R"({"dry_run":true,"ok":true,"result":{"simulated":true},"value_usd":60})"));
+  EXPECT_EQ(venue->calls(fakes::Op::PlaceOrder), 0);
+
+  // Live, quote-sized: 50 at 25000 buys 0.002, announced and broadcast.
+  settings(live(0));
+  bridge::publish(ticker("okx", "BTC-USD", {{"last", 25000}}));
+  auto receiver = bridge::subscribe();
+  auto placed = call("POST", "/order", R"({"pair":"BTC-USD","side":"buy","size":50,"size_unit":"quote"})");
+  ASSERT_EQ(placed.status, 200u) << placed.body;
+  auto answer = json::parse(placed.body);
+  EXPECT_EQ(answer["result"], json({{"id", "v1"}}));
+  EXPECT_NEAR(answer["value_usd"].get<double>(), 50, 1e-9);
+  ASSERT_EQ(venue->placed().size(), 1u);
+  EXPECT_EQ(venue->placed()[0].order_type, "market");
+  EXPECT_NEAR(venue->placed()[0].quantity, 0.002, 1e-15);
+  auto item = receiver->try_recv();
+  ASSERT_TRUE(item && item->envelope);
+  EXPECT_EQ(item->envelope->channel, "trade_executed");
+  EXPECT_EQ(item->envelope->payload.to_json()["side"], "buy");
+
+  // The venue refuses: 502 with its text and an error notification.
+  venue->place.fails("insufficient funds");
+  auto failed = call("POST", "/order", R"({"pair":"ETH-USD","side":"sell","size":1})");
+  EXPECT_EQ(failed.status, 502u);
+  EXPECT_EQ(failed.body, "insufficient funds");
+  std::vector<std::string> bodies;
+  for (const auto& event : t.events->named("watcher-notification")) bodies.push_back(event.payload["body"]);
+  EXPECT_EQ(bodies, (std::vector<std::string>{"BUY 1 ORD-USDT (mobile)", "BUY 0.002 BTC-USD (mobile)",
+                                               "SELL 1 ETH-USD — insufficient funds (mobile)"}));
+}
+
+TEST_F(Bridge, SnapshotListsVenuesRulesAndQuotes) {
+  enable_okx();
+  venue->balances.returns({{"BTC", 0, 2}, {"ETH", 0, 0}, {"USD", 5, 5}});
+  venue->positions.returns({broker::Position{.pair = "BTC-PERP", .side = "long", .size = 1}});
+  bridge::publish(ticker("okx", "SNAP-USD", {{"bid", 1}, {"ask", 3}}));
+  auto snapshot = ordered_json::parse(call("GET", "/snapshot").body);
+  EXPECT_EQ(snapshot["schema_version"], 1);
+  EXPECT_EQ(snapshot["active_lp"], "okx");
+  EXPECT_EQ(snapshot["account_snapshot"]["lps"]["okx"]["balances"], ordered_json({{"BTC", 0}, {"USD", 5}}));
+  EXPECT_TRUE(snapshot["account_snapshot"]["lps"]["okx"]["positions"][0]["entry"].is_null());
+  EXPECT_EQ(snapshot["market_quotes"]["SNAP-USD"]["okx"]["ask"], 3);
+  EXPECT_FALSE(snapshot["market_quotes"].contains("quotes"));
+  EXPECT_EQ(call("GET", "/snapshot?token=" + token, "", "").status, 401u);
+}
+
+TEST(LiveStream, SubscribeMessagesReplaceOrAreIgnored) {
+  using bridge::stream::parse_subscribe;
+  EXPECT_FALSE(parse_subscribe("not json"));
+  EXPECT_FALSE(parse_subscribe(R"({"type":"Subscribe","channels":[]})"));
+  EXPECT_FALSE(parse_subscribe(R"({"type":"subscribe","channels":[{"lp":5,"pairs":["A"]}]})"));
+  EXPECT_TRUE(parse_subscribe(R"({"type":"subscribe","channels":[]})")->empty());
+  auto merged = parse_subscribe(
+      R"({"type":"subscribe","channels":[{"lp":"okx","pairs":["A",7]},{"lp":"okx","pairs":["B"]},{"lp":"kraken"}]})");
+  ASSERT_TRUE(merged);
+  EXPECT_TRUE(bridge::stream::subscribed(*merged, "okx", "A"));
+  EXPECT_TRUE(bridge::stream::subscribed(*merged, "okx", "B"));
+  EXPECT_FALSE(bridge::stream::subscribed(*merged, "okx", "a"));
+  EXPECT_FALSE(bridge::stream::subscribed(*merged, "kraken", "A"));
+}
+
+TEST(LiveStream, RuleUpdatesMatchAssetsEitherWay) {
+  auto rule = [](std::string id, std::string asset, bool active = true) {
+    watcher::types::Rule r;
+    r.id = std::move(id);
+    r.active = active;
+    r.trigger = watcher::types::PriceTrigger{.asset = std::move(asset), .condition = "price_above", .value = 50000};
+    return r;
+  };
+  std::vector<watcher::types::Rule> rules = {rule("eth", "ETH"), rule("btc", "BTC/USD"), rule("off", "BTC", false),
+                                             rule("none", "")};
+  rules.push_back(watcher::types::Rule{.id = "no trigger", .active = true});
+  auto ids = [&](std::string_view pair) {
+    std::vector<std::string> out;
+    for (const auto& frame : bridge::stream::rule_updates(rules, pair, 48000)) out.push_back(frame["rule_id"]);
+    return out;
+  };
+  EXPECT_EQ(ids("WETH-USDC"), std::vector<std::string>{"eth"});
+  EXPECT_EQ(ids("BTC-USD"), std::vector<std::string>{"btc"});
+  EXPECT_EQ(ids("BTCUSDT"), std::vector<std::string>{"btc"});
+  EXPECT_TRUE(ids("XBTUSD").empty());
+  auto frame = bridge::stream::rule_updates(rules, "BTC-USD", 48000).at(0);
+  EXPECT_EQ(frame.dump(),
+            R"({"condition":"BTC/USD price_above 50000","delta_to_trigger":2000.0,"rule_id":"btc","status":"watching","type":"rule_update"})");
+}
+
+TEST_F(Bridge, LiveClientsGetTheirTickersAndEveryTrade) {
+  EXPECT_EQ(wire::WsClient::handshake_status(server->port(), "/live?token=" + token.substr(1)), 401u);
+  {
+    wire::WsClient phone(server->port(), "/live?token=" + token);
+    // The connection's task subscribes to the bus and reads the subscribe
+    // message on its own; a trade frame after each try tells when it has.
+    for (int spin = 0; spin < 1'000'000 && bridge::subscribers() == 0; ++spin) std::this_thread::yield();
+    ASSERT_EQ(bridge::subscribers(), 1u);
+    EXPECT_EQ(bridge::stream::CLIENTS.load(), 1u);
+    phone.send(R"({"type":"subscribe","channels":[{"lp":"okx","pairs":["LIVE-USD"]}]})");
+    std::optional<json> seen;
+    for (int round = 0; round < 1000 && !seen; ++round) {
+      bridge::publish(ticker("okx", "OTHER", {{"last", 1}}));
+      bridge::publish(ticker("okx", "LIVE-USD", {{"last", 2}, {"bid", "x"}}));
+      bridge::send(ws::WsEnvelope{"okx", "trade_executed", "MARK", ws::Payload::json(ordered_json{{"n", round}})});
+      for (;;) {
+        auto frame = json::parse(phone.read().value());
+        if (frame["type"] == "trade_executed") {
+          EXPECT_EQ(frame["payload"], json({{"n", round}}));
+          break;
+        }
+        seen = frame;
+      }
+    }
+    ASSERT_TRUE(seen);
+    EXPECT_EQ((*seen)["type"], "ticker");
+    EXPECT_EQ((*seen)["pair"], "LIVE-USD");
+    EXPECT_TRUE((*seen)["bid"].is_null());
+    EXPECT_EQ((*seen)["last"], 2);
+  }
+  for (int i = 0; i < 100 && bridge::stream::CLIENTS.load() != 0; ++i) {
+    wire::fetch(server->port(), wire::HttpRequest{});  // a round trip lets the server finish the connection
+  }
+  EXPECT_EQ(bridge::stream::CLIENTS.load(), 0u);
+}
+
+TEST(Feed, SymbolsOfEachVenue) {
+  using bridge::feed::native_symbol;
+  EXPECT_EQ(native_symbol("BTC", PlatformId::Kraken), "XBTUSD");
+  EXPECT_EQ(native_symbol("BTC", PlatformId::SfoxProd), "btcusd");
+  EXPECT_EQ(native_symbol("xbt", PlatformId::Okx), "BTC-USDT");
+  EXPECT_EQ(native_symbol("xbt", PlatformId::Bitstamp), "btcusd");
+  EXPECT_EQ(native_symbol("ETH", PlatformId::Bitfinex), "tETHUSD");
+  EXPECT_EQ(native_symbol("SOL", PlatformId::Hyperliquid), "SOL/USDC");
+  EXPECT_EQ(native_symbol("ADA", PlatformId::Cryptocom), "ADA_USDT");
+  EXPECT_FALSE(native_symbol("BTC", PlatformId::KalshiPerps));
+}
+
+struct Recording : platform::mdns::Responder {
+  std::shared_ptr<std::vector<platform::mdns::ServiceRecord>> seen;
+  void register_service(const platform::mdns::ServiceRecord& record) override { seen->push_back(record); }
+};
+
+TEST(Advertisement, RegistersTheServiceOnceWithTheLocalAddress) {
+  auto seen = std::make_shared<std::vector<platform::mdns::ServiceRecord>>();
+  int made = 0;
+  platform::mdns::use_responder_factory([&] {
+    ++made;
+    auto r = std::make_unique<Recording>();
+    r->seen = seen;
+    return r;
+  });
+  platform::mdns::use_address_lookup([]() -> std::string { throw platform::mdns::MdnsError("no interface"); });
+  bridge::mdns::advertise(7422);
+  EXPECT_EQ(made, 0) << "no address, no responder";
+  platform::mdns::use_address_lookup([] { return std::string("192.0.2.7"); });
+  bridge::mdns::advertise(7422);
+  bridge::mdns::advertise(7423);
+  EXPECT_EQ(made, 1) << "one responder for the process";
+  ASSERT_EQ(seen->size(), 2u);
+  EXPECT_EQ((*seen)[0].service_type, "_zavro._tcp.local.");
+  EXPECT_EQ((*seen)[0].instance, "ZAVRO Helix");
+  EXPECT_EQ((*seen)[0].host, "zavro-helix.local.");
+  EXPECT_EQ((*seen)[0].address, "192.0.2.7");
+  EXPECT_EQ((*seen)[0].port, 7422);
+  EXPECT_THROW(platform::mdns::validate(bridge::mdns::service_record("not-an-ip", 1)), platform::mdns::MdnsError);
+  platform::mdns::use_address_lookup({});
+  platform::mdns::use_responder_factory({});
+}
+
+TEST(Pairing, InfoMakesTheTokenOnceAndRevokeReplacesIt) {
+  TestApp t;
+  platform::mdns::use_address_lookup([]() -> std::string { throw platform::mdns::MdnsError("none"); });
+  auto first = commands::mobile::mobile_pairing_info(t.app);
+  EXPECT_EQ(first.ip, "127.0.0.1");
+  EXPECT_EQ(first.port, 7422);
+  EXPECT_FALSE(first.enabled);
+  EXPECT_EQ(first.token.size(), 43u);
+  EXPECT_EQ(commands::mobile::mobile_pairing_info(t.app).token, first.token);
+  const auto a = commands::mobile::mobile_revoke_token();
+  const auto b = commands::mobile::mobile_revoke_token();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(commands::mobile::mobile_pairing_info(t.app).token, b);
+  EXPECT_EQ(ordered_json(first).dump().find("{\"ip\""), 0u);
+  platform::mdns::use_address_lookup({});
+}
+
+}  // namespace
+}  // namespace zavro::test

@@ -13,7 +13,7 @@ namespace zavro::commands::keys {
 
 namespace vault = zavro::vault::keychain_backend;
 
-const std::array<std::string_view, 39> kAllowedKeys = {
+const std::array<std::string_view, 40> kAllowedKeys = {
     "sfox_staging",          "sfox_prod",
     "coinbase_api_key",      "coinbase_private_key",
     "kraken_api_key",        "kraken_private_key",
@@ -33,7 +33,7 @@ const std::array<std::string_view, 39> kAllowedKeys = {
     "openai",                "gemini",
     "the_odds_api",          "sportsgameodds",
     "oddspapi",              "balldontlie",
-    "api_sports",
+    "api_sports",            "definitive_api_key",
 };
 
 namespace {

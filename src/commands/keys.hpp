@@ -14,7 +14,7 @@
 namespace zavro::commands::keys {
 
 // The names the interface may store and clear, in their listed order.
-extern const std::array<std::string_view, 39> kAllowedKeys;
+extern const std::array<std::string_view, 40> kAllowedKeys;
 
 bool is_allowed(std::string_view name);
 

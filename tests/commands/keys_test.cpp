@@ -90,13 +90,14 @@ TEST_F(Keys, StatusHasEveryNameAndNoSecret) {
   vault::save_key("coinbase_oauth", "{\"access_token\":\"t\"}");
   vault::save_key("mobile_bridge_token", "internal");
   const auto status = call(t.app, "key_status").value;
-  ASSERT_EQ(status.size(), 41u);
+  ASSERT_EQ(status.size(), 42u);
   for (const auto& [name, present] : status.items()) {
     ASSERT_TRUE(present.is_boolean()) << name;
     const bool expected = name == "kalshi_private_key_pem" || name == "coinbase_oauth";
     EXPECT_EQ(present.get<bool>(), expected) << name;
   }
   EXPECT_TRUE(status.contains("hyperliquid_trading"));
+  EXPECT_TRUE(status.contains("definitive_api_key"));
   EXPECT_FALSE(status.contains("mobile_bridge_token"));
 }
 

@@ -27,7 +27,7 @@ fi
 # The handlers, the books and the envelopes; a new venue feed adds its source.
 clang++ "${FLAGS[@]}" -I src -I tests -include src/pch.hpp \
   tests/fuzz/feeds_fuzz.cpp \
-  src/ws/kraken.cpp src/ws/book.cpp src/ws/envelope.cpp src/bridge/publish.cpp \
+  src/ws/kraken.cpp src/ws/book.cpp src/ws/envelope.cpp src/bridge/mod.cpp \
   src/platform/app_handle.cpp src/platform/json.cpp \
   $(pkg-config --cflags --libs fmt simdjson) \
   -o "$OUT/feeds_fuzz"

@@ -6,6 +6,7 @@
 #include "commands/chart.hpp"
 #include "commands/mobile.hpp"
 #include "commands/oauth.hpp"
+#include "commands/portfolio.hpp"
 #include "commands/rules.hpp"
 #include "commands/stream.hpp"
 #include "commands/swap_table.hpp"
@@ -23,7 +24,7 @@ void register_all_commands(CommandTable& table) {
   commands::chart::register_commands(table);   // chart tabs, drawings and candle history
   commands::swap::register_commands(table);  // DEX quoting and swaps
   commands::rules::register_commands(table);  // rule watchers
-  // commands::portfolio::register_commands(table);  portfolio rebalancing
+  commands::portfolio::register_commands(table);  // portfolio rebalancing
   // commands::chat::register_commands(table);       AI assistant
   // commands::analysis::register_commands(table);   market analysis and suggestions
   commands::mobile::register_commands(table);  // companion bridge and cloud link

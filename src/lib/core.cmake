@@ -1,5 +1,23 @@
 # The core library: the entry, the setup sequence, the dispatcher and the
 # command table, and through its dependencies every subsystem.
 helix_library(helix_core GLOB "*.cpp"
-  DEPS helix_commands_app helix_commands_market helix_commands_oauth helix_commands_wallet helix_commands_swap helix_commands_stream helix_commands_rules helix_commands_mobile helix_bridge helix_watcher_loops helix_web3 helix_registry helix_watcher_app helix_cloud helix_vault helix_sync helix_ids
+  DEPS
+  helix_commands_app
+  helix_commands_market
+  helix_commands_oauth
+  helix_commands_wallet
+  helix_commands_stream
+  helix_commands_swap
+  helix_commands_rules
+  helix_watcher_loops
+  helix_commands_portfolio
+  helix_commands_mobile
+  helix_bridge
+  helix_web3
+  helix_registry
+  helix_watcher_app
+  helix_cloud
+  helix_vault
+  helix_sync
+  helix_ids
   helix_desktop helix_net helix_crypto helix_base)

@@ -1,0 +1,220 @@
+// Retrying one order of a finished session: the earlier order is cancelled
+// and checked first, the new one is followed like any other, and what
+// cannot be retried is refused with the stored session left as it was.
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "commands/command_call.hpp"
+#include "commands/pause.hpp"
+#include "commands/portfolio.hpp"
+#include "portfolio/executor.hpp"
+#include "portfolio/portfolio_fixture.hpp"
+
+namespace zavro::portfolio {
+namespace {
+
+using helix::platform::PlatformId;
+using namespace types;
+namespace cmd = commands::portfolio;
+
+class Retry : public test::PortfolioTest {
+ protected:
+  std::shared_ptr<fakes::FakeVenue> kraken = connect(PlatformId::Kraken);
+
+  OrderRecord order(std::string action, double qty, std::optional<double> filled, std::string status,
+                    std::optional<std::string> id) {
+    OrderRecord r;
+    r.action = std::move(action);
+    r.symbol = "SOL";
+    r.asset_type = "crypto";
+    r.qty_ordered = qty;
+    r.notional_usd = qty * 100;
+    r.limit_price = 99.5;
+    r.qty_filled = filled;
+    r.status = std::move(status);
+    r.exchange_order_id = std::move(id);
+    r.submitted_at = "2026-01-01T00:00:00+00:00";
+    return r;
+  }
+  RebalanceSession stored(OrderRecord record, bool dry_run = false, std::string status = "partial") {
+    RebalanceSession s;
+    s.id = "rb_5";
+    s.template_id = "tpl_1";
+    s.template_name = "Core";
+    s.started_at = "2026-01-01T00:00:00+00:00";
+    s.status = std::move(status);
+    s.dry_run = dry_run;
+    AccountResult a;
+    a.platform = "kraken";
+    a.status = "partial";
+    a.orders = {std::move(record)};
+    s.accounts = {a};
+    store::save_session(t.app, s);
+    return s;
+  }
+  RebalanceSession retry(bool as_market, std::string action = "SELL", std::string platform = "kraken",
+                         std::string id = "rb_5") {
+    return run(cmd::retry_rebalance_order(t.app, id, platform, "SOL", action, as_market, clock));
+  }
+  std::string refusal(bool as_market, std::string action = "SELL", std::string platform = "kraken",
+                      std::string id = "rb_5") {
+    return failure(cmd::retry_rebalance_order(t.app, id, platform, "SOL", action, as_market, clock));
+  }
+  std::string file_text() const { return read(file(store::kSessionsFile)); }
+};
+
+TEST_F(Retry, MarketRetryCancelsTheEarlierOrderAndFollowsTheNewOne) {
+  stored(order("SELL", 2, 0.5, "partial", "OLD"));
+  kraken->cancel.returns({});
+  auto earlier = fakes::order_row("OLD");
+  earlier.status = "canceled";
+  earlier.filled = 0.5;
+  kraken->order.once_returns(earlier).returns([] {
+    auto o = fakes::order_row("NEW");
+    o.status = "filled";
+    o.filled = 1.5;
+    o.price = 98;
+    return std::optional<broker::Order>(o);
+  }());
+  kraken->place.returns(broker::Json{{"txid", {"NEW"}}});
+  auto s = retry(true);
+  ASSERT_EQ(kraken->args(fakes::Op::CancelOrder), std::vector<std::string>{"OLD"});
+  ASSERT_EQ(kraken->placed().size(), 1u);
+  EXPECT_DOUBLE_EQ(kraken->placed()[0].quantity, 1.5);
+  EXPECT_EQ(kraken->placed()[0].order_type, "market");
+  const auto& r = s.accounts[0].orders[0];
+  EXPECT_EQ(r.status, "filled");
+  EXPECT_DOUBLE_EQ(*r.qty_filled, 2);
+  EXPECT_EQ(r.exchange_order_id, "NEW");
+  EXPECT_EQ(r.retries, 1u);
+  EXPECT_EQ(s.accounts[0].status, "complete");
+  EXPECT_EQ(s.accounts[0].retry_count, 1u);
+  EXPECT_EQ(store::get_session(t.app, "rb_5"), s);
+  const auto events = t.events->named("rebalance-event");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload["kind"], "order_update");
+  EXPECT_EQ(events[0].payload["order"]["exchange_order_id"], "NEW");
+}
+
+TEST_F(Retry, UnfilledLimitRetryStaysOpenAndTheAccountPartial) {
+  stored(order("SELL", 2, std::nullopt, "submitted", "OLD"));
+  kraken->cancel.returns({});
+  kraken->order.returns(fakes::order_row("X"));  // open, nothing filled
+  kraken->place.returns(broker::Json{{"txid", {"NEW"}}});
+  auto s = retry(false);
+  ASSERT_EQ(kraken->placed().size(), 1u);
+  EXPECT_EQ(kraken->placed()[0].order_type, "limit");
+  EXPECT_DOUBLE_EQ(*kraken->placed()[0].price, 99.5);
+  const auto& r = s.accounts[0].orders[0];
+  EXPECT_EQ(r.status, "submitted");
+  EXPECT_EQ(r.exchange_order_id, "NEW");
+  EXPECT_EQ(s.accounts[0].status, "partial");
+  EXPECT_EQ(kraken->calls(fakes::Op::CancelOrder), 1);  // only the earlier one
+}
+
+TEST_F(Retry, EarlierOrderThatFilledMeanwhileNeedsNoNewOrder) {
+  stored(order("BUY", 2, std::nullopt, "submitted", "OLD"));
+  kraken->cancel.fails("Kraken error: EOrder:Unknown order");
+  auto done = fakes::order_row("OLD");
+  done.status = "closed";
+  done.filled = 2;
+  kraken->order.returns(done);
+  auto s = retry(true, "BUY");
+  EXPECT_TRUE(kraken->placed().empty());
+  EXPECT_EQ(s.accounts[0].orders[0].status, "filled");
+}
+
+TEST_F(Retry, DryRunSessionStaysSimulated) {
+  // The setting now says live; the session was a dry run.
+  settings([](auto& s) { s.dry_run = false; });
+  stored(order("SELL", 2, std::nullopt, "failed", std::nullopt), true);
+  auto s = retry(false);
+  EXPECT_EQ(kraken->total_calls(), 0);
+  const auto& r = s.accounts[0].orders[0];
+  EXPECT_EQ(r.status, "filled");
+  EXPECT_EQ(r.retries, 1u);
+  EXPECT_DOUBLE_EQ(*r.fill_price, 99.5);
+  EXPECT_EQ(r.submitted_at, "2026-01-01T00:00:00+00:00");
+}
+
+TEST_F(Retry, RefusalsLeaveTheStoredSessionAlone) {
+  stored(order("SELL", 2, 2, "filled", "OLD"));
+  const auto before = file_text();
+  EXPECT_EQ(refusal(true, "SELL", "kraken", "rb_9"), "Session not found.");
+  EXPECT_EQ(refusal(true, "SELL", "kraken", "../rb_5"), "Session not found.");
+  EXPECT_EQ(refusal(true, "SELL", "Kraken"), "Unknown platform.");
+  EXPECT_EQ(refusal(true, "SELL", "okx"), "Account not found.");
+  EXPECT_EQ(refusal(true, "sell"), "Order not found.");
+  EXPECT_EQ(refusal(true), "Nothing left to fill on this order.");
+  EXPECT_EQ(file_text(), before);
+
+  stored(order("SELL", 2, std::nullopt, "submitted", std::nullopt));
+  EXPECT_EQ(refusal(true),
+            "The earlier order has no venue id and may still be open. Check it at the venue before retrying.");
+
+  stored(order("SELL", 2, std::nullopt, "failed", std::nullopt), false, "running");
+  EXPECT_EQ(refusal(true), "This rebalance is still running. Retry once it has finished.");
+
+  stored(order("SELL", 2, std::nullopt, "failed", std::nullopt));
+  commands::pause::PAUSED.store(true);
+  EXPECT_EQ(refusal(true), "Trading is paused. Resume to place orders.");
+  commands::pause::PAUSED.store(false);
+
+  stored(order("SELL", 2, std::nullopt, "submitted", "OLD"));
+  const auto open_before = file_text();
+  kraken->cancel.fails("Kraken error: EService:Unavailable");
+  kraken->order.returns(fakes::order_row("OLD"));  // still open
+  EXPECT_EQ(refusal(true), "Could not cancel the earlier order OLD: Kraken error: EService:Unavailable");
+  EXPECT_TRUE(kraken->placed().empty());
+
+  kraken->cancel.returns({});
+  kraken->place.fails("Kraken error: EOrder:Insufficient funds");
+  EXPECT_EQ(refusal(true), "Kraken error: EOrder:Insufficient funds");
+  EXPECT_EQ(file_text(), open_before);
+  EXPECT_TRUE(t.events->named("rebalance-event").empty());
+}
+
+TEST_F(Retry, WalletLegsAreNotRetried) {
+  auto leg = order("SWAP", 1, std::nullopt, "failed", std::nullopt);
+  stored(leg);
+  EXPECT_EQ(refusal(true, "SWAP"), "Only exchange buy and sell orders can be retried.");
+}
+
+// Starting through the command table: the id, the stored session and the
+// argument refusals.
+TEST_F(Retry, StartRebalanceThroughTheCommandTable) {
+  platform::runtime::start();
+  saved_template({{"USD", 100}});
+  auto reply = test::call(t.app, "start_rebalance", {{"templateId", "tpl_1"}, {"plans", nlohmann::json::array()}});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value, "Nothing to rebalance.");
+  reply = test::call(t.app, "start_rebalance",
+                     {{"templateId", "tpl_1"}, {"plans", {{{"platform", "kraken"}}}}});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value, "invalid args `plans` for command `start_rebalance`: missing field `portfolio_value_usd`");
+  EXPECT_FALSE(std::filesystem::exists(file(store::kSessionsFile)));
+
+  AccountPlan plan;
+  plan.platform = "kraken";
+  reply = test::call(t.app, "start_rebalance",
+                     {{"templateId", "tpl_1"}, {"plans", write_value(PlanList{plan})}, {"strategy", "LIMIT"}});
+  ASSERT_TRUE(reply.ok) << reply.value;
+  const std::string id = reply.value;
+  EXPECT_TRUE(log::is_session_id(id));
+  // The run goes on in the background; it must end before this test's
+  // folder (its HOME) goes away.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (executor::is_running(id) && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  ASSERT_FALSE(executor::is_running(id));
+  auto s = store::get_session(t.app, id);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, "complete");
+  EXPECT_EQ(s->template_name, "Core");
+  EXPECT_EQ(s->strategy, ExecStrategy::Limit);
+  EXPECT_TRUE(s->dry_run);
+}
+
+}  // namespace
+}  // namespace zavro::portfolio

@@ -244,17 +244,17 @@ void install_routes(platform::http_server::Server& server, const platform::AppHa
       {"GET /status", &status},   {"GET /snapshot", &snapshot},      {"GET /orders", &list_orders},
       {"GET /markets", &list_markets}, {"POST /order", &place_order},
   };
-  for (const auto& spec : kRoutes) {
-    if (spec.websocket) {
-      server.websocket(spec.pattern, stream::live_session(), stream::live_gate);
+  for (const auto& entry : kRoutes) {
+    if (entry.websocket) {
+      server.websocket(entry.pattern, stream::live_session(), stream::live_gate);
       continue;
     }
-    const auto key = fmt::format("{} {}", spec.method, spec.pattern);
-    RouteHandler handler = rule_route(spec.method, spec.pattern);
+    const auto key = fmt::format("{} {}", entry.method, entry.pattern);
+    RouteHandler handler = rule_route(entry.method, entry.pattern);
     for (const auto& [name, candidate] : own) {
       if (name == key) handler = candidate;
     }
-    server.route(spec.method, spec.pattern, platform::http_server::AsyncHandler([app, handler](const Request& request) {
+    server.route(entry.method, entry.pattern, platform::http_server::AsyncHandler([app, handler](const Request& request) {
                    return handler(app, request);
                  }));
   }

@@ -28,11 +28,11 @@ namespace {
 const hs::detail::RouteTable& table() {
   static const hs::detail::RouteTable t = [] {
     hs::detail::RouteTable out;
-    for (const auto& spec : server::kRoutes) {
-      if (spec.websocket) {
-        out.add_websocket(spec.pattern, hs::WsHandler{}, hs::WsGate{});
+    for (const auto& entry : server::kRoutes) {
+      if (entry.websocket) {
+        out.add_websocket(entry.pattern, hs::WsHandler{}, hs::WsGate{});
       } else {
-        out.add(spec.method, spec.pattern, [](const hs::Request&) -> hs::Task<hs::Response> {
+        out.add(entry.method, entry.pattern, [](const hs::Request&) -> hs::Task<hs::Response> {
           co_return hs::Response::empty(200);
         });
       }
@@ -58,8 +58,8 @@ std::pair<bool, bool> known(const std::string& path, const std::string& method) 
   };
   const auto got = segments(path);
   bool any = false, same = false;
-  for (const auto& spec : server::kRoutes) {
-    const auto want = segments(spec.pattern);
+  for (const auto& entry : server::kRoutes) {
+    const auto want = segments(entry.pattern);
     if (want.size() != got.size()) continue;
     bool match = true;
     for (std::size_t i = 0; i < want.size() && match; ++i) {
@@ -67,7 +67,7 @@ std::pair<bool, bool> known(const std::string& path, const std::string& method) 
     }
     if (!match) continue;
     any = true;
-    same = same || spec.method == method;
+    same = same || entry.method == method;
   }
   return {any, same};
 }

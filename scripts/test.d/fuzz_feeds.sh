@@ -27,9 +27,10 @@ fi
 # The handlers, the books and the envelopes; a new venue feed adds its source.
 clang++ "${FLAGS[@]}" -I src -I tests -include src/pch.hpp \
   tests/fuzz/feeds_fuzz.cpp \
-  src/ws/kraken.cpp src/ws/book.cpp src/ws/envelope.cpp src/bridge/mod.cpp \
+  src/ws/kraken.cpp src/ws/sfox.cpp src/ws/cryptocom.cpp src/ws/coinbase.cpp src/ws/okx.cpp tests/fuzz/okx_contracts_stub.cpp \
+  src/ws/book.cpp src/ws/envelope.cpp src/bridge/mod.cpp \
   src/platform/app_handle.cpp src/platform/json.cpp \
-  $(pkg-config --cflags --libs fmt simdjson) \
+  $(pkg-config --cflags --libs fmt simdjson icu-uc) \
   -o "$OUT/feeds_fuzz"
 
 CORPUS="$OUT/corpus"
@@ -49,6 +50,26 @@ done <<'SEEDS'
 {"channel":"heartbeat"}
 {"method":"pong","time_in":"2024-01-01T00:00:00.000000Z","time_out":"2024-01-01T00:00:00.000100Z"}
 {"channel":"status","type":"update","data":[{"api_version":"v2","system":"online","version":"2.0.0"}]}
+{"sequence":1,"recipient":"ticker.sfox.btcusd","timestamp":1702000000000000000,"payload":{"amount":"12.5","exchange":"sfox","high":"66000","last":"65000.1","low":"64000","open":"64500","pair":"btcusd","route":"Smart","source":"ticker-info","timestamp":"2024-01-01T00:00:00.000Z","volume":"1234.5","vwap":"64900.2"}}
+{"sequence":2,"recipient":"orderbook.sfox.btcusd","timestamp":1702000000000000000,"payload":{"bids":[[65000.0,1.5,"coinbase"],["64999.9","0.2","kraken"]],"asks":[[65000.1,2.0,"bitstamp"]],"market_making":{"bids":[],"asks":[]},"timestamps":{},"lastupdated":1702000000000,"pair":"btcusd","currency":"usd","lastpublished":1702000000000}}
+{"payload":{"asks":[["1e999","x"],[1]]},"recipient":"orderbook.sfox.ethusd"}
+{"type":"success","sequence":1,"timestamp":1702000000000000000}
+{"type":"error","message":"invalid feed name"}
+{"id":1587523073344,"method":"public/heartbeat","code":0}
+{"id":1,"method":"subscribe","code":0}
+{"id":-1,"method":"subscribe","code":0,"result":{"instrument_name":"BTC_USDT","subscription":"ticker.BTC_USDT","channel":"ticker","data":[{"h":"51790.00","l":"47895.50","a":"51174.500000","i":"BTC_USDT","v":"879.82","vv":"45000000.0","oi":"0","c":"0.0337","b":"51170.000000","k":"51174.600000","t":1613580710768}]}}
+{"id":-1,"method":"subscribe","code":0,"result":{"instrument_name":"BTC_USDT","subscription":"book.BTC_USDT.10","channel":"book","depth":10,"data":[{"asks":[["30082.5","0.1","1"]],"bids":[["30079.2","0.2","2"]],"t":1654780033786,"u":542048017824}]}}
+{"type":"subscriptions","channels":[{"name":"ticker","product_ids":["BTC-USD"]},{"name":"level2_batch","product_ids":["BTC-USD"]}]}
+{"type":"snapshot","product_id":"BTC-USD","bids":[["10101.10","0.45054140"],["10100.00","2"]],"asks":[["10102.55","0.57753524"]]}
+{"type":"l2update","product_id":"BTC-USD","time":"2019-08-14T20:42:27.265Z","changes":[["buy","10101.80000000","0.162567"],["sell","10102.55","0"]]}
+{"type":"ticker","sequence":37475248783,"product_id":"ETH-USD","price":"1285.22","open_24h":"1310.79","volume_24h":"245532.79269678","low_24h":"1280.52","high_24h":"1313.8","best_bid":"1285.04","best_ask":"1285.27","side":"buy","time":"2022-10-19T23:28:22.061769Z","trade_id":370843401,"last_size":"11.4396987"}
+{"type":"error","message":"Failed to subscribe","reason":"ETH-XYZ is not a valid product"}
+{"event":"subscribe","arg":{"channel":"books5","instId":"BTC-USDT"},"connId":"accb8e21"}
+{"event":"error","code":"60012","msg":"Invalid request","connId":"a4d3ae55"}
+{"arg":{"channel":"books5","instId":"BTC-USDT-SWAP"},"data":[{"asks":[["8476.98","415","0","13"],["8477","7","0","2"]],"bids":[["8476","256","0","12"]],"instId":"BTC-USDT-SWAP","ts":"1597026383085","seqId":123}]}
+{"arg":{"channel":"books5","instId":"BTC-USD-SWAP"},"data":[{"asks":[["50000.5","10","0","1"]],"bids":[["0","3","0","1"]],"instId":"BTC-USD-SWAP","ts":"1597026383085"}]}
+{"arg":{"channel":"tickers","instId":"BTC-USDT"},"data":[{"instType":"SPOT","instId":"BTC-USDT","last":"9999.99","askPx":"9999.99","bidPx":"8888.88","high24h":"10000","low24h":"8888.88","vol24h":"2222","ts":"1597026383085"}]}
+{"data":[{"px":"1","sz":"2"}],"arg":{"channel":"trades","instId":"BTC-USDT"}}
 SEEDS
 
 cat >"$OUT/feeds.dict" <<'DICT'
@@ -70,7 +91,27 @@ cat >"$OUT/feeds.dict" <<'DICT'
 "\"asks\":"
 "\"price\":"
 "\"qty\":"
+"\"product_id\":"
+"\"changes\":"
+"\"l2update\""
+"\"buy\""
+"\"BTC-USD\""
+"\"event\":"
+"\"arg\":"
+"\"instId\":"
+"\"books5\""
+"\"tickers\""
+"\"BTC-USDT-SWAP\""
 "\"last\":"
+"\"recipient\":"
+"\"payload\":"
+"\"orderbook.sfox.btcusd\""
+"\"ticker.sfox.btcusd\""
+"\"result\":"
+"\"instrument_name\":"
+"\"BTC_USDT\""
+"\"public/heartbeat\""
+"\"id\":"
 "1e400"
 "-0.0"
 "0.00000000005"

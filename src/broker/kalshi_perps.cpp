@@ -5,8 +5,11 @@
 #include <limits>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/multiple_exceptions.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "platform/json.hpp"
@@ -65,16 +68,21 @@ double contract_size_of(const std::vector<MarketMeta>& list, std::string_view ti
 }
 
 // Both requests at once; the first failure ends the call with its own
-// error (the other request, cancelled, would otherwise add its own).
+// error. The other request is cancelled and fails too, so the error is the
+// one of the request that finished first, not the first in argument order.
 template <typename A, typename B>
 Task<std::tuple<A, B>> both(Task<A> first, Task<B> second) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto together = std::move(first) && std::move(second);
-  try {
-    co_return co_await std::move(together);
-  } catch (const boost::asio::multiple_exceptions& e) {
-    std::rethrow_exception(e.first_exception());
+  namespace asio = boost::asio;
+  auto ex = co_await asio::this_coro::executor;
+  auto [order, e1, a, e2, b] =
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(first), asio::deferred),
+                                                       asio::co_spawn(ex, std::move(second), asio::deferred))
+          .async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
+  if (e1 || e2) {
+    const bool first_failed_first = order[0] == 0 ? static_cast<bool>(e1) : !e2;
+    std::rethrow_exception(first_failed_first ? e1 : e2);
   }
+  co_return std::tuple<A, B>{std::move(a), std::move(b)};
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include "lib/command_table.hpp"
 #include "platform/crypto.hpp"
 #include "platform/text.hpp"
+#include "web3/aero.hpp"
 #include "web3/clock.hpp"
+#include "web3/pancake.hpp"
+#include "web3/pharaoh.hpp"
 #include "web3/session.hpp"
 
 namespace zavro::commands::swap {
@@ -56,9 +59,9 @@ std::optional<Venue> parse_venue(std::string_view text) {
 
 bool venue_available(Venue v, std::uint64_t chain_id) {
   switch (v) {
-    case Venue::aero:
-    case Venue::pancakeswap: return chain_id == 1 || chain_id == 8453 || chain_id == 42161;
-    case Venue::pharaoh: return chain_id == 43114;
+    case Venue::aero: return web3::aero::aero(chain_id).has_value();
+    case Venue::pancakeswap: return web3::pancake::contracts(chain_id).has_value();
+    case Venue::pharaoh: return web3::pharaoh::contracts(chain_id).has_value();
     default: return true;
   }
 }

@@ -4,6 +4,7 @@
 #include "commands/app.hpp"
 #include "commands/broker.hpp"
 #include "commands/chart.hpp"
+#include "commands/cloud.hpp"
 #include "commands/mobile.hpp"
 #include "commands/oauth.hpp"
 #include "commands/portfolio.hpp"
@@ -28,6 +29,7 @@ void register_all_commands(CommandTable& table) {
   // commands::chat::register_commands(table);       AI assistant
   // commands::analysis::register_commands(table);   market analysis and suggestions
   commands::mobile::register_commands(table);  // companion bridge and cloud link
+  commands::cloud::register_commands(table);   // cloud link
 }
 
 }  // namespace zavro::lib

@@ -9,6 +9,11 @@ helix_library(helix_core GLOB "*.cpp"
   helix_commands_stream
   helix_commands_swap
   helix_commands_rules
+  helix_commands_mobile
+  helix_commands_cloud
+  helix_cloud_link
+  helix_sync_writer
+  helix_bridge
   helix_watcher_loops
   helix_commands_portfolio
   helix_commands_mobile

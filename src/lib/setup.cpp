@@ -2,8 +2,11 @@
 
 #include "bridge/mod.hpp"
 
+#include "cloud/device.hpp"
+#include "cloud/exec_ws.hpp"
 #include "commands/pause.hpp"
 #include "platform/runtime.hpp"
+#include "sync/writer.hpp"
 #include "vault/keychain_backend.hpp"
 #include "watcher/indicator.hpp"
 #include "watcher/pnl.hpp"
@@ -51,9 +54,15 @@ void setup(const platform::AppHandle& app) {
 
   // 8. When settings.mobile_enabled: the companion bridge, then the one-off
   //    cloud::device_address(app, settings.mobile_port) task.
-  if (settings.mobile_enabled) bridge::start(app, settings.mobile_port);
-  // 9. Start, whatever the settings say: cloud::heartbeat(app), sync::writer::run(app),
-  //    cloud::exec_ws::run(app).
+  if (settings.mobile_enabled) {
+    bridge::start(app, settings.mobile_port);
+    platform::runtime::spawn("cloud", cloud::device_address(app, settings.mobile_port));
+  }
+  // 9. Start, whatever the settings say: the heartbeat, the snapshot writer and the
+  //    execute relay.
+  platform::runtime::spawn("cloud", cloud::heartbeat(app));
+  platform::runtime::spawn("cloud", sync::writer::run(app));
+  platform::runtime::spawn("cloud", cloud::exec_ws::run(app));
 }
 
 }  // namespace zavro::lib

@@ -4,6 +4,7 @@
 // business. The header stays free of Asio, Beast and OpenSSL.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -84,6 +85,8 @@ class WsClient {
   // Close handshake with a code and a reason (cut to 123 bytes). Closing a
   // connection that is already closed does nothing.
   Task<void> close(int code = 1000, std::string reason = {});
+  // Pong frames received so far (they arrive while a read is waiting).
+  std::uint64_t pongs_received() const;
   // What the peer sent in its close frame, once it has.
   std::optional<CloseReason> peer_close_reason() const;
 

@@ -111,6 +111,10 @@ Task<void> WsClient::close(int code, std::string reason) {
   });
 }
 
+std::uint64_t WsClient::pongs_received() const {
+  return impl_ ? impl_->pongs.load(std::memory_order_relaxed) : 0;
+}
+
 std::optional<CloseReason> WsClient::peer_close_reason() const { return impl_ ? impl_->peer_close() : std::nullopt; }
 
 }  // namespace zavro::platform::ws

@@ -4,7 +4,9 @@
 // ws_client_plain.cpp and ws_client_tls*.cpp, each compiling one stream
 // type, so this header stays free of Beast's WebSocket templates.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,6 +74,9 @@ struct WsClient::Impl {
   bool closed = false;  // strand only
   mutable std::mutex mutex;
   std::optional<CloseReason> peer_close_reason;
+  // Pongs seen by reads so far; a feed that keeps alive with pings reads
+  // the peer's liveness from it.
+  std::atomic<std::uint64_t> pongs{0};
 };
 
 namespace detail {

@@ -84,6 +84,9 @@ class Session final : public WsClient::Impl {
       timeouts.keep_alive_pings = true;
     }
     ws_.set_option(timeouts);
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::pong) pongs.fetch_add(1, std::memory_order_relaxed);
+    });
   }
 
   asio::awaitable<void> send_text(std::string text) override {

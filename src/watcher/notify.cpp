@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "cloud/config.hpp"
+#include "cloud/mod.hpp"
 #include "platform/runtime.hpp"
 
 namespace zavro::watcher::types {
@@ -31,17 +31,9 @@ namespace zavro::watcher::notify {
 
 namespace {
 
-// Reports the notification to the cloud relay when a link is configured.
-platform::runtime::Task<void> forward_to_cloud(platform::AppHandle app,
-                                               [[maybe_unused]] std::string event_type) {
-  // The configuration reads the session token from the keychain, which may
-  // wait on an unlock prompt: off the shared workers.
-  auto read = [app] { return cloud::config(app); };
-  auto link = co_await platform::runtime::run_blocking(std::move(read));
-  if (!link || !link->token) co_return;
-  // Once the cloud client exists: cloud::send(app, "POST", "/notify", body) with body
-  // {"amount": null, "event_type": event_type, "lp": null, "pair": null, "rule_id": null},
-  // a failure written as "[cloud] notify failed: {}".
+// Reports the notification to the cloud relay when signed in.
+platform::runtime::Task<void> forward_to_cloud(platform::AppHandle app, std::string event_type) {
+  co_await cloud::post_notification(std::move(app), std::move(event_type));
 }
 
 }  // namespace

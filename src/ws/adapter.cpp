@@ -1,8 +1,12 @@
 #include "ws/adapter.hpp"
 
 #include "web3/hyperliquid_agent.hpp"
+#include "ws/coinbase.hpp"
+#include "ws/cryptocom.hpp"
 #include "ws/kraken.hpp"
+#include "ws/okx.hpp"
 #include "ws/poll.hpp"
+#include "ws/sfox.hpp"
 
 namespace zavro::ws {
 
@@ -46,12 +50,16 @@ std::optional<WsAdapterPtr> dispatch(PlatformId id) {
   switch (id) {
     case PlatformId::Kraken:
       return std::make_unique<FeedSource>(id, &kraken::feed);
-    // Their feeds come with their own sources; until then nothing streams.
-    case PlatformId::SfoxStaging:
-    case PlatformId::SfoxProd:
     case PlatformId::Coinbase:
-    case PlatformId::Cryptocom:
+      return std::make_unique<FeedSource>(id, &coinbase::feed);
     case PlatformId::Okx:
+      return std::make_unique<FeedSource>(id, &okx::feed);
+    case PlatformId::SfoxStaging:
+      return std::make_unique<FeedSource>(id, +[]() -> Feed& { return sfox::feed("staging"); });
+    case PlatformId::SfoxProd:
+      return std::make_unique<FeedSource>(id, +[]() -> Feed& { return sfox::feed("production"); });
+    case PlatformId::Cryptocom:
+      return std::make_unique<FeedSource>(id, &cryptocom::feed);
     case PlatformId::Kalshi:
     case PlatformId::PolymarketUs:
       return std::nullopt;

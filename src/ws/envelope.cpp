@@ -11,7 +11,7 @@ namespace zavro::ws {
 using nlohmann::ordered_json;
 
 struct Payload::Body {
-  std::variant<ordered_json, BookPayload, TickerPayload> value;
+  std::variant<ordered_json, BookPayload, TickerPayload, LevelsPayload> value;
 };
 
 namespace {
@@ -70,18 +70,29 @@ Payload Payload::ticker(const TickerPayload& ticker) {
   return Payload(std::make_shared<const Body>(Body{ticker}));
 }
 
+Payload Payload::levels(LevelsPayload levels) {
+  return Payload(std::make_shared<const Body>(Body{std::move(levels)}));
+}
+
 Payload Payload::json(ordered_json value) {
   return Payload(std::make_shared<const Body>(Body{std::move(value)}));
 }
 
 const BookPayload* Payload::as_book() const { return std::get_if<BookPayload>(&body_->value); }
 const TickerPayload* Payload::as_ticker() const { return std::get_if<TickerPayload>(&body_->value); }
+const LevelsPayload* Payload::as_levels() const { return std::get_if<LevelsPayload>(&body_->value); }
 
 ordered_json Payload::to_json() const {
   if (const auto* book = as_book()) {
     ordered_json out = ordered_json::object();
     out["asks"] = levels_json(book->ask_levels());
     out["bids"] = levels_json(book->bid_levels());
+    return out;
+  }
+  if (const auto* levels = as_levels()) {
+    ordered_json out = ordered_json::object();
+    out["asks"] = levels_json(levels->asks);
+    out["bids"] = levels_json(levels->bids);
     return out;
   }
   if (const auto* t = as_ticker()) {

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +55,13 @@ struct TickerPayload {
   std::optional<double> ask, bid, high, last, low, volume;
 };
 
+// {"asks":[...],"bids":[...]} with every level in the venue's order: the
+// book messages of venues whose sides are passed on whole, not kept.
+struct LevelsPayload {
+  std::vector<PriceLevel> bids;
+  std::vector<PriceLevel> asks;
+};
+
 class Payload {
  public:
   Payload();  // JSON null
@@ -61,6 +69,7 @@ class Payload {
   // The best levels of a kept book, written straight into the shared value.
   static Payload book_of(const Book& book);
   static Payload ticker(const TickerPayload& ticker);
+  static Payload levels(LevelsPayload levels);
   static Payload json(nlohmann::ordered_json value);
 
   // The payload as the page and the bridge's clients see it.
@@ -71,6 +80,7 @@ class Payload {
 
   const BookPayload* as_book() const;
   const TickerPayload* as_ticker() const;
+  const LevelsPayload* as_levels() const;
 
   struct Body;
 

@@ -164,16 +164,33 @@ Task<void> read_frames(std::weak_ptr<platform::ws::WsClient> client, std::shared
 }
 
 // Keep-alive ticks, and the silence check: nothing received for the
-// protocol's limit fails the connection.
+// protocol's limit fails the connection, unless the venue is not expected
+// to send anything now (then the check starts over). A pong counts as
+// received: venues kept alive with pings may send nothing else for a while.
 Task<void> tick(std::shared_ptr<Liveness> live, std::shared_ptr<Inbox> inbox, Clock* clock,
-                std::chrono::milliseconds period, std::chrono::milliseconds limit, std::uint64_t connection) {
+                std::chrono::milliseconds period, std::chrono::milliseconds limit, std::uint64_t connection,
+                std::weak_ptr<platform::ws::WsClient> client, std::function<bool()> expects_traffic) {
   try {
     auto next_keepalive = ms_of(clock->monotonic()) + period.count();
+    std::uint64_t pongs = 0;
     for (;;) {
       if (live->done) co_return;
       const auto now = ms_of(clock->monotonic());
-      const auto silent_at = live->last_received.load() + limit.count();
+      auto silent_at = live->last_received.load() + limit.count();
       if (now >= silent_at) {
+        auto open = client.lock();
+        const std::uint64_t seen = open ? open->pongs_received() : pongs;
+        if (seen != pongs) {
+          pongs = seen;
+          live->last_received = now;
+          silent_at = now + limit.count();
+        }
+      }
+      if (now >= silent_at) {
+        if (expects_traffic && !expects_traffic()) {
+          live->last_received = now;
+          continue;
+        }
         inbox->push(Event{Event::Kind::silent, connection});
         co_return;
       }
@@ -228,7 +245,7 @@ Task<std::optional<std::string>> send_all(platform::ws::WsClient& client, std::v
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Task<Outcome> run_connection(std::shared_ptr<State> st, AppHandle app, std::shared_ptr<Inbox> inbox,
-                             std::uint64_t connection) {
+                             std::uint64_t connection, std::vector<std::string> greeting) {
   std::string url, extra_ca_pem;
   {
     std::lock_guard lock(st->mutex);
@@ -253,14 +270,23 @@ Task<Outcome> run_connection(std::shared_ptr<State> st, AppHandle app, std::shar
     ~Finish() { live->done = true; }
   } finish{live};
 
-  auto subscribe_all = st->protocol.messages("subscribe", counted_keys(*st));
-  auto failed = co_await send_all(*client, std::move(subscribe_all));
+  auto failed = co_await send_all(*client, std::move(greeting));
+  if (failed) co_return Outcome{Outcome::Kind::failure, *failed};
+  const auto keys = counted_keys(*st);
+  auto subscribe_all = st->protocol.opening ? st->protocol.opening(keys) : st->protocol.messages("subscribe", keys);
+  failed = co_await send_all(*client, std::move(subscribe_all));
   if (failed) co_return Outcome{Outcome::Kind::failure, *failed};
   st->status(app, "connected");
 
   spawn_detached(inbox->strand(), read_frames(client, live, inbox, connection));
+  std::function<bool()> expects_traffic;
+  if (st->protocol.quiet_without_keys)
+    expects_traffic = [st] {
+      std::lock_guard lock(st->mutex);
+      return !st->refcounts.empty();
+    };
   spawn_detached(inbox->strand(), tick(live, inbox, st->clock, st->protocol.keepalive,
-                                       st->protocol.silence_limit, connection));
+                                       st->protocol.silence_limit, connection, client, std::move(expects_traffic)));
 
   const std::function<void(WsEnvelope)> publish = [st, app](WsEnvelope envelope) {
     if (st->options.publish)
@@ -276,6 +302,7 @@ Task<Outcome> run_connection(std::shared_ptr<State> st, AppHandle app, std::shar
     return lookup_in(*st, name);
   };
 
+  std::vector<std::string> replies;
   for (;;) {
     auto event = co_await inbox->next();
     if (!event) {
@@ -301,11 +328,16 @@ Task<Outcome> run_connection(std::shared_ptr<State> st, AppHandle app, std::shar
       case Event::Kind::frame:
         if (!ours) break;
         live->last_received = ms_of(st->clock->monotonic());
+        replies.clear();
         try {
-          const FrameContext context{books, publish, status, lookup};
+          const FrameContext context{books, publish, status, lookup, &replies};
           st->protocol.handle(context, event->text);
         } catch (...) {
           // A handler that throws loses only its frame.
+        }
+        if (!replies.empty()) {
+          auto send_failed = co_await send_all(*client, std::move(replies));
+          if (send_failed) co_return Outcome{Outcome::Kind::clean};
         }
         break;
       case Event::Kind::peer_closed:
@@ -315,7 +347,15 @@ Task<Outcome> run_connection(std::shared_ptr<State> st, AppHandle app, std::shar
         if (ours) co_return Outcome{Outcome::Kind::failure, event->text};
         break;
       case Event::Kind::keepalive:
-        if (ours && !st->protocol.keepalive_text.empty()) {
+        if (ours && st->protocol.keepalive_ping) {
+          bool sent = true;
+          try {
+            co_await client->ping();
+          } catch (const std::exception&) {
+            sent = false;
+          }
+          if (!sent) co_return Outcome{Outcome::Kind::clean};
+        } else if (ours && !st->protocol.keepalive_text.empty()) {
           std::vector<std::string> keepalive{st->protocol.keepalive_text};
           auto send_failed = co_await send_all(*client, std::move(keepalive));
           if (send_failed) co_return Outcome{Outcome::Kind::clean};
@@ -352,8 +392,33 @@ Task<void> connection_supervisor(std::shared_ptr<State> st, AppHandle app, std::
   std::chrono::milliseconds backoff = kFirstBackoff;
   std::uint64_t tag = 0;
   for (;;) {
+    std::vector<std::string> greeting;
+    if (st->protocol.admit) {
+      // A sign-in key comes from the keychain, which may wait on an unlock
+      // prompt: never on the workers that every feed shares.
+      Admission admission;
+      try {
+        // Named first: a capturing temporary inside co_await is miscompiled
+        // by GCC 12 (docs/coroutines.md).
+        std::function<Admission()> admit = st->protocol.admit;
+        auto read = platform::runtime::run_blocking(std::move(admit));
+        admission = co_await std::move(read);
+      } catch (...) {
+        admission = Admission{};
+        admission.held_state = "error";
+        admission.held_message = "sign-in could not be prepared";
+        admission.retry = kFirstBackoff;
+      }
+      if (admission.held_state) {
+        // Neither an attempt nor a failure: the back-off stays as it is.
+        st->status(app, *admission.held_state, std::move(admission.held_message));
+        if (co_await wait_for_or_shutdown(st, inbox, admission.retry, ++tag)) break;
+        continue;
+      }
+      greeting = std::move(admission.greeting);
+    }
     st->status(app, "connecting");
-    Outcome outcome = co_await run_connection(st, app, inbox, ++tag);
+    Outcome outcome = co_await run_connection(st, app, inbox, ++tag, std::move(greeting));
     if (outcome.kind == Outcome::Kind::shutdown) break;
     if (outcome.kind == Outcome::Kind::failure) {
       st->status(app, "error", outcome.text);
@@ -416,6 +481,7 @@ void Feed::point_at(std::string url, std::string extra_ca_pem) {
 void Feed::subscribe(const AppHandle& app, const std::vector<std::string>& pairs) {
   auto keys = state_->protocol.keys(pairs);
   if (keys.empty()) return;
+  if (state_->protocol.before_subscribe) state_->protocol.before_subscribe(keys);
   std::vector<std::string> added;
   std::shared_ptr<Inbox> sender;
   std::shared_ptr<Inbox> started;

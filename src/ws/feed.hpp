@@ -23,6 +23,7 @@
 
 #include "platform/app_handle.hpp"
 #include "platform/runtime.hpp"
+#include "platform/text.hpp"
 #include "ws/book.hpp"
 #include "ws/envelope.hpp"
 
@@ -45,6 +46,19 @@ struct FrameContext {
   // The key that the venue lookups hold under `name`, copied under the
   // table's lock.
   const std::function<std::optional<std::string>(const std::string& name)>& lookup;
+  // Frames the handler answers with (a venue's heartbeat), sent on this
+  // connection once the frame is handled; a failed send ends it cleanly.
+  std::vector<std::string>* replies = nullptr;
+};
+
+// Venues that sign in decide before every attempt: connect and send
+// `greeting` first, or report `held_state` instead of connecting and ask
+// again after `retry` (a key that is not stored yet).
+struct Admission {
+  std::vector<std::string> greeting{};
+  std::optional<std::string> held_state{};
+  std::optional<std::string> held_message{};
+  std::chrono::milliseconds retry{0};
 };
 
 struct FeedProtocol {
@@ -56,19 +70,41 @@ struct FeedProtocol {
   // "unsubscribe". Keys the venue cannot name give no message.
   std::function<std::vector<std::string>(std::string_view method, const std::vector<std::string>& keys)>
       messages;
+  // The frames that subscribe every counted key on a new connection, when
+  // they differ from messages("subscribe", keys).
+  std::function<std::vector<std::string>(const std::vector<std::string>& keys)> opening;
+  // Asked before every attempt (none: always connect).
+  std::function<Admission()> admit;
   // Keep-alive text sent every `keepalive` (none when zero).
   std::chrono::milliseconds keepalive{0};
   std::string keepalive_text;
+  // Venues that take no text keep-alive get an empty ping frame instead.
+  bool keepalive_ping = false;
   // A connection that receives nothing for this long is failed and retried:
   // a peer that accepts the socket and goes silent must not hold the feed.
   std::chrono::milliseconds silence_limit{std::chrono::seconds(60)};
+  // A venue without a keep-alive of either side sends nothing while
+  // nothing is subscribed; silence only counts while a key is counted.
+  bool quiet_without_keys = false;
   // Keeps the venue's lookups in step when a key's count leaves or
   // reaches 0; called under the table's lock.
   std::function<void(std::unordered_map<std::string, std::string>& lookups, const std::string& key)> on_added;
   std::function<void(std::unordered_map<std::string, std::string>& lookups, const std::string& key)> on_removed;
+  // Runs on the subscriber's thread with the keys of every subscription,
+  // before they are counted (a venue that prepares data for new keys).
+  std::function<void(const std::vector<std::string>& keys)> before_subscribe;
   // Handles one text frame; must not throw (a throw skips the frame).
   std::function<void(const FrameContext& context, std::string_view text)> handle;
 };
+
+// The pairs upper-cased, in order: the keys of venues that name a pair as
+// the caller does, in capitals.
+inline std::vector<std::string> upper_cased_keys(const std::vector<std::string>& pairs) {
+  std::vector<std::string> keys;
+  keys.reserve(pairs.size());
+  for (const auto& pair : pairs) keys.push_back(platform::text::to_upper(pair));
+  return keys;
+}
 
 // Where a test points a feed and the clock it runs on.
 struct FeedOptions {

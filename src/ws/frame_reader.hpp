@@ -4,6 +4,9 @@
 // into plain values first and applied after, so a frame that is not JSON
 // throughout is skipped whole and never half-applied.
 
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -140,12 +143,143 @@ inline std::optional<double> as_number(simdjson::ondemand::value& value) {
   throw FrameError();
 }
 
+// A quoted text of at most 15 digits with an optional point inside
+// ("8476.98", "415"), read straight from the frame: the digits and the
+// power of ten are exact doubles, so one division rounds as the C library
+// would. None for any other token.
+inline std::optional<double> short_decimal(std::string_view token) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (token.size() < 3 || token[0] != '"') return std::nullopt;
+  std::uint64_t digits = 0;
+  int count = 0, before = 0, decimals = -1;
+  std::size_t i = 1;
+  for (; i < token.size() && token[i] != '"'; ++i) {
+    const char c = token[i];
+    if (c >= '0' && c <= '9') {
+      if (++count > 15) return std::nullopt;
+      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+      if (decimals >= 0)
+        ++decimals;
+      else
+        ++before;
+    } else if (c == '.' && decimals < 0) {
+      decimals = 0;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (i == token.size() || before == 0 || decimals == 0) return std::nullopt;
+  return static_cast<double>(digits) / kPow10[decimals < 0 ? 0 : decimals];
+}
+
+inline bool is_text(simdjson::ondemand::value& value) {
+  simdjson::ondemand::json_type type;
+  if (value.type().get(type) != simdjson::SUCCESS) throw FrameError();
+  return type == simdjson::ondemand::json_type::string;
+}
+
+// The number a text reads as whole, exactly as platform::json::parse_decimal
+// reads it; none for a text that is no number. Short plain decimals, what
+// venues send, are read in place; anything else goes to parse_decimal. The
+// value must be a text (is_text).
+inline std::optional<double> text_number(simdjson::ondemand::value& value) {
+  if (auto plain = short_decimal(value.raw_json_token())) return plain;
+  // Not simdjson's own reading of numbers in texts: it misreads long ones
+  // such as "0.1000000000000000055511151231257827".
+  std::string_view text;
+  if (value.get_string().get(text) != simdjson::SUCCESS) throw FrameError();
+  return platform::json::parse_decimal(text);
+}
+
 // Read leniently: a JSON number, a decimal text (0 when it does not
 // parse), and 0 for anything else.
 inline double lenient_number(simdjson::ondemand::value& value) {
   if (auto number = as_number(value)) return *number;
   if (auto text = as_text(value)) return platform::json::parse_decimal(*text).value_or(0.0);
   return 0;
+}
+
+// A decimal text as a double, where a text too large for a double reads as
+// an infinity (and one too small as 0) rather than not at all; none for a
+// text that is no decimal number ("x", "inf", "0x10").
+inline std::optional<double> decimal_value(std::string_view text) {
+  if (auto value = platform::json::parse_decimal(text)) return value;
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
+  if (ec != std::errc::result_out_of_range || ptr != end) return std::nullopt;
+  return std::strtod(std::string(text).c_str(), nullptr);
+}
+
+// A JSON number, or a decimal text as decimal_value() reads it; none for
+// anything else or a text that does not parse.
+inline std::optional<double> number_or_decimal(simdjson::ondemand::value& value) {
+  simdjson::ondemand::json_type type;
+  if (value.type().get(type) != simdjson::SUCCESS) throw FrameError();
+  if (type == simdjson::ondemand::json_type::number) return as_number(value);
+  if (type != simdjson::ondemand::json_type::string) return std::nullopt;
+  std::string_view text;  // read in place: venues send most numbers as texts
+  if (value.get_string().get(text) != simdjson::SUCCESS) throw FrameError();
+  return decimal_value(text);
+}
+
+// A value copied whole as a JSON value, members in the venue's order, for
+// payloads that are passed on as the venue sent them. Nesting is bounded by
+// the parser's depth limit.
+inline nlohmann::ordered_json json_of(simdjson::ondemand::value& value) {
+  using simdjson::ondemand::json_type;
+  json_type type;
+  if (value.type().get(type) != simdjson::SUCCESS) throw FrameError();
+  switch (type) {
+    case json_type::object: {
+      nlohmann::ordered_json out = nlohmann::ordered_json::object();
+      auto object = as_object(value);
+      if (!object) throw FrameError();
+      for_each_member(*object, [&](std::string_view key, simdjson::ondemand::value& member) {
+        out[std::string(key)] = json_of(member);
+      });
+      return out;
+    }
+    case json_type::array: {
+      nlohmann::ordered_json out = nlohmann::ordered_json::array();
+      auto array = as_array(value);
+      if (!array) throw FrameError();
+      for_each_element(*array, [&](simdjson::ondemand::value& element) { out.push_back(json_of(element)); });
+      return out;
+    }
+    case json_type::string: {
+      auto text = as_text(value);
+      if (!text) throw FrameError();
+      return std::move(*text);
+    }
+    case json_type::number: {
+      simdjson::ondemand::number_type kind;
+      if (value.get_number_type().get(kind) == simdjson::SUCCESS) {
+        if (kind == simdjson::ondemand::number_type::signed_integer) {
+          std::int64_t n = 0;
+          if (value.get_int64().get(n) == simdjson::SUCCESS) return n;
+        } else if (kind == simdjson::ondemand::number_type::unsigned_integer) {
+          std::uint64_t n = 0;
+          if (value.get_uint64().get(n) == simdjson::SUCCESS) return n;
+        }
+      }
+      auto number = as_number(value);
+      if (!number) throw FrameError();
+      return *number;  // written as null when not finite
+    }
+    case json_type::boolean: {
+      auto flag = as_bool(value);
+      if (!flag) throw FrameError();
+      return *flag;
+    }
+    case json_type::null: {
+      bool null = false;
+      if (value.is_null().get(null) != simdjson::SUCCESS || !null) throw FrameError();
+      return nullptr;
+    }
+  }
+  throw FrameError();
 }
 
 }  // namespace zavro::ws

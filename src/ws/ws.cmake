@@ -2,4 +2,4 @@
 # bus, the order books, the WebSocket feed framework, the venue feeds (one
 # source file each) and the polling feed.
 helix_library(helix_ws SOURCES ../bridge/mod.cpp ../bridge/bus_wait.cpp GLOB "*.cpp"
-  DEPS helix_registry helix_web3 helix_net helix_desktop helix_ids helix_base simdjson::simdjson)
+  DEPS helix_registry helix_web3 helix_net helix_desktop helix_ids helix_base simdjson::simdjson PkgConfig::ICU)

@@ -47,6 +47,7 @@ struct AppOptions {
   bool own_display = true;             // wrap in xvfb-run -a; false uses $DISPLAY
   int watchdog_seconds = 120;          // a hung window is killed, never waited for
   std::filesystem::path data_home{};   // XDG_DATA_HOME; default root/"data"
+  std::vector<std::string> extra_env{};  // "NAME=value", added last
 };
 
 inline AppRun run_app_once(const AppOptions& options) {
@@ -75,6 +76,7 @@ inline AppRun run_app_once(const AppOptions& options) {
   // that would outlive the run.
   env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (options.root / "no-bus").string());
   env.push_back("NO_AT_BRIDGE=1");
+  env.insert(env.end(), options.extra_env.begin(), options.extra_env.end());
 
   // The watchdog wraps the app itself, so xvfb-run still tears its server down.
   std::vector<std::string> args;

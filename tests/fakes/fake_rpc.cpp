@@ -42,7 +42,12 @@ void FakeRpcNode::on(std::string method, std::string to, RpcAnswer answer) {
 
 void FakeRpcNode::on(std::string method, std::string to, std::string data, RpcAnswer answer) {
   std::lock_guard lock(mutex_);
-  scripts_.push_back(Script{std::move(method), lower(std::move(to)), lower(std::move(data)), std::move(answer)});
+  scripts_.push_back(Script{std::move(method), lower(std::move(to)), lower(std::move(data)), std::move(answer), {}});
+}
+
+void FakeRpcNode::on_call(std::string method, std::string to, std::function<RpcAnswer(const RpcCall&)> answer) {
+  std::lock_guard lock(mutex_);
+  scripts_.push_back(Script{std::move(method), lower(std::move(to)), "", RpcAnswer{}, std::move(answer)});
 }
 
 void FakeRpcNode::http_status(unsigned status, std::string body) {
@@ -124,11 +129,19 @@ json FakeRpcNode::answer_one(const json& call, bool& omit) {
     reply["error"] = error_object(-32601, "no script for " + seen.method);
     return reply;
   }
-  omit = best->answer.omit;
-  if (best->answer.error) {
-    reply["error"] = *best->answer.error;
-  } else if (!best->answer.omit) {
-    reply["result"] = best->answer.result;
+  RpcAnswer answer = best->answer;
+  if (best->compute) {
+    try {
+      answer = best->compute(seen);
+    } catch (const std::exception& e) {
+      answer = RpcAnswer::fail(std::string("invalid params: ") + e.what(), std::nullopt, -32602);
+    }
+  }
+  omit = answer.omit;
+  if (answer.error) {
+    reply["error"] = *answer.error;
+  } else if (!answer.omit) {
+    reply["result"] = answer.result;
   }
   return reply;
 }

@@ -58,6 +58,10 @@ class FakeRpcNode {
   void on(std::string method, RpcAnswer answer);
   void on(std::string method, std::string to, RpcAnswer answer);
   void on(std::string method, std::string to, std::string data, RpcAnswer answer);
+  // Answers calls to `to` by running `answer` on each (on the node's thread,
+  // with the node locked: it must not call back into the node). A contract
+  // played by the test, where a fixed script per calldata would not do.
+  void on_call(std::string method, std::string to, std::function<RpcAnswer(const RpcCall&)> answer);
 
   // Answers every request with this status and body until set back to 0.
   void http_status(unsigned status, std::string body = {});
@@ -82,6 +86,7 @@ class FakeRpcNode {
   struct Script {
     std::string method, to, data;
     RpcAnswer answer;
+    std::function<RpcAnswer(const RpcCall&)> compute;
   };
   Reply handle(const Request& request);
   nlohmann::json answer_one(const nlohmann::json& call, bool& omit);

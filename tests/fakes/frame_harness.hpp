@@ -37,7 +37,7 @@ struct FrameHarness {
     }
   }
   void frame(std::string_view text) {
-    const ws::FrameContext context{books, publish, status, lookup};
+    const ws::FrameContext context{books, publish, status, lookup, &replies};
     protocol.handle(context, text);
   }
 
@@ -46,6 +46,7 @@ struct FrameHarness {
   std::unordered_map<std::string, std::string> lookups;
   std::vector<ws::WsEnvelope> published;
   std::vector<std::pair<std::string, std::optional<std::string>>> statuses;
+  std::vector<std::string> replies;  // frames the handler answered with
 
  private:
   std::function<void(ws::WsEnvelope)> publish = [this](ws::WsEnvelope e) { published.push_back(std::move(e)); };

@@ -203,6 +203,26 @@ TEST(WsClient, ServerPingIsAnsweredWithItsData) {
   EXPECT_THAT(got, ElementsAre(std::string("after-ping"), std::string("log pong:hb-7")));
 }
 
+TEST(WsClient, PongsAreCountedByTheRead) {
+  Peer peer([](auto& ws, std::vector<std::string>&) {
+    read_text(ws);  // "x": the pings before it are answered while reading
+    ws.write(boost::asio::buffer(std::string("done")));
+    read_text(ws);
+  });
+  std::vector<std::uint64_t> counts;
+  block_on([&]() -> Task<void> {
+    auto ws = co_await WsClient::connect(peer.url());
+    counts.push_back(ws.pongs_received());
+    co_await ws.ping();
+    co_await ws.ping("2");
+    co_await ws.send_text("x");
+    (void)co_await ws.read();  // "done", after both pongs
+    counts.push_back(ws.pongs_received());
+    co_await ws.close();
+  }());
+  EXPECT_THAT(counts, ElementsAre(0u, 2u));
+}
+
 TEST(WsClient, ClientPingAndCloseReasonReachThePeer) {
   std::promise<std::string> close_seen;
   Peer peer([&close_seen](auto& ws, std::vector<std::string>& log) {

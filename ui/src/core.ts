@@ -2,9 +2,6 @@
 // settles with its result or its error text; listen(event, cb) receives the
 // events the core pushes. The window shell injects window.__HELIX__ before any
 // page script runs; this module only gives it types.
-//
-// ui/placeholder/core.js is a hand-kept plain-JS copy of this file for the
-// placeholder page; keep the two in step until the interface build replaces it.
 
 export interface HelixEvent<T> {
   event: string;

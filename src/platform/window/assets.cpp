@@ -1,6 +1,10 @@
 #include "platform/window/assets.hpp"
 
+#include <cstdint>
 #include <string>
+
+#include <brotli/decode.h>
+#include <fmt/format.h>
 
 namespace zavro::platform::window {
 namespace {
@@ -12,6 +16,17 @@ const Asset* exact(std::span<const Asset> assets, std::string_view path) {
 }
 
 }  // namespace
+
+std::string decompress(const Asset& asset) {
+  std::string out(asset.size, '\0');
+  std::size_t written = out.size();
+  const auto result = BrotliDecoderDecompress(asset.bytes.size(), reinterpret_cast<const uint8_t*>(asset.bytes.data()),
+                                              &written, reinterpret_cast<uint8_t*>(out.data()));
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || written != asset.size) {
+    throw AssetError(fmt::format("embedded asset {} does not decode", asset.path));
+  }
+  return out;
+}
 
 const Asset* find_asset(std::span<const Asset> assets, std::string_view path) {
   std::string base(path.empty() ? "/" : path);

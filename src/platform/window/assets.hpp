@@ -1,8 +1,12 @@
 #pragma once
 // The web assets compiled into the program (generated at build time from the
-// interface's asset folder) and how a request path finds one.
+// interface's asset folder, each file Brotli-compressed) and how a request
+// path finds one.
 
+#include <cstddef>
+#include <stdexcept>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace zavro::platform::window {
@@ -10,8 +14,17 @@ namespace zavro::platform::window {
 struct Asset {
   std::string_view path;  // "/index.html"
   std::string_view mime;  // "text/html"
-  std::string_view bytes;
+  std::string_view bytes;  // Brotli-compressed (RFC 7932)
+  std::size_t size = 0;    // of the file as served
 };
+
+struct AssetError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The file's bytes as the build's output folder held them. Throws
+// AssetError when the stored bytes do not decode to `size` bytes.
+std::string decompress(const Asset& asset);
 
 // The generated table, sorted by path.
 std::span<const Asset> embedded_assets();

@@ -25,9 +25,11 @@ class UpdaterPlugin : public Plugin {
  public:
   std::string name() const override { return "updater"; }
 
+  // The updater's HTTPS client loads the system's CA store, which costs a
+  // noticeable part of the window's start; it is built on the first check.
   void attach(PluginHost& host) override {
-    shared_->updater =
-        std::make_unique<updater::Updater>(host.context.updater, host.context.version);
+    shared_->config = host.context.updater;
+    shared_->version = host.context.version;
   }
 
   bool invoke(const AppHandle&, const std::string& command, const nlohmann::json& args,
@@ -55,8 +57,16 @@ class UpdaterPlugin : public Plugin {
     std::optional<std::string> bytes;  // verified, once downloaded
   };
   struct Shared {
-    std::unique_ptr<updater::Updater> updater;
+    updater::UpdaterConfig config;
+    std::string version;
+    std::unique_ptr<updater::Updater> built;
     std::mutex mutex;
+
+    updater::Updater& updater() {
+      std::lock_guard lock(mutex);
+      if (!built) built = std::make_unique<updater::Updater>(config, version);
+      return *built;
+    }
     std::map<std::int64_t, Found> found;
     std::int64_t next = 1;
   };
@@ -68,7 +78,11 @@ class UpdaterPlugin : public Plugin {
 
   static runtime::Task<void> check(std::shared_ptr<Shared> shared, Resolve resolve) {
     try {
-      auto update = co_await shared->updater->check();
+      // Without an endpoint there is nothing to ask: answer before building
+      // the client, whose CA store loading would otherwise still be running
+      // on a worker thread when a short-lived window exits.
+      if (shared->config.endpoints.empty()) throw updater::UpdaterError("updater has no endpoint configured");
+      auto update = co_await shared->updater().check();
       if (!update) {
         resolve(Reply{true, nullptr});
         co_return;
@@ -100,7 +114,7 @@ class UpdaterPlugin : public Plugin {
       }
       if (!found) throw updater::UpdaterError("no such update");
       if (download) {
-        found->bytes = co_await shared->updater->download(found->update);
+        found->bytes = co_await shared->updater().download(found->update);
         std::lock_guard lock(shared->mutex);
         if (auto it = shared->found.find(rid); it != shared->found.end()) it->second.bytes = found->bytes;
       }

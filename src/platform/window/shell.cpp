@@ -22,6 +22,10 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 // Test-only: a script file injected after the bridge, and the report command
 // it may call. Both are absent unless this variable is set.
 constexpr const char* kE2eEnv = "HELIX_E2E_SCRIPT";
+// Test-only, with the script: where the script's "e2e_snapshot" writes a PNG
+// of what the window shows. The page never chooses the path.
+constexpr const char* kE2eSnapshotEnv = "HELIX_E2E_SNAPSHOT";
+constexpr std::string_view kE2eSnapshot = "e2e_snapshot";
 // Start-up check (HELIX_SMOKE=1, used by scripts/test through scripts/run):
 // once the page's first load has finished and it answered a core command and
 // a shell command through the bridge, one line goes to standard output and
@@ -153,6 +157,7 @@ struct Builder::State {
   std::string token;
   GtkWidget* window = nullptr;
   bool e2e = false;
+  std::string e2e_snapshot;
   bool smoke = false;
   bool smoke_started = false;
   guint smoke_watchdog = 0;
@@ -162,6 +167,7 @@ struct Builder::State {
   void serve(WebKitURISchemeRequest* request);
   gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void receive(WebKitJavascriptResult* result);
+  void snapshot(const Resolve& resolve);
   void shell_command(const std::string& name, const nlohmann::json& args, const Resolve& resolve);
   void ready();
   void smoke_loaded();
@@ -177,11 +183,21 @@ void Builder::State::serve(WebKitURISchemeRequest* request) {
     g_error_free(error);
     return;
   }
-  // The bytes are static: the stream may point at them without a copy.
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+  // Stored compressed; the stream owns the decoded copy and frees it.
+  std::string bytes;
+  try {
+    bytes = decompress(*asset);
+  } catch (const std::exception& e) {
+    log_line(e.what());
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "%s", e.what());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const gsize size = bytes.size();
+  gpointer copy = g_memdup2(bytes.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_data(copy, static_cast<gssize>(size), g_free);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, std::string(asset->mime).c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -234,6 +250,10 @@ void Builder::State::receive(WebKitJavascriptResult* result) {
       }
       return;
     }
+    if (e2e && name == kE2eSnapshot) {
+      snapshot(resolve);
+      return;
+    }
     if (smoke && name == kSmokeReport) {
       resolve(Reply{true, nullptr});
       smoke_report(message->args);
@@ -250,6 +270,35 @@ void Builder::State::receive(WebKitJavascriptResult* result) {
   } catch (...) {
     resolve(Reply{false, fmt::format("command {} failed", name)});
   }
+}
+
+// Writes the visible part of the page to the e2e snapshot file.
+void Builder::State::snapshot(const Resolve& resolve) {
+  if (e2e_snapshot.empty()) return resolve(Reply{false, "no snapshot file configured"});
+  struct Job {
+    std::string path;
+    Resolve resolve;
+  };
+  webkit_web_view_get_snapshot(
+      target->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Job> job(static_cast<Job*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (!surface) {
+          job->resolve(Reply{false, error ? error->message : "snapshot failed"});
+          if (error) g_error_free(error);
+          return;
+        }
+        const cairo_status_t status = cairo_surface_write_to_png(surface, job->path.c_str());
+        cairo_surface_destroy(surface);
+        if (status == CAIRO_STATUS_SUCCESS) {
+          job->resolve(Reply{true, job->path});
+        } else {
+          job->resolve(Reply{false, cairo_status_to_string(status)});
+        }
+      },
+      new Job{e2e_snapshot, resolve});
 }
 
 void Builder::State::shell_command(const std::string& name, const nlohmann::json& args,
@@ -330,12 +379,23 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
 void Builder::run(const AppContext& context) {
   State& s = *state_;
   s.context = &context;
+  // The test modes drive the real window on machines that must not reach
+  // the maker's update server: their updater has no endpoint, so its check
+  // fails at once and the page only logs it.
+  const bool test_mode = (std::getenv(kE2eEnv) && *std::getenv(kE2eEnv)) ||
+                         (std::getenv(kSmokeEnv) && *std::getenv(kSmokeEnv) && std::string_view(std::getenv(kSmokeEnv)) != "0");
+  std::optional<AppContext> offline;
+  if (test_mode) {
+    offline = context;
+    offline->updater.endpoints.clear();
+    s.context = &*offline;
+  }
   if (!gtk_init_check(nullptr, nullptr)) throw ShellError("cannot open the display");
   g_set_prgname(context.identifier.c_str());
   g_set_application_name(context.product_name.c_str());
   runtime::start();
 
-  PluginHost host{context, fs::app_data_dir(), nullptr};
+  PluginHost host{*s.context, fs::app_data_dir(), nullptr};
   for (auto& plugin : s.plugins) plugin->attach(host);
   if (!host.settings) throw ShellError("no settings store plug-in registered");
   s.app.emplace(std::make_shared<ShellEvents>(s.target), host.settings, host.data_dir);
@@ -345,6 +405,7 @@ void Builder::run(const AppContext& context) {
   if (const char* path = std::getenv(kE2eEnv); path && *path) {
     e2e_script = fs::read_file(path);
     s.e2e = true;
+    if (const char* png = std::getenv(kE2eSnapshotEnv); png && *png) s.e2e_snapshot = png;
   }
   if (const char* smoke = std::getenv(kSmokeEnv); smoke && *smoke && std::string_view(smoke) != "0") {
     s.smoke = true;

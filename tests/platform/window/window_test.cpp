@@ -43,7 +43,7 @@ TEST(WindowAssets, LookupFallsBackToThePage) {
   EXPECT_EQ(find_asset(std::span<const Asset>(table, 2), "/nothing"), nullptr);
 }
 
-TEST(WindowAssets, EmbeddedTableHoldsEveryFileOfTheFolderByteForByte) {
+TEST(WindowAssets, EmbeddedTableServesEveryFileOfTheBuildByteForByte) {
   namespace stdfs = std::filesystem;
   const stdfs::path root = HELIX_UI_ASSETS_DIR;
   std::size_t files = 0;
@@ -57,12 +57,44 @@ TEST(WindowAssets, EmbeddedTableHoldsEveryFileOfTheFolderByteForByte) {
     const Asset* asset = find_asset(embedded_assets(), path);
     ASSERT_NE(asset, nullptr);
     EXPECT_EQ(asset->path, path);
-    EXPECT_EQ(asset->bytes, bytes);
+    EXPECT_EQ(asset->size, bytes.size());
+    EXPECT_EQ(decompress(*asset), bytes);
+    // Scripts and styles are stored compressed, not merely copied.
+    if (path.ends_with(".js") || path.ends_with(".css")) {
+      EXPECT_LT(asset->bytes.size(), bytes.size() / 2);
+    }
   }
   EXPECT_EQ(embedded_assets().size(), files);
   const Asset* page = find_asset(embedded_assets(), "/");
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->mime, "text/html");
+}
+
+TEST(WindowAssets, StoredBytesThatDoNotDecodeAreRefused) {
+  const std::string_view page = "<!doctype html>";
+  const Asset truncated{"/index.html", "text/html", "\x1b\x0e", page.size()};
+  EXPECT_THROW(decompress(truncated), AssetError);
+  // A size that disagrees with the stream is as bad as a broken stream.
+  const Asset* real = find_asset(embedded_assets(), "/index.html");
+  ASSERT_NE(real, nullptr);
+  Asset wrong = *real;
+  wrong.size += 1;
+  EXPECT_THROW(decompress(wrong), AssetError);
+}
+
+TEST(WindowAssets, ThePageLoadsTheInterfaceByItsTaggedNames) {
+  const Asset* page = find_asset(embedded_assets(), "/index.html");
+  ASSERT_NE(page, nullptr);
+  const std::string html = decompress(*page);
+  EXPECT_NE(html.find("<title>ZAVRO Helix</title>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<div id=\"root\"></div>"), std::string::npos) << html;
+  // Every asset the page names is in the table under that exact name.
+  for (std::size_t at = html.find("/assets/"); at != std::string::npos; at = html.find("/assets/", at + 1)) {
+    const std::string name = html.substr(at, html.find('"', at) - at);
+    const Asset* asset = find_asset(embedded_assets(), name);
+    ASSERT_NE(asset, nullptr) << name;
+    EXPECT_EQ(asset->path, name);
+  }
 }
 
 TEST(WindowBridge, OnlyTheApplicationsOwnPagesCount) {

@@ -1,5 +1,6 @@
 // Build-time host tool: turns every file under an asset folder into one C++
-// source holding the window's asset table (path, MIME type, bytes).
+// source holding the window's asset table (path, MIME type, the bytes
+// compressed with Brotli, and the served size), and reports the sizes.
 //
 //   helix_embed_assets <asset folder> <output .cpp>
 
@@ -13,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <brotli/encode.h>
 
 namespace {
 
@@ -64,6 +67,18 @@ void write_literal(std::ostream& out, std::string_view bytes) {
   out << "\"";
 }
 
+std::string brotli(std::string_view bytes) {
+  std::string out(BrotliEncoderMaxCompressedSize(bytes.size()), '\0');
+  std::size_t size = out.size();
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                             reinterpret_cast<const uint8_t*>(bytes.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data()))) {
+    return {};
+  }
+  out.resize(size);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +109,9 @@ int main(int argc, char** argv) {
       << "#include \"platform/window/assets.hpp\"\n\n"
       << "namespace zavro::platform::window {\n"
       << "namespace {\n";
+  std::vector<std::size_t> served;
+  std::size_t total_served = 0, total_stored = 0;
+  std::ostringstream report;
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::ifstream in(files[i], std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -101,19 +119,36 @@ int main(int argc, char** argv) {
       std::cerr << "[embed] cannot read " << files[i] << "\n";
       return 1;
     }
+    const std::string packed = brotli(bytes);
+    if (packed.empty() && !bytes.empty()) {
+      std::cerr << "[embed] cannot compress " << files[i] << "\n";
+      return 1;
+    }
+    served.push_back(bytes.size());
+    total_served += bytes.size();
+    total_stored += packed.size();
+    const std::string ext = files[i].extension().string();
+    if (ext == ".js" || ext == ".css" || ext == ".html") {
+      report << "[embed] /" << stdfs::relative(files[i], root).generic_string() << ": " << bytes.size()
+             << " bytes, " << packed.size() << " stored\n";
+    }
     out << "constexpr char kBytes" << i << "[] =\n    ";
-    write_literal(out, bytes);
+    write_literal(out, packed);
     out << ";\n";
-    out << "constexpr std::size_t kSize" << i << " = " << bytes.size() << ";\n";
+    out << "constexpr std::size_t kSize" << i << " = " << packed.size() << ";\n";
   }
+  report << "[embed] " << files.size() << " files: " << total_served << " bytes, " << total_stored
+         << " stored (Brotli)\n";
+  std::cout << report.str();
   out << "constexpr Asset kAssets[] = {\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string rel = "/" + stdfs::relative(files[i], root).generic_string();
     out << "    {";
     write_literal(out, rel);
-    out << ", \"" << mime_type(files[i]) << "\", {kBytes" << i << ", kSize" << i << "}},\n";
+    out << ", \"" << mime_type(files[i]) << "\", {kBytes" << i << ", kSize" << i << "}, " << served[i]
+        << "},\n";
   }
-  if (files.empty()) out << "    {\"\", \"\", {}},\n";
+  if (files.empty()) out << "    {\"\", \"\", {}, 0},\n";
   out << "};\n"
       << "}  // namespace\n\n"
       << "std::span<const Asset> embedded_assets() {\n"

@@ -1,0 +1,1 @@
+helix_bench(ws_sfox_cryptocom SOURCES ws_sfox_cryptocom.cpp DEPS helix_ws)

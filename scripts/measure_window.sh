@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Start-up time and memory of the real window against a bare WebKit window
+# on the same machine: process start to the first painted frame of the
+# interface (after its start-up calls to the core), and the PSS of the whole
+# process tree (web and network processes included) once it has painted.
+# Runs each RUNS times (default 5) under one Xvfb, so the X server's own
+# start is not counted. Reported, not a test.
+#   scripts/measure_window.sh [build folder]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD="${1:-$PWD/build}"
+RUNS="${RUNS:-5}"
+
+if [ -z "${HELIX_MEASURE_INNER:-}" ]; then
+  exec env HELIX_MEASURE_INNER=1 xvfb-run -a bash "$0" "$BUILD"
+fi
+
+APP="$(cat "$BUILD/zavro-helix.path")"
+BARE="$BUILD/bench/bench_bare_webkit"
+[ -x "$BARE" ] || BARE="$(find "$BUILD" -name bench_bare_webkit -type f | head -n1)"
+WORK="$(mktemp -d /tmp/helix-measure-XXXXXX)"
+trap 'rm -rf "$WORK"' EXIT
+
+now_ms() { date +%s%3N; }
+
+# PSS in kB of a process and all its descendants.
+tree_pss() {
+  local pids=("$1") all=() p kids total=0
+  while ((${#pids[@]})); do
+    p="${pids[0]}"; pids=("${pids[@]:1}"); all+=("$p")
+    kids="$(cat /proc/"$p"/task/*/children 2>/dev/null || true)"
+    for k in $kids; do pids+=("$k"); done
+  done
+  for p in "${all[@]}"; do
+    v="$(awk '/^Pss:/ {print $2}' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)"
+    total=$((total + ${v:-0}))
+  done
+  echo "$total"
+}
+
+# Waits for a line matching $2 in file $1; prints it.
+wait_line() {
+  for _ in $(seq 1 600); do
+    if line="$(grep -m1 "$2" "$1" 2>/dev/null)"; then echo "$line"; return 0; fi
+    sleep 0.05
+  done
+  return 1
+}
+
+measure() {  # kind
+  local kind="$1" out="$WORK/$1.log" start pid line painted ready
+  rm -rf "$WORK/data" "$WORK/home"; mkdir -p "$WORK/data/com.zavro.helix" "$WORK/home"
+  echo '{"onboarding_done": true}' >"$WORK/data/com.zavro.helix/settings.json"
+  start="$(now_ms)"
+  if [ "$kind" = app ]; then
+    HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" HELIX_E2E_SCRIPT="$PWD/bench/interface_paint.js" \
+      DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-bus" NO_AT_BRIDGE=1 "$APP" >"$out" 2>&1 &
+    pid=$!
+    line="$(wait_line "$out" '"step":"painted"')"
+    painted="$(sed -E 's/.*"ms":([0-9]+).*/\1/' <<<"$line")"
+    ready="$(sed -E 's/.*"ready_ms":([0-9]+).*/\1/' <<<"$line")"
+    origin="$(sed -E 's/.*"origin":([0-9]+).*/\1/' <<<"$line")"
+    echo "[measure] app: page started $((origin - start)) ms after the process" >&2
+  else
+    HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-bus" \
+      NO_AT_BRIDGE=1 "$BARE" 3 >"$out" 2>&1 &
+    pid=$!
+    line="$(wait_line "$out" '^\[bare\] painted')"
+    painted="${line##* }"
+    ready="$painted"
+  fi
+  sleep 1  # let the web process settle before reading memory
+  echo "$((painted - start)) $((ready - start)) $(tree_pss "$pid")"
+  wait "$pid" || true
+}
+
+# Bare and app runs alternate, so a busy moment of the machine hits both.
+declare -A times readies mems
+for i in $(seq 1 "$RUNS"); do
+  for kind in bare app; do
+    read -r t r m < <(measure "$kind")
+    times[$kind]+="$t "; readies[$kind]+="$r "; mems[$kind]+="$m "
+    echo "[measure] $kind run $i: first paint ${t} ms, painted with the core's answers ${r} ms, PSS $((m / 1024)) MB"
+  done
+done
+median() { printf '%s\n' $1 | sort -n | sed -n "$(( (RUNS + 1) / 2 ))p"; }
+for kind in bare app; do
+  echo "[measure] $kind: median first paint $(median "${times[$kind]}") ms," \
+    "with the core's answers $(median "${readies[$kind]}") ms; median PSS $(( $(median "${mems[$kind]}") / 1024 )) MB"
+done

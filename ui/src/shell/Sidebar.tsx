@@ -1,0 +1,189 @@
+// The sidebar: product strip, pause banner, navigation, connections, status
+// line and the pause toggle.
+
+import type { ReactNode } from "react";
+
+import logo from "../assets/logo.svg";
+import { enabledVenues, type KeyStatus } from "../venues/catalogue";
+import { venueLogos } from "../venues/logos";
+import { VenueLogo } from "../venues/widgets";
+import { BoltIcon, ChatIcon, GearIcon, ListIcon, WalletIcon } from "./icons";
+import type { AppSettings } from "./settings";
+
+export const TABS = ["Chat", "Portfolios", "Rules", "Reports", "Settings"] as const;
+export type Tab = (typeof TABS)[number];
+
+const NAV: Record<Tab, { label: string; icon: ReactNode }> = {
+  Chat: { label: "Chat & Trade", icon: <ChatIcon /> },
+  Portfolios: { label: "Portfolios", icon: <WalletIcon /> },
+  Rules: { label: "Rules", icon: <BoltIcon /> },
+  Reports: { label: "Reports", icon: <ListIcon /> },
+  Settings: { label: "Settings", icon: <GearIcon /> },
+};
+
+export interface WalletSession {
+  topic?: string;
+  address: string;
+  chains?: number[];
+  peer_name?: string;
+  expiry?: number;
+}
+
+export interface WalletStatus {
+  session: WalletSession | null;
+  health: string;
+  relay_connected?: boolean;
+  extend_error?: string;
+}
+
+export function healthLabel(health: string | undefined): string {
+  switch (health) {
+    case "connected":
+      return "Connected";
+    case "expiring":
+      return "Renewing soon";
+    case "degraded":
+      return "Relay unreachable";
+    default:
+      return "Not connected";
+  }
+}
+
+export function shortAddress(address: string): string {
+  return `${address.slice(0, 6)}…${address.slice(-4)}`;
+}
+
+function ConnectionsPanel({
+  keyStatus,
+  enabled,
+  focusedPlatform,
+  walletStatus,
+  onFocus,
+  onOpenSettings,
+}: {
+  keyStatus: KeyStatus;
+  enabled: Record<string, boolean>;
+  focusedPlatform: string | null;
+  walletStatus: WalletStatus | null;
+  onFocus: (id: string | null) => void;
+  onOpenSettings: () => void;
+}) {
+  const venues = enabledVenues(keyStatus, enabled);
+  const session = walletStatus?.session ?? null;
+  return (
+    <div className="connections">
+      <div className="section-label">Connections</div>
+      <button
+        type="button"
+        className={focusedPlatform === null ? "conn-row active" : "conn-row"}
+        onClick={() => onFocus(null)}
+      >
+        <span className="dot all" /> All Platforms
+      </button>
+      {venues.map((v) => (
+        <button
+          type="button"
+          key={v.id}
+          className={focusedPlatform === v.id ? "conn-row active" : "conn-row"}
+          title="Click to focus"
+          onClick={() => onFocus(v.id)}
+        >
+          <span className="dot on" />
+          {venueLogos[v.id] && <VenueLogo platformId={v.id} size={14} className="conn-logo" />}
+          <span className="conn-label">{v.label}</span>
+        </button>
+      ))}
+      {session && (
+        <button
+          type="button"
+          className="conn-row"
+          title={`Wallet: ${healthLabel(walletStatus?.health)}`}
+          onClick={onOpenSettings}
+        >
+          <span className={walletStatus?.health === "connected" ? "dot on" : "dot warn"} />
+          <span className="conn-label">Wallet · {shortAddress(String(session.address))}</span>
+        </button>
+      )}
+      {venues.length === 0 && !session && (
+        <div className="conn-empty">No exchange enabled. Add one in Settings.</div>
+      )}
+      <button type="button" className="conn-add" onClick={onOpenSettings}>
+        + Add Platform
+      </button>
+    </div>
+  );
+}
+
+export function PauseToggle({ paused, ready, onToggle }: { paused: boolean; ready: boolean; onToggle: () => void }) {
+  return (
+    <button
+      type="button"
+      className={paused ? "pause-toggle paused" : "pause-toggle"}
+      aria-pressed={paused}
+      disabled={!ready}
+      onClick={onToggle}
+    >
+      <span className="pause-dot" />
+      {paused ? "Resume All" : "Pause All"}
+    </button>
+  );
+}
+
+export function Sidebar(props: {
+  tab: Tab;
+  onTab: (tab: Tab) => void;
+  paused: boolean;
+  ready: boolean;
+  settings: AppSettings;
+  keyStatus: KeyStatus;
+  focusedPlatform: string | null;
+  walletStatus: WalletStatus | null;
+  onFocus: (id: string | null) => void;
+  onTogglePause: () => void;
+}) {
+  const { tab, onTab, paused, ready, settings } = props;
+  const dry = settings.dry_run !== false;
+  return (
+    <aside className="sidebar">
+      {/* The window's own title bar moves and maximises it; this strip is
+          marked as the drag region for shells that draw none. */}
+      <div className="sidebar-brand" data-drag-region="">
+        <img src={logo} alt="" width={28} height={28} />
+        <span className="brand-word">ZAVRO</span>
+        <span className="brand-sub">Helix</span>
+      </div>
+      {paused && <div className="pause-banner">All Adapters Paused — No orders or AI calls will be made</div>}
+      <nav className="nav">
+        {TABS.map((t) => (
+          <button
+            type="button"
+            key={t}
+            className={t === tab ? "nav-item active" : "nav-item"}
+            aria-current={t === tab ? "page" : undefined}
+            onClick={() => onTab(t)}
+          >
+            {NAV[t].icon}
+            <span>{NAV[t].label}</span>
+          </button>
+        ))}
+      </nav>
+      <ConnectionsPanel
+        keyStatus={props.keyStatus}
+        enabled={settings.exchanges_enabled ?? {}}
+        focusedPlatform={props.focusedPlatform}
+        walletStatus={props.walletStatus}
+        onFocus={props.onFocus}
+        onOpenSettings={() => onTab("Settings")}
+      />
+      <div className="sidebar-bottom">
+        <div className="status-line">
+          <span className={dry ? "status-dot dry" : "status-dot live"} />
+          <span>{dry ? "Dry Run" : "Live"}</span>
+          <span className="status-sep">·</span>
+          <span>{settings.sfox_environment === "production" ? "Production" : "Staging"}</span>
+        </div>
+        <PauseToggle paused={paused} ready={ready} onToggle={props.onTogglePause} />
+      </div>
+    </aside>
+  );
+}

@@ -1,2 +1,2 @@
-helix_bench(bridge SOURCES bridge.cpp ../tests/platform/http_server_wire_test.cpp
-  DEPS helix_bridge helix_core)
+helix_bench(bridge SOURCES bridge.cpp
+  DEPS helix_test_wire helix_bridge helix_core)

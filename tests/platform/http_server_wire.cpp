@@ -1,4 +1,4 @@
-// The loopback clients of http_server_wire.hpp; no tests here.
+// The loopback clients of http_server_wire.hpp, built once for every test and benchmark that speaks to a server.
 #include "platform/http_server_wire.hpp"
 
 #include <cctype>

@@ -1,19 +1,20 @@
 #include "bridge/mod.hpp"
 
+#include "bridge/bus_detail.hpp"
+
 #include <array>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace zavro::bridge {
 
-namespace asio = boost::asio;
+using detail::Bus;
+using detail::Wake;
+using detail::take;
+using detail::the_bus;
 
 namespace {
 
@@ -25,33 +26,6 @@ struct Quotes {
 Quotes& quotes() {
   static auto* q = new Quotes;  // lives for the process; never destroyed under a late publisher
   return *q;
-}
-
-// A wake-up signal with room for one: a receiver waits on it, a sender
-// posts to it only while that receiver is waiting.
-using Wake = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-
-}  // namespace
-
-struct Receiver::State {
-  std::uint64_t next = 0;  // sequence number of the next envelope to read
-  bool closed = false;
-  bool waiting = false;
-  std::shared_ptr<Wake> wake;
-};
-
-namespace {
-
-struct Bus {
-  std::mutex mutex;
-  std::uint64_t head = 0;  // sequence number the next envelope gets
-  std::array<std::shared_ptr<const ws::WsEnvelope>, kBusCapacity> ring;
-  std::vector<std::shared_ptr<Receiver::State>> receivers;
-};
-
-Bus& the_bus() {
-  static auto* b = new Bus;
-  return *b;
 }
 
 double first_number(const ws::Payload& payload, std::initializer_list<std::string_view> keys) {
@@ -75,22 +49,6 @@ void keep_quote(const ws::WsEnvelope& envelope) {
   auto& q = quotes();
   std::lock_guard lock(q.mutex);
   q.by_pair.insert_or_assign(std::pair<std::string, std::string>(envelope.platform, envelope.pair), quote);
-}
-
-// Under the bus lock.
-std::optional<Receiver::Item> take(const Bus& bus, Receiver::State& state) {
-  using Kind = Receiver::Item::Kind;
-  if (state.closed) return Receiver::Item{};
-  if (bus.head - state.next > kBusCapacity) {
-    const auto oldest = bus.head - kBusCapacity;
-    Receiver::Item item{Kind::lagged, nullptr, oldest - state.next};
-    state.next = oldest;
-    return item;
-  }
-  if (state.next == bus.head) return std::nullopt;
-  Receiver::Item item{Kind::envelope, bus.ring[state.next % kBusCapacity], 0};
-  ++state.next;
-  return item;
 }
 
 }  // namespace
@@ -197,22 +155,6 @@ std::optional<Receiver::Item> Receiver::try_recv() {
   auto& bus = the_bus();
   std::lock_guard lock(bus.mutex);
   return take(bus, *state_);
-}
-
-platform::runtime::Task<Receiver::Item> Receiver::recv() {
-  auto& bus = the_bus();
-  auto executor = co_await asio::this_coro::executor;
-  for (;;) {
-    std::shared_ptr<Wake> wake;
-    {
-      std::lock_guard lock(bus.mutex);
-      if (auto item = take(bus, *state_)) co_return std::move(*item);
-      if (!state_->wake) state_->wake = std::make_shared<Wake>(executor, 1);
-      state_->waiting = true;
-      wake = state_->wake;
-    }
-    co_await wake->async_receive(asio::as_tuple(asio::use_awaitable));
-  }
 }
 
 void Receiver::close() {

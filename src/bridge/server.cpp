@@ -240,24 +240,29 @@ bool check_bearer(const Request& request) {
 }
 
 void install_routes(platform::http_server::Server& server, const platform::AppHandle& app) {
-  using Handler = Task<Response> (*)(platform::AppHandle, const Request&);
-  auto on = [&](const char* method, const char* path, Handler handler) {
-    server.route(method, path, platform::http_server::AsyncHandler([app, handler](const Request& request) {
+  const std::pair<std::string_view, RouteHandler> own[] = {
+      {"GET /status", &status},   {"GET /snapshot", &snapshot},      {"GET /orders", &list_orders},
+      {"GET /markets", &list_markets}, {"POST /order", &place_order},
+  };
+  for (const auto& entry : kRoutes) {
+    if (entry.websocket) {
+      server.websocket(entry.pattern, stream::live_session(), stream::live_gate);
+      continue;
+    }
+    const auto key = fmt::format("{} {}", entry.method, entry.pattern);
+    RouteHandler handler = rule_route(entry.method, entry.pattern);
+    for (const auto& [name, candidate] : own) {
+      if (name == key) handler = candidate;
+    }
+    server.route(entry.method, entry.pattern, platform::http_server::AsyncHandler([app, handler](const Request& request) {
                    return handler(app, request);
                  }));
-  };
-  on("GET", "/status", &status);
-  on("GET", "/snapshot", &snapshot);
-  install_rule_routes(server, app);
-  on("GET", "/orders", &list_orders);
-  on("GET", "/markets", &list_markets);
-  on("POST", "/order", &place_order);
-  server.websocket("/live", stream::live_session(), stream::live_gate);
+  }
 }
 
 std::unique_ptr<platform::http_server::Server> listen(const platform::AppHandle& app, std::uint16_t port,
-                                                      std::string address) {
-  platform::http_server::Options options;
+                                                      std::string address, platform::http_server::Options limits) {
+  auto options = std::move(limits);
   options.address = std::move(address);
   options.port = port;
   options.component = "bridge";

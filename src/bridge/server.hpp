@@ -18,6 +18,19 @@ using platform::http_server::Response;
 
 inline constexpr const char* kVersion = "0.1.2";
 
+// The route table, in the order it is registered; nothing else is served.
+struct RouteSpec {
+  const char* method;
+  const char* pattern;
+  bool websocket = false;
+};
+inline constexpr RouteSpec kRoutes[] = {
+    {"GET", "/status"},          {"GET", "/snapshot"},          {"GET", "/rules"},
+    {"POST", "/rules"},          {"PUT", "/rules/{id}"},        {"DELETE", "/rules/{id}"},
+    {"POST", "/rules/{id}/toggle"}, {"GET", "/orders"},         {"GET", "/markets"},
+    {"POST", "/order"},          {"GET", "/live", true},
+};
+
 // True when the request's first "authorization" header is exactly "Bearer "
 // and the stored pairing token. Reads the vault; may block on it.
 bool check_bearer(const Request& request);
@@ -28,10 +41,12 @@ platform::runtime::Task<bool> authorized_request(const Request& request);
 // Registers every route of the bridge on `server`.
 void install_routes(platform::http_server::Server& server, const platform::AppHandle& app);
 
-// A started server with every route, on the shared runtime. Throws
-// std::system_error when the address cannot be bound.
+// A started server with every route, on the shared runtime; `limits` gives
+// the server's bounds (time-outs, queues), its address and port are set
+// here. Throws std::system_error when the address cannot be bound.
 std::unique_ptr<platform::http_server::Server> listen(const platform::AppHandle& app, std::uint16_t port,
-                                                      std::string address = "0.0.0.0");
+                                                      std::string address = "0.0.0.0",
+                                                      platform::http_server::Options limits = {});
 
 // The server task: binds 0.0.0.0:port, logs, advertises the service over
 // mDNS and serves for the rest of the process; a bind failure is logged and

@@ -1,132 +1,15 @@
 #include "bridge/server_rules.hpp"
 
-#include <chrono>
-
-#include <date/date.h>
 
 #include "bridge/mod.hpp"
 #include "bridge/server.hpp"
 #include "helix/registry.hpp"
 #include "platform/crypto.hpp"
 #include "sync/writer_flag.hpp"
-#include "watcher/json_rules.hpp"
 #include "watcher/notify.hpp"
 #include "watcher/settings.hpp"
 #include "watcher/store.hpp"
 
-namespace zavro::watcher::json_rules {
-
-using bridge::server::CreateRulePayload;
-using bridge::server::OrderPayload;
-using bridge::server::RuleActionPayload;
-using bridge::server::RuleTriggerPayload;
-using bridge::server::TogglePayload;
-
-namespace {
-
-// A reader fault inside a field, with the dotted path of that field.
-struct PathError {
-  std::string path;
-  std::string message;
-  std::optional<std::size_t> line, column;
-};
-
-template <class R>
-Field<R> within(Field<R> field) {
-  auto inner = field.read;
-  std::string key(field.key);
-  field.read = [inner, key](Source& s, R& r) {
-    try {
-      inner(s, r);
-    } catch (const PathError& e) {
-      throw PathError{key + "." + e.path, e.message, e.line, e.column};
-    } catch (const ReadError& e) {
-      throw PathError{key, e.message(), e.line(), e.column()};
-    }
-  };
-  return field;
-}
-
-}  // namespace
-
-template <>
-struct Record<RuleTriggerPayload> {
-  static const RecordDef<RuleTriggerPayload>& def() {
-    static const RecordDef<RuleTriggerPayload> d{
-        "RuleTriggerPayload",
-        {within(required("type", &RuleTriggerPayload::type)), within(required("value", &RuleTriggerPayload::value))}};
-    return d;
-  }
-};
-
-template <>
-struct Record<RuleActionPayload> {
-  static const RecordDef<RuleActionPayload>& def() {
-    static const RecordDef<RuleActionPayload> d{"RuleActionPayload",
-                                                {within(required("side", &RuleActionPayload::side)),
-                                                 within(required("size", &RuleActionPayload::size)),
-                                                 within(optional("size_unit", &RuleActionPayload::size_unit)),
-                                                 within(optional("order_type", &RuleActionPayload::order_type))}};
-    return d;
-  }
-};
-
-template <>
-struct Record<CreateRulePayload> {
-  static const RecordDef<CreateRulePayload>& def() {
-    static const RecordDef<CreateRulePayload> d{"CreateRulePayload",
-                                                {within(required("name", &CreateRulePayload::name)),
-                                                 within(optional("lp", &CreateRulePayload::lp)),
-                                                 within(required("pair", &CreateRulePayload::pair)),
-                                                 within(required("trigger", &CreateRulePayload::trigger)),
-                                                 within(required("action", &CreateRulePayload::action)),
-                                                 within(defaulted("one_shot", &CreateRulePayload::one_shot)),
-                                                 within(optional("active", &CreateRulePayload::active))}};
-    return d;
-  }
-};
-
-template <>
-struct Record<TogglePayload> {
-  static const RecordDef<TogglePayload>& def() {
-    static const RecordDef<TogglePayload> d{"TogglePayload", {within(required("active", &TogglePayload::active))}};
-    return d;
-  }
-};
-
-template <>
-struct Record<OrderPayload> {
-  static const RecordDef<OrderPayload>& def() {
-    static const RecordDef<OrderPayload> d{"OrderPayload",
-                                           {within(optional("lp", &OrderPayload::lp)),
-                                            within(required("pair", &OrderPayload::pair)),
-                                            within(required("side", &OrderPayload::side)),
-                                            within(required("size", &OrderPayload::size)),
-                                            within(optional("size_unit", &OrderPayload::size_unit))}};
-    return d;
-  }
-};
-
-namespace {
-
-template <class T>
-T read_payload(std::string_view body) {
-  using platform::http_server::HttpError;
-  constexpr std::string_view prefix = "Failed to deserialize the JSON body into the target type: ";
-  try {
-    return read_text<T>(body);
-  } catch (const PathError& e) {
-    std::string text = fmt::format("{}{}: {}", prefix, e.path, e.message);
-    if (e.line && e.column) text += fmt::format(" at line {} column {}", *e.line, *e.column);
-    throw HttpError(422, text);
-  } catch (const ReadError& e) {
-    throw HttpError(422, std::string(prefix) + e.what());
-  }
-}
-
-}  // namespace
-
-}  // namespace zavro::watcher::json_rules
 
 namespace zavro::bridge::server {
 
@@ -246,68 +129,11 @@ Task<Response> toggle_rule(platform::AppHandle app, const Request& request) {
 
 }  // namespace
 
-CreateRulePayload read_create_rule(std::string_view body) {
-  return watcher::json_rules::read_payload<CreateRulePayload>(body);
-}
-TogglePayload read_toggle(std::string_view body) { return watcher::json_rules::read_payload<TogglePayload>(body); }
-OrderPayload read_order_payload(std::string_view body) {
-  return watcher::json_rules::read_payload<OrderPayload>(body);
-}
-
 std::string new_rule_id() {
   const auto bytes = platform::crypto::random_bytes(4);
   std::uint32_t random = 0;
   for (unsigned char b : bytes) random = (random << 8) | b;
   return fmt::format("m{}-{:x}", bridge::now_ms(), random);
-}
-
-std::string created_at_now() {
-  using namespace std::chrono;
-  const auto now = time_point_cast<nanoseconds>(system_clock::now());
-  const auto seconds = floor<std::chrono::seconds>(now);
-  const auto nanos = (now - seconds).count();
-  std::string out = date::format("%Y-%m-%dT%H:%M:%S", seconds);
-  if (nanos != 0) {
-    auto digits = fmt::format("{:09}", nanos);
-    std::size_t keep = 9;
-    if (digits.ends_with("000000")) {
-      keep = 3;
-    } else if (digits.ends_with("000")) {
-      keep = 6;
-    }
-    out += "." + digits.substr(0, keep);
-  }
-  return out + "+00:00";
-}
-
-Rule build_rule(std::string id, CreateRulePayload payload) {
-  Rule rule;
-  rule.id = std::move(id);
-  rule.name = std::move(payload.name);
-  rule.type = "price_trigger";
-  rule.active = payload.active.value_or(true);
-  rule.one_shot = payload.one_shot;
-  rule.createdAt = created_at_now();
-  rule.platform = std::move(payload.lp);
-  watcher::types::PriceTrigger trigger;
-  trigger.asset = payload.pair;
-  trigger.condition = std::move(payload.trigger.type);
-  trigger.value = payload.trigger.value;
-  rule.trigger = std::move(trigger);
-  watcher::types::Action action;
-  action.type = "place_order";
-  action.side = std::move(payload.action.side);
-  action.currency_pair = std::move(payload.pair);
-  action.order_type = payload.action.order_type.value_or("market");
-  if (payload.action.size_unit && *payload.action.size_unit == "quote") {
-    action.quantity_mode = "fixed_usd";
-    action.budget_value = payload.action.size;
-  } else {
-    action.quantity_mode = "fixed";
-    action.quantity = payload.action.size;
-  }
-  rule.action = std::move(action);
-  return rule;
 }
 
 Task<void> ensure_baseline(platform::AppHandle app, Rule& rule) {
@@ -332,18 +158,18 @@ Task<void> ensure_baseline(platform::AppHandle app, Rule& rule) {
   }
 }
 
-void install_rule_routes(platform::http_server::Server& server, const platform::AppHandle& app) {
-  using Handler = Task<Response> (*)(platform::AppHandle, const Request&);
-  auto on = [&](const char* method, const char* path, Handler handler) {
-    server.route(method, path, platform::http_server::AsyncHandler([app, handler](const Request& request) {
-                   return handler(app, request);
-                 }));
+RouteHandler rule_route(std::string_view method, std::string_view pattern) {
+  const std::tuple<std::string_view, std::string_view, RouteHandler> routes[] = {
+      {"GET", "/rules", &list_rules},
+      {"POST", "/rules", &create_rule},
+      {"PUT", "/rules/{id}", &update_rule},
+      {"DELETE", "/rules/{id}", &delete_rule},
+      {"POST", "/rules/{id}/toggle", &toggle_rule},
   };
-  on("GET", "/rules", &list_rules);
-  on("POST", "/rules", &create_rule);
-  on("PUT", "/rules/{id}", &update_rule);
-  on("DELETE", "/rules/{id}", &delete_rule);
-  on("POST", "/rules/{id}/toggle", &toggle_rule);
+  for (const auto& [m, p, handler] : routes) {
+    if (m == method && p == pattern) return handler;
+  }
+  return nullptr;
 }
 
 }  // namespace zavro::bridge::server

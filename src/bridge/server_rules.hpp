@@ -64,6 +64,9 @@ watcher::types::Rule build_rule(std::string id, CreateRulePayload payload);
 // the first enabled one) when it has none; every failure leaves it without.
 platform::runtime::Task<void> ensure_baseline(platform::AppHandle app, watcher::types::Rule& rule);
 
-void install_rule_routes(platform::http_server::Server& server, const platform::AppHandle& app);
+using RouteHandler = platform::runtime::Task<platform::http_server::Response> (*)(
+    platform::AppHandle, const platform::http_server::Request&);
+// The handler of a rule route of the route table, or nothing.
+RouteHandler rule_route(std::string_view method, std::string_view pattern);
 
 }  // namespace zavro::bridge::server

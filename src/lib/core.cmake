@@ -16,6 +16,8 @@ helix_library(helix_core GLOB "*.cpp"
   helix_bridge
   helix_watcher_loops
   helix_commands_portfolio
+  helix_commands_mobile
+  helix_bridge
   helix_web3
   helix_registry
   helix_watcher_app

@@ -40,16 +40,10 @@ rest::TestHosts<rest::Endpoint> g_endpoint;
 
 // Lenient paths into a reply: a missing key, a wrong type or an empty
 // array gives the missing value, and so does every step after it.
-const Json& missing() {
-  static const Json kMissing;
-  return kMissing;
-}
-
-const Json& member(const Json& value, const char* key) {
-  if (!value.is_object()) return missing();
-  auto it = value.find(key);
-  return it == value.end() ? missing() : *it;
-}
+using json::member;
+using json::missing;
+using json::text;
+using json::text_opt;
 
 const Json& first(const Json& value) {
   if (!value.is_array() || value.empty()) return missing();
@@ -57,13 +51,6 @@ const Json& first(const Json& value) {
 }
 
 double number(const Json& value) { return json::number_or_zero(value); }
-
-std::string text(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
-
-std::optional<std::string> text_opt(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return std::nullopt;
-}
 
 std::string upper(std::string_view in) {
   std::string out(in);

@@ -42,19 +42,10 @@ namespace {
 
 // ------------------------------------------------------------ JSON steps
 
-const Json& null_json() {
-  static const Json kNull;
-  return kNull;
-}
-
-const Json& member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return null_json();
-  auto it = object.find(key);
-  return it == object.end() ? null_json() : *it;
-}
+using json::member;
 
 const Json& element(const Json& array, std::size_t index) {
-  if (!array.is_array() || index >= array.size()) return null_json();
+  if (!array.is_array() || index >= array.size()) return json::missing();
   return array[index];
 }
 

@@ -53,29 +53,10 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-const Json& missing() {
-  static const Json kMissing;
-  return kMissing;
-}
-
-const Json& member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return missing();
-  auto it = object.find(key);
-  return it == object.end() ? missing() : *it;
-}
-
-const Json& array_member(const Json& object, std::string_view key) {
-  static const Json kEmpty = Json::array();
-  const Json& value = member(object, key);
-  return value.is_array() ? value : kEmpty;
-}
-
-std::string text(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
-
-std::optional<std::string> text_opt(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return std::nullopt;
-}
+using json::array_member;
+using json::member;
+using json::text;
+using json::text_opt;
 
 double json_number(const Json& value) { return value.is_number() ? value.get<double>() : 0.0; }
 

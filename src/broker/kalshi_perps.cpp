@@ -34,24 +34,9 @@ constexpr const char* kBalancePath = "/margin/balance";
 constexpr const char* kFundingPath = "/margin/funding_rates/estimate";
 constexpr std::size_t kBookDepth = 25;
 
-const Json& missing() {
-  static const Json kMissing;
-  return kMissing;
-}
-
-const Json& member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return missing();
-  auto it = object.find(key);
-  return it == object.end() ? missing() : *it;
-}
-
-const Json& array_member(const Json& object, std::string_view key) {
-  static const Json kEmpty = Json::array();
-  const Json& value = member(object, key);
-  return value.is_array() ? value : kEmpty;
-}
-
-std::string text(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+using json::array_member;
+using json::member;
+using json::text;
 
 std::optional<double> read(const Json& object, std::string_view key) { return json::number_opt(member(object, key)); }
 

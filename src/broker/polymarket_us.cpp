@@ -55,29 +55,11 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-const Json& missing() {
-  static const Json kMissing;
-  return kMissing;
-}
-
-const Json& member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return missing();
-  auto it = object.find(key);
-  return it == object.end() ? missing() : *it;
-}
-
-const Json& array_member(const Json& object, std::string_view key) {
-  static const Json kEmpty = Json::array();
-  const Json& value = member(object, key);
-  return value.is_array() ? value : kEmpty;
-}
-
-std::optional<std::string> text_opt(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return std::nullopt;
-}
-
-std::string text(const Json& value) { return text_opt(value).value_or(""); }
+using json::array_member;
+using json::member;
+using json::missing;
+using json::text;
+using json::text_opt;
 
 // The venue's number rule: a JSON number, or a text that parses (trimmed)
 // as a decimal number.

@@ -51,6 +51,30 @@ std::string member_text(const Json& object, std::string_view key) {
   return it->get<std::string>();
 }
 
+const Json& missing() {
+  static const Json kMissing;
+  return kMissing;
+}
+
+const Json& member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return missing();
+  auto it = object.find(key);
+  return it == object.end() ? missing() : *it;
+}
+
+const Json& array_member(const Json& object, std::string_view key) {
+  static const Json kEmpty = Json::array();
+  const Json& value = member(object, key);
+  return value.is_array() ? value : kEmpty;
+}
+
+std::string text(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+
+std::optional<std::string> text_opt(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return std::nullopt;
+}
+
 std::string decimal_text(double value) {
   if (!std::isfinite(value)) {
     throw std::invalid_argument("decimal_text: the number is not finite");

@@ -23,6 +23,15 @@ std::optional<double> member_number_opt(const Json& object, std::string_view key
 double member_number(const Json& object, std::string_view key);
 // A text member, or "" when it is missing or not a JSON text.
 std::string member_text(const Json& object, std::string_view key);
+// Lenient steps into a reply: a missing member, or a value of the wrong
+// type, reads as null (or as an empty array), and so does every step after
+// it, so a reader walks a path without checking each step.
+const Json& missing();
+const Json& member(const Json& object, std::string_view key);
+const Json& array_member(const Json& object, std::string_view key);
+// A JSON text, or "" (or nothing) for any other value.
+std::string text(const Json& value);
+std::optional<std::string> text_opt(const Json& value);
 // Parses a decimal text such as "12.5", "-3", "1e-8" whole (no trailing
 // characters, no hex, no inf/nan).
 std::optional<double> parse_decimal(std::string_view text);

@@ -1,8 +1,6 @@
 // The field tables of the rebalancing records: key order, field class and
 // how an absent optional value is written.
 
-#include <cmath>
-
 #include "portfolio/types.hpp"
 #include "watcher/json_rules.hpp"
 
@@ -171,58 +169,12 @@ namespace jr = zavro::watcher::json_rules;
 
 namespace {
 
-// Builds an ordered JSON value from a record's writer. The rebalancing files
-// and replies write every float with a fraction ("50.0"), which the shared
-// text writer does not, so they are dumped from this value instead.
-class OrderedSink final : public jr::Sink {
- public:
-  void begin_object() override { open(nlohmann::ordered_json::object()); }
-  void key(std::string_view key) override { key_ = std::string(key); }
-  void end_object() override { close(); }
-  void begin_array() override { open(nlohmann::ordered_json::array()); }
-  void end_array() override { close(); }
-  void null() override { put(nullptr); }
-  void boolean(bool value) override { put(value); }
-  void string(std::string_view value) override { put(std::string(value)); }
-  void unsigned_integer(std::uint64_t value) override { put(value); }
-  void signed_integer(std::int64_t value) override { put(value); }
-  void floating(double value) override {
-    if (std::isfinite(value)) {
-      put(value);
-    } else {
-      put(nullptr);
-    }
-  }
-  nlohmann::ordered_json take() { return std::move(root_); }
-
- private:
-  nlohmann::ordered_json* slot() {
-    if (stack_.empty()) return &root_;
-    auto* parent = stack_.back();
-    if (parent->is_array()) {
-      parent->push_back(nullptr);
-      return &parent->back();
-    }
-    return &(*parent)[key_];
-  }
-  void put(nlohmann::ordered_json value) { *slot() = std::move(value); }
-  void open(nlohmann::ordered_json empty) {
-    auto* at = slot();
-    *at = std::move(empty);
-    stack_.push_back(at);
-  }
-  void close() { stack_.pop_back(); }
-
-  nlohmann::ordered_json root_;
-  std::vector<nlohmann::ordered_json*> stack_;
-  std::string key_;
-};
-
+// The rebalancing files and replies write every float with a fraction
+// ("50.0"), which the shared text writer does not, so they are dumped from
+// the ordered value instead.
 template <class T>
 nlohmann::ordered_json ordered(const T& value) {
-  OrderedSink sink;
-  jr::Value<T>::write(sink, value);
-  return sink.take();
+  return jr::write_ordered_value_with([&](jr::Sink& k) { jr::Value<T>::write(k, value); });
 }
 
 std::string dump(const nlohmann::ordered_json& value, int indent) {

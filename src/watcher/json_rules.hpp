@@ -315,6 +315,9 @@ void read_value_with(Json value, const std::function<void(Source&)>& read);
 enum class Layout { compact, pretty };
 std::string write_text_with(Layout layout, const std::function<void(Sink&)>& write);
 Json write_value_with(const std::function<void(Sink&)>& write);
+// The same value with the members in the order they are written, for
+// records whose files keep that order.
+nlohmann::ordered_json write_ordered_value_with(const std::function<void(Sink&)>& write);
 
 template <class T>
 T read_text(std::string_view text) {

@@ -131,11 +131,14 @@ class ValueSource final : public Source {
   std::vector<Frame> frames_;
 };
 
+// Builds a value of either JSON kind; the ordered kind keeps the members in
+// the order the record writes them.
+template <class J>
 class ValueSink final : public Sink {
  public:
-  void begin_object() override { open_.push_back(&place(Json::object())); }
+  void begin_object() override { open_.push_back(&place(J::object())); }
   void end_object() override { open_.pop_back(); }
-  void begin_array() override { open_.push_back(&place(Json::array())); }
+  void begin_array() override { open_.push_back(&place(J::array())); }
   void end_array() override { open_.pop_back(); }
   void key(std::string_view key) override { key_.assign(key); }
   void null() override { place(nullptr); }
@@ -151,24 +154,24 @@ class ValueSink final : public Sink {
     }
   }
 
-  Json take() { return std::move(root_); }
+  J take() { return std::move(root_); }
 
  private:
   // Only the innermost open container grows, so the pointers to the outer
   // ones stay valid.
-  Json& place(Json value) {
+  J& place(J value) {
     if (open_.empty()) {
       root_ = std::move(value);
       return root_;
     }
-    Json& parent = *open_.back();
+    J& parent = *open_.back();
     if (parent.is_object()) return parent[key_] = std::move(value);
     parent.push_back(std::move(value));
     return parent.back();
   }
 
-  Json root_;
-  std::vector<Json*> open_;
+  J root_;
+  std::vector<J*> open_;
   std::string key_;
 };
 
@@ -180,7 +183,13 @@ void read_value_with(Json value, const std::function<void(Source&)>& read) {
 }
 
 Json write_value_with(const std::function<void(Sink&)>& write) {
-  ValueSink sink;
+  ValueSink<Json> sink;
+  write(sink);
+  return sink.take();
+}
+
+nlohmann::ordered_json write_ordered_value_with(const std::function<void(Sink&)>& write) {
+  ValueSink<nlohmann::ordered_json> sink;
   write(sink);
   return sink.take();
 }

@@ -37,10 +37,6 @@ constexpr char kWrap = 0x0b;
 constexpr char kUnwrap = 0x0c;
 constexpr char kUnwrapSwept = 0x0e;
 
-std::string enc(std::string_view types, const Value::List& values) {
-  return abi::encode(Type::parse(types).components(), values);
-}
-
 // tick_spacing_cache: what each chain's factory reported, kept for the life
 // of the process.
 struct SpacingCache {
@@ -125,14 +121,9 @@ Task<std::vector<Found>> discover(rpc::Rpc& rpc, Address cl_factory, std::vector
     calls.push_back(routing::eth_call(VOLATILE_FACTORY(), legacy));
     labels.emplace_back(p, PoolKind{PoolKind::Volatile{}});
   }
-  std::vector<Found> found(pairs.size());
-  if (calls.empty()) co_return found;
+  if (calls.empty()) co_return std::vector<Found>(pairs.size());
   const auto replies = co_await rpc.batch(std::move(calls));
-  routing::check_discovery(replies, "Aero");
-  for (std::size_t i = 0; i < replies.size() && i < labels.size(); ++i) {
-    if (const auto pool = routing::pool_address(replies[i])) found[labels[i].first].emplace_back(labels[i].second, *pool);
-  }
-  co_return found;
+  co_return routing::found_pools(replies, labels, pairs.size(), "Aero");
 }
 
 Task<std::vector<Route>> candidate_routes(rpc::Rpc& rpc, const Contracts& c, std::uint64_t chain_id,
@@ -178,19 +169,13 @@ Task<std::optional<uint256_t>> quote_route(rpc::Rpc& rpc, const Route& route, ui
 }
 
 Task<Quotes> quote_amounts(rpc::Rpc& rpc, const Route& route, std::vector<uint256_t> amounts) {
-  std::vector<Job> jobs;
-  jobs.reserve(amounts.size());
-  for (auto& a : amounts) jobs.emplace_back(&route, std::move(a));
-  co_return co_await quote_jobs(rpc, std::move(jobs));
+  co_return co_await quote_jobs(rpc, routing::jobs_for(route, std::move(amounts)));
 }
 
 Task<Ranked> ranked_routes(rpc::Rpc& rpc, const Contracts& c, std::uint64_t chain_id, Address token_in,
                            Address token_out, uint256_t amount_in) {
   auto routes = co_await candidate_routes(rpc, c, chain_id, token_in, token_out);
-  std::vector<Job> jobs;
-  jobs.reserve(routes.size());
-  for (const auto& r : routes) jobs.emplace_back(&r, amount_in);
-  const auto quotes = co_await quote_jobs(rpc, std::move(jobs));
+  const auto quotes = co_await quote_jobs(rpc, routing::jobs_for(routes, amount_in));
   co_return routing::rank(std::move(routes), quotes);
 }
 
@@ -201,7 +186,7 @@ Execute build_execute(const BuildExecuteParams& p) {
   Value::List inputs;
   if (!p.token_in) {
     commands.push_back(kWrap);
-    inputs.push_back(enc("(uint256,uint256)", {0, p.amount_in}));
+    inputs.push_back(abi::encode("(uint256,uint256)", {0, p.amount_in}));
   }
   const bool cl = !p.route.kinds.empty() && p.route.kinds.front().is_cl();
   commands.push_back(cl ? kClSwap : kLegacySwap);
@@ -214,20 +199,20 @@ Execute build_execute(const BuildExecuteParams& p) {
   uint256_t minimum = p.min_out;
   if (p.fee_portion) {
     commands.push_back(kFeePortion);
-    inputs.push_back(enc("(address,address,uint256,uint256)",
+    inputs.push_back(abi::encode("(address,address,uint256,uint256)",
                          {output, p.fee_portion->recipient, 1, uint256_t(p.fee_portion->bips) * 100}));
     minimum = uniswap::apply_bps_down(p.min_out, p.fee_portion->bips);
   }
   if (p.token_out) {
     if (p.fee_portion) {
       commands.push_back(kSweep);
-      inputs.push_back(enc("(address,address,uint256)", {output, p.recipient, minimum}));
+      inputs.push_back(abi::encode("(address,address,uint256)", {output, p.recipient, minimum}));
     }
   } else {
     commands.push_back(kUnwrapSwept);
-    inputs.push_back(enc("(address,address,uint256)", {p.contracts.wrapped_native, METAROUTER(), minimum}));
+    inputs.push_back(abi::encode("(address,address,uint256)", {p.contracts.wrapped_native, METAROUTER(), minimum}));
     commands.push_back(kUnwrap);
-    inputs.push_back(enc("(address,uint256,uint256)", {p.recipient, 1, 1000000}));
+    inputs.push_back(abi::encode("(address,uint256,uint256)", {p.recipient, 1, 1000000}));
   }
   Execute out;
   out.calldata = abi::encode_call("execute(bytes,bytes[],uint256)", {commands, Value(std::move(inputs)), p.deadline});

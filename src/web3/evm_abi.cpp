@@ -488,6 +488,12 @@ Value::List decode(const std::vector<Type>& types, std::string_view data) {
   return Decoder(data).sequence(members(types), 0);
 }
 
+std::string encode(std::string_view types, const Value::List& values) {
+  const Type t = Type::parse(types);
+  if (t.kind() != Type::Kind::Tuple) throw AbiError(fmt::format("\"{}\" is not a tuple", std::string(types)));
+  return encode(t.components(), values);
+}
+
 Value::List decode(std::string_view types, std::string_view data) {
   const Type t = Type::parse(types);
   if (t.kind() != Type::Kind::Tuple) throw AbiError(fmt::format("\"{}\" is not a tuple", std::string(types)));

@@ -112,6 +112,8 @@ std::string selector(std::string_view signature);
 
 // The parameters as one tuple.
 std::string encode(const std::vector<Type>& types, const Value::List& values);
+// `types` is a tuple text such as "(address,uint256)".
+std::string encode(std::string_view types, const Value::List& values);
 // One value on its own, as it sits inside an enclosing encoding (a dynamic
 // value without the offset word in front of it).
 std::string encode_value(const Type& type, const Value& value);

@@ -120,10 +120,7 @@ Task<Quotes> quote_jobs(rpc::Rpc& rpc, std::vector<Job> jobs) {
 
 Task<Ranked> ranked_routes(rpc::Rpc& rpc, Contracts c, Address token_in, Address token_out, uint256_t amount_in) {
   auto routes = co_await candidate_routes(rpc, c, token_in, token_out);
-  std::vector<Job> jobs;
-  jobs.reserve(routes.size());
-  for (const auto& r : routes) jobs.emplace_back(&r, amount_in);
-  const auto quotes = co_await quote_jobs(rpc, std::move(jobs));
+  const auto quotes = co_await quote_jobs(rpc, routing::jobs_for(routes, amount_in));
   co_return routing::rank(std::move(routes), quotes);
 }
 

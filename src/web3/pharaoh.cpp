@@ -21,10 +21,6 @@ constexpr char kV2SwapExactIn = 0x08;
 constexpr char kWrapEth = 0x0b;
 constexpr char kUnwrapWeth = 0x0c;
 
-std::string enc(std::string_view types, const Value::List& values) {
-  return abi::encode(Type::parse(types).components(), values);
-}
-
 bool legacy_form(const Route& route) { return route.hops.empty() || !route.hops.front().is_cl(); }
 
 Value legacy_value(const Route& route) {
@@ -142,14 +138,9 @@ Task<std::vector<Found>> discover(rpc::Rpc& rpc, std::vector<std::pair<Address, 
       labels.emplace_back(p, Hop{Hop::Legacy{stable}});
     }
   }
-  std::vector<Found> found(pairs.size());
-  if (calls.empty()) co_return found;
+  if (calls.empty()) co_return std::vector<Found>(pairs.size());
   const auto replies = co_await rpc.batch(std::move(calls));
-  routing::check_discovery(replies, "Pharaoh");
-  for (std::size_t i = 0; i < replies.size() && i < labels.size(); ++i) {
-    if (const auto pool = routing::pool_address(replies[i])) found[labels[i].first].emplace_back(labels[i].second, *pool);
-  }
-  co_return found;
+  co_return routing::found_pools(replies, labels, pairs.size(), "Pharaoh");
 }
 
 Task<std::vector<Route>> candidate_routes(rpc::Rpc& rpc, std::pair<Address, Address> hubs, Address token_in,
@@ -208,19 +199,13 @@ Task<std::optional<uint256_t>> quote_route(rpc::Rpc& rpc, const Route& route, ui
 }
 
 Task<Quotes> quote_amounts(rpc::Rpc& rpc, const Route& route, std::vector<uint256_t> amounts) {
-  std::vector<Job> jobs;
-  jobs.reserve(amounts.size());
-  for (auto& a : amounts) jobs.emplace_back(&route, std::move(a));
-  co_return co_await quote_jobs(rpc, std::move(jobs));
+  co_return co_await quote_jobs(rpc, routing::jobs_for(route, std::move(amounts)));
 }
 
 Task<Ranked> ranked_routes(rpc::Rpc& rpc, std::pair<Address, Address> hubs, Address token_in, Address token_out,
                            uint256_t amount_in) {
   auto routes = co_await candidate_routes(rpc, hubs, token_in, token_out);
-  std::vector<Job> jobs;
-  jobs.reserve(routes.size());
-  for (const auto& r : routes) jobs.emplace_back(&r, amount_in);
-  const auto quotes = co_await quote_jobs(rpc, std::move(jobs));
+  const auto quotes = co_await quote_jobs(rpc, routing::jobs_for(routes, amount_in));
   co_return routing::rank(std::move(routes), quotes);
 }
 
@@ -233,29 +218,29 @@ Execute build_execute(const BuildExecuteParams& p) {
   Value::List inputs;
   if (!p.token_in) {
     commands.push_back(kWrapEth);
-    inputs.push_back(enc("(address,uint256)", {uniswap::address_this(), p.amount_in}));
+    inputs.push_back(abi::encode("(address,uint256)", {uniswap::address_this(), p.amount_in}));
   }
   if (legacy_form(p.route)) {
     commands.push_back(kV2SwapExactIn);
     const std::string path = abi::encode({Type::parse("(address,address,bool)[]")}, {legacy_value(p.route)});
-    inputs.push_back(enc("(address,uint256,uint256,bytes,bool)", {recipient, p.amount_in, p.min_out, path, payer_is_user}));
+    inputs.push_back(abi::encode("(address,uint256,uint256,bytes,bool)", {recipient, p.amount_in, p.min_out, path, payer_is_user}));
   } else {
     commands.push_back(kV3SwapExactIn);
-    inputs.push_back(enc("(address,uint256,uint256,bytes,bool)",
+    inputs.push_back(abi::encode("(address,uint256,uint256,bytes,bool)",
                          {recipient, p.amount_in, p.min_out, p.route.cl_path(), payer_is_user}));
   }
   uint256_t minimum = p.min_out;
   if (p.fee_portion) {
     commands.push_back(kPayPortion);
-    inputs.push_back(enc("(address,address,uint256)", {output, p.fee_portion->recipient, p.fee_portion->bips}));
+    inputs.push_back(abi::encode("(address,address,uint256)", {output, p.fee_portion->recipient, p.fee_portion->bips}));
     minimum = uniswap::apply_bps_down(p.min_out, p.fee_portion->bips);
   }
   if (!p.token_out) {
     commands.push_back(kUnwrapWeth);
-    inputs.push_back(enc("(address,uint256)", {uniswap::msg_sender(), minimum}));
+    inputs.push_back(abi::encode("(address,uint256)", {uniswap::msg_sender(), minimum}));
   } else if (p.fee_portion) {
     commands.push_back(kSweep);
-    inputs.push_back(enc("(address,address,uint256)", {output, uniswap::msg_sender(), minimum}));
+    inputs.push_back(abi::encode("(address,address,uint256)", {output, uniswap::msg_sender(), minimum}));
   }
   Execute out;
   out.calldata = abi::encode_call("execute(bytes,bytes[],uint256)", {commands, Value(std::move(inputs)), p.deadline});

@@ -50,6 +50,39 @@ std::vector<std::pair<Address, Address>> search_pairs(const Address& a, const Ad
 // lookup is not the same as a pair without pools.
 void check_discovery(const std::vector<rpc::BatchEntry>& replies, std::string_view venue);
 
+// The pools a discovery batch found, grouped by the pair each call asked
+// about (labels[i] is the pair index and label of call i), after
+// check_discovery. A call that named no pool adds nothing.
+template <class Label>
+std::vector<std::vector<std::pair<Label, Address>>> found_pools(const std::vector<rpc::BatchEntry>& replies,
+                                                                const std::vector<std::pair<std::size_t, Label>>& labels,
+                                                                std::size_t pair_count, std::string_view venue) {
+  check_discovery(replies, venue);
+  std::vector<std::vector<std::pair<Label, Address>>> found(pair_count);
+  for (std::size_t i = 0; i < replies.size() && i < labels.size(); ++i) {
+    if (const auto pool = pool_address(replies[i])) found[labels[i].first].emplace_back(labels[i].second, *pool);
+  }
+  return found;
+}
+
+// The quote jobs for every route with the same amount in, and for one
+// route with each amount. The jobs point into `routes` / at `route`.
+template <class Route>
+std::vector<std::pair<const Route*, uint256_t>> jobs_for(const std::vector<Route>& routes, const uint256_t& amount_in) {
+  std::vector<std::pair<const Route*, uint256_t>> jobs;
+  jobs.reserve(routes.size());
+  for (const auto& r : routes) jobs.emplace_back(&r, amount_in);
+  return jobs;
+}
+
+template <class Route>
+std::vector<std::pair<const Route*, uint256_t>> jobs_for(const Route& route, std::vector<uint256_t> amounts) {
+  std::vector<std::pair<const Route*, uint256_t>> jobs;
+  jobs.reserve(amounts.size());
+  for (auto& a : amounts) jobs.emplace_back(&route, std::move(a));
+  return jobs;
+}
+
 // Sends the calls as one batch; each reply's bytes go through `decode`
 // (with the call's index). A failed call, bad bytes or an amount of zero is
 // none; only a failed exchange throws.

@@ -33,10 +33,6 @@ constexpr char kSwapExactIn = 0x07;
 constexpr char kSettle = 0x0b;
 constexpr char kTake = 0x0e;
 
-std::string enc(std::string_view types, const Value::List& values) {
-  return abi::encode(Type::parse(types).components(), values);
-}
-
 std::string v4_swap_input(const Route& route, const uint256_t& amount_in, const uint256_t& min_out,
                           const Address& output, const Address& recipient, bool payer_is_user) {
   const Address currency_in = route.path.empty() ? Address{} : route.path.front();
@@ -45,10 +41,10 @@ std::string v4_swap_input(const Route& route, const uint256_t& amount_in, const 
   const Value exact_in = Value::list({currency_in, Value(std::move(keys)), clamp_u128(amount_in), clamp_u128(min_out)});
   const std::string swap = abi::encode({Type::parse("(address,(address,uint24,int24,address,bytes)[],uint128,uint128)")},
                                        {exact_in});
-  const std::string settle = enc("(address,uint256,bool)", {currency_in, 0, payer_is_user});
-  const std::string take = enc("(address,address,uint256)", {output, recipient, 0});
+  const std::string settle = abi::encode("(address,uint256,bool)", {currency_in, 0, payer_is_user});
+  const std::string take = abi::encode("(address,address,uint256)", {output, recipient, 0});
   const std::string actions{kSwapExactIn, kSettle, kTake};
-  return enc("(bytes,bytes[])", {actions, Value::list({swap, settle, take})});
+  return abi::encode("(bytes,bytes[])", {actions, Value::list({swap, settle, take})});
 }
 
 bool plain_text(std::string_view data) {
@@ -141,24 +137,24 @@ Execute build_execute(const BuildExecuteParams& p) {
   if (p.permit) {
     const auto& [permit, signature] = *p.permit;
     commands.push_back(kPermit2Permit);
-    inputs.push_back(enc("(address,uint160,uint48,uint48,address,uint256,bytes)",
+    inputs.push_back(abi::encode("(address,uint160,uint48,uint48,address,uint256,bytes)",
                          {permit.details.token, permit.details.amount, permit.details.expiration,
                           permit.details.nonce, permit.spender, permit.sig_deadline, signature}));
   }
   if (v != Version::V4 && !p.token_in) {
     commands.push_back(kWrapEth);
-    inputs.push_back(enc("(address,uint256)", {address_this(), p.amount_in}));
+    inputs.push_back(abi::encode("(address,uint256)", {address_this(), p.amount_in}));
   }
   switch (v) {
     case Version::V3:
       commands.push_back(kV3SwapExactIn);
-      inputs.push_back(enc("(address,uint256,uint256,bytes,bool)",
+      inputs.push_back(abi::encode("(address,uint256,uint256,bytes,bool)",
                            {recipient, p.amount_in, p.min_out, p.route.encode(), payer_is_user}));
       break;
     case Version::V2: {
       commands.push_back(kV2SwapExactIn);
       Value::List path(p.route.path.begin(), p.route.path.end());
-      inputs.push_back(enc("(address,uint256,uint256,address[],bool)",
+      inputs.push_back(abi::encode("(address,uint256,uint256,address[],bool)",
                            {recipient, p.amount_in, p.min_out, Value(std::move(path)), payer_is_user}));
       break;
     }
@@ -170,17 +166,17 @@ Execute build_execute(const BuildExecuteParams& p) {
   uint256_t minimum = p.min_out;
   if (p.fee_portion) {
     commands.push_back(kPayPortion);
-    inputs.push_back(enc("(address,address,uint256)", {output, p.fee_portion->recipient, p.fee_portion->bips}));
+    inputs.push_back(abi::encode("(address,address,uint256)", {output, p.fee_portion->recipient, p.fee_portion->bips}));
     minimum = apply_bps_down(p.min_out, p.fee_portion->bips);
   }
   if (p.token_out || v == Version::V4) {
     if (!direct) {
       commands.push_back(kSweep);
-      inputs.push_back(enc("(address,address,uint256)", {output, msg_sender(), minimum}));
+      inputs.push_back(abi::encode("(address,address,uint256)", {output, msg_sender(), minimum}));
     }
   } else {
     commands.push_back(kUnwrapWeth);
-    inputs.push_back(enc("(address,uint256)", {msg_sender(), minimum}));
+    inputs.push_back(abi::encode("(address,uint256)", {msg_sender(), minimum}));
   }
   Execute out;
   out.calldata = abi::encode_call("execute(bytes,bytes[],uint256)", {commands, Value(std::move(inputs)), p.deadline});

@@ -12,6 +12,7 @@
 
 #include "fakes/local_chain.hpp"
 #include "platform/block_on.hpp"
+#include "platform/crypto.hpp"
 #include "web3/evm_abi.hpp"
 #include "web3/pancake.hpp"
 #include "web3/uniswap.hpp"
@@ -100,6 +101,18 @@ TEST_F(PancakeChain, FindsTheSeededPoolsDirectAndThroughTheHubs) {
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
     EXPECT_EQ(block_on(candidate_routes(rpc, pc, t.in, t.out)), t.expected);
+  }
+  // Every pool sits where the periphery's PoolAddress puts it: CREATE2 by the
+  // deployer under the init code hash it was built with, which the packaged
+  // pool build hashes to.
+  namespace crypto = platform::crypto;
+  const std::string init_code_hash = crypto::hex_decode("6ce8eb472fa82df5469c6ab6d485f17c3ad13c8cd7af59b3d4a8026c5ce0f7e2");
+  for (const auto& [a, b, fee, pool] : {std::tuple{c.weth, c.usdc, 500u, c.pancake_weth_usdc_500},
+                                        std::tuple{c.tka, c.weth, 2500u, c.pancake_tka_weth_2500},
+                                        std::tuple{c.tka, c.usdc, 10000u, c.pancake_tka_usdc_10000}}) {
+    const auto salt = crypto::keccak256(abi::encode("(address,address,uint24)", {std::min(a, b), std::max(a, b), fee}));
+    const auto hash = crypto::keccak256(std::string(1, '\xff') + c.pancake_deployer.bytes() + salt + init_code_hash);
+    EXPECT_EQ(pool, Address::from_bytes(std::string_view(hash).substr(12)));
   }
   // The factory answers both token orders with the same pool.
   const auto found = block_on(discover(rpc, {{c.usdc, c.weth, 500}, {c.weth, c.usdc, 500}, {c.weth, c.usdc, 100}}));

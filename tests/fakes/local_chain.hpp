@@ -15,6 +15,7 @@
 //   auto rpc = chain.rpc();
 //   const auto& c = fakes::LocalChain::contracts();
 //   chain.send(fakes::LocalChain::dev_account(), c.usdc, calldata);
+//   auto ranked = co_await web3::pancake::ranked_routes(rpc, c.pancake(), c.tka, c.usdc, amount);
 
 #include <cstdint>
 #include <optional>

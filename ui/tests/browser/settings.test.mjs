@@ -306,6 +306,48 @@ describe("the Settings screen", () => {
     await page.close();
   });
 
+  it("keeps the language-model keys in the keychain and follows them with the Gemini budget", async () => {
+    const page = await openSettings({ keys: { gemini: true } });
+    const provider = (id) => page.locator(`.account-row[data-provider="${id}"]`);
+    await page.getByLabel("Gemini thinking budget", { exact: true }).waitFor();
+
+    await provider("claude").locator('button:has-text("Add API Key")').click();
+    const input = page.getByLabel("Claude (Anthropic) API key", { exact: true });
+    const save = provider("claude").locator('.key-form-submit');
+    assert.equal(await save.isDisabled(), true);
+    const secret = "sk-ant-sEcReT-77";
+    await input.fill(`  ${secret} `);
+    await input.press("Enter");
+    await provider("claude").locator(".tag-status:has-text('Connected')").waitFor();
+    assert.deepEqual(await calls(page, "save_keys"), [{ keys: { claude: secret } }]);
+    const claude = page.getByLabel("Claude (Anthropic) enabled", { exact: true });
+    assert.equal(await claude.isDisabled(), false);
+    assert.equal(await claude.getAttribute("title"), "Enabled");
+    const traces = await page.evaluate(() =>
+      [document.documentElement.outerHTML, JSON.stringify({ ...localStorage }), window.__fake.console.join("\n")].join("\n"),
+    );
+    assert.equal(traces.includes(secret), false);
+
+    // Removing the Gemini key takes its budget row with it.
+    await provider("gemini").locator('button:has-text("Remove")').click();
+    await page.getByLabel("Gemini thinking budget", { exact: true }).waitFor({ state: "detached" });
+    assert.deepEqual(await calls(page, "clear_key"), [{ account: "gemini" }]);
+    assert.equal(await provider("gemini").locator(".tag-status").textContent(), "Not set");
+    // The shell hears of both changes and asks for the credential status again.
+    assert.ok((await calls(page, "key_status")).length >= 4);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it("opens on the section another screen asks for", async () => {
+    const page = await browser.page({ settings: { onboarding_done: true } }, accountsCore);
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent("zavro-open-settings", { detail: { section: "exchanges" } })));
+    await page.waitForSelector("#settings-exchanges");
+    assert.equal(await page.textContent(".screen-title"), "Settings");
+    assert.equal(await page.isVisible(".chat-col"), false);
+    await page.close();
+  });
+
   it("shows the pairing code for the phone and replaces it on revocation", async () => {
     const page = await openSettings({ settings: { mobile_enabled: true } });
     await page.waitForSelector(".pairing-qr canvas");

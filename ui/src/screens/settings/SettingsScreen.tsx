@@ -489,31 +489,31 @@ function ProviderRow({
         </div>
       ) : (
         <>
-        <div className="account-row-display">
-          {logo}
-          <span className="account-label">{p.label}</span>
-          <div className="account-actions">
-            <Toggle
-              on={on}
-              disabled={!stored}
-              title={stored ? (on ? "Enabled" : "Disabled") : "Connect to enable"}
-              label={`${p.label} enabled`}
-              onClick={onToggle}
-            />
-            <span className={stored ? "tag-status connected" : "tag-status unset"}>
-              {stored ? "Connected" : "Not set"}
-            </span>
-            <button type="button" className="btn-sm" onClick={() => setEditing(true)}>
-              {stored ? "Update" : "Add API Key"}
-            </button>
-            {stored && (
-              <button type="button" className="btn-danger-sm" onClick={() => void remove()}>
-                Remove
+          <div className="account-row-display">
+            {logo}
+            <span className="account-label">{p.label}</span>
+            <div className="account-actions">
+              <Toggle
+                on={on}
+                disabled={!stored}
+                title={stored ? (on ? "Enabled" : "Disabled") : "Connect to enable"}
+                label={`${p.label} enabled`}
+                onClick={onToggle}
+              />
+              <span className={stored ? "tag-status connected" : "tag-status unset"}>
+                {stored ? "Connected" : "Not set"}
+              </span>
+              <button type="button" className="btn-sm" onClick={() => setEditing(true)}>
+                {stored ? "Update" : "Add API Key"}
               </button>
-            )}
+              {stored && (
+                <button type="button" className="btn-danger-sm" onClick={() => void remove()}>
+                  Remove
+                </button>
+              )}
+            </div>
           </div>
-        </div>
-        <div className="account-hint provider-hint">{p.hint}</div>
+          <div className="account-hint provider-hint">{p.hint}</div>
         </>
       )}
     </div>

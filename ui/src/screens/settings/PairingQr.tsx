@@ -4,13 +4,16 @@ import { useEffect, useRef, useState } from "react";
 import QRCode from "qrcode";
 
 const SIZE = 132;
+// Two white modules inside the code plus the tile's 8 px padding give a
+// phone camera about the four-module quiet zone scanners expect.
+const QUIET_MODULES = 2;
 
 export function PairingQr({ url }: { url: string }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const [failed, setFailed] = useState("");
   useEffect(() => {
     if (!canvas.current) return;
-    QRCode.toCanvas(canvas.current, url, { width: SIZE, margin: 0, errorCorrectionLevel: "M" }).then(
+    QRCode.toCanvas(canvas.current, url, { width: SIZE, margin: QUIET_MODULES, errorCorrectionLevel: "M" }).then(
       () => setFailed(""),
       (e: unknown) => setFailed(String(e)),
     );

@@ -2,6 +2,8 @@
 // the book arithmetic, refusals, and the Definitive, OKX DEX, Aero, Pharaoh
 // and PancakeSwap venues answering the market commands from loopback fakes.
 
+#include <set>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -231,8 +233,14 @@ TEST_F(Aggregators, OkxDexPriceAndThreeRungBook) {
   EXPECT_DOUBLE_EQ(p.last, 10000);
   EXPECT_FALSE(p.high);
   expect_ladder_book(book("okx_dex", "eth-usd"));
-  // The book's first rungs came from the quote cache of its probe.
-  EXPECT_EQ(okx.server.request_count(), 2u + 2u + 2u);
+  // Buys of 10,000, 100,000 and 1,000,000 USDC in base units, the probe's
+  // first; sells of 1, 10 and 100 ETH.
+  std::set<std::string> bought, sold;
+  const auto usdc = test::listed_token(1, "USDC");
+  for (const auto& r : okx.server.requests())
+    (Address::parse(r.query.at("fromTokenAddress")) == usdc ? bought : sold).insert(r.query.at("amount"));
+  EXPECT_EQ(bought, (std::set<std::string>{"10000000000", "100000000000", "1000000000000"}));
+  EXPECT_EQ(sold, (std::set<std::string>{"1000000000000000000", "10000000000000000000", "100000000000000000000"}));
 }
 
 TEST_F(Aggregators, OkxDexWithoutUnitPriceUsesDollarsPerToken) {

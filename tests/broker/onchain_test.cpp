@@ -156,6 +156,30 @@ TEST(OnChainVenueRefusals, OrdersAreRefusedAndAccountReadsAreEmptyWithoutAnyRequ
 
 // ------------------------------------------------- aggregators on fakes
 
+using ThroughTheCommands = test::OnChainVenues;
+
+TEST_F(ThroughTheCommands, OrdersAreRefusedWithoutReachingAnyService) {
+  const std::pair<const char*, std::string> rows[] = {
+      {"uniswap", trade_via_wallet("Uniswap")},
+      {"sushiswap", trade_via_wallet("SushiSwap")},
+      {"aero", trade_via_wallet("Aero")},
+      {"pharaoh", trade_via_wallet("Pharaoh")},
+      {"pancakeswap", trade_via_wallet("PancakeSwap")},
+      {"definitive", "Definitive orders arrive in a later release and will be signed in your connected wallet."},
+      {"okx_dex", "OKX DEX swaps arrive in a later release and will be signed in your connected wallet."},
+  };
+  for (const auto& [venue, refusal] : rows) {
+    SCOPED_TRACE(venue);
+    const OrderParams order{"buy", "ETH-USD", 0.5, "limit", 3000.0};
+    EXPECT_EQ(failure(commands::broker::place_order(t.app, std::nullopt, std::string(venue), order)), refusal);
+    EXPECT_EQ(failure(commands::broker::cancel_order(t.app, std::nullopt, std::string(venue), "order-1")), refusal);
+    EXPECT_TRUE(run(commands::broker::get_orders(t.app, std::nullopt, std::string(venue), "open")).empty());
+  }
+  EXPECT_EQ(node.http_requests(), 0u);
+  EXPECT_EQ(okx.server.request_count(), 0u);
+  EXPECT_EQ(definitive.server.request_count(), 0u);
+}
+
 // Both aggregators priced alike: 1.0, 9.5 and 80 tokens for the three buys;
 // 9,900 and 95,000 dollars for selling 1 and 10 tokens, and no quote for
 // 100.

@@ -398,9 +398,15 @@ TEST_F(RoutedVenues, TwoHopMarketsPriceButDoNotChart) {
 }
 
 TEST_F(RoutedVenues, PharaohSearchesAvalancheOnly) {
-  dollar_pool(43114, "WETH.e", Family::Cl, 50, 3000);
+  const auto pool = dollar_pool(43114, "WETH.e", Family::Cl, 50, 3000);
   dollar_pool(42161, "ARB", Family::Cl, 50, 1);  // not a Pharaoh chain
   EXPECT_NEAR(price("pharaoh", "ETH").ask, 3000, 1e-6);
+  EXPECT_EQ(book("pharaoh", "ETH").asks.size(), 6u);
+  gecko.server.on("GET", "/networks/avax/pools/" + pool.hex() + "/ohlcv/day",
+                  fakes::Reply::json(fakes::FakeGeckoTerminal::ohlcv_reply(
+                      json::array({json::array({1700006400, 2900, 3100, 2800, 3000})}))));
+  EXPECT_EQ(candles({{"pharaoh", "ETH"}}, "3M").at("pharaoh"),
+            (std::vector<Candle>{{1700006400, 2900, 3100, 2800, 3000}}));
   EXPECT_EQ(price_failure("pharaoh", "ARB"), "No Pharaoh pool for ARB on its networks");
   EXPECT_EQ(price_failure("aero", "ETH"), "No Aero pool for ETH on its networks");
   EXPECT_EQ(price_failure("pharaoh", "ETH/USDC"), "Unsupported DEX market ETH/USDC");

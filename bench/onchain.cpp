@@ -11,14 +11,19 @@
 #include <chrono>
 #include <cmath>
 
+#include "broker/definitive.hpp"
 #include "broker/dex.hpp"
+#include "broker/okx_dex.hpp"
 #include "broker/onchain_sources.hpp"
 #include "broker/routed_dex.hpp"
 #include "fakes/fake_amm.hpp"
+#include "fakes/fake_dex_services.hpp"
 #include "fakes/fake_rpc.hpp"
 #include "platform/block_on.hpp"
 #include "platform/crypto.hpp"
 #include "web3/aero.hpp"
+#include "web3/definitive.hpp"
+#include "web3/okx_dex.hpp"
 #include "web3/evm_abi.hpp"
 #include "web3/pancake.hpp"
 #include "web3/pharaoh.hpp"
@@ -153,5 +158,75 @@ BENCHMARK(UniswapBookAt50msRoundTrip)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(AeroBookAt50msRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(PharaohBookAt50msRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(PancakeSwapBookAt50msRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The aggregators' books against their services answering in 50 ms, with
+// fresh clients so nothing comes from their quote caches: here the
+// services' own request spacing (1.1 s for OKX DEX, 220 ms for Definitive)
+// sets the time, as it does for a trader.
+double okx_reply_tokens(const fakes::Request& r, bool& buying) {
+  buying = Address::parse(r.query.at("fromTokenAddress")) == token(1, "USDC");
+  const double in = web3::u256_from_dec(r.query.at("amount")).convert_to<double>();
+  return buying ? in / 1e6 / 3000 * 1e18 : in / 1e18 * 2999 * 1e6;
+}
+
+void OkxDexBookAt50msRoundTrip(benchmark::State& state) {
+  fakes::FakeOkxDex okx{fakes::FakeOkxDexAccount{}};
+  okx.server.on("GET", std::string(web3::okx_dex::kQuotePath), [](const fakes::Request& r) {
+    bool buying = false;
+    const double out = okx_reply_tokens(r, buying);
+    auto reply = fakes::Reply::json(fakes::FakeOkxDex::quote_reply(r.query.at("amount"), web3::to_dec(uint256_t(out)),
+                                                                   buying ? "6" : "18", buying ? "18" : "6"));
+    reply.delay = kRoundTrip;
+    return reply;
+  });
+  const fakes::FakeOkxDexAccount account;
+  web3::okx_dex::CredentialSource items{[account](std::string_view item) -> std::optional<std::string> {
+                                          if (item == "okx_dex_api_key") return account.api_key;
+                                          if (item == "okx_dex_secret_key") return account.secret;
+                                          if (item == "okx_dex_passphrase") return account.passphrase;
+                                          return account.project;
+                                        },
+                                        false};
+  std::size_t requests = 0;
+  for (auto _ : state) {
+    web3::okx_dex::Client client(okx.endpoint(), items);
+    broker::onchain::Sources sources;
+    sources.okx_dex = [&client]() -> web3::okx_dex::Client& { return client; };
+    broker::onchain::use_sources_for_tests(&sources);
+    const auto before = okx.server.request_count();
+    auto book = platform::runtime::block_on(broker::okx_dex::OkxDexAdapter::create()->get_orderbook("ETH-USD"));
+    requests += okx.server.request_count() - before;
+    benchmark::DoNotOptimize(book);
+    broker::onchain::use_sources_for_tests(nullptr);
+  }
+  state.counters["http_requests_per_book"] = static_cast<double>(requests) / static_cast<double>(state.iterations());
+}
+
+void DefinitiveBookAt50msRoundTrip(benchmark::State& state) {
+  fakes::FakeDefinitive definitive{platform::runtime::system_clock(), "bench-key"};
+  definitive.server.on("POST", "/quote", [](const fakes::Request& r) {
+    const auto body = nlohmann::json::parse(r.body);
+    const double qty = std::stod(body.at("qty").get<std::string>());
+    const bool buying = body.at("side") == "buy";
+    auto reply = fakes::Reply::json(fakes::FakeDefinitive::quote_reply(qty, buying ? qty / 3000 : qty * 2999));
+    reply.delay = kRoundTrip;
+    return reply;
+  });
+  std::size_t requests = 0;
+  for (auto _ : state) {
+    web3::definitive::Client client(definitive.endpoint(), [] { return std::optional<std::string>("bench-key"); });
+    broker::onchain::Sources sources;
+    sources.definitive = [&client]() -> web3::definitive::Client& { return client; };
+    broker::onchain::use_sources_for_tests(&sources);
+    const auto before = definitive.server.request_count();
+    auto book = platform::runtime::block_on(broker::definitive::DefinitiveAdapter::create()->get_orderbook("ETH-USD"));
+    requests += definitive.server.request_count() - before;
+    benchmark::DoNotOptimize(book);
+    broker::onchain::use_sources_for_tests(nullptr);
+  }
+  state.counters["http_requests_per_book"] = static_cast<double>(requests) / static_cast<double>(state.iterations());
+}
+BENCHMARK(OkxDexBookAt50msRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(DefinitiveBookAt50msRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

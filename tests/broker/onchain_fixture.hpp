@@ -3,7 +3,9 @@
 // with every request going to loopback fakes: one scripted JSON-RPC node
 // that plays the Aero, Pharaoh and PancakeSwap contracts on every chain, and
 // the Definitive, OKX DEX and GeckoTerminal services. Time is the market
-// test's fake clock, so quote pacing passes in fake time.
+// test's fake clock, so quote pacing passes in fake time when a test drives
+// a command itself (price(), book()); send() goes through the dispatcher as
+// the page does, in real time.
 
 #include <memory>
 #include <optional>
@@ -15,7 +17,7 @@
 #include "broker/onchain_sources.hpp"
 #include "broker/routed_dex.hpp"
 #include "commands/broker.hpp"
-#include "commands/market_fixture.hpp"
+#include "commands/registry_venue_fixture.hpp"
 #include "fakes/fake_amm.hpp"
 #include "fakes/fake_dex_services.hpp"
 #include "fakes/fake_rpc.hpp"
@@ -36,13 +38,12 @@ inline web3::Address listed_token(std::uint64_t chain_id, std::string_view symbo
   throw std::invalid_argument(std::string(symbol) + " not listed");
 }
 
-class OnChainVenues : public MarketTest {
+class OnChainVenues : public RegistryVenueTest {
  protected:
   static constexpr const char* kDefinitiveKey = "definitive-test-key";
 
   void SetUp() override {
-    helix::registry::register_venues(table);
-    helix::registry::use_venues(table);
+    RegistryVenueTest::SetUp();
     for (std::uint64_t id : {1u, 8453u, 42161u}) {
       const auto c = web3::aero::aero(id);
       amm.serve_aero(c->cl_factory, web3::aero::STABLE_FACTORY(), web3::aero::VOLATILE_FACTORY(),
@@ -78,14 +79,14 @@ class OnChainVenues : public MarketTest {
     broker::onchain::use_sources_for_tests(&sources);
     broker::routed_dex::clear_market_cache();
     web3::pools::clear_cache();
-    settings([](auto& s) { s.dry_run = false; });
+    trade_live();
   }
 
   void TearDown() override {
     broker::onchain::use_sources_for_tests(nullptr);
     broker::routed_dex::clear_market_cache();
     web3::pools::clear_cache();
-    MarketTest::TearDown();
+    RegistryVenueTest::TearDown();
   }
 
   // The market commands, as the page calls them.

@@ -363,6 +363,27 @@ TEST_F(RoutedVenues, AeroPriceBookAndCandles) {
   EXPECT_EQ(seen.query.at("token"), test::listed_token(8453, "WETH").hex());
 }
 
+TEST_F(RoutedVenues, ThePageGetsPriceAndBookRecords) {
+  dollar_pool(8453, "WETH", Family::Fee, 500, 3000);
+  auto reply = send("get_price", {{"platform", "pancakeswap"}, {"pair", "ETH-USD"}});
+  ASSERT_TRUE(reply.ok) << reply.value;
+  EXPECT_EQ(reply.value["pair"], "ETH-USD");
+  EXPECT_NEAR(reply.value["ask"].get<double>(), 3000, 1e-6);
+  EXPECT_TRUE(reply.value["high"].is_null());
+  reply = send("get_orderbook", {{"platform", "pancakeswap"}, {"pair", "ETH-USD"}});
+  ASSERT_TRUE(reply.ok) << reply.value;
+  EXPECT_EQ(reply.value["asks"].size(), 6u);
+  EXPECT_EQ(reply.value["total_ask_qty"], fmt::format("{:.8f}", 1e6 / 3000));
+  EXPECT_TRUE(reply.value["last_updated"].is_null());
+  reply = send("place_order", {{"platform", "pancakeswap"},
+                               {"params", {{"side", "sell"}, {"currency_pair", "ETH-USD"}, {"quantity", 1}}}});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value, trade_via_wallet("PancakeSwap"));
+  reply = send("list_instruments", {{"platform", "pharaoh"}});
+  ASSERT_TRUE(reply.ok) << reply.value;
+  EXPECT_EQ(reply.value.size(), 3u);
+}
+
 TEST_F(RoutedVenues, PancakeSwapPicksTheChainWhereTenThousandDollarsBuyTheMost) {
   dollar_pool(1, "WETH", Family::Fee, 500, 3000);
   dollar_pool(42161, "WETH", Family::Fee, 500, 2900);

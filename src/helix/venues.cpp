@@ -18,12 +18,16 @@
 #include "broker/bitstamp.hpp"
 #include "broker/coinbase.hpp"
 #include "broker/cryptocom.hpp"
+#include "broker/definitive.hpp"
+#include "broker/dex.hpp"
 #include "broker/hyperliquid.hpp"
 #include "broker/kalshi.hpp"
 #include "broker/kalshi_perps.hpp"
 #include "broker/kraken.hpp"
 #include "broker/okx.hpp"
+#include "broker/okx_dex.hpp"
 #include "broker/polymarket_us.hpp"
+#include "broker/routed_dex.hpp"
 #include "broker/sfox.hpp"
 #include "exchange_oauth/tokens.hpp"
 #include "vault/keychain_backend.hpp"
@@ -94,6 +98,19 @@ void register_venues(VenueTable& table) {
                                    .construct = broker::bitstamp::BitstampAdapter::from_items});
   table.add(PlatformId::Hyperliquid,
             {.build = broker::hyperliquid::HyperliquidAdapter::create, .build_keyless = nullptr, .construct = nullptr});
+  // The on-chain quote venues read no stored key.
+  using broker::dex::DexAdapter;
+  using broker::routed_dex::RoutedDexAdapter;
+  table.add(PlatformId::Uniswap, {.build = DexAdapter::uniswap, .build_keyless = nullptr, .construct = nullptr});
+  table.add(PlatformId::Sushiswap, {.build = DexAdapter::sushiswap, .build_keyless = nullptr, .construct = nullptr});
+  table.add(PlatformId::Aero, {.build = RoutedDexAdapter::aero, .build_keyless = nullptr, .construct = nullptr});
+  table.add(PlatformId::Pharaoh, {.build = RoutedDexAdapter::pharaoh, .build_keyless = nullptr, .construct = nullptr});
+  table.add(PlatformId::Pancakeswap,
+            {.build = RoutedDexAdapter::pancakeswap, .build_keyless = nullptr, .construct = nullptr});
+  table.add(PlatformId::Definitive,
+            {.build = broker::definitive::DefinitiveAdapter::create, .build_keyless = nullptr, .construct = nullptr});
+  table.add(PlatformId::OkxDex,
+            {.build = broker::okx_dex::OkxDexAdapter::create, .build_keyless = nullptr, .construct = nullptr});
 }
 
 }  // namespace zavro::helix::registry

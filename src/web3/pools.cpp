@@ -110,6 +110,8 @@ Factories factories(Dex dex, std::uint64_t chain_id) {
   }
 }
 
+const Network& current_network() { return network(); }
+
 const Network& default_network() {
   static const Network n = make_default_network();
   return n;

@@ -68,6 +68,8 @@ struct Network {
 const Network& default_network();
 // nullptr puts the defaults back; the network must outlive its use.
 void use_network(const Network* network);
+// The network in use: the defaults, or the one a test put in.
+const Network& current_network();
 
 std::span<const std::string_view> base_symbols(std::string_view base);
 

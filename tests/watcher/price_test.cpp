@@ -53,11 +53,18 @@ class PriceWatch : public LoopTest {
     for (std::size_t i = 0; i < asks.size(); ++i) {
       okx->price.returns(test::quote(asks[i], asks[i] - 1));
       const auto before = notes().size();
+      const auto started_ms = clock.now_ms();
       pass_once();
-      if (notes().size() > before) fired.push_back(static_cast<int>(i + 1));
+      if (notes().size() > before) {
+        fired.push_back(static_cast<int>(i + 1));
+        last_fire = {started_ms, clock.now_ms()};
+      }
     }
     return fired;
   }
+  // The loop's clock during the last pass that fired: the pass may take fake
+  // milliseconds of its own, so a stamp from that clock lies within it.
+  std::pair<std::int64_t, std::int64_t> last_fire;
 };
 
 TEST(PricePeriod, IsPollMsButAtLeastOneSecond) {
@@ -104,7 +111,9 @@ TEST_F(PriceWatch, FiresOncePerCrossing) {
   EXPECT_EQ(n.body, "Triggered at $101.0000");
   EXPECT_EQ(n.highlights, nlohmann::ordered_json::parse(R"([{"platform":"okx","side":"ask","price":101.0,"is_perp":false}])"));
   EXPECT_EQ(stored("a").lastTriggerPrice, 101);
-  EXPECT_EQ(stored("a").triggeredAt, clock.now_ms());
+  ASSERT_TRUE(stored("a").triggeredAt);
+  EXPECT_GE(*stored("a").triggeredAt, last_fire.first);
+  EXPECT_LE(*stored("a").triggeredAt, last_fire.second);
 }
 
 TEST_F(PriceWatch, OneVenueCallPerAssetAndPausedPassesDoNothing) {

@@ -185,20 +185,21 @@ TEST_F(WalletChain, ValuesPlansAndRebalancesThroughRealSwaps) {
   for (const auto& h : listed[0].holdings) EXPECT_TRUE(h.price_usd) << h.symbol;
   EXPECT_NEAR(listed[0].total_usd, first.plan.portfolio_value_usd + 0.01 * eth_usd, 0.03 * eth_usd);
 
-  // Back to ether only: both tokens are sold whole, through permits.
+  // Back to ether only: both tokens are sold through permits. The larger
+  // sale is whole; the buy of ether is cut to its quantity step, so the
+  // last sale funds it to the cent and may leave dust behind.
   const auto back = block_on(wallet_rebalance_plan(t.app, "tpl_eth", local.id, 0.01, 5, clock));
   ASSERT_EQ(back.legs.size(), 2u);
-  for (const auto& leg : back.legs) {
-    EXPECT_EQ(leg.to_symbol, "ETH");
-    EXPECT_TRUE(leg.full_balance) << leg.from_symbol;
-  }
+  for (const auto& leg : back.legs) EXPECT_EQ(leg.to_symbol, "ETH");
+  EXPECT_TRUE(back.legs[0].full_balance) << back.legs[0].from_symbol;
   const auto again = carry_out("tpl_eth", back);
   EXPECT_EQ(again.status, "complete");
-  EXPECT_EQ(chain.token_balance(c.usdc, wallet()), 0);
-  EXPECT_EQ(chain.token_balance(c.tka, wallet()), 0);
+  const uint256_t left = back.legs[0].from_symbol == "USDC" ? chain.token_balance(c.usdc, wallet())
+                                                            : chain.token_balance(c.tka, wallet());
+  EXPECT_EQ(left, 0);
   ASSERT_FALSE(again.accounts[0].final_allocations.empty());
   EXPECT_EQ(again.accounts[0].final_allocations[0].symbol, "ETH");
-  EXPECT_NEAR(again.accounts[0].final_allocations[0].actual_weight, 100, 1e-6);
+  EXPECT_NEAR(again.accounts[0].final_allocations[0].actual_weight, 100, 0.01);
   EXPECT_EQ(portfolio::store::load_sessions(t.app).size(), 2u);
 }
 

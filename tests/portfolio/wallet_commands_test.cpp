@@ -2,6 +2,8 @@
 // quote venues on loopback: the portfolio per chain, planning one chain,
 // and the record of a run from start to finish.
 
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -161,8 +163,10 @@ TEST_F(WalletTest, PortfolioListsApprovedChainsBaseFirstWithPricesAndFailures) {
   EXPECT_EQ(list[1].total_usd, 0);
   ASSERT_TRUE(list[1].error);
   EXPECT_THAT(*list[1].error, ::testing::HasSubstr("500"));
-  // ETH and WETH on both chains cost one DEX price.
+  // ETH and WETH on both chains cost one DEX price; par and base-priced
+  // assets no route search: one batch per chain.
   EXPECT_EQ(uniswap->args(fakes::Op::GetPrice), std::vector<std::string>{"ETH-USD"});
+  EXPECT_EQ(node(8453).http_requests(), 1u);
 }
 
 TEST_F(WalletTest, PortfolioFallsBackToTheSecondVenueAndLeavesUnpricedAtZero) {
@@ -414,6 +418,25 @@ TEST_F(WalletTest, RecordKeepsTheLaterStateOfALeg) {
   ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(events[0].payload["kind"], "order_update");
   EXPECT_EQ(events[0].payload["platform"], "wallet_base");
+}
+
+TEST_F(WalletTest, ReportsThatCrossEachOtherAreAllKept) {
+  WalletPlan p = three_legs();
+  p.legs.resize(24, p.legs[0]);
+  const auto session = wallet_rebalance_start(t.app, "tpl_1", p, clock);
+  // The interface sends each leg's "submitted" without waiting, so it can
+  // arrive beside, or after, the same leg's fill.
+  auto report = [&](std::string status) {
+    for (std::size_t i = 0; i < p.legs.size(); ++i) wallet_rebalance_record(t.app, session.id, i, only(status), clock);
+  };
+  std::thread submitted(report, "submitted");
+  report("filled");
+  submitted.join();
+  const auto stored = *portfolio::store::get_session(t.app, session.id);
+  for (const auto& o : stored.accounts[0].orders) {
+    EXPECT_EQ(o.status, "filled");
+    EXPECT_TRUE(o.submitted_at);
+  }
 }
 
 TEST_F(WalletTest, RecordRefusesUnknownStatusSessionAndLeg) {

@@ -16,6 +16,7 @@
 #include "watcher/json_rules.hpp"
 #include "portfolio_fixture.hpp"
 #include "web3/rpc.hpp"
+#include "web3/uniswap.hpp"
 #include "web3/session.hpp"
 
 namespace zavro::commands::wallet_rebalance {
@@ -446,6 +447,7 @@ TEST_F(WalletTest, RecordRefusesUnknownStatusSessionAndLeg) {
       {session.id, 0, "done", "Unknown leg status"},
       {"rb_1", 0, "filled", "Unknown session"},
       {session.id, 3, "filled", "Unknown leg"},
+      {"rb_1/../../x", 0, "filled", "Unknown session"},
   };
   for (const auto& [id, leg, status, message] : cases) {
     EXPECT_EQ(failure_text([&] { wallet_rebalance_record(t.app, id, leg, only(status), clock); }), message);
@@ -525,6 +527,13 @@ TEST_F(WalletTest, FinishAfterARestartOrWithoutTheWallet) {
                                 "couldn't snapshot the wallet after rebalancing: Connect your wallet first (Settings → "
                                 "DEX Trading)."));
   EXPECT_EQ(failure(wallet_rebalance_finish(t.app, "rb_9", false, clock)), "Unknown session");
+  // A stored session whose id is not one the program makes is never opened:
+  // its log path would come from the id.
+  auto odd = w;
+  odd.id = "../odd";
+  portfolio::store::save_session(t.app, odd);
+  EXPECT_EQ(failure(wallet_rebalance_finish(t.app, "../odd", false, clock)), "Unknown session");
+  EXPECT_FALSE(std::filesystem::exists(portfolio::log::log_dir() / "rebalance-../odd.log"));
 }
 
 TEST_F(WalletTest, RequestsFromElsewhereOpenTheInterface) {
@@ -541,6 +550,24 @@ TEST_F(WalletTest, RequestsFromElsewhereOpenTheInterface) {
   EXPECT_EQ(failure_text([&] { request_rebalance(t.app, tmpl, "rule"); }),
             "Connect your wallet first (Settings → DEX Trading).");
   EXPECT_EQ(t.events->named("wallet-rebalance-request").size(), 1u);
+}
+
+TEST(WalletPricing, RoutesEndInTheChainsListedUsdc) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {1, "0xA0b86991c6218b36c1d19D4a2e9Eb0cE3606eB48"},     {137, "0x3c499c542cEF5E3811e1192ce70d8cC03d5c3359"},
+      {8453, "0x833589fCD6eDb6E08f4c7C32D4f71b54bdA02913"},  {42161, "0xaf88d065e77c8cC2239327C5EDb3A432268e5831"},
+      {43114, "0xB97EF9Ef8734C71904D8002F8b6Bc66Dd9c48a6E"},
+  };
+  for (const auto& [id, usdc] : cases) {
+    const auto dep = chain_access().deployment(id);
+    ASSERT_TRUE(dep) << id;
+    EXPECT_EQ(dep->usdc, web3::Address::parse(usdc)) << id;
+    const auto& tokens = chain_access().chain(id)->tokens;
+    EXPECT_TRUE(std::any_of(tokens.begin(), tokens.end(), [&](const web3::Token& t) {
+      return t.address == usdc && t.decimals == 6;
+    })) << id;
+  }
+  EXPECT_FALSE(chain_access().deployment(10));
 }
 
 TEST(WalletRecords, PlanAndLegsReadStrictly) {

@@ -152,6 +152,9 @@ types::OrderRecord wallet_rebalance_record(const platform::AppHandle& app, const
   const std::string& status = update.status;
   if (status != "filled" && status != "failed" && status != "skipped" && status != "submitted")
     throw std::runtime_error("Unknown leg status");
+  // Only ids this program makes name a session: the log path is built
+  // from the id.
+  if (!zavro::portfolio::log::is_session_id(session_id)) throw std::runtime_error("Unknown session");
   std::lock_guard lock(record_mutex);
   auto session = store::get_session(app, session_id);
   if (!session) throw std::runtime_error("Unknown session");
@@ -206,6 +209,7 @@ types::OrderRecord wallet_rebalance_record(const platform::AppHandle& app, const
 
 Task<types::RebalanceSession> wallet_rebalance_finish(platform::AppHandle app, std::string session_id, bool aborted,
                                                       Clock& clock) {
+  if (!zavro::portfolio::log::is_session_id(session_id)) throw std::runtime_error("Unknown session");
   auto stored = store::get_session(app, session_id);
   if (!stored) throw std::runtime_error("Unknown session");
   types::RebalanceSession session = std::move(*stored);

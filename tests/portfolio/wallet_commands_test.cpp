@@ -2,6 +2,8 @@
 // quote venues on loopback: the portfolio per chain, planning one chain,
 // and the record of a run from start to finish.
 
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -203,6 +205,59 @@ TEST_F(WalletTest, PortfolioAndAddressNeedAWallet) {
   auto reply = test::call(t.app, "wallet_portfolio");
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.value, "No wallet connected");
+}
+
+TEST_F(WalletTest, TokensWithoutADexPriceAreQuotedToUsdcOnChain) {
+  const auto& base = *web3::chain_by_id(8453);
+  const auto dep = *web3::uniswap::deployment(8453);
+  auto address_of = [&](std::string_view symbol) {
+    for (const auto& t : base.tokens)
+      if (t.symbol == symbol) return web3::Address::parse(t.address);
+    throw std::logic_error("not listed");
+  };
+  // USDC raw units per raw unit of each token, as a fraction.
+  const std::map<web3::Address, std::pair<std::uint64_t, std::uint64_t>> rates = {
+      {address_of("BRETT"), {25, 10'000'000'000'000}},      // 2.5 dollars
+      {address_of("AERO"), {1, 200'000'000'000'000}},       // half a cent: needs a million units
+  };
+  std::mutex mutex;
+  std::vector<std::pair<web3::Address, web3::uint256_t>> asked;
+  // The v3 quoter plays the pools: quoteExactInput(path, amountIn), the path
+  // starting with the input token. Other quoters answer zero: no route.
+  node(8453).on_call("eth_call", dep.quoter_v3.hex(), [&](const fakes::RpcCall& call) {
+    const std::string& hex = call.data;  // "0x" + selector + words
+    const auto amount = web3::u256_from_hex(hex.substr(2 + 8 + 64, 64));
+    const auto token = web3::Address::parse(hex.substr(2 + 8 + 3 * 64, 40));
+    {
+      std::lock_guard lock(mutex);
+      asked.emplace_back(token, amount);
+    }
+    const auto rate = rates.find(token);
+    web3::uint256_t out = rate == rates.end() ? 0 : amount * rate->second.first / rate->second.second;
+    // A pool with next to nothing in it: five raw units whatever the size.
+    if (token == address_of("DEGEN")) out = 5;
+    return fakes::RpcAnswer::ok(fmt::format("0x{:0>64}", web3::to_hex(out).substr(2)));
+  });
+  std::vector<WalletAsset> assets;
+  for (const auto& a : portfolio::wallet::chain_assets(base))
+    if (a.symbol != "CBBTC" && a.symbol != "BTC") assets.push_back(a);
+  auto rpc = chain_access().rpc(base, watcher::settings::load(t.app));
+  const auto prices = go(price_assets(rpc, base, assets, {{"ETH", 2000}}));
+  EXPECT_EQ(prices, (PriceMap{{"AERO", 0.005}, {"BRETT", 2.5}, {"ETH", 2000}, {"USDC", 1}, {"WETH", 2000}}));
+
+  // One unit first, a million units only where one unit gave less than a
+  // cent; no second try after no route at all.
+  auto tries = [&](std::string_view symbol) {
+    std::set<web3::uint256_t> amounts;
+    for (const auto& [token, amount] : asked)
+      if (token == address_of(symbol)) amounts.insert(amount);
+    return amounts;
+  };
+  const auto unit = web3::pow10(18), million = web3::pow10(24);
+  EXPECT_EQ(tries("BRETT"), (std::set<web3::uint256_t>{unit}));
+  EXPECT_EQ(tries("AERO"), (std::set<web3::uint256_t>{unit, million}));
+  EXPECT_EQ(tries("DEGEN"), (std::set<web3::uint256_t>{unit, million}));
+  EXPECT_EQ(tries("VIRTUAL"), (std::set<web3::uint256_t>{unit}));
 }
 
 // ------------------------------------------------------------------ plan

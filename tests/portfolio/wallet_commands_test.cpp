@@ -296,6 +296,7 @@ TEST_F(WalletTest, PlanRefusesBadInputWithTheUsersMessage) {
   saved_template({{"ETH", 50}, {"USDC", 50}});
   saved_template({{"ETH", 50}, {"SOL", 50}}, "tpl_sol");
   saved_template({{"EUR", 100}}, "tpl_eur");
+  saved_template({{"ETH", 50}, {"USDC", 30}}, "tpl_short");  // edited in the file since it was saved
   hold(8453, "ETH", 1);
   const std::tuple<std::string, std::uint64_t, double, std::string> cases[] = {
       {"tpl_1", 8453, -0.5, "Enter a valid gas reserve."},
@@ -303,6 +304,7 @@ TEST_F(WalletTest, PlanRefusesBadInputWithTheUsersMessage) {
       {"tpl_1", 10, 0, "Unsupported network 10"},
       {"tpl_1", 1, 0, "Your wallet hasn't approved this network. Reconnect it with this network enabled."},
       {"tpl_gone", 8453, 0, "Template not found."},
+      {"tpl_short", 8453, 0, "Weights must equal 100%. Currently: 80.0%"},
       {"tpl_sol", 8453, 0, "Not available in your wallet on Base: SOL. Pick another network or edit the template."},
       {"tpl_eur", 8453, 0,
        "EUR isn't an on-chain asset — use a stablecoin such as USDC in wallet templates."},

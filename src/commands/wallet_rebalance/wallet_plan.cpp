@@ -39,6 +39,15 @@ std::string shortest(double value) {
   }
 }
 
+// A template is checked when it is saved; one edited in its file since
+// would plan towards a total other than the whole wallet.
+void check_weights(const types::AllocationTemplate& tmpl) {
+  double sum = 0;
+  for (const auto& a : tmpl.assets) sum += a.target_weight;
+  if (!std::isfinite(sum) || std::abs(sum - 100) > 0.1)
+    throw std::runtime_error(fmt::format("Weights must equal 100%. Currently: {:.1f}%", sum));
+}
+
 }  // namespace
 
 Task<WalletPlan> wallet_rebalance_plan(platform::AppHandle app, std::string template_id, std::uint64_t chain_id,
@@ -50,6 +59,7 @@ Task<WalletPlan> wallet_rebalance_plan(platform::AppHandle app, std::string temp
   const std::string address = wallet_address(chain_id);
   const auto assets = pw::chain_assets(*chain);
   const auto tmpl = load_template(app, template_id);
+  check_weights(tmpl);
   const auto mapped = pw::map_template(tmpl, *chain, assets);
 
   auto read = co_await wallet_snapshot(app, *chain, mapped, address, assets, gas_reserve, clock);

@@ -12,6 +12,7 @@
 #include "commands/stream.hpp"
 #include "commands/swap_table.hpp"
 #include "commands/wallet.hpp"
+#include "commands/wallet_rebalance/wallet_rebalance.hpp"
 #include "lib/command_table.hpp"
 
 namespace zavro::lib {
@@ -26,6 +27,7 @@ void register_all_commands(CommandTable& table) {
   commands::swap::register_commands(table);  // DEX quoting and swaps
   commands::rules::register_commands(table);  // rule watchers
   commands::portfolio::register_commands(table);  // portfolio rebalancing
+  commands::wallet_rebalance::register_commands(table);  // the wallet as a rebalancing account
   // commands::chat::register_commands(table);       AI assistant
   // commands::analysis::register_commands(table);   market analysis and suggestions
   commands::mobile::register_commands(table);  // companion bridge and cloud link

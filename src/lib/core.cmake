@@ -16,6 +16,7 @@ helix_library(helix_core GLOB "*.cpp"
   helix_bridge
   helix_watcher_loops
   helix_commands_portfolio
+  helix_commands_wallet_rebalance
   helix_commands_mobile
   helix_bridge
   helix_web3

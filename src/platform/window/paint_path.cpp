@@ -57,7 +57,7 @@ std::vector<std::string> device_extension_lists() {
   return lists;
 }
 
-bool set(const char* name) {
+bool switched_on(const char* name) {
   const char* value = std::getenv(name);
   return value && *value && std::strcmp(value, "0") != 0;
 }
@@ -74,7 +74,7 @@ bool only_software_devices(std::span<const std::string_view> device_extensions) 
 
 bool choose_paint_path() {
   if (std::getenv(kCpuPainterEnv)) return false;  // the user's own choice stands
-  bool software = set(kMesaSoftwareEnv);
+  bool software = switched_on(kMesaSoftwareEnv);
   if (!software) {
     const std::vector<std::string> lists = device_extension_lists();
     const std::vector<std::string_view> views(lists.begin(), lists.end());

@@ -1,6 +1,8 @@
 // The painter choice: the CPU painter only where every graphics device is a
 // software renderer.
 
+#include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +36,26 @@ TEST(WindowPaintPath, CpuPainterOnlyWhenEveryDeviceIsSoftware) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(only_software_devices(c.devices), c.software);
   }
+}
+
+// The choice goes to the web process through the environment; a painter the
+// user picked stays, and Mesa told to render in software counts as software.
+TEST(WindowPaintPath, EnvironmentCarriesTheChoiceAndKeepsTheUsers) {
+  const char* kPainter = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  const char* kMesa = "LIBGL_ALWAYS_SOFTWARE";
+  auto value = [&] { const char* v = std::getenv(kPainter); return v ? std::string(v) : std::string("(unset)"); };
+
+  setenv(kPainter, "0", 1);
+  setenv(kMesa, "1", 1);
+  EXPECT_FALSE(choose_paint_path());
+  EXPECT_EQ(value(), "0");
+
+  unsetenv(kPainter);
+  EXPECT_TRUE(choose_paint_path());
+  EXPECT_EQ(value(), "1");
+
+  unsetenv(kPainter);
+  unsetenv(kMesa);
 }
 
 }  // namespace

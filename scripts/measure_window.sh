@@ -61,7 +61,7 @@ measure() {  # kind
     ready="$(sed -E 's/.*"ready_ms":([0-9]+).*/\1/' <<<"$line")"
     origin="$(sed -E 's/.*"origin":([0-9]+).*/\1/' <<<"$line")"
     echo "[measure] app: page started $((origin - start)) ms after the process" >&2
-    grep -m1 'painted by the CPU' "$out" | sed 's/^/[measure] app: /' >&2 || true
+    if [ "$i" = 1 ]; then grep -m1 'painted by the CPU' "$out" | sed 's/^/[measure] app: /' >&2 || true; fi
   else
     HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-bus" \
       NO_AT_BRIDGE=1 "$BARE" 3 >"$out" 2>&1 &

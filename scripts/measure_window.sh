@@ -61,6 +61,7 @@ measure() {  # kind
     ready="$(sed -E 's/.*"ready_ms":([0-9]+).*/\1/' <<<"$line")"
     origin="$(sed -E 's/.*"origin":([0-9]+).*/\1/' <<<"$line")"
     echo "[measure] app: page started $((origin - start)) ms after the process" >&2
+    if [ "$i" = 1 ]; then grep -m1 'painted by the CPU' "$out" | sed 's/^/[measure] app: /' >&2 || true; fi
   else
     HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-bus" \
       NO_AT_BRIDGE=1 "$BARE" 3 >"$out" 2>&1 &
@@ -75,6 +76,8 @@ measure() {  # kind
 }
 
 # Bare and app runs alternate, so a busy moment of the machine hits both.
+# The machine's load goes with the figures: other work on it moves them.
+echo "[measure] load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 declare -A times readies mems
 for i in $(seq 1 "$RUNS"); do
   for kind in bare app; do
@@ -88,3 +91,8 @@ for kind in bare app; do
   echo "[measure] $kind: median first paint $(median "${times[$kind]}") ms," \
     "with the core's answers $(median "${readies[$kind]}") ms; median PSS $(( $(median "${mems[$kind]}") / 1024 )) MB"
 done
+echo "[measure] load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+echo "[measure] app / bare: first paint $(ratio "$(median "${times[app]}")" "$(median "${times[bare]}")")x," \
+  "with the core's answers $(ratio "$(median "${readies[app]}")" "$(median "${readies[bare]}")")x," \
+  "PSS $(ratio "$(median "${mems[app]}")" "$(median "${mems[bare]}")")x"

@@ -14,6 +14,7 @@
 #include "platform/fs.hpp"
 #include "platform/runtime.hpp"
 #include "platform/window/bridge.hpp"
+#include "platform/window/paint_path.hpp"
 
 namespace zavro::platform::window {
 namespace {
@@ -390,6 +391,9 @@ void Builder::run(const AppContext& context) {
     offline->updater.endpoints.clear();
     s.context = &*offline;
   }
+  // Before GTK and the runtime start threads, and before the web process
+  // starts: it may set the web process's painter in the environment.
+  if (choose_paint_path()) log_line("only software graphics devices: the page is painted by the CPU");
   if (!gtk_init_check(nullptr, nullptr)) throw ShellError("cannot open the display");
   g_set_prgname(context.identifier.c_str());
   g_set_application_name(context.product_name.c_str());

@@ -51,6 +51,7 @@ class DefinitiveStepsTest : public ::testing::Test {
     return fakes::drive(clock, definitive_order_step(api, call, data, [this](const DefinitiveData& d) {
                           data = d;
                           ++kept;
+                          return d;
                         }));
   }
   std::string failure() {

@@ -180,3 +180,248 @@ TEST(SwapSteps, EveryVenueKindStepByStepToATrackedSwap) {
 
 }  // namespace
 }  // namespace zavro::commands::swap
+
+namespace zavro::commands::swap {
+namespace {
+
+// A Uniswap quote of 3000 USDC for WETH, stored and ready for its steps.
+class UniswapSteps : public ::testing::Test {
+ protected:
+  UniswapSteps() {
+    w.uniswap_rate(kBaseUsdc, kBaseWeth, pow10(12), 3000);
+    id = w.run(w.quote(kBaseUsdc, kBaseWeth, "3000", "uniswap")).quote_id;
+  }
+  std::string failure(std::optional<std::string> permit_sig = std::nullopt) {
+    return w.failure(w.next(id, false, std::move(permit_sig)));
+  }
+  void approve_permit2() { w.set_allowance(kBaseUsdc, web3::uniswap::permit2(), web3::max_uint(256)); }
+
+  SwapWorld w;
+  std::string id;
+};
+
+TEST_F(UniswapSteps, EveryCallChecksPauseExpiryOwnerAndWindow) {
+  pause::PAUSED = true;
+  EXPECT_EQ(failure(), "Trading is paused. Resume it to swap.");
+  pause::PAUSED = false;
+  EXPECT_EQ(w.failure(w.next("nope")), "This quote expired. Get a new quote.");
+
+  // The pause is read on every call, not only the first.
+  EXPECT_EQ(kind_of(w.run(w.next(id))), "approve");
+  pause::PAUSED = true;
+  EXPECT_EQ(failure(), "Trading is paused. Resume it to swap.");
+  pause::PAUSED = false;
+
+  w.connect({8453}, Address::parse("0x2222222222222222222222222222222222222222"));
+  EXPECT_EQ(failure(), "The connected wallet changed. Get a new quote.");
+  w.connect({8453});
+
+  // Fake time also moves while a call waits on the loopback node, so the
+  // ages are taken well inside and at the lifetime.
+  const auto created_ms = static_cast<std::int64_t>(quotes::lookup(id)->created_at) * 1000;
+  w.clock.advance(std::chrono::milliseconds(created_ms + 500'000 - w.clock.now_ms()));
+  EXPECT_EQ(kind_of(w.run(w.next(id))), "approve");
+  w.clock.advance(std::chrono::milliseconds(created_ms + 600'000 - w.clock.now_ms()));
+  EXPECT_EQ(failure(), "This quote expired. Get a new quote.");
+  EXPECT_TRUE(quotes::lookup(id));  // refused, not removed
+}
+
+TEST_F(UniswapSteps, ApprovalWindowOfALimitSwap) {
+  auto q = *quotes::lookup(id);
+  q.expires_at = w.now();
+  quotes::insert("limit", q, q.created_at);
+  EXPECT_EQ(w.failure(w.next("limit")), "This limit order's approval window has closed. Nothing more was sent.");
+  q.expires_at = w.now() + 1;
+  quotes::insert("limit", q, q.created_at);
+  EXPECT_EQ(kind_of(w.run(w.next("limit"))), "approve");
+}
+
+TEST_F(UniswapSteps, DryRunOffersNothingToSend) {
+  w.set_dry_run(true);
+  auto s = std::get<step::DryRun>(w.run(w.next(id)).step);
+  EXPECT_FALSE(s.tx);
+  EXPECT_EQ(s.note, "USDC needs a one-time approval for Permit2 (Uniswap) before this swap can be simulated.");
+  approve_permit2();
+  s = std::get<step::DryRun>(w.run(w.next(id)).step);
+  EXPECT_EQ(s.note, "A Permit2 signature would be requested next; skipped in dry-run.");
+  w.set_permit2(kBaseUsdc, web3::max_uint(160), w.now() + 3600, 0);
+  s = std::get<step::DryRun>(w.run(w.next(id)).step);
+  ASSERT_TRUE(s.tx);
+  EXPECT_EQ(s.note, "Dry run: the Uniswap swap simulated successfully but was not sent.");
+  EXPECT_EQ(w.calls_to(kBaseUsdc, "approve(address,uint256)"), 0u);  // never simulated an approval
+  EXPECT_TRUE(quotes::lookup(id));
+}
+
+TEST_F(UniswapSteps, ApprovalAmountsAndThePermitsBounds) {
+  auto a = std::get<step::Approve>(w.run(w.next(id, true)).step);
+  EXPECT_TRUE(a.unlimited);
+  EXPECT_EQ(web3::abi::decode("(address,uint256)", a.tx.data.substr(4))[1].as_uint(), web3::max_uint(256));
+  a = std::get<step::Approve>(w.run(w.next(id, false)).step);
+  EXPECT_EQ(web3::abi::decode("(address,uint256)", a.tx.data.substr(4))[1].as_uint(), uint256_t(3000) * pow10(6));
+  EXPECT_EQ(a.spender, "Permit2 (Uniswap)");
+  EXPECT_EQ(a.symbol, "USDC");
+
+  approve_permit2();
+  // A Permit2 allowance that runs out within a minute is as good as none.
+  w.set_permit2(kBaseUsdc, web3::max_uint(160), w.now() + 60, 3);
+  const auto permit = std::get<step::Permit>(w.run(w.next(id, true)).step).typed_data;
+  const auto& details = permit["message"]["details"];
+  // No more than the amount in (unlimited or not), and no longer than the quote lives.
+  EXPECT_EQ(details["amount"], "3000000000");
+  EXPECT_EQ(details["nonce"], "3");
+  const auto created = quotes::lookup(id)->created_at;
+  EXPECT_EQ(details["expiration"], std::to_string(created + kQuoteLifetimeS));
+  EXPECT_EQ(permit["message"]["sigDeadline"], std::to_string(created + kQuoteLifetimeS));
+  w.set_permit2(kBaseUsdc, web3::max_uint(160), w.now() + 120, 3);
+  EXPECT_EQ(kind_of(w.run(w.next(id))), "swap");
+}
+
+TEST_F(UniswapSteps, PermitSignatures) {
+  approve_permit2();
+  // A signature before any permit was offered is not used.
+  EXPECT_EQ(kind_of(w.run(w.next(id, false, kSignature))), "permit");
+  struct Row {
+    std::string signature;
+    std::string outcome;
+  };
+  const std::vector<Row> rows = {
+      {"0x" + std::string(128, 'a'), "permit"},  // 64 bytes: none
+      {"0x" + std::string(129, 'a'), "Invalid signature"},
+      {"0x" + std::string(128, 'a') + "zz", "Invalid signature"},
+      {"0X" + std::string(130, 'B'), "swap"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.signature);
+    try {
+      EXPECT_EQ(kind_of(w.run(w.next(id, false, row.signature))), row.outcome);
+    } catch (const std::exception& e) {
+      EXPECT_EQ(e.what(), row.outcome);
+    }
+  }
+}
+
+TEST_F(UniswapSteps, CallsRacingOnOneQuoteOfferTheOnePermit) {
+  approve_permit2();
+  std::vector<SwapStep> steps(3);
+  std::vector<platform::runtime::Task<void>> calls;
+  for (auto& slot : steps)
+    calls.push_back([](SwapWorld& world, std::string quote, SwapStep& out) -> platform::runtime::Task<void> {
+      out = co_await world.next(quote);
+    }(w, id, slot));
+  w.run(platform::runtime::run_all(std::move(calls)));
+  const auto first = std::get<step::Permit>(steps[0].step).typed_data;
+  for (const auto& s : steps) EXPECT_EQ(std::get<step::Permit>(s.step).typed_data, first);
+  // A later call without the signature, a second later, offers it again: the
+  // signature the wallet is making still matches what is swapped.
+  w.clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(std::get<step::Permit>(w.run(w.next(id)).step).typed_data, first);
+  const auto stored = std::get<venue_data::Uniswap>(quotes::lookup(id)->data).permit;
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(web3::uniswap::permit_typed_data(8453, *stored), first);
+}
+
+TEST(SwapStepsAllowList, NothingOutsideTheListReachesTheWallet) {
+  SwapWorld w;
+  const Address stranger = Address::parse("0x00000000000000000000000000000000000000aa");
+  EXPECT_THROW(
+      {
+        try {
+          wallet_tx(8453, web3::rpc::CallRequest{w.wallet, stranger, "", 0}, 1);
+        } catch (const std::exception& e) {
+          EXPECT_EQ(std::string(e.what()),
+                    "Refusing to send to unrecognised contract 0x00000000000000000000000000000000000000AA");
+          throw;
+        }
+      },
+      std::runtime_error);
+  // A stored quote selling a token that is not listed: its approval is refused
+  // before it is simulated.
+  StoredQuote q;
+  q.created_at = static_cast<std::uint64_t>(w.now());
+  q.chain_id = 8453;
+  q.owner = w.wallet;
+  q.venue = Venue::sushiswap;
+  q.token_in = stranger;
+  q.symbol_in = "ODD";
+  q.amount_in = 5;
+  q.data = venue_data::SushiSwap{"", 0};
+  quotes::insert("odd", q, q.created_at);
+  w.node.on("eth_call", stranger.hex(), fakes::RpcAnswer::ok(test_world::word_hex(0)));
+  EXPECT_THAT(w.failure(w.next("odd")), ::testing::StartsWith("Refusing to send to unrecognised contract"));
+  EXPECT_EQ(w.node.calls_of("eth_estimateGas").size(), 0u);
+  // The 20 % margin over a simulated estimate.
+  EXPECT_EQ(wallet_tx(8453, web3::rpc::CallRequest{w.wallet, kBaseUsdc, "", 0}, 1'000'000).gas, 1'200'000u);
+}
+
+TEST(SwapStepsDefinitive, WrapConfirmationAndRacingOrderQuotes) {
+  SwapWorld w;
+  const auto order = fakes::FakeDefinitive::order_typed_data(8453, w.wallet, kBaseWeth, pow10(18), kBaseUsdc,
+                                                             static_cast<std::uint64_t>(w.now()) + 120);
+  w.definitive.on("POST", "/quote", Reply::json(fakes::FakeDefinitive::order_reply(order, std::nullopt, 2990.5)));
+  w.set_balance(std::nullopt, pow10(18));
+  const auto id = w.run(w.quote(std::nullopt, kBaseUsdc, "1", "definitive")).quote_id;
+  // Wrapped tokens already there do not skip the wrap.
+  w.set_balance(kBaseWeth, pow10(18));
+  EXPECT_EQ(kind_of(w.run(w.next(id))), "wrap");
+  swap_track(w.t.app, id, "wrap", hash_for(1));
+  w.set_balance(kBaseWeth, pow10(18) - 1);
+  EXPECT_EQ(w.failure(w.next(id)), "Waiting for the wrap to confirm. Try again in a moment.");
+  w.set_balance(kBaseWeth, pow10(18));
+  const auto approve = std::get<step::Approve>(w.run(w.next(id)).step);
+  EXPECT_EQ(approve.symbol, "wrapped ETH");
+  EXPECT_EQ(approve.spender, "Definitive settlement");
+  w.set_allowance(kBaseWeth, Address::parse(web3::definitive::kSettlement), pow10(18));
+
+  // Two calls racing past the approval each ask for an order quote; both
+  // offer the one kept first, so its signature is the one submitted.
+  std::vector<SwapStep> steps(2);
+  std::vector<platform::runtime::Task<void>> calls;
+  for (auto& slot : steps)
+    calls.push_back([](SwapWorld& world, std::string quote, SwapStep& out) -> platform::runtime::Task<void> {
+      out = co_await world.next(quote);
+    }(w, id, slot));
+  w.run(platform::runtime::run_all(std::move(calls)));
+  EXPECT_EQ(std::get<step::SignOrder>(steps[0].step).typed_data, std::get<step::SignOrder>(steps[1].step).typed_data);
+
+  w.definitive.on("POST", "/order", Reply::json({{"orderId", "ord_9"}}));
+  pause::PAUSED = true;
+  EXPECT_EQ(w.failure(w.next(id, false, std::nullopt, kSignature)), "Trading is paused. Resume it to swap.");
+  pause::PAUSED = false;
+  EXPECT_EQ(std::get<step::Order>(w.run(w.next(id, false, std::nullopt, kSignature)).step).order_id, "ord_9");
+  EXPECT_EQ(json::parse(w.definitive.server.requests().back().body)["quoteId"], "q-1");
+  EXPECT_EQ(std::get<step::Order>(w.run(w.next(id)).step).order_id, "ord_9");
+}
+
+TEST(SwapTrack, HashesKindsAndTheStore) {
+  SwapWorld w;
+  w.uniswap_rate(kBaseUsdc, kBaseWeth, pow10(12), 3000);
+  const auto id = w.run(w.quote(kBaseUsdc, kBaseWeth, "3000", "uniswap")).quote_id;
+  struct Row {
+    std::string hash, kind, outcome;
+  };
+  const std::string good = "0x" + std::string(64, 'A');
+  const std::vector<Row> rows = {
+      {"0X" + std::string(64, 'a'), "approve", "Invalid transaction hash"},
+      {"0x" + std::string(63, 'a') + "g", "approve", "Invalid transaction hash"},
+      {"0x" + std::string(62, 'a'), "approve", "Invalid transaction hash"},
+      {good, "Swap", "Unknown transaction kind"},
+      {good, "approve", "Approve USDC for Uniswap on Base"},
+      {good, "wrap", "Wrap 3000 USDC on Base"},
+      {good, "swap", "Swap 3000 USDC \u2192 \u22650.995 WETH via Uniswap on Base"},
+      {good, "swap", "Unknown quote"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.kind + " " + row.hash);
+    try {
+      const auto tracked = swap_track(w.t.app, id, row.kind, row.hash);
+      EXPECT_EQ(tracked.summary, row.outcome);
+      EXPECT_EQ(tracked.hash, "0x" + std::string(64, 'a'));
+    } catch (const std::exception& e) {
+      EXPECT_EQ(e.what(), row.outcome);
+    }
+  }
+  EXPECT_EQ(w.failure(swap_order_status(id)), "No submitted order for this quote");
+}
+
+}  // namespace
+}  // namespace zavro::commands::swap

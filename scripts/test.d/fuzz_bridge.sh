@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT="$PWD"
-BUILD="${BUILD:-$ROOT/build}"
+BUILD="$(realpath -m "${BUILD:-$ROOT/build}")"
 OUT="$BUILD/fuzz_bridge"
 SECONDS_TO_RUN="${HELIX_FUZZ_SECONDS:-60}"
 

@@ -1,17 +1,13 @@
 // Binance from the command table through the registry (the keychain holding
 // the Binance items) to the loopback Binance and back, as the page drives it.
 
-#include <future>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "broker/binance.hpp"
-#include "commands/broker.hpp"
-#include "commands/market_fixture.hpp"
+#include "commands/registry_venue_fixture.hpp"
 #include "fakes/fake_binance.hpp"
 #include "fakes/venue_fixture.hpp"
-#include "lib/command_table.hpp"
 
 namespace zavro::broker::binance {
 namespace {
@@ -23,21 +19,13 @@ using ::testing::StartsWith;
 using helix::platform::PlatformId;
 using nlohmann::json;
 
-class BinanceThroughTheRegistry : public test::MarketTest {
+class BinanceThroughTheRegistry : public test::RegistryVenueTest {
  protected:
   void SetUp() override {
-    commands::broker::register_commands(commands_);
-    platform::runtime::start();
-    // The venues of this build, with Binance pointed at the fake.
-    helix::registry::register_venues(table);
-    helix::registry::use_venues(table);
+    RegistryVenueTest::SetUp();
     use_endpoint_for_tests(rest::Endpoint{venue.base_url(), fakes::TestCa::get().ca_pem(), fakes::kTestTimeout});
-    vault::keychain_backend::save_key("binance_api_key", fakes::kTestKey);
-    vault::keychain_backend::save_key("binance_secret_key", fakes::kTestSecret);
-    settings([](auto& s) {
-      s.dry_run = false;
-      s.primary_platform = "binance";
-    });
+    save_keys({{"binance_api_key", fakes::kTestKey}, {"binance_secret_key", fakes::kTestSecret}});
+    trade_live("binance");
   }
   void TearDown() override {
     use_endpoint_for_tests(std::nullopt);
@@ -45,17 +33,7 @@ class BinanceThroughTheRegistry : public test::MarketTest {
     MarketTest::TearDown();
   }
 
-  lib::CommandReply send(std::string name, json args) {
-    std::promise<lib::CommandReply> answer;
-    auto future = answer.get_future();
-    lib::CommandMessage message{std::move(name), std::move(args), false,
-                                [&answer](lib::CommandReply reply) { answer.set_value(std::move(reply)); }};
-    EXPECT_TRUE(commands_.dispatch(t.app, std::move(message)));
-    return future.get();
-  }
-
   std::size_t expected_rejections_ = 0;
-  lib::CommandTable commands_;
   fakes::FakeServer venue{fakes::Scheme::https};
   // The venue's clock is the real one, as the registry's adapter's is.
   fakes::FakeBinance binance{venue, {}};

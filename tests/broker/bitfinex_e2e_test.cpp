@@ -1,17 +1,13 @@
 // Bitfinex from the command table through the registry (the keychain holding
 // the Bitfinex items) to the loopback Bitfinex and back, as the page drives it.
 
-#include <future>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "broker/bitfinex.hpp"
-#include "commands/broker.hpp"
-#include "commands/market_fixture.hpp"
+#include "commands/registry_venue_fixture.hpp"
 #include "fakes/fake_bitfinex.hpp"
 #include "fakes/venue_fixture.hpp"
-#include "lib/command_table.hpp"
 
 namespace zavro::broker::bitfinex {
 namespace {
@@ -23,21 +19,13 @@ using ::testing::StartsWith;
 using helix::platform::PlatformId;
 using nlohmann::json;
 
-class BitfinexThroughTheRegistry : public test::MarketTest {
+class BitfinexThroughTheRegistry : public test::RegistryVenueTest {
  protected:
   void SetUp() override {
-    commands::broker::register_commands(commands_);
-    platform::runtime::start();
-    // The venues of this build, with Bitfinex pointed at the fake.
-    helix::registry::register_venues(table);
-    helix::registry::use_venues(table);
+    RegistryVenueTest::SetUp();
     use_endpoint_for_tests(rest::Endpoint{venue.base_url(), fakes::TestCa::get().ca_pem(), fakes::kTestTimeout});
-    vault::keychain_backend::save_key("bitfinex_api_key", fakes::kTestKey);
-    vault::keychain_backend::save_key("bitfinex_secret_key", fakes::kTestSecret);
-    settings([](auto& s) {
-      s.dry_run = false;
-      s.primary_platform = "bitfinex";
-    });
+    save_keys({{"bitfinex_api_key", fakes::kTestKey}, {"bitfinex_secret_key", fakes::kTestSecret}});
+    trade_live("bitfinex");
   }
   void TearDown() override {
     use_endpoint_for_tests(std::nullopt);
@@ -45,17 +33,7 @@ class BitfinexThroughTheRegistry : public test::MarketTest {
     MarketTest::TearDown();
   }
 
-  lib::CommandReply send(std::string name, json args) {
-    std::promise<lib::CommandReply> answer;
-    auto future = answer.get_future();
-    lib::CommandMessage message{std::move(name), std::move(args), false,
-                                [&answer](lib::CommandReply reply) { answer.set_value(std::move(reply)); }};
-    EXPECT_TRUE(commands_.dispatch(t.app, std::move(message)));
-    return future.get();
-  }
-
   std::size_t expected_rejections_ = 0;
-  lib::CommandTable commands_;
   fakes::FakeServer venue{fakes::Scheme::https};
   fakes::FakeBitfinex bitfinex{venue, {}};
 };

@@ -1,18 +1,14 @@
 // Bitget from the command table through the registry (the keychain holding
 // the Bitget items) to the loopback Bitget and back, as the page drives it.
 
-#include <future>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "broker/bitget.hpp"
-#include "commands/broker.hpp"
 #include "commands/exchange.hpp"
-#include "commands/market_fixture.hpp"
+#include "commands/registry_venue_fixture.hpp"
 #include "fakes/fake_bitget.hpp"
 #include "fakes/venue_fixture.hpp"
-#include "lib/command_table.hpp"
 
 namespace zavro::broker::bitget {
 namespace {
@@ -23,19 +19,12 @@ using ::testing::Not;
 using helix::platform::PlatformId;
 using nlohmann::json;
 
-class BitgetThroughTheRegistry : public test::MarketTest {
+class BitgetThroughTheRegistry : public test::RegistryVenueTest {
  protected:
   void SetUp() override {
-    commands::broker::register_commands(commands_);
-    platform::runtime::start();
-    // The venues of this build, with Bitget pointed at the fake.
-    helix::registry::register_venues(table);
-    helix::registry::use_venues(table);
+    RegistryVenueTest::SetUp();
     use_endpoint_for_tests(rest::Endpoint{venue.base_url(), fakes::TestCa::get().ca_pem(), fakes::kTestTimeout});
-    settings([](auto& s) {
-      s.dry_run = false;
-      s.primary_platform = "bitget";
-    });
+    trade_live("bitget");
   }
   void TearDown() override {
     use_endpoint_for_tests(std::nullopt);
@@ -43,21 +32,11 @@ class BitgetThroughTheRegistry : public test::MarketTest {
   }
 
   static void store_keys(const char* passphrase = fakes::kTestPassphrase) {
-    vault::keychain_backend::save_key("bitget_api_key", fakes::kTestKey);
-    vault::keychain_backend::save_key("bitget_secret_key", fakes::kTestSecret);
-    vault::keychain_backend::save_key("bitget_passphrase", passphrase);
+    save_keys({{"bitget_api_key", fakes::kTestKey},
+               {"bitget_secret_key", fakes::kTestSecret},
+               {"bitget_passphrase", passphrase}});
   }
 
-  lib::CommandReply send(std::string name, json args) {
-    std::promise<lib::CommandReply> answer;
-    auto future = answer.get_future();
-    lib::CommandMessage message{std::move(name), std::move(args), false,
-                                [&answer](lib::CommandReply reply) { answer.set_value(std::move(reply)); }};
-    EXPECT_TRUE(commands_.dispatch(t.app, std::move(message)));
-    return future.get();
-  }
-
-  lib::CommandTable commands_;
   fakes::FakeServer venue{fakes::Scheme::https};
   fakes::FakeBitget bitget{venue, {}};
 };

@@ -2,18 +2,14 @@
 // adapter without keys; the approved agent is in the keychain) to the
 // loopback info and exchange endpoints and back, as the page drives it.
 
-#include <future>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "broker/hyperliquid.hpp"
-#include "commands/broker.hpp"
-#include "commands/market_fixture.hpp"
+#include "commands/registry_venue_fixture.hpp"
 #include "fakes/fake_hyperliquid.hpp"
 #include "fakes/fake_hyperliquid_info.hpp"
 #include "fakes/venue_fixture.hpp"
-#include "lib/command_table.hpp"
 #include "platform/crypto.hpp"
 #include "web3/evm_eip712.hpp"
 #include "web3/evm_sign.hpp"
@@ -30,19 +26,16 @@ using ::testing::Not;
 namespace hl = web3::hyperliquid;
 namespace crypto = platform::crypto;
 
-class HyperliquidThroughTheRegistry : public test::MarketTest {
+class HyperliquidThroughTheRegistry : public test::RegistryVenueTest {
  protected:
   void SetUp() override {
-    commands::broker::register_commands(commands_);
-    platform::runtime::start();
-    helix::registry::register_venues(table);
-    helix::registry::use_venues(table);
+    RegistryVenueTest::SetUp();
     info_cache().clear();
     hl::trader_cell::reset();
     use_endpoint_for_tests(rest::Endpoint{exchange.base_url(), fakes::TestCa::get().ca_pem(), fakes::kTestTimeout});
     hl::http::use_endpoint(exchange.base_url(), fakes::TestCa::get().ca_pem());
     info.use_sample_markets();
-    settings([](auto& s) { s.dry_run = false; });
+    trade_live();
   }
   void TearDown() override {
     use_endpoint_for_tests(std::nullopt);
@@ -75,16 +68,6 @@ class HyperliquidThroughTheRegistry : public test::MarketTest {
     hl::store_trader(hl::Trader{agent, account});
   }
 
-  lib::CommandReply send(std::string name, json args) {
-    std::promise<lib::CommandReply> answer;
-    auto future = answer.get_future();
-    lib::CommandMessage message{std::move(name), std::move(args), false,
-                                [&answer](lib::CommandReply reply) { answer.set_value(std::move(reply)); }};
-    EXPECT_TRUE(commands_.dispatch(t.app, std::move(message)));
-    return future.get();
-  }
-
-  lib::CommandTable commands_;
   fakes::FakeHyperliquid exchange;
   fakes::HyperliquidInfo info{exchange.server()};
 };

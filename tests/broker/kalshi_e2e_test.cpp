@@ -2,19 +2,15 @@
 // through the registry (the keychain holding the Kalshi items) to the
 // loopback trade and margin hosts and back, as the page drives them.
 
-#include <future>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "broker/kalshi.hpp"
 #include "broker/kalshi_keys.hpp"
 #include "broker/kalshi_perps.hpp"
-#include "commands/broker.hpp"
-#include "commands/market_fixture.hpp"
+#include "commands/registry_venue_fixture.hpp"
 #include "fakes/fake_kalshi.hpp"
 #include "fakes/venue_fixture.hpp"
-#include "lib/command_table.hpp"
 
 namespace zavro::broker::kalshi {
 namespace {
@@ -26,13 +22,10 @@ using nlohmann::json;
 
 constexpr const char* kKeyId = "e2e-key-id";
 
-class KalshiThroughTheRegistry : public test::MarketTest {
+class KalshiThroughTheRegistry : public test::RegistryVenueTest {
  protected:
   void SetUp() override {
-    commands::broker::register_commands(commands_);
-    platform::runtime::start();
-    helix::registry::register_venues(table);
-    helix::registry::use_venues(table);
+    RegistryVenueTest::SetUp();
     Hosts hosts{trade.base_url(), trade.base_url(), margin.base_url(), margin.base_url(),
                 fakes::TestCa::get().ca_pem(), fakes::kTestTimeout};
     use_hosts_for_tests(hosts);
@@ -40,14 +33,10 @@ class KalshiThroughTheRegistry : public test::MarketTest {
       std::lock_guard lock(kalshi_perps::markets::CACHE.mutex);
       kalshi_perps::markets::CACHE.entries.clear();
     }
-    vault::keychain_backend::save_key("kalshi_api_key_id", kKeyId);
-    vault::keychain_backend::save_key("kalshi_private_key_pem", kKalshiPkcs8);
+    save_keys({{"kalshi_api_key_id", kKeyId}, {"kalshi_private_key_pem", kKalshiPkcs8}});
     trade_kalshi.serve_examples();
     margin_kalshi.serve_margin_examples();
-    settings([](auto& s) {
-      s.dry_run = false;
-      s.primary_platform = "kalshi";
-    });
+    trade_live("kalshi");
   }
   void TearDown() override {
     use_hosts_for_tests(std::nullopt);
@@ -56,16 +45,6 @@ class KalshiThroughTheRegistry : public test::MarketTest {
     MarketTest::TearDown();
   }
 
-  lib::CommandReply send(std::string name, json args) {
-    std::promise<lib::CommandReply> answer;
-    auto future = answer.get_future();
-    lib::CommandMessage message{std::move(name), std::move(args), false,
-                                [&answer](lib::CommandReply reply) { answer.set_value(std::move(reply)); }};
-    EXPECT_TRUE(commands_.dispatch(t.app, std::move(message)));
-    return future.get();
-  }
-
-  lib::CommandTable commands_;
   fakes::FakeServer trade{fakes::Scheme::https};
   fakes::FakeServer margin{fakes::Scheme::https};
   fakes::FakeKalshi trade_kalshi{trade, {kKeyId, kKalshiPublic}};

@@ -1,18 +1,14 @@
 // Kraken from the command table through the registry (the keychain holding
 // the Kraken items) to the loopback Kraken and back, as the page drives it.
 
-#include <future>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "broker/kraken.hpp"
-#include "commands/broker.hpp"
 #include "commands/exchange.hpp"
-#include "commands/market_fixture.hpp"
+#include "commands/registry_venue_fixture.hpp"
 #include "fakes/fake_kraken.hpp"
 #include "fakes/venue_fixture.hpp"
-#include "lib/command_table.hpp"
 
 namespace zavro::broker::kraken {
 namespace {
@@ -23,19 +19,12 @@ using ::testing::MatchesRegex;
 using helix::platform::PlatformId;
 using nlohmann::json;
 
-class KrakenThroughTheRegistry : public test::MarketTest {
+class KrakenThroughTheRegistry : public test::RegistryVenueTest {
  protected:
   void SetUp() override {
-    commands::broker::register_commands(commands_);
-    platform::runtime::start();
-    helix::registry::VenueTable table;
-    helix::registry::register_venues(table);
-    helix::registry::use_venues(std::move(table));
+    RegistryVenueTest::SetUp();
     use_endpoint_for_tests(rest::Endpoint{venue.base_url(), fakes::TestCa::get().ca_pem(), fakes::kTestTimeout});
-    settings([](auto& s) {
-      s.dry_run = false;
-      s.primary_platform = "kraken";
-    });
+    trade_live("kraken");
   }
   void TearDown() override {
     use_endpoint_for_tests(std::nullopt);
@@ -43,20 +32,9 @@ class KrakenThroughTheRegistry : public test::MarketTest {
   }
 
   static void store_keys() {
-    vault::keychain_backend::save_key("kraken_api_key", fakes::kKrakenKey);
-    vault::keychain_backend::save_key("kraken_private_key", fakes::kKrakenSecret);
+    save_keys({{"kraken_api_key", fakes::kKrakenKey}, {"kraken_private_key", fakes::kKrakenSecret}});
   }
 
-  lib::CommandReply send(std::string name, json args) {
-    std::promise<lib::CommandReply> answer;
-    auto future = answer.get_future();
-    lib::CommandMessage message{std::move(name), std::move(args), false,
-                                [&answer](lib::CommandReply reply) { answer.set_value(std::move(reply)); }};
-    EXPECT_TRUE(commands_.dispatch(t.app, std::move(message)));
-    return future.get();
-  }
-
-  lib::CommandTable commands_;
   fakes::FakeServer venue{fakes::Scheme::https};
   fakes::FakeKraken kraken{venue};
 };

@@ -1,17 +1,13 @@
 // OKX from the command table through the registry (the keychain holding the
 // OKX items) to the loopback OKX and back, as the page drives it.
 
-#include <future>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "broker/okx.hpp"
-#include "commands/broker.hpp"
-#include "commands/market_fixture.hpp"
+#include "commands/registry_venue_fixture.hpp"
 #include "fakes/fake_okx.hpp"
 #include "fakes/venue_fixture.hpp"
-#include "lib/command_table.hpp"
 
 namespace zavro::broker::okx {
 namespace {
@@ -21,22 +17,15 @@ using ::testing::HasSubstr;
 using helix::platform::PlatformId;
 using nlohmann::json;
 
-class OkxThroughTheRegistry : public test::MarketTest {
+class OkxThroughTheRegistry : public test::RegistryVenueTest {
  protected:
   void SetUp() override {
-    commands::broker::register_commands(commands_);
-    platform::runtime::start();
-    // The venues of this build, with OKX pointed at the fake.
-    helix::registry::register_venues(table);
-    helix::registry::use_venues(table);
+    RegistryVenueTest::SetUp();
     point_at(venue);
-    vault::keychain_backend::save_key("okx_api_key", fakes::kTestKey);
-    vault::keychain_backend::save_key("okx_secret_key", fakes::kTestSecret);
-    vault::keychain_backend::save_key("okx_passphrase", fakes::kTestPassphrase);
-    settings([](auto& s) {
-      s.dry_run = false;
-      s.primary_platform = "okx";
-    });
+    save_keys({{"okx_api_key", fakes::kTestKey},
+               {"okx_secret_key", fakes::kTestSecret},
+               {"okx_passphrase", fakes::kTestPassphrase}});
+    trade_live("okx");
   }
   void TearDown() override {
     use_endpoints_for_tests(std::nullopt);
@@ -48,16 +37,6 @@ class OkxThroughTheRegistry : public test::MarketTest {
     use_endpoints_for_tests(Endpoints::both(endpoint));
   }
 
-  lib::CommandReply send(std::string name, json args) {
-    std::promise<lib::CommandReply> answer;
-    auto future = answer.get_future();
-    lib::CommandMessage message{std::move(name), std::move(args), false,
-                                [&answer](lib::CommandReply reply) { answer.set_value(std::move(reply)); }};
-    EXPECT_TRUE(commands_.dispatch(t.app, std::move(message)));
-    return future.get();
-  }
-
-  lib::CommandTable commands_;
   fakes::FakeServer venue{fakes::Scheme::https};
   fakes::FakeOkx okx{venue, {.demo = true}};
 };

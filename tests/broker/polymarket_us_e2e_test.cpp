@@ -2,17 +2,13 @@
 // holding, or not holding, the Polymarket items) to the loopback gateway and
 // trading API and back, as the page drives it.
 
-#include <future>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "broker/polymarket_us.hpp"
-#include "commands/broker.hpp"
-#include "commands/market_fixture.hpp"
+#include "commands/registry_venue_fixture.hpp"
 #include "fakes/fake_polymarket_us.hpp"
 #include "fakes/venue_fixture.hpp"
-#include "lib/command_table.hpp"
 #include "platform/crypto.hpp"
 
 namespace zavro::broker::polymarket_us {
@@ -25,13 +21,10 @@ namespace crypto = platform::crypto;
 const std::string kSeedHex = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
 const std::string kPublicHex = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
 
-class PolymarketThroughTheRegistry : public test::MarketTest {
+class PolymarketThroughTheRegistry : public test::RegistryVenueTest {
  protected:
   void SetUp() override {
-    commands::broker::register_commands(commands_);
-    platform::runtime::start();
-    helix::registry::register_venues(table);
-    helix::registry::use_venues(table);
+    RegistryVenueTest::SetUp();
     use_hosts_for_tests(Hosts{gateway.base_url(), trading.base_url(), fakes::TestCa::get().ca_pem(),
                               fakes::kTestTimeout});
     pm.serve_examples();
@@ -42,16 +35,6 @@ class PolymarketThroughTheRegistry : public test::MarketTest {
     MarketTest::TearDown();
   }
 
-  lib::CommandReply send(std::string name, json args) {
-    std::promise<lib::CommandReply> answer;
-    auto future = answer.get_future();
-    lib::CommandMessage message{std::move(name), std::move(args), false,
-                                [&answer](lib::CommandReply reply) { answer.set_value(std::move(reply)); }};
-    EXPECT_TRUE(commands_.dispatch(t.app, std::move(message)));
-    return future.get();
-  }
-
-  lib::CommandTable commands_;
   fakes::FakeServer gateway{fakes::Scheme::https};
   fakes::FakeServer trading{fakes::Scheme::https};
   fakes::FakePolymarketUs pm{gateway, trading, {"pm-key", crypto::hex_decode(kPublicHex)}};

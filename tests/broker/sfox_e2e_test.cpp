@@ -2,18 +2,14 @@
 // keychain holding "sfox_staging" and "sfox_prod") to the loopback sFOX and
 // back, as the page drives them.
 
-#include <future>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "broker/sfox.hpp"
-#include "commands/broker.hpp"
 #include "commands/exchange.hpp"
-#include "commands/market_fixture.hpp"
+#include "commands/registry_venue_fixture.hpp"
 #include "fakes/fake_sfox.hpp"
 #include "fakes/venue_fixture.hpp"
-#include "lib/command_table.hpp"
 
 namespace zavro::broker::sfox {
 namespace {
@@ -24,33 +20,19 @@ using ::testing::SizeIs;
 using helix::platform::PlatformId;
 using nlohmann::json;
 
-class SFoxThroughTheRegistry : public test::MarketTest {
+class SFoxThroughTheRegistry : public test::RegistryVenueTest {
  protected:
   void SetUp() override {
-    commands::broker::register_commands(commands_);
-    platform::runtime::start();
-    helix::registry::VenueTable table;
-    helix::registry::register_venues(table);
-    helix::registry::use_venues(std::move(table));
+    RegistryVenueTest::SetUp();
     const rest::Endpoint fake{venue.base_url(), fakes::TestCa::get().ca_pem(), fakes::kTestTimeout};
     use_hosts_for_tests(Hosts{fake, fake});
-    vault::keychain_backend::save_key("sfox_staging", fakes::kTestKey);
-    vault::keychain_backend::save_key("sfox_prod", fakes::kTestKey);
-    settings([](auto& s) { s.dry_run = false; });
+    save_keys({{"sfox_staging", fakes::kTestKey}, {"sfox_prod", fakes::kTestKey}});
+    trade_live();
   }
   void TearDown() override {
     use_hosts_for_tests(std::nullopt);
     EXPECT_EQ(sfox.rejections().size(), expected_rejections_);
     MarketTest::TearDown();
-  }
-
-  lib::CommandReply send(std::string name, json args) {
-    std::promise<lib::CommandReply> answer;
-    auto future = answer.get_future();
-    lib::CommandMessage message{std::move(name), std::move(args), false,
-                                [&answer](lib::CommandReply reply) { answer.set_value(std::move(reply)); }};
-    EXPECT_TRUE(commands_.dispatch(t.app, std::move(message)));
-    return future.get();
   }
 
   std::vector<std::string> targets() const {
@@ -60,7 +42,6 @@ class SFoxThroughTheRegistry : public test::MarketTest {
   }
 
   std::size_t expected_rejections_ = 0;
-  lib::CommandTable commands_;
   fakes::FakeServer venue{fakes::Scheme::https};
   fakes::FakeSFox sfox{venue, {}};
 };

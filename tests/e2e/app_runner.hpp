@@ -48,6 +48,9 @@ struct AppOptions {
   int watchdog_seconds = 120;          // a hung window is killed, never waited for
   std::filesystem::path data_home{};   // XDG_DATA_HOME; default root/"data"
   std::vector<std::string> extra_env{};  // "NAME=value", added last
+  // Keep the caller's session bus (a throwaway Secret Service runs on it)
+  // instead of cutting the app off from any bus.
+  bool session_bus = false;
 };
 
 inline AppRun run_app_once(const AppOptions& options) {
@@ -64,6 +67,10 @@ inline AppRun run_app_once(const AppOptions& options) {
                                             "DBUS_SESSION_BUS_ADDRESS="};
   for (char** e = environ; *e; ++e) {
     std::string_view kv(*e);
+    if (options.session_bus && kv.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+      env.emplace_back(kv);
+      continue;
+    }
     if (std::none_of(std::begin(kReplaced), std::end(kReplaced),
                      [&](std::string_view p) { return kv.starts_with(p); })) {
       env.emplace_back(kv);
@@ -74,7 +81,7 @@ inline AppRun run_app_once(const AppOptions& options) {
   env.push_back("HELIX_E2E_SCRIPT=" + options.script.string());
   // No session bus: keychain calls fail at once instead of starting daemons
   // that would outlive the run.
-  env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (options.root / "no-bus").string());
+  if (!options.session_bus) env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (options.root / "no-bus").string());
   env.push_back("NO_AT_BRIDGE=1");
   env.insert(env.end(), options.extra_env.begin(), options.extra_env.end());
 

@@ -1,4 +1,4 @@
-# The local EVM node with the real Uniswap contracts (tests/chain's npm
+# The local EVM node with the real Uniswap and PancakeSwap contracts (tests/chain's npm
 # packages, installed by scripts/setup).
 helix_library(helix_local_chain SOURCES local_chain.cpp
   DEPS helix_dex helix_web3 helix_evm helix_net helix_asio helix_crypto helix_base)

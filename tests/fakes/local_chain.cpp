@@ -61,6 +61,14 @@ std::string artifact_hex(const std::string& relative) {
   return code;
 }
 
+// A contract compiled by scripts/setup from tests/chain/contracts: its
+// creation code as hex without "0x".
+std::string compiled_hex(const std::string& name) {
+  static const json all = json::parse(read_file(kPackages + "/../build/contracts.json")).at("contracts");
+  if (!all.contains(name)) throw std::runtime_error(name + " is not in tests/chain/build: run scripts/setup");
+  return all.at(name).at("bytecode").get<std::string>();
+}
+
 std::string permit2_runtime() {
   const std::string source = read_file(kPackages + "/@uniswap/v4-periphery/lib/permit2/test/utils/DeployPermit2.sol");
   const auto start = source.find("hex\"");
@@ -100,6 +108,28 @@ class Seeder {
     if (receipt.value("status", "") != "0x1") throw std::runtime_error("deployment failed: " + receipt.dump());
     return Address::parse(receipt.at("contractAddress").get<std::string>());
   }
+  // An account whose code is `bytes` (never run, only copied from).
+  Address deploy_data(const std::string& bytes) {
+    if (bytes.size() > 0xffff) throw std::runtime_error("data contract too large");
+    // PUSH2 size, DUP1, PUSH1 12, PUSH1 0, CODECOPY, PUSH1 0, RETURN: returns
+    // the 12-byte prefix's tail as the account's code.
+    const std::string prefix = {'\x61', static_cast<char>(bytes.size() >> 8), static_cast<char>(bytes.size() & 0xff),
+                                '\x80', '\x60', '\x0c', '\x60', '\x00', '\x39', '\x60', '\x00', '\xf3'};
+    return deploy(crypto::hex_encode(prefix + bytes));
+  }
+  // Runs the creation code as the code of `at` (its constructor writing the
+  // storage of `at`), then installs the runtime code it returns there: a
+  // contract deployed at an address of the tests' choosing.
+  void deploy_at(const Address& at, const std::string& code_hex, const std::string& args = {}) {
+    c_.call("anvil_setCode", json::array({at.hex(), "0x" + code_hex + crypto::hex_encode(args)}));
+    json tx = json::object();
+    tx["from"] = dev().hex();
+    tx["to"] = at.hex();
+    tx["gas"] = "0xf00000";
+    const json runtime = c_.call("eth_call", json::array({tx, "latest"}));
+    send(at, std::string());
+    c_.call("anvil_setCode", json::array({at.hex(), runtime}));
+  }
   void send(const Address& to, const std::string& data, const uint256_t& value = 0) {
     const auto receipt = c_.send(dev(), to, data, value, 0xf00000);
     if (receipt.value("status", "") != "0x1") throw std::runtime_error("seeding transaction reverted: " + receipt.dump());
@@ -138,6 +168,53 @@ void seed_v3_pool(Seeder& s, const ChainContracts& c, const Address& a, const ui
          abi::encode_call("mint((address,address,uint24,int24,int24,uint256,uint256,uint256,uint256,address,uint256))",
                           {abi::Value::list({t0, t1, fee, min_tick(spacing), max_tick(spacing), amount0, amount1, 0, 0,
                                              s.dev(), kMax})}));
+}
+
+// A full-range PancakeSwap v3 pool, created through the factory and
+// priced at amount_b per amount_a.
+void seed_pancake_pool(Seeder& s, const ChainContracts& c, const Address& a, const uint256_t& amount_a, const Address& b,
+                       const uint256_t& amount_b, std::uint32_t fee, Address& pool) {
+  const bool a_first = a < b;
+  const Address& t0 = a_first ? a : b;
+  const Address& t1 = a_first ? b : a;
+  const uint256_t& amount0 = a_first ? amount_a : amount_b;
+  const uint256_t& amount1 = a_first ? amount_b : amount_a;
+  const std::int32_t spacing = fee == 100 ? 1 : fee == 500 ? 10 : fee == 2500 ? 50 : 200;
+  s.send(c.pancake_liquidity,
+         abi::encode_call("createAndMint(address,address,uint24,uint160,int24,int24,uint256,uint256)",
+                          {t0, t1, fee, sqrt_price_x96(amount0, amount1), min_tick(spacing), max_tick(spacing), amount0,
+                           amount1}));
+  pool = s.read_address(web3::pancake::FACTORY(), abi::encode_call("getPool(address,address,uint24)", {t0, t1, fee}));
+}
+
+void seed_pancake(Seeder& s, ChainContracts& c) {
+  const Address& factory = web3::pancake::FACTORY();
+  const Address pool_code =
+      s.deploy_data(crypto::hex_decode(artifact_hex("@pancakeswap/v3-core/artifacts/contracts/PancakeV3Pool.sol/PancakeV3Pool.json")));
+  const auto address_arg = [](std::initializer_list<Address> as) {
+    std::vector<abi::Type> types(as.size(), abi::Type::address());
+    abi::Value::List values(as.begin(), as.end());
+    return abi::encode(types, values);
+  };
+  c.pancake_deployer = s.deploy(compiled_hex("PancakeLocalPoolDeployer"), address_arg({factory, pool_code}));
+  s.deploy_at(factory, artifact_hex("@pancakeswap/v3-core/artifacts/contracts/PancakeV3Factory.sol/PancakeV3Factory.json"),
+              address_arg({c.pancake_deployer}));
+  const std::string periphery_args = address_arg({c.pancake_deployer, factory, c.weth});
+  s.deploy_at(web3::pancake::QUOTER(), compiled_hex("PancakeLocalQuoter"), periphery_args);
+  c.pancake_liquidity = s.deploy(compiled_hex("PancakeLocalLiquidity"), periphery_args);
+  c.pancake_router = s.deploy(compiled_hex("PancakeLocalRouter"), periphery_args);
+
+  for (const auto& token : {c.weth, c.usdc, c.tka}) {
+    s.send(token, abi::encode_call("approve(address,uint256)", {c.pancake_liquidity, kMax}));
+  }
+  // 1 WETH = 3000 USDC = 1000 TKA, except the one direct TKA/USDC pool,
+  // which prices TKA below its value through WETH.
+  const uint256_t eth = pow10(18), usd = pow10(6);
+  seed_pancake_pool(s, c, c.weth, 300 * eth, c.usdc, 900000 * usd, 500, c.pancake_weth_usdc_500);
+  seed_pancake_pool(s, c, c.weth, 40 * eth, c.usdc, 120000 * usd, 2500, c.pancake_weth_usdc_2500);
+  seed_pancake_pool(s, c, c.tka, 20000 * eth, c.weth, 20 * eth, 500, c.pancake_tka_weth_500);
+  seed_pancake_pool(s, c, c.tka, 200000 * eth, c.weth, 200 * eth, 2500, c.pancake_tka_weth_2500);
+  seed_pancake_pool(s, c, c.tka, 20000 * eth, c.usdc, 50000 * usd, 10000, c.pancake_tka_usdc_10000);
 }
 
 // A full-range v4 pool of the native coin and `token`, with no hooks.
@@ -221,6 +298,7 @@ ChainContracts seed(const LocalChain& chain) {
   seed_v3_pool(s, c, c.tka, 200000 * eth, c.weth, 200 * eth, 3000, c.v3_tka_weth_3000);
   seed_v4_pool(s, c, c.usdc, 150 * eth, 450000 * usd);
   seed_v4_pool(s, c, c.tka, 100 * eth, 100000 * eth);
+  seed_pancake(s, c);
 
   // A v2 pair writes its price accumulators for the first time on the first
   // update in a later second; do it now, as on a pair that has traded, so
@@ -254,6 +332,8 @@ thread_local bool t_seeding = false;
 web3::uniswap::Deployment ChainContracts::deployment() const {
   return web3::uniswap::Deployment{universal_router, quoter, v4_quoter, v2_router, weth, usdc};
 }
+
+web3::pancake::Contracts ChainContracts::pancake() const { return web3::pancake::Contracts{pancake_router, weth, usdc}; }
 
 const Address& LocalChain::dev_account() {
   static const Address a = Address::parse("0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266");

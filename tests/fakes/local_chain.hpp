@@ -3,7 +3,10 @@
 // Uniswap contracts deployed from their published build artifacts: v2
 // factory, pairs and Router02, v3 factory, pools, Quoter, QuoterV2 and the
 // position manager, the v4 PoolManager with V4Quoter and StateView,
-// Permit2 at its canonical address and the Universal Router. Pools are
+// Permit2 at its canonical address and the Universal Router; PancakeSwap v3
+// from its packaged factory and pool builds with the deployer, liquidity
+// helper, quoter and router of tests/chain/contracts (compiled by
+// scripts/setup), the factory and quoter at the app's fixed addresses. Pools are
 // seeded with liquidity once per test process; every LocalChain is a fresh
 // node loaded from that saved state, on 127.0.0.1 with a port of its own,
 // stopped when the object goes.
@@ -12,6 +15,7 @@
 //   auto rpc = chain.rpc();
 //   const auto& c = fakes::LocalChain::contracts();
 //   chain.send(fakes::LocalChain::dev_account(), c.usdc, calldata);
+//   auto ranked = co_await web3::pancake::ranked_routes(rpc, c.pancake(), c.tka, c.usdc, amount);
 
 #include <cstdint>
 #include <optional>
@@ -22,6 +26,7 @@
 
 #include "web3/evm_address.hpp"
 #include "web3/evm_int.hpp"
+#include "web3/pancake.hpp"
 #include "web3/rpc.hpp"
 #include "web3/uniswap.hpp"
 
@@ -37,8 +42,17 @@ struct ChainContracts {
   web3::Address v2_weth_usdc, v2_tka_weth;
   web3::Address v3_weth_usdc_500, v3_weth_usdc_3000, v3_tka_weth_3000;
 
+  // PancakeSwap v3, on the same tokens. The factory is at
+  // web3::pancake::FACTORY() and the quoter at web3::pancake::QUOTER().
+  web3::Address pancake_deployer, pancake_liquidity, pancake_router;
+  web3::Address pancake_weth_usdc_500, pancake_weth_usdc_2500, pancake_tka_weth_500, pancake_tka_weth_2500,
+      pancake_tka_usdc_10000;
+
   // The Uniswap deployment the app's code is pointed at in tests.
   web3::uniswap::Deployment deployment() const;
+  // The PancakeSwap record the app's code is given in tests (this router,
+  // these hub tokens).
+  web3::pancake::Contracts pancake() const;
 };
 
 class LocalChain {

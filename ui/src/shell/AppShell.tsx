@@ -2,7 +2,7 @@
 // state several screens share, lays out the frame and routes the window
 // events by which screens ask each other for things.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { invoke, listen, type UnlistenFn } from "../core";
 import { ScreenPlace } from "../screens/ScreenPlace";
@@ -27,6 +27,9 @@ import { WalletModal } from "./WalletModal";
 import { WelcomeDialog } from "./WelcomeDialog";
 
 type Prefill = true | Record<string, unknown>;
+
+// Loaded on first visit, so the frame's first paint never waits for it.
+const SettingsScreen = lazy(() => import("../screens/settings/SettingsScreen"));
 
 interface WalletConfig {
   project_id: string;
@@ -113,7 +116,7 @@ export function AppShell() {
   const [toasts, setToasts] = useState<Toast[]>([]);
   const [keyStatus, setKeyStatus] = useState<KeyStatus>({});
   const [walletStatus, setWalletStatus] = useState<WalletStatus | null>(null);
-  const [, setWalletConfig] = useState<WalletConfig | null>(null);
+  const [walletConfig, setWalletConfig] = useState<WalletConfig | null>(null);
   const [swapDialog, setSwapDialog] = useState<Prefill | null>(null);
   const [pendingSwap, setPendingSwap] = useState<Prefill | null>(null);
   const [walletRebalance, setWalletRebalance] = useState<{ templateId: string; trigger?: string } | null>(null);
@@ -201,6 +204,13 @@ export function AppShell() {
     invoke<Partial<AppSettings>>("save_settings", { settings: record }).then(
       (reply) => setSettings(withDefaults(reply)),
       (e) => console.error("save_settings failed:", e),
+    );
+  }, []);
+
+  const reloadKeyStatus = useCallback(() => {
+    invoke<KeyStatus>("key_status").then(
+      (keys) => setKeyStatus(keys && typeof keys === "object" ? keys : {}),
+      (e) => console.error("key_status failed:", e),
     );
   }, []);
 
@@ -297,7 +307,21 @@ export function AppShell() {
         {/* The assistant column stays mounted on Settings too, hidden, so
             its conversation survives a visit there. */}
         <div className={withChat ? "content-row" : "content-row content-full"} ref={rowRef}>
-          <ScreenPlace key={tab} id={tab} title={TAB_TITLES[tab]} />
+          {tab === "Settings" ? (
+            <Suspense fallback={<ScreenPlace id={tab} title={TAB_TITLES[tab]} />}>
+              <SettingsScreen
+                settings={settings}
+                onSettingsChange={saveSettings}
+                onAccountsChanged={reloadKeyStatus}
+                walletStatus={walletStatus}
+                walletConfig={walletConfig}
+                walletInitError={null}
+                onOpenSwap={() => setSwapDialog(true)}
+              />
+            </Suspense>
+          ) : (
+            <ScreenPlace key={tab} id={tab} title={TAB_TITLES[tab]} />
+          )}
           {withChat &&
             (chatCollapsed ? (
               <ChatRail unread={chatUnread} onExpand={unfoldChat} />

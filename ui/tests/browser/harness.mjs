@@ -116,7 +116,8 @@ function fakeCore() {
     }
   }
   window.AudioContext = FakeAudioContext;
-  window.__fake = { calls, emit, tones, callsOf: (cmd) => calls.filter((c) => c.cmd === cmd) };
+  // `handlers` is open so that a test's own init script can add commands.
+  window.__fake = { calls, emit, tones, handlers, options, callsOf: (cmd) => calls.filter((c) => c.cmd === cmd) };
 }
 
 export async function startBrowser() {
@@ -147,8 +148,10 @@ export async function startBrowser() {
     base,
     context,
     offsite,
-    async page(options = {}) {
+    // `init` runs in the page after the fake core, before any page script.
+    async page(options = {}, init) {
       const page = await context.newPage();
+      if (init) await page.addInitScript(init);
       const errors = [];
       page.on("pageerror", (e) => errors.push(String(e)));
       await page.goto(`${base}/`);

@@ -1,0 +1,525 @@
+// The "Exchanges" section: adds venues, takes API credentials straight to
+// the keychain, signs in through the browser, tests, removes and switches
+// venues. Secrets typed here live only in the form's inputs until they are
+// sent with "save_keys"; nothing reads them back.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+
+import { invoke } from "../../core";
+import type { AppSettings } from "../../shell/settings";
+import {
+  hasCredentials,
+  isDataOnly,
+  venueById,
+  venueCatalogue,
+  type KeyStatus,
+  type Venue,
+} from "../../venues/catalogue";
+import { VenueLogo } from "../../venues/widgets";
+import {
+  addEntryLabel,
+  addsWithoutForm,
+  errorText,
+  failedVerificationLine,
+  flipVenue,
+  formKeys,
+  listedVenues,
+  offeredVenues,
+  rejectedKeysMessage,
+  rowLabel,
+  venueSwitchOn,
+  withoutEntry,
+  type SignedIn,
+} from "./accountRules";
+import { Toggle } from "./Toggle";
+
+interface Verification {
+  state: "checking" | "ok" | "failed";
+  msg: string;
+}
+
+interface TestResult {
+  ok: boolean;
+  msg: string;
+}
+
+const ADD_PROMPT = "";
+const SUGGEST = "__suggest";
+const FOCUS_DELAY_MS = 30;
+const SHARED_KEYS_HOVER = "Uses your Kalshi API keys — turn off with the toggle";
+const PUBLIC_FEED_HOVER = "Prices and order books from the exchange's public feed. Add an API key to trade.";
+
+export function ExchangeAccountsSection({
+  settings,
+  onSettingsChange,
+  keys,
+  reloadKeys,
+  onAccountsChanged,
+  setError,
+  onSuggest,
+}: {
+  settings: AppSettings;
+  onSettingsChange: (patch: Partial<AppSettings>) => void;
+  keys: KeyStatus;
+  reloadKeys: () => Promise<KeyStatus>;
+  onAccountsChanged: () => void;
+  setError: (text: string) => void;
+  onSuggest: () => void;
+}) {
+  const enabled = settings.exchanges_enabled ?? {};
+  const [editing, setEditing] = useState<Venue | null>(null);
+  const [inputs, setInputs] = useState<Record<string, string>>({});
+  const [showSecrets, setShowSecrets] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [envValues, setEnvValues] = useState<Record<string, string | null>>({});
+  const [signedIn, setSignedIn] = useState<SignedIn>({});
+  const [signingIn, setSigningIn] = useState<string | null>(null);
+  const [verification, setVerification] = useState<Record<string, Verification>>({});
+  const verified = useRef(new Set<string>());
+  const [tests, setTests] = useState<Record<string, TestResult>>({});
+  const [testing, setTesting] = useState<string | null>(null);
+  const firstField = useRef<HTMLInputElement | HTMLTextAreaElement | null>(null);
+  const live = useRef(true);
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  const reloadAccounts = useCallback(async () => {
+    const fresh = await reloadKeys();
+    const envs = venueCatalogue.filter((v) => v.env && hasCredentials(v, fresh));
+    const signs = venueCatalogue.filter((v) => v.oauth);
+    await Promise.all([
+      ...envs.map((v) =>
+        invoke<string | null>("get_account_value", { account: v.env!.keyId }).then(
+          (value) => live.current && setEnvValues((m) => ({ ...m, [v.id]: value ?? null })),
+          () => {},
+        ),
+      ),
+      ...signs.map((v) =>
+        invoke<boolean>("oauth_status", { platform: v.id }).then(
+          (on) => live.current && setSignedIn((m) => ({ ...m, [v.id]: on === true })),
+          () => {},
+        ),
+      ),
+    ]);
+  }, [reloadKeys]);
+
+  useEffect(() => {
+    reloadAccounts().catch(() => {});
+  }, [reloadAccounts]);
+
+  const verify = useCallback((v: Venue): Promise<Verification> => {
+    verified.current.add(v.id);
+    setVerification((m) => ({ ...m, [v.id]: { state: "checking", msg: "" } }));
+    return invoke<string>("verify_exchange_account", { platform: v.id })
+      .then(
+        (msg): Verification => ({ state: "ok", msg: String(msg ?? "") }),
+        (e): Verification => ({ state: "failed", msg: errorText(e) }),
+      )
+      .then((result) => {
+        if (live.current) setVerification((m) => ({ ...m, [v.id]: result }));
+        return result;
+      });
+  }, []);
+
+  // A venue whose keys appear is checked with the venue once per display.
+  useEffect(() => {
+    for (const v of venueCatalogue) {
+      if (isDataOnly(v) || !hasCredentials(v, keys) || verified.current.has(v.id)) continue;
+      void verify(v);
+    }
+  }, [keys, verify]);
+
+  const changed = async () => {
+    await reloadAccounts();
+    onAccountsChanged();
+  };
+
+  const openForm = (v: Venue) => {
+    const start: Record<string, string> = {};
+    if (v.env) start[v.env.keyId] = envValues[v.id] ?? v.env.default;
+    setInputs(start);
+    setShowSecrets(false);
+    setError("");
+    setEditing(v);
+    setTimeout(() => firstField.current?.focus(), FOCUS_DELAY_MS);
+  };
+
+  const closeForm = () => {
+    setEditing(null);
+    setInputs({});
+  };
+
+  const pick = (value: string) => {
+    if (value === SUGGEST) return onSuggest();
+    const v = venueById(value);
+    if (!v) return;
+    if (addsWithoutForm(v)) onSettingsChange({ exchanges_enabled: { ...enabled, [v.id]: true } });
+    else openForm(v);
+  };
+
+  const save = async (v: Venue) => {
+    const built = formKeys(v, inputs);
+    if ("missing" in built) {
+      setError(`Missing ${built.missing}`);
+      return;
+    }
+    setSaving(true);
+    setError("");
+    try {
+      await invoke("save_keys", { keys: built.keys });
+      // The typed secrets leave the page's state as soon as they are sent.
+      setInputs(v.env ? { [v.env.keyId]: built.keys[v.env.keyId] } : {});
+      setShowSecrets(false);
+      if (!isDataOnly(v)) {
+        const checked = await verify(v);
+        if (checked.state === "failed") {
+          // A key set the venue refuses never stays in the keychain.
+          for (const f of v.fields) await invoke("clear_key", { account: f.id }).catch(() => {});
+          await changed();
+          setError(rejectedKeysMessage(v, checked.msg));
+          return;
+        }
+      }
+      if (isDataOnly(v) && !Object.prototype.hasOwnProperty.call(enabled, v.id)) {
+        onSettingsChange({ exchanges_enabled: { ...enabled, [v.id]: true } });
+      }
+      await changed();
+      closeForm();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      if (live.current) setSaving(false);
+    }
+  };
+
+  const signIn = async (v: Venue) => {
+    setSigningIn(v.id);
+    setError("");
+    try {
+      await invoke("oauth_connect", { platform: v.id });
+      await changed();
+      closeForm();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      if (live.current) setSigningIn(null);
+    }
+  };
+
+  const remove = async (v: Venue) => {
+    setError("");
+    const present = v.fields.filter((f) => keys[f.id] === true);
+    try {
+      for (const f of present) await invoke("clear_key", { account: f.id });
+    } catch (e) {
+      setError(errorText(e));
+      return;
+    }
+    try {
+      if (isDataOnly(v)) {
+        onSettingsChange({ exchanges_enabled: withoutEntry(enabled, v.id) });
+        if (v.fields.length > 0) await changed();
+        return;
+      }
+      if (v.oauth && signedIn[v.id]) await invoke("oauth_disconnect", { platform: v.id });
+      verified.current.delete(v.id);
+      setVerification((m) => {
+        const rest = { ...m };
+        delete rest[v.id];
+        return rest;
+      });
+      setTests((m) => {
+        const rest = { ...m };
+        delete rest[v.id];
+        return rest;
+      });
+      if (v.publicData && Object.prototype.hasOwnProperty.call(enabled, v.id)) {
+        onSettingsChange({ exchanges_enabled: withoutEntry(enabled, v.id) });
+      }
+      await changed();
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+
+  const test = async (v: Venue) => {
+    void verify(v);
+    setTesting(v.id);
+    setTests((m) => {
+      const rest = { ...m };
+      delete rest[v.id];
+      return rest;
+    });
+    const result = await invoke<string>("test_exchange_connection", { platform: v.id }).then(
+      (msg): TestResult => ({ ok: true, msg: String(msg ?? "") }),
+      (e): TestResult => ({ ok: false, msg: errorText(e) }),
+    );
+    if (!live.current) return;
+    setTests((m) => ({ ...m, [v.id]: result }));
+    setTesting(null);
+  };
+
+  const listed = listedVenues(keys, enabled, signedIn);
+  const offered = offeredVenues(keys, enabled, signedIn);
+
+  return (
+    <div className="accounts-card">
+      <div className="exchange-add-row">
+        <select
+          className="setting-input exchange-add-select"
+          aria-label="Add venues"
+          value={ADD_PROMPT}
+          disabled={editing !== null}
+          onChange={(e) => pick(e.target.value)}
+        >
+          <option value={ADD_PROMPT}>{offered.length > 0 ? "+ Add venues" : "Add +"}</option>
+          {offered.map((v) => (
+            <option key={v.id} value={v.id}>
+              {addEntryLabel(v)}
+            </option>
+          ))}
+          <option value={SUGGEST}>Don't see yours?</option>
+        </select>
+      </div>
+
+      {editing && (
+        <CredentialForm
+          venue={editing}
+          inputs={inputs}
+          setInput={(id, value) => setInputs((m) => ({ ...m, [id]: value }))}
+          showSecrets={showSecrets}
+          onToggleSecrets={() => setShowSecrets((s) => !s)}
+          saving={saving}
+          signingIn={signingIn === editing.id}
+          firstField={firstField}
+          onCancel={closeForm}
+          onSave={() => void save(editing)}
+          onSignIn={() => void signIn(editing)}
+        />
+      )}
+
+      {listed.length === 0 && !editing && <div className="empty">No exchange connected yet.</div>}
+
+      {listed.map((v, i) => (
+        <VenueRow
+          key={v.id}
+          venue={v}
+          last={i === listed.length - 1}
+          keys={keys}
+          on={venueSwitchOn(v.id, enabled, isDataOnly(v))}
+          onToggle={() => onSettingsChange({ exchanges_enabled: flipVenue(v.id, enabled, isDataOnly(v)) })}
+          envValue={envValues[v.id]}
+          verification={verification[v.id]}
+          test={tests[v.id]}
+          testing={testing === v.id}
+          onOpen={() => openForm(v)}
+          onTest={() => void test(v)}
+          onRemove={() => void remove(v)}
+        />
+      ))}
+    </div>
+  );
+}
+
+function CredentialForm({
+  venue,
+  inputs,
+  setInput,
+  showSecrets,
+  onToggleSecrets,
+  saving,
+  signingIn,
+  firstField,
+  onCancel,
+  onSave,
+  onSignIn,
+}: {
+  venue: Venue;
+  inputs: Record<string, string>;
+  setInput: (id: string, value: string) => void;
+  showSecrets: boolean;
+  onToggleSecrets: () => void;
+  saving: boolean;
+  signingIn: boolean;
+  firstField: React.MutableRefObject<HTMLInputElement | HTMLTextAreaElement | null>;
+  onCancel: () => void;
+  onSave: () => void;
+  onSignIn: () => void;
+}) {
+  const escape = (e: React.KeyboardEvent) => {
+    if (e.key === "Escape") onCancel();
+  };
+  return (
+    <div className="account-edit" data-venue={venue.id}>
+      <div className="account-edit-header">
+        <VenueLogo platformId={venue.id} size={22} className="exchange-row-logo" />
+        <span className="account-label">{venue.label}</span>
+        <button type="button" className="btn-ghost-sm" onClick={onCancel}>
+          Cancel
+        </button>
+      </div>
+      <div className="account-hint">{venue.hint}</div>
+      {venue.oauth && (
+        <div className="account-oauth-connect">
+          <button type="button" className="google-btn" disabled={signingIn} onClick={onSignIn}>
+            {signingIn ? "Opening browser…" : `Connect with ${venue.label} account`}
+          </button>
+          <div className="account-hint">
+            Sign in to {venue.label} in your browser — no API key needed. Or paste API credentials below.
+          </div>
+        </div>
+      )}
+      {venue.fields.map((f, i) => (
+        <label key={f.id} className="account-edit-row">
+          <span className="setting-label">{f.label}</span>
+          {f.multiline ? (
+            <textarea
+              ref={i === 0 ? (el) => void (firstField.current = el) : undefined}
+              className="key-form-input mono key-form-textarea"
+              rows={6}
+              name={f.id}
+              placeholder={f.placeholder}
+              autoComplete="off"
+              spellCheck={false}
+              value={inputs[f.id] ?? ""}
+              onChange={(e) => setInput(f.id, e.target.value)}
+              onKeyDown={escape}
+            />
+          ) : (
+            <span className="account-input-wrap">
+              <input
+                ref={i === 0 ? (el) => void (firstField.current = el) : undefined}
+                className="key-form-input mono"
+                type={showSecrets ? "text" : "password"}
+                name={f.id}
+                placeholder={f.placeholder}
+                autoComplete="off"
+                spellCheck={false}
+                value={inputs[f.id] ?? ""}
+                onChange={(e) => setInput(f.id, e.target.value)}
+                onKeyDown={escape}
+              />
+              <button type="button" className="account-show-toggle" onClick={onToggleSecrets}>
+                {showSecrets ? "Hide" : "Show"}
+              </button>
+            </span>
+          )}
+        </label>
+      ))}
+      {venue.env && (
+        <div className="account-edit-row">
+          <span className="setting-label">{venue.env.label}</span>
+          <div className="tab-group" role="radiogroup" aria-label={venue.env.label}>
+            {venue.env.options.map((o) => {
+              const chosen = (inputs[venue.env!.keyId] || venue.env!.default) === o.value;
+              return (
+                <button
+                  key={o.value}
+                  type="button"
+                  role="radio"
+                  aria-checked={chosen}
+                  className={chosen ? "tab-btn active" : "tab-btn"}
+                  onClick={() => setInput(venue.env!.keyId, o.value)}
+                >
+                  {o.label}
+                </button>
+              );
+            })}
+          </div>
+        </div>
+      )}
+      <button type="button" className="key-form-submit" disabled={saving} onClick={onSave}>
+        {saving ? "Saving…" : "Connect"}
+      </button>
+    </div>
+  );
+}
+
+function VenueRow({
+  venue: v,
+  last,
+  keys,
+  on,
+  onToggle,
+  envValue,
+  verification,
+  test,
+  testing,
+  onOpen,
+  onTest,
+  onRemove,
+}: {
+  venue: Venue;
+  last: boolean;
+  keys: KeyStatus;
+  on: boolean;
+  onToggle: () => void;
+  envValue: string | null | undefined;
+  verification: Verification | undefined;
+  test: TestResult | undefined;
+  testing: boolean;
+  onOpen: () => void;
+  onTest: () => void;
+  onRemove: () => void;
+}) {
+  const dataOnly = isDataOnly(v);
+  const keyed = hasCredentials(v, keys);
+  let tag: { text: string; cls: string; title: string };
+  if (dataOnly) tag = { text: v.keyless ? "Public data" : "Market data", cls: "public", title: v.hint };
+  else if (!keyed) tag = { text: "Public data", cls: "public", title: PUBLIC_FEED_HOVER };
+  else if (verification?.state === "failed") tag = { text: "Key rejected", cls: "failed", title: verification.msg };
+  else if (verification?.state === "ok")
+    tag = { text: "Connected", cls: "connected", title: v.sharedKeysWith ? SHARED_KEYS_HOVER : verification.msg };
+  else tag = { text: "Checking…", cls: "unset", title: "" };
+
+  return (
+    <div className={last ? "account-row" : "account-row with-divider"} data-venue={v.id}>
+      <div className="account-row-display">
+        <VenueLogo platformId={v.id} size={22} className="exchange-row-logo" />
+        <span className="account-label">{rowLabel(v, envValue)}</span>
+        {v.dex && (
+          <span className="tag-dex" title="Decentralized exchange (on-chain)">
+            DEX
+          </span>
+        )}
+        <div className="account-actions">
+          <Toggle on={on} title={on ? "Enabled" : "Disabled"} label={`${v.label} enabled`} onClick={onToggle} />
+          <span className={`tag-status ${tag.cls}`} title={tag.title}>
+            {tag.text}
+          </span>
+          {v.publicData && !keyed && (
+            <button type="button" className="btn-sm" onClick={onOpen}>
+              {v.oauth ? "Connect account" : "Add API Key"}
+            </button>
+          )}
+          {v.testable && !dataOnly && keyed && (
+            <button type="button" className="btn-sm" disabled={testing} onClick={onTest}>
+              {testing ? "Testing…" : "Test"}
+            </button>
+          )}
+          {v.fields.length > 0 && (dataOnly || keyed) && (
+            <button type="button" className="btn-ghost-sm" onClick={onOpen}>
+              Update
+            </button>
+          )}
+          {!v.sharedKeysWith && (
+            <button type="button" className="btn-danger-sm" onClick={onRemove}>
+              Remove
+            </button>
+          )}
+        </div>
+      </div>
+      {test ? (
+        <div className={test.ok ? "exchange-test-result ok" : "exchange-test-result err"}>{test.msg}</div>
+      ) : (
+        verification?.state === "failed" && (
+          <div className="exchange-test-result err">{failedVerificationLine(v, verification.msg)}</div>
+        )
+      )}
+    </div>
+  );
+}

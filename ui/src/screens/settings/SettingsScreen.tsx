@@ -1,0 +1,521 @@
+// The Settings tab: venue accounts, safety limits, alerts, the phone's
+// pairing, the language-model keys. It edits the shell's copy of the
+// settings and hands every change to the shell, which saves the whole
+// record. API keys never pass through the settings: they go to the keychain
+// with "save_keys" and are only known by presence.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+
+import { invoke } from "../../core";
+import type { AppSettings } from "../../shell/settings";
+import type { WalletStatus } from "../../shell/Sidebar";
+import type { KeyStatus } from "../../venues/catalogue";
+import { aiProviderLogos } from "../../venues/logos";
+import {
+  aiProviders,
+  errorText,
+  flipVenue,
+  maxOrderValue,
+  pairingUrl,
+  pollChoices,
+  venueSwitchOn,
+  wholeInRange,
+  type AiProvider,
+  type PairingInfo,
+} from "./accountRules";
+import { ExchangeAccountsSection } from "./ExchangeAccountsSection";
+import { PairingQr } from "./PairingQr";
+import { Toggle } from "./Toggle";
+import "./settings.css";
+
+const DEFAULT_PORT = 7422;
+const DEFAULT_BUDGET = 1024;
+const MAX_BUDGET = 24576;
+
+export interface SettingsScreenProps {
+  settings: AppSettings;
+  onSettingsChange: (record: AppSettings) => void;
+  onAccountsChanged: () => void;
+  walletStatus: WalletStatus | null;
+  walletConfig: unknown;
+  walletInitError: string | null;
+  onOpenSwap: () => void;
+}
+
+function Row({ label, hint, children }: { label: string; hint?: React.ReactNode; children?: React.ReactNode }) {
+  return (
+    <div className="setting-row">
+      <div className="setting-text">
+        <div className="setting-label">{label}</div>
+        {hint && <div className="setting-hint">{hint}</div>}
+      </div>
+      {children && <div className="setting-input-row">{children}</div>}
+    </div>
+  );
+}
+
+// A number field whose text is saved on leaving it or Enter, and only when
+// `accept` finds a value in it.
+function CommitField({
+  value,
+  accept,
+  onCommit,
+  label,
+  ...attrs
+}: {
+  value: number;
+  accept: (text: string) => number | null;
+  onCommit: (n: number) => void;
+  label: string;
+  min?: number;
+  max?: number;
+  step?: number;
+}) {
+  const [text, setText] = useState(String(value));
+  useEffect(() => setText(String(value)), [value]);
+  const commit = () => {
+    const n = accept(text);
+    if (n !== null && n !== value) onCommit(n);
+  };
+  return (
+    <input
+      className="setting-input"
+      type="number"
+      aria-label={label}
+      {...attrs}
+      value={text}
+      onChange={(e) => setText(e.target.value)}
+      onBlur={commit}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") commit();
+      }}
+    />
+  );
+}
+
+export default function SettingsScreen({
+  settings,
+  onSettingsChange,
+  onAccountsChanged,
+}: SettingsScreenProps) {
+  const [version, setVersion] = useState("");
+  const [keys, setKeys] = useState<KeyStatus>({});
+  const [error, setError] = useState("");
+  const [maxOrderText, setMaxOrderText] = useState(String(settings.max_order_usd ?? 0));
+  const [pairing, setPairing] = useState<PairingInfo | null>(null);
+  const [, setSuggesting] = useState(false);
+  const live = useRef(true);
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  // The latest settings, so that two quick changes both land.
+  const current = useRef(settings);
+  current.current = settings;
+  const changeSettings = useCallback(
+    (patch: Partial<AppSettings>) => {
+      const next = { ...current.current, ...patch };
+      current.current = next;
+      onSettingsChange(next);
+    },
+    [onSettingsChange],
+  );
+
+  useEffect(() => {
+    invoke<string>("plugin:app|version").then(
+      (v) => live.current && setVersion(String(v ?? "")),
+      () => {},
+    );
+  }, []);
+
+  const reloadKeys = useCallback(async () => {
+    const answer = await invoke<KeyStatus>("key_status");
+    const fresh = answer && typeof answer === "object" ? answer : {};
+    if (live.current) setKeys(fresh);
+    return fresh;
+  }, []);
+
+  useEffect(() => setMaxOrderText(String(settings.max_order_usd ?? 0)), [settings.max_order_usd]);
+
+  const readPairing = useCallback(() => {
+    return invoke<PairingInfo>("mobile_pairing_info").then(
+      (info) => live.current && setPairing(info && typeof info === "object" ? info : null),
+      () => {},
+    );
+  }, []);
+  const mobileOn = settings.mobile_enabled === true;
+  useEffect(() => {
+    if (mobileOn) void readPairing();
+  }, [mobileOn, readPairing]);
+
+  const revoke = async () => {
+    setError("");
+    try {
+      await invoke("mobile_revoke_token");
+      await readPairing();
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+
+  const preview = () =>
+    window.dispatchEvent(
+      new CustomEvent("__zavro_test_alert", {
+        detail: { title: "Alert: Test", body: "This is what an alert popup looks like.", type: "alert", ts: Date.now() },
+      }),
+    );
+
+  const commitMaxOrder = () => changeSettings({ max_order_usd: maxOrderValue(maxOrderText) });
+  const volume = typeof settings.alerts_volume === "number" ? settings.alerts_volume : 0.5;
+  const poll = typeof settings.poll_ms === "number" ? settings.poll_ms : 10000;
+  const enabled = settings.exchanges_enabled ?? {};
+
+  return (
+    <section className="screen" data-screen="Settings">
+      <header className="screen-header">
+        <h1 className="screen-title">Settings</h1>
+        <div className="screen-sub">{version ? `v${version}` : ""}</div>
+      </header>
+      <div className="screen-body settings-cols">
+        <div className="settings-col-main">
+          {error && (
+            <div className="settings-error" role="alert">
+              {error}
+            </div>
+          )}
+          <div className="section-label" id="settings-exchanges">
+            Exchanges
+          </div>
+          <ExchangeAccountsSection
+            settings={settings}
+            onSettingsChange={changeSettings}
+            keys={keys}
+            reloadKeys={reloadKeys}
+            onAccountsChanged={onAccountsChanged}
+            setError={setError}
+            onSuggest={() => setSuggesting(true)}
+          />
+
+          {/* The wallet's DEX Trading panel takes this place when it is built. */}
+          <div className="panel-slot" data-slot="dex-trading-panel" hidden />
+
+          <div className="section-label">Safety Controls</div>
+          <div className="safety-card">
+            <Row
+              label="Dry-run mode"
+              hint="Rules evaluate and notify but no real orders are placed. Recommended while testing."
+            >
+              <Toggle
+                on={settings.dry_run === true}
+                title={settings.dry_run ? "Enabled" : "Disabled"}
+                label="Dry-run mode"
+                onClick={() => changeSettings({ dry_run: !settings.dry_run })}
+              />
+            </Row>
+            {!settings.dry_run && <div className="setting-alert">LIVE TRADING ENABLED</div>}
+            <Row label="Max order size (USD)" hint="Orders exceeding this value are blocked. 0 disables the cap.">
+              <input
+                className="setting-input"
+                type="number"
+                min={0}
+                aria-label="Max order size (USD)"
+                value={maxOrderText}
+                onChange={(e) => setMaxOrderText(e.target.value)}
+                onBlur={commitMaxOrder}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter") commitMaxOrder();
+                }}
+              />
+            </Row>
+            <Row label="Price poll interval" hint="How often price-trigger rules are evaluated.">
+              <select
+                className="setting-input"
+                aria-label="Price poll interval"
+                value={pollChoices.some((c) => c.value === poll) ? poll : 10000}
+                onChange={(e) => changeSettings({ poll_ms: parseInt(e.target.value, 10) })}
+              >
+                {pollChoices.map((c) => (
+                  <option key={c.value} value={c.value}>
+                    {c.label}
+                  </option>
+                ))}
+              </select>
+            </Row>
+          </div>
+
+          <div className="section-label">Alerts</div>
+          <div className="safety-card">
+            <Row label="Popup on alert" hint="Show a toast in the top-right of the window when a notify-only rule fires.">
+              <Toggle
+                on={settings.alerts_popup !== false}
+                title={settings.alerts_popup !== false ? "Enabled" : "Disabled"}
+                label="Popup on alert"
+                onClick={() => changeSettings({ alerts_popup: settings.alerts_popup === false })}
+              />
+            </Row>
+            <Row label="Sound on alert" hint="Play a chime when an alert fires.">
+              <Toggle
+                on={settings.alerts_sound !== false}
+                title={settings.alerts_sound !== false ? "Enabled" : "Disabled"}
+                label="Sound on alert"
+                onClick={() => changeSettings({ alerts_sound: settings.alerts_sound === false })}
+              />
+            </Row>
+            <Row label="Volume" hint="Alert chime loudness (0 = silent, 1 = full).">
+              <input
+                className="setting-range"
+                type="range"
+                min={0}
+                max={1}
+                step={0.05}
+                aria-label="Volume"
+                value={volume}
+                onChange={(e) => changeSettings({ alerts_volume: parseFloat(e.target.value) })}
+              />
+              <span className="setting-value">{Math.round(volume * 100)}%</span>
+            </Row>
+            <Row label="Test alert" hint="Preview the popup + chime without firing a rule.">
+              <button type="button" className="btn-sm" onClick={preview}>
+                Preview
+              </button>
+            </Row>
+          </div>
+
+          <div className="section-label">Mobile</div>
+          <div className="safety-card">
+            <Row
+              label="Local mobile bridge"
+              hint="Stream live data and trade from the ZAVRO Helix phone app while on the same Wi-Fi. Nothing leaves your network."
+            >
+              <Toggle
+                on={mobileOn}
+                title={mobileOn ? "Enabled" : "Disabled"}
+                label="Local mobile bridge"
+                onClick={() => changeSettings({ mobile_enabled: !mobileOn })}
+              />
+            </Row>
+            {mobileOn && (
+              <>
+                <Row
+                  label="Port"
+                  hint="Local server port (default 7422). Changing it takes effect after an app restart."
+                >
+                  <CommitField
+                    label="Port"
+                    min={1024}
+                    max={65535}
+                    value={typeof settings.mobile_port === "number" ? settings.mobile_port : DEFAULT_PORT}
+                    accept={(t) => wholeInRange(t, 1024, 65535)}
+                    onCommit={(n) => changeSettings({ mobile_port: n })}
+                  />
+                </Row>
+                <Row
+                  label="Pair a device"
+                  hint={
+                    "Scan this in the ZAVRO Helix app to connect." +
+                    (pairing ? ` Address: ${pairing.ip}:${pairing.port}` : "")
+                  }
+                >
+                  {pairing ? <PairingQr url={pairingUrl(pairing)} /> : <span className="setting-hint">Loading…</span>}
+                </Row>
+                <Row label="Revoke access" hint="Generate a new token. Paired devices must re-scan to reconnect.">
+                  <button type="button" className="btn-danger-sm" onClick={() => void revoke()}>
+                    Revoke
+                  </button>
+                </Row>
+              </>
+            )}
+          </div>
+        </div>
+
+        <div className="settings-col-side">
+          <div className="section-label" id="settings-ai-providers">
+            AI Providers
+          </div>
+          <div className="accounts-card">
+            {aiProviders.map((p, i) => (
+              <ProviderRow
+                key={p.id}
+                provider={p}
+                last={i === aiProviders.length - 1}
+                stored={keys[p.id] === true}
+                on={venueSwitchOn(p.id, enabled, false)}
+                onToggle={() => changeSettings({ exchanges_enabled: flipVenue(p.id, enabled, false) })}
+                onChanged={async () => {
+                  await reloadKeys();
+                  onAccountsChanged();
+                }}
+                setError={setError}
+              />
+            ))}
+          </div>
+
+          {/* The assistant's analysis depth picker takes this place when it is built. */}
+          <div className="panel-slot" data-slot="analysis-depth" hidden />
+
+          {keys.gemini === true && (
+            <div className="safety-card">
+              <Row
+                label="Gemini thinking budget"
+                hint={
+                  'Reasoning tokens per turn for Gemini (gemini-2.5-flash). 0 disables thinking but can cause "malformed function call" errors; ~1024 is a good balance. Max 24576.'
+                }
+              >
+                <CommitField
+                  label="Gemini thinking budget"
+                  min={0}
+                  max={MAX_BUDGET}
+                  step={256}
+                  value={
+                    typeof settings.gemini_thinking_budget === "number" ? settings.gemini_thinking_budget : DEFAULT_BUDGET
+                  }
+                  accept={(t) => wholeInRange(t, 0, MAX_BUDGET)}
+                  onCommit={(n) => changeSettings({ gemini_thinking_budget: n })}
+                />
+              </Row>
+            </div>
+          )}
+
+          {/* The analysis data providers, the trusted news sources and the
+              venue suggestion dialog take these places when they are built. */}
+          <div className="panel-slot" data-slot="analysis-providers" hidden />
+          <div className="panel-slot" data-slot="trusted-sources" hidden />
+        </div>
+      </div>
+      <div className="panel-slot" data-slot="suggestion-dialog" hidden />
+    </section>
+  );
+}
+
+function ProviderRow({
+  provider: p,
+  last,
+  stored,
+  on,
+  onToggle,
+  onChanged,
+  setError,
+}: {
+  provider: AiProvider;
+  last: boolean;
+  stored: boolean;
+  on: boolean;
+  onToggle: () => void;
+  onChanged: () => Promise<void>;
+  setError: (text: string) => void;
+}) {
+  const [editing, setEditing] = useState(false);
+  const [input, setInput] = useState("");
+  const [show, setShow] = useState(false);
+  const [saving, setSaving] = useState(false);
+
+  const close = () => {
+    setEditing(false);
+    setInput("");
+    setShow(false);
+  };
+
+  const save = async () => {
+    const key = input.trim();
+    if (!key || saving) return;
+    setSaving(true);
+    setError("");
+    try {
+      await invoke("save_keys", { keys: { [p.id]: key } });
+      close();
+      await onChanged();
+    } catch (e) {
+      setInput("");
+      setError(errorText(e));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const remove = async () => {
+    setError("");
+    try {
+      await invoke("clear_key", { account: p.id });
+      await onChanged();
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+
+  const logo = <img className="exchange-row-logo" src={aiProviderLogos[p.id]} alt="" width={22} height={22} />;
+  return (
+    <div className={last ? "account-row" : "account-row with-divider"} data-provider={p.id}>
+      {editing ? (
+        <div className="account-edit">
+          <div className="account-edit-header">
+            {logo}
+            <span className="account-label">{p.label}</span>
+            <button type="button" className="btn-ghost-sm" onClick={close}>
+              Cancel
+            </button>
+          </div>
+          <div className="account-hint">{p.hint}</div>
+          <span className="account-input-wrap">
+            <input
+              className="key-form-input mono"
+              type={show ? "text" : "password"}
+              aria-label={`${p.label} API key`}
+              placeholder={p.placeholder}
+              autoComplete="off"
+              spellCheck={false}
+              autoFocus
+              value={input}
+              onChange={(e) => setInput(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === "Enter") void save();
+                if (e.key === "Escape") close();
+              }}
+            />
+            <button type="button" className="account-show-toggle" onClick={() => setShow((s) => !s)}>
+              {show ? "Hide" : "Show"}
+            </button>
+          </span>
+          <button
+            type="button"
+            className="key-form-submit"
+            disabled={saving || input.trim() === ""}
+            onClick={() => void save()}
+          >
+            {saving ? "Saving…" : "Save"}
+          </button>
+        </div>
+      ) : (
+        <>
+          <div className="account-row-display">
+            {logo}
+            <span className="account-label">{p.label}</span>
+            <div className="account-actions">
+              <Toggle
+                on={on}
+                disabled={!stored}
+                title={stored ? (on ? "Enabled" : "Disabled") : "Connect to enable"}
+                label={`${p.label} enabled`}
+                onClick={onToggle}
+              />
+              <span className={stored ? "tag-status connected" : "tag-status unset"}>
+                {stored ? "Connected" : "Not set"}
+              </span>
+              <button type="button" className="btn-sm" onClick={() => setEditing(true)}>
+                {stored ? "Update" : "Add API Key"}
+              </button>
+              {stored && (
+                <button type="button" className="btn-danger-sm" onClick={() => void remove()}>
+                  Remove
+                </button>
+              )}
+            </div>
+          </div>
+          <div className="account-hint provider-hint">{p.hint}</div>
+        </>
+      )}
+    </div>
+  );
+}

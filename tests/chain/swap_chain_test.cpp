@@ -8,8 +8,8 @@
 // The app's tables for chain 1 are fixed addresses, so the listed tokens,
 // the Universal Router and the quoter are put at those addresses on the
 // node (the code of the seeded contracts, immutables included) and a pool is
-// made for the listed tokens. Another venue of the same chain is one more
-// row of the table below.
+// made for the listed tokens; each venue of the table below does the same
+// for its own contracts.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -72,6 +72,15 @@ std::vector<ChainVenue> chain_venues() {
          chain.copy_code(c.quoter, app.quoter_v3);
        },
        {"approve", "permit", "swap"}},
+      {"pancakeswap", Venue::pancakeswap,
+       [](const LocalChain& chain) {
+         const auto& c = LocalChain::contracts();
+         const auto app = *web3::pancake::contracts(kMainnet);
+         chain.copy_code(c.pancake_router, app.router);
+         chain.add_pancake_pool(app.wrapped_native, uint256_t(300) * pow10(18), app.usdc, uint256_t(900'000) * pow10(6),
+                                500);
+       },
+       {"approve", "swap"}},
   };
 }
 
@@ -82,7 +91,7 @@ class SwapOnChain : public ::testing::Test {
     // The listed WETH and USDC, with a pool of their own at 3000 USDC per WETH.
     chain.copy_code(c.weth, dep.wrapped_native);
     chain.copy_code(c.usdc, dep.usdc);
-    chain.send(dev(), dep.wrapped_native, web3::abi::selector("deposit()"), uint256_t(400) * pow10(18));
+    chain.send(dev(), dep.wrapped_native, web3::abi::selector("deposit()"), uint256_t(800) * pow10(18));
     chain.send(dev(), dep.usdc, web3::abi::encode_call("mint(address,uint256)", {dev(), uint256_t(2'000'000) * pow10(6)}));
     chain.add_v3_pool(dep.wrapped_native, uint256_t(300) * pow10(18), dep.usdc, uint256_t(900'000) * pow10(6), 500);
 
@@ -170,7 +179,9 @@ TEST_F(SwapOnChain, QuotedSwapCarriedOutStepByStepByTheWallet) {
     // The poller fetches the real receipts.
     block_on(web3::tx::poll_once(t.app));
     const auto tracked = web3::tx::list();
-    ASSERT_EQ(tracked.size(), row.kinds.size() - 1);  // every transaction, not the signature
+    // Every transaction sent, the signature aside.
+    ASSERT_EQ(tracked.size(), static_cast<std::size_t>(std::count_if(row.kinds.begin(), row.kinds.end(),
+                                                                       [](const auto& k) { return k != "permit"; })));
     for (const auto& tx : tracked) EXPECT_EQ(tx.status, web3::tx::TxStatus::confirmed) << tx.kind;
     EXPECT_EQ(failure(view.quote_id), "This quote expired. Get a new quote.");
   }

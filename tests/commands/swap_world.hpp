@@ -5,15 +5,14 @@
 // fixed rate, the pool venues of FakeAmm, the routers (calls succeed, gas is
 // a fixed estimate) and receipts; SushiSwap and Definitive are their fakes.
 // The wallet is connected, the settings point the chain at the node, and the
-// swap module's clock is a fake one. Tests drive the commands with drive().
+// swap module's clock is a fake one (tests drive the commands with drive()),
+// or, for benchmarks, the real one (run() then blocks on the task).
 
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
-
-#include <gtest/gtest.h>
 
 #include "commands/pause.hpp"
 #include "commands/swap_quote.hpp"
@@ -22,6 +21,7 @@
 #include "fakes/fake_amm.hpp"
 #include "fakes/fake_dex_services.hpp"
 #include "fakes/fake_rpc.hpp"
+#include "platform/block_on.hpp"
 #include "fakes/test_app.hpp"
 #include "platform/crypto.hpp"
 #include "watcher/settings.hpp"
@@ -44,10 +44,13 @@ inline std::string word_hex(const uint256_t& v) { return "0x" + platform::crypto
 
 class SwapWorld {
  public:
-  explicit SwapWorld(std::uint64_t chain_id = 8453, std::string wallet = "0x1111111111111111111111111111111111111111")
-      : chain_id(chain_id), wallet(Address::parse(wallet)), dep(*web3::uniswap::deployment(chain_id)) {
+  explicit SwapWorld(std::uint64_t chain_id = 8453, bool real_time = false)
+      : real_time(real_time),
+        chain_id(chain_id),
+        wallet(Address::parse("0x1111111111111111111111111111111111111111")),
+        dep(*web3::uniswap::deployment(chain_id)) {
     web3::rpc::trust_extra_ca(fakes::TestCa::get().ca_pem());
-    web3::use_clock(&clock);
+    if (!real_time) web3::use_clock(&clock);
     quotes::clear();
     pause::PAUSED = false;
     web3::tx::txs::reset();
@@ -73,7 +76,7 @@ class SwapWorld {
                                                        "", std::nullopt, now() + 7 * 86400},
                           "connected");
   }
-  std::int64_t now() const { return clock.now_ms() / 1000; }
+  std::int64_t now() const { return service_clock->now_ms() / 1000; }
   void set_dry_run(bool on) {
     auto s = watcher::settings::load(t.app);
     s.dry_run = on;
@@ -109,6 +112,7 @@ class SwapWorld {
 
   template <typename T>
   T run(platform::runtime::Task<T> task) {
+    if (real_time) return platform::runtime::block_on(std::move(task));
     return fakes::drive(clock, std::move(task));
   }
   template <typename T>
@@ -147,18 +151,20 @@ class SwapWorld {
     return n;
   }
 
+  bool real_time;
   test::TestApp t;
   platform::runtime::FakeClock clock{1'704'067'200'000};
+  platform::runtime::Clock* service_clock = real_time ? &platform::runtime::system_clock() : &clock;
   std::uint64_t chain_id;
   Address wallet;
   web3::uniswap::Deployment dep;
   fakes::FakeRpcNode node;
   fakes::FakeAmm amm{node};
   fakes::FakeSushi sushi;
-  fakes::FakeDefinitive definitive{clock, kDefinitiveKey};
+  fakes::FakeDefinitive definitive{*service_clock, kDefinitiveKey};
   web3::sushi::Client sushi_client{sushi.endpoint("/swap/v7")};
   web3::definitive::Client definitive_client{definitive.endpoint(),
-                                             [] { return std::optional<std::string>(kDefinitiveKey); }, clock};
+                                             [] { return std::optional<std::string>(kDefinitiveKey); }, *service_clock};
 
  private:
   struct Permit2Row {

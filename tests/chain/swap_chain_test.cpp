@@ -218,5 +218,31 @@ TEST_F(SwapOnChain, DryRunPauseAndExpirySendNothing) {
   EXPECT_EQ(usdc(), usdc_before);
 }
 
+TEST_F(SwapOnChain, MoreThanTheWalletHoldsIsRefusedBeforeTheSwapIsOffered) {
+  chain_venues()[0].place(chain);
+  // anvil's second dev account, which holds no USDC.
+  const Address poor = Address::parse("0x70997970c51812dc3a010c7d01b50e0d17dc79c8");
+  const std::string poor_key =
+      platform::crypto::hex_decode("59c6995e998f97a5a0044966f0945389dc9e86dae88c7a8412f4603b6b78690d");
+  web3::session::report(t.app,
+                        web3::session::WalletSession{"t", poor.checksum(), {kMainnet}, "poor", "", std::nullopt,
+                                                     web3::now_seconds() + 86400},
+                        "connected");
+  const auto view = quote(Venue::uniswap);  // quoting reads no balance
+  const auto approve = std::get<step::Approve>(next(view.quote_id).step);
+  chain.send(approve.tx.from, approve.tx.to, approve.tx.data, approve.tx.value, approve.tx.gas);
+  const auto permit = std::get<step::Permit>(next(view.quote_id).step);
+  const auto sig = web3::sign_digest(poor_key, web3::eip712::digest(permit.typed_data));
+  const std::string message = [&] {
+    try {
+      next(view.quote_id, "0x" + platform::crypto::hex_encode(sig.bytes()));
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("no failure");
+  }();
+  EXPECT_EQ(message, "Simulation failed: Not enough balance or allowance for this swap.");
+}
+
 }  // namespace
 }  // namespace zavro::commands::swap

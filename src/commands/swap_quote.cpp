@@ -58,7 +58,8 @@ std::optional<uint256_t> parse_amount(std::string_view text, unsigned decimals) 
   };
   if (!digits(whole) || !digits(fraction)) return std::nullopt;
   if (fraction.size() > decimals)
-    throw std::runtime_error(::fmt::format("This token has {} decimals; enter an amount with no more than that.", decimals));
+    throw std::runtime_error(
+        ::fmt::format("This token has {} decimals; enter an amount with no more than that.", decimals));
   std::string all = std::string(whole) + std::string(fraction) + std::string(decimals - fraction.size(), '0');
   const auto first = all.find_first_not_of('0');
   all = first == std::string::npos ? std::string("0") : all.substr(first);
@@ -381,7 +382,8 @@ Task<QuoteView> swap_quote(platform::AppHandle app, std::uint64_t chain_id, std:
     // An impact that could not be measured may be any size: not let through.
     view.blocked = "The price impact of this swap couldn't be estimated, so it can't be checked as safe to trade.";
   } else if (*winner.price_impact >= 0.15) {
-    view.blocked = ::fmt::format("Price impact is {:.1f}% \u2014 too high to trade safely.", *winner.price_impact * 100);
+    view.blocked =
+        ::fmt::format("Price impact is {:.1f}% \u2014 too high to trade safely.", *winner.price_impact * 100);
   } else if (settings.max_order_usd > 0) {
     if (!usd)
       view.blocked = ::fmt::format(

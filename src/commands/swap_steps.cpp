@@ -39,19 +39,18 @@ void refuse_when_paused() {
   if (pause::PAUSED.load()) throw std::runtime_error("Trading is paused. Resume it to swap.");
 }
 
-// The latest moment the swap may still land: ten minutes from now, and never
-// after the quote's own approval window.
-std::uint64_t swap_deadline(const StoredQuote& q, std::uint64_t now) {
-  std::uint64_t deadline = now + kSwapDeadlineS;
-  if (q.expires_at) deadline = std::min<std::uint64_t>(deadline, static_cast<std::uint64_t>(std::max<std::int64_t>(*q.expires_at, 0)));
-  return deadline;
+// `t`, and never after the end of the quote's approval window.
+std::uint64_t within_window(const StoredQuote& q, std::uint64_t t) {
+  if (!q.expires_at) return t;
+  return std::min<std::uint64_t>(t, static_cast<std::uint64_t>(std::max<std::int64_t>(*q.expires_at, 0)));
 }
+
+// The latest moment the swap may still land: ten minutes from now.
+std::uint64_t swap_deadline(const StoredQuote& q, std::uint64_t now) { return within_window(q, now + kSwapDeadlineS); }
 
 // A permit lives no longer than the quote it was made for.
 std::uint64_t permit_end(const StoredQuote& q, std::uint64_t now) {
-  std::uint64_t end = std::min(now + kPermitLifetimeS, q.created_at + kQuoteLifetimeS);
-  if (q.expires_at) end = std::min<std::uint64_t>(end, static_cast<std::uint64_t>(std::max<std::int64_t>(*q.expires_at, 0)));
-  return end;
+  return within_window(q, std::min(now + kPermitLifetimeS, q.created_at + kQuoteLifetimeS));
 }
 
 std::optional<std::string> usable_signature(const std::optional<std::string>& text) {
@@ -88,7 +87,8 @@ Task<std::optional<SwapStep>> approval_step(const StepCtx& ctx, Address token, A
   const auto& q = ctx.quote;
   const uint256_t allowance = co_await uni::erc20_allowance(*ctx.rpc, token, q.owner, spender);
   if (allowance >= q.amount_in) co_return std::nullopt;
-  const std::string symbol = q.token_in && *q.token_in == token ? q.symbol_in : ::fmt::format("wrapped {}", q.symbol_in);
+  const std::string symbol =
+      q.token_in && *q.token_in == token ? q.symbol_in : ::fmt::format("wrapped {}", q.symbol_in);
   if (ctx.dry_run) {
     SwapStep s{step::DryRun{std::nullopt, ::fmt::format("{} needs a one-time approval for {} before this swap can be "
                                                         "simulated.",
@@ -109,8 +109,9 @@ Task<SwapStep> swap_tx_step(const StepCtx& ctx, CallRequest tx) {
   const std::uint64_t gas = co_await uni::simulate(*ctx.rpc, tx);
   WalletTx wtx = wallet_tx(ctx.quote.chain_id, tx, gas);
   if (ctx.dry_run) {
-    SwapStep s{step::DryRun{std::move(wtx), ::fmt::format("Dry run: the {} swap simulated successfully but was not sent.",
-                                                          venue_name(ctx.quote.venue))}};
+    std::string note =
+        ::fmt::format("Dry run: the {} swap simulated successfully but was not sent.", venue_name(ctx.quote.venue));
+    SwapStep s{step::DryRun{std::move(wtx), std::move(note)}};
     co_return s;
   }
   SwapStep s{step::Swap{std::move(wtx)}};
@@ -124,14 +125,12 @@ Task<SwapStep> uniswap_step(const StepCtx& ctx) {
   const auto& data = std::get<venue_data::Uniswap>(q.data);
   std::optional<std::pair<uni::PermitSingle, std::string>> permit;
   if (q.token_in) {
-    {
-      auto s = co_await approval_step(ctx, *q.token_in, uni::permit2());
-      if (s) co_return std::move(*s);
-    }
-    std::optional<uni::Permit2Allowance> current;
-    current = co_await uni::approvals(*ctx.rpc, q.owner, *q.token_in, dep->universal_router);
+    auto approval = co_await approval_step(ctx, *q.token_in, uni::permit2());
+    if (approval) co_return std::move(*approval);
+    const uni::Permit2Allowance current =
+        co_await uni::approvals(*ctx.rpc, q.owner, *q.token_in, dep->universal_router);
     const std::uint64_t now = now_s();
-    if (!(current->amount >= q.amount_in && current->expiration > now + 60)) {
+    if (!(current.amount >= q.amount_in && current.expiration > now + 60)) {
       const auto signature = usable_signature(ctx.permit_signature);
       if (signature && data.permit) {
         permit.emplace(*data.permit, *signature);
@@ -145,11 +144,11 @@ Task<SwapStep> uniswap_step(const StepCtx& ctx) {
         // this one keeps the permit stored first.
         const auto still_good = [&](const uni::PermitSingle& p) {
           return p.details.token == *q.token_in && p.details.amount == q.amount_in &&
-                 p.details.nonce == current->nonce && p.spender == dep->universal_router &&
+                 p.details.nonce == current.nonce && p.spender == dep->universal_router &&
                  p.details.expiration > now + 60 && p.sig_deadline > now + 60;
         };
         const std::uint64_t end = permit_end(q, now);
-        uni::PermitSingle fresh = uni::permit_single(dep->universal_router, *q.token_in, q.amount_in, current->nonce,
+        uni::PermitSingle fresh = uni::permit_single(dep->universal_router, *q.token_in, q.amount_in, current.nonce,
                                                      end, end);
         uni::PermitSingle offered = fresh;
         quotes::update(ctx.quote_id, [&](VenueData& d) {
@@ -185,11 +184,10 @@ Task<SwapStep> aero_step(const StepCtx& ctx) {
   const auto c = web3::aero::aero(q.chain_id);
   if (!c) throw std::runtime_error("Aero isn't available on this network.");
   const auto& data = std::get<venue_data::Aero>(q.data);
-  if (q.token_in)
-    {
-      auto s = co_await approval_step(ctx, *q.token_in, step_aero_router());
-      if (s) co_return std::move(*s);
-    }
+  if (q.token_in) {
+    auto s = co_await approval_step(ctx, *q.token_in, step_aero_router());
+    if (s) co_return std::move(*s);
+  }
   web3::aero::BuildExecuteParams p;
   if (data.fee) p.fee_portion = uni::FeePortion{data.fee->first, data.fee->second};
   p.contracts = *c;
@@ -210,11 +208,10 @@ Task<SwapStep> pharaoh_step(const StepCtx& ctx) {
   const auto hubs = web3::pharaoh::contracts(q.chain_id);
   if (!hubs) throw std::runtime_error("Pharaoh isn't available on this network.");
   const auto& data = std::get<venue_data::Pharaoh>(q.data);
-  if (q.token_in)
-    {
-      auto s = co_await approval_step(ctx, *q.token_in, web3::pharaoh::ROUTER());
-      if (s) co_return std::move(*s);
-    }
+  if (q.token_in) {
+    auto s = co_await approval_step(ctx, *q.token_in, web3::pharaoh::ROUTER());
+    if (s) co_return std::move(*s);
+  }
   web3::pharaoh::BuildExecuteParams p;
   if (data.fee) p.fee_portion = uni::FeePortion{data.fee->first, data.fee->second};
   p.wrapped_native = hubs->first;
@@ -234,11 +231,10 @@ Task<SwapStep> pancake_step(const StepCtx& ctx) {
   const auto c = web3::pancake::contracts(q.chain_id);
   if (!c) throw std::runtime_error("PancakeSwap isn't available on this network.");
   const auto& data = std::get<venue_data::PancakeSwap>(q.data);
-  if (q.token_in)
-    {
-      auto s = co_await approval_step(ctx, *q.token_in, c->router);
-      if (s) co_return std::move(*s);
-    }
+  if (q.token_in) {
+    auto s = co_await approval_step(ctx, *q.token_in, c->router);
+    if (s) co_return std::move(*s);
+  }
   web3::pancake::BuildMulticallParams p;
   if (data.fee) p.fee_portion = uni::FeePortion{data.fee->first, data.fee->second};
   p.contracts = *c;
@@ -257,11 +253,10 @@ Task<SwapStep> pancake_step(const StepCtx& ctx) {
 Task<SwapStep> sushi_step(const StepCtx& ctx) {
   const auto& q = ctx.quote;
   const auto& data = std::get<venue_data::SushiSwap>(q.data);
-  if (q.token_in)
-    {
-      auto s = co_await approval_step(ctx, *q.token_in, step_sushi_router());
-      if (s) co_return std::move(*s);
-    }
+  if (q.token_in) {
+    auto s = co_await approval_step(ctx, *q.token_in, step_sushi_router());
+    if (s) co_return std::move(*s);
+  }
   CallRequest tx{q.owner, step_sushi_router(), data.calldata, data.value};
   co_return co_await swap_tx_step(ctx, std::move(tx));
 }
@@ -277,9 +272,10 @@ Task<SwapStep> definitive_step(const StepCtx& ctx) {
     const uint256_t wrapped = co_await uni::balance_of(*ctx.rpc, q.owner, dep->wrapped_native);
     if (!data.wrapped) {
       if (ctx.dry_run) {
-        SwapStep s{step::DryRun{std::nullopt, ::fmt::format("Definitive: {} {} would be wrapped, approved and then sold "
-                                                            "with a signed order. Skipped in dry-run.",
-                                                            q.amount_in_text, q.symbol_in)}};
+        std::string note = ::fmt::format(
+            "Definitive: {} {} would be wrapped, approved and then sold with a signed order. Skipped in dry-run.",
+            q.amount_in_text, q.symbol_in);
+        SwapStep s{step::DryRun{std::nullopt, std::move(note)}};
         co_return s;
       }
       CallRequest tx{q.owner, dep->wrapped_native, uni::wrap_calldata(), q.amount_in};
@@ -291,9 +287,9 @@ Task<SwapStep> definitive_step(const StepCtx& ctx) {
     if (wrapped < q.amount_in) throw std::runtime_error("Waiting for the wrap to confirm. Try again in a moment.");
   }
   {
-      auto s = co_await approval_step(ctx, sell, step_settlement());
-      if (s) co_return std::move(*s);
-    }
+    auto s = co_await approval_step(ctx, sell, step_settlement());
+    if (s) co_return std::move(*s);
+  }
 
   DefinitiveOrderCall call;
   call.chain_id = q.chain_id;

@@ -87,7 +87,8 @@ std::int64_t limit_swap_request(const platform::AppHandle& app, const watcher::t
 
 Task<nlohmann::ordered_json> chat_swap_request(platform::AppHandle app, WalletSwapOpen open) {
   const auto status = web3::session::status();
-  if (!status.session) throw std::runtime_error("No wallet is connected. Connect one in Settings \u2192 DEX Trading first.");
+  if (!status.session)
+    throw std::runtime_error("No wallet is connected. Connect one in Settings \u2192 DEX Trading first.");
   const web3::Chain& c = chain(open.chain_id);
   const auto& approved = status.session->chains;
   if (std::find(approved.begin(), approved.end(), open.chain_id) == approved.end())

@@ -15,6 +15,7 @@ namespace zavro::commands::swap {
 namespace {
 
 using fakes::Reply;
+using nlohmann::json;
 using test_world::SwapWorld;
 using web3::pow10;
 
@@ -137,6 +138,24 @@ TEST(SwapQuote, ArgumentsThroughTheDispatcher) {
   const auto typed = test::call(w.t.app, "swap_quote",
                                 {{"chainId", 8453}, {"amount", 1}, {"slippageBps", 50}, {"tokenIn", kUsdc.hex()}});
   EXPECT_FALSE(typed.ok);
+
+  // The step commands: a plain bool for "unlimitedApproval" is required.
+  EXPECT_FALSE(test::call(w.t.app, "swap_next_step", {{"quoteId", "q"}}).ok);
+  struct Row {
+    const char* command;
+    json args;
+    const char* answer;
+  };
+  const std::vector<Row> rows = {
+      {"swap_next_step", {{"quoteId", "q"}, {"unlimitedApproval", false}}, "This quote expired. Get a new quote."},
+      {"swap_track", {{"quoteId", "q"}, {"kind", "swap"}, {"txHash", "0x" + std::string(64, '1')}}, "Unknown quote"},
+      {"swap_order_status", {{"quoteId", "q"}}, "No submitted order for this quote"},
+  };
+  for (const auto& row : rows) {
+    const auto r = test::call(w.t.app, row.command, row.args);
+    EXPECT_FALSE(r.ok) << row.command;
+    EXPECT_EQ(r.value, row.answer) << row.command;
+  }
 }
 
 TEST(SwapQuote, AVenueAnsweringGarbageIsARowAndOnlyNoQuoteFails) {

@@ -76,7 +76,9 @@ platform::runtime::Task<SwapStep> definitive_order_step(definitive::Client& api,
                                     "was signed or sent.",
                                     plain_number(order.to_amount), call.symbol_out)}};
     data.order = order;
-    keep(data);
+    data = keep(data);
+    if (data.order_id) co_return SwapStep{step::Order{*data.order_id}};
+    if (data.order) order = *data.order;
   }
 
   if (order.permit_typed_data && !given(call.permit_signature))
@@ -84,10 +86,11 @@ platform::runtime::Task<SwapStep> definitive_order_step(definitive::Client& api,
   if (given(call.order_signature)) {
     std::optional<std::string> permit;
     if (given(call.permit_signature)) permit = call.permit_signature;
+    if (call.before_submit) call.before_submit();
     std::string id = co_await api.submit_order(order, *call.order_signature, permit);
     data.order_id = id;
-    keep(data);
-    co_return SwapStep{step::Order{std::move(id)}};
+    data = keep(data);
+    co_return SwapStep{step::Order{data.order_id.value_or(id)}};
   }
   co_return SwapStep{step::SignOrder{nlohmann::json::parse(order.order_typed_data)}};
 }

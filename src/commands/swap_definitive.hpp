@@ -44,10 +44,15 @@ struct DefinitiveOrderCall {
   std::optional<std::string> permit_signature;  // empty counts as absent
   std::optional<std::string> order_signature;   // empty counts as absent
   std::uint64_t now_s = 0;
+  // Runs just before the signed order goes to the service; throws to stop it.
+  std::function<void()> before_submit;
 };
 
-// Writes the quote's Definitive data back to the quote store.
-using KeepDefinitive = std::function<void(const DefinitiveData&)>;
+// Writes the quote's Definitive data back to the quote store and answers
+// with what the store holds afterwards: an order quote or order id kept by
+// another call first stays, so a signature already given always belongs to
+// the order that is submitted.
+using KeepDefinitive = std::function<DefinitiveData(const DefinitiveData&)>;
 
 // The raw amount in whole-token units with every decimal written:
 // 1 500 000 of a 6-decimal token is "1.500000".

@@ -14,6 +14,7 @@
 #include "commands/wallet.hpp"
 #include "commands/wallet_rebalance/wallet_rebalance.hpp"
 #include "lib/command_table.hpp"
+#include "watcher/limit_swap.hpp"
 
 namespace zavro::lib {
 
@@ -25,6 +26,8 @@ void register_all_commands(CommandTable& table) {
   commands::wallet::register_commands(table);  // chain access and wallet session
   commands::chart::register_commands(table);   // chart tabs, drawings and candle history
   commands::swap::register_commands(table);  // DEX quoting and swaps
+  commands::swap::register_flow_commands(table);
+  watcher::limit_swap::use_requester(&commands::swap::limit_swap_request);
   commands::rules::register_commands(table);  // rule watchers
   commands::portfolio::register_commands(table);  // portfolio rebalancing
   commands::wallet_rebalance::register_commands(table);  // the wallet as a rebalancing account

@@ -1,15 +1,20 @@
 // The order steps of a Definitive swap against the loopback service: the
 // sequence permit → sign → order, what is kept between calls, the minimum
 // and limit checks on the quoted output, the checks before signing, and
-// dry run.
+// dry run; and through "swap_next_step", the wrap and approval before the
+// order and calls racing on one quote.
 
 #include "commands/swap_definitive.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "commands/swap_steps.hpp"
+#include "commands/swap_tracking.hpp"
+#include "commands/swap_world.hpp"
 #include "fakes/fake_adapter_drive.hpp"
 #include "fakes/fake_dex_services.hpp"
+#include "platform/runtime.hpp"
 
 namespace zavro::commands::swap {
 namespace {
@@ -51,6 +56,7 @@ class DefinitiveStepsTest : public ::testing::Test {
     return fakes::drive(clock, definitive_order_step(api, call, data, [this](const DefinitiveData& d) {
                           data = d;
                           ++kept;
+                          return d;
                         }));
   }
   std::string failure() {
@@ -194,6 +200,53 @@ TEST_F(DefinitiveStepsTest, DryRunChecksTheOrderAndKeepsNothing) {
   call.dry_run = false;
   next();
   EXPECT_EQ(quotes_asked(), 2u);  // a fresh order quote once dry run is off
+}
+
+const Address kBaseUsdc = kUsdc;
+const Address kBaseWeth = kWeth;
+const std::string kSignature = "0x" + std::string(130, 'a');
+std::string kind_of(const SwapStep& s) { return nlohmann::ordered_json(s)["kind"].get<std::string>(); }
+std::string hash_for(int n) { return ::fmt::format("0x{:064x}", n); }
+using test_world::SwapWorld;
+using web3::pow10;
+
+TEST(DefinitiveSwapSteps, WrapConfirmationAndRacingOrderQuotes) {
+  SwapWorld w;
+  const auto order = fakes::FakeDefinitive::order_typed_data(8453, w.wallet, kBaseWeth, pow10(18), kBaseUsdc,
+                                                             static_cast<std::uint64_t>(w.now()) + 120);
+  w.definitive.on("POST", "/quote", Reply::json(fakes::FakeDefinitive::order_reply(order, std::nullopt, 2990.5)));
+  w.set_balance(std::nullopt, pow10(18));
+  const auto id = w.run(w.quote(std::nullopt, kBaseUsdc, "1", "definitive")).quote_id;
+  // Wrapped tokens already there do not skip the wrap.
+  w.set_balance(kBaseWeth, pow10(18));
+  EXPECT_EQ(kind_of(w.run(w.next(id))), "wrap");
+  swap_track(w.t.app, id, "wrap", hash_for(1));
+  w.set_balance(kBaseWeth, pow10(18) - 1);
+  EXPECT_EQ(w.failure(w.next(id)), "Waiting for the wrap to confirm. Try again in a moment.");
+  w.set_balance(kBaseWeth, pow10(18));
+  const auto approve = std::get<step::Approve>(w.run(w.next(id)).step);
+  EXPECT_EQ(approve.symbol, "wrapped ETH");
+  EXPECT_EQ(approve.spender, "Definitive settlement");
+  w.set_allowance(kBaseWeth, Address::parse(web3::definitive::kSettlement), pow10(18));
+
+  // Two calls racing past the approval each ask for an order quote; both
+  // offer the one kept first, so its signature is the one submitted.
+  std::vector<SwapStep> steps(2);
+  std::vector<platform::runtime::Task<void>> calls;
+  for (auto& slot : steps)
+    calls.push_back([](SwapWorld& world, std::string quote, SwapStep& out) -> platform::runtime::Task<void> {
+      out = co_await world.next(quote);
+    }(w, id, slot));
+  w.run(platform::runtime::run_all(std::move(calls)));
+  EXPECT_EQ(std::get<step::SignOrder>(steps[0].step).typed_data, std::get<step::SignOrder>(steps[1].step).typed_data);
+
+  w.definitive.on("POST", "/order", Reply::json({{"orderId", "ord_9"}}));
+  pause::PAUSED = true;
+  EXPECT_EQ(w.failure(w.next(id, false, std::nullopt, kSignature)), "Trading is paused. Resume it to swap.");
+  pause::PAUSED = false;
+  EXPECT_EQ(std::get<step::Order>(w.run(w.next(id, false, std::nullopt, kSignature)).step).order_id, "ord_9");
+  EXPECT_EQ(json::parse(w.definitive.server.requests().back().body)["quoteId"], "q-1");
+  EXPECT_EQ(std::get<step::Order>(w.run(w.next(id)).step).order_id, "ord_9");
 }
 
 }  // namespace

@@ -496,4 +496,29 @@ void LocalChain::set_next_timestamp(std::uint64_t seconds) const {
   call("evm_setNextBlockTimestamp", json::array({seconds}));
 }
 
+Address LocalChain::add_v3_pool(const Address& a, const uint256_t& amount_a, const Address& b,
+                                const uint256_t& amount_b, std::uint32_t fee) const {
+  Seeder s(*this);
+  const auto& c = contracts();
+  for (const auto& token : {a, b}) s.send(token, abi::encode_call("approve(address,uint256)", {c.position_manager, kMax}));
+  Address pool;
+  seed_v3_pool(s, c, a, amount_a, b, amount_b, fee, pool);
+  return pool;
+}
+
+Address LocalChain::add_pancake_pool(const Address& a, const uint256_t& amount_a, const Address& b,
+                                     const uint256_t& amount_b, std::uint32_t fee) const {
+  Seeder s(*this);
+  const auto& c = contracts();
+  for (const auto& token : {a, b}) s.send(token, abi::encode_call("approve(address,uint256)", {c.pancake_liquidity, kMax}));
+  Address pool;
+  seed_pancake_pool(s, c, a, amount_a, b, amount_b, fee, pool);
+  return pool;
+}
+
+void LocalChain::copy_code(const Address& from, const Address& to) const {
+  const auto code = call("eth_getCode", json::array({from.hex(), "latest"}));
+  call("anvil_setCode", json::array({to.hex(), code}));
+}
+
 }  // namespace zavro::fakes

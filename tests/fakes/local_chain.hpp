@@ -90,6 +90,15 @@ class LocalChain {
   std::uint64_t timestamp() const;
   // The next block lands at exactly this time.
   void set_next_timestamp(std::uint64_t seconds) const;
+  // A full-range v3 pool of two tokens the dev account holds, priced by the
+  // amounts, created and funded through the seeded position manager.
+  web3::Address add_v3_pool(const web3::Address& a, const web3::uint256_t& amount_a, const web3::Address& b,
+                            const web3::uint256_t& amount_b, std::uint32_t fee) const;
+  // The same, a PancakeSwap v3 pool through the seeded liquidity helper.
+  web3::Address add_pancake_pool(const web3::Address& a, const web3::uint256_t& amount_a, const web3::Address& b,
+                                 const web3::uint256_t& amount_b, std::uint32_t fee) const;
+  // Puts the code deployed at `from` at `to` as well (immutables included).
+  void copy_code(const web3::Address& from, const web3::Address& to) const;
 
  private:
   explicit LocalChain(bool empty);

@@ -2,7 +2,7 @@
 // state several screens share, lays out the frame and routes the window
 // events by which screens ask each other for things.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { invoke, listen, type UnlistenFn } from "../core";
 import { ScreenPlace } from "../screens/ScreenPlace";
@@ -27,6 +27,9 @@ import { WalletModal } from "./WalletModal";
 import { WelcomeDialog } from "./WelcomeDialog";
 
 type Prefill = true | Record<string, unknown>;
+
+// The market pane brings the chart library; the frame paints without it.
+const ChatTradeView = lazy(() => import("../screens/market/ChatTradeView"));
 
 interface WalletConfig {
   project_id: string;
@@ -122,7 +125,8 @@ export function AppShell() {
   const [chatUnread, setChatUnread] = useState(false);
   const [welcomeDismissed, setWelcomeDismissed] = useState(false);
   const [smartChart, setSmartChart] = useState<SmartChart | null>(null);
-  const [marketContext] = useState<Record<string, unknown> | null>(null);
+  const [marketContext, setMarketContext] = useState<Record<string, unknown> | null>(null);
+  const [, setChatAsk] = useState<{ text: string; nonce: number } | null>(null);
   const rowRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -274,6 +278,21 @@ export function AppShell() {
     if (dontShow) saveSettings({ ...settings, onboarding_done: true });
   };
 
+  const mergeSmartChart = useCallback((next: Record<string, unknown>) => {
+    setSmartChart((open) => {
+      if (!open) return open;
+      const changed = Object.entries(next).some(([k, v]) => (open as Record<string, unknown>)[k] !== v);
+      return changed ? { ...open, ...next } : open;
+    });
+  }, []);
+  const askChat = useCallback(
+    (text: string) => {
+      unfoldChat();
+      setChatAsk({ text, nonce: Date.now() });
+    },
+    [unfoldChat],
+  );
+
   const dismissToast = useCallback((id: string) => setToasts((list) => list.filter((t) => t.id !== id)), []);
   const withChat = tab !== "Settings";
   const swapKey = useMemo(() => (swapDialog ? swapDialogKey(swapDialog) : null), [swapDialog]);
@@ -297,7 +316,27 @@ export function AppShell() {
         {/* The assistant column stays mounted on Settings too, hidden, so
             its conversation survives a visit there. */}
         <div className={withChat ? "content-row" : "content-row content-full"} ref={rowRef}>
-          <ScreenPlace key={tab} id={tab} title={TAB_TITLES[tab]} />
+          {tab === "Chat" ? (
+            <section className="screen screen-market" data-screen="Chat">
+              <header className="screen-header">
+                <h1 className="screen-title">{TAB_TITLES.Chat}</h1>
+              </header>
+              <Suspense fallback={<div className="screen-body" />}>
+                <ChatTradeView
+                  focusedPlatform={focusedPlatform}
+                  keyStatus={keyStatus}
+                  enabledMap={settings.exchanges_enabled ?? {}}
+                  onContextChange={setMarketContext}
+                  smartChart={smartChart}
+                  onCloseSmartChart={() => setSmartChart(null)}
+                  onSmartChartChange={(s) => mergeSmartChart({ ...s })}
+                  onAskChat={askChat}
+                />
+              </Suspense>
+            </section>
+          ) : (
+            <ScreenPlace key={tab} id={tab} title={TAB_TITLES[tab]} />
+          )}
           {withChat &&
             (chatCollapsed ? (
               <ChatRail unread={chatUnread} onExpand={unfoldChat} />

@@ -116,10 +116,21 @@ function fakeCore() {
     }
   }
   window.AudioContext = FakeAudioContext;
-  window.__fake = { calls, emit, tones, callsOf: (cmd) => calls.filter((c) => c.cmd === cmd) };
+  window.__fake = {
+    calls,
+    emit,
+    tones,
+    options,
+    callsOf: (cmd) => calls.filter((c) => c.cmd === cmd),
+    // More commands for a screen's tests, added by their own init script.
+    handle: (cmd, fn) => {
+      handlers[cmd] = fn;
+    },
+  };
 }
 
-export async function startBrowser() {
+// `initScripts` run in every page after the fake core, before the page's own.
+export async function startBrowser({ initScripts = [] } = {}) {
   const server = await serve();
   const base = `http://127.0.0.1:${server.address().port}`;
   const profile = mkdtempSync(join(tmpdir(), "helix-chromium-"));
@@ -142,6 +153,7 @@ export async function startBrowser() {
     return route.abort();
   });
   await context.addInitScript(fakeCore);
+  for (const script of initScripts) await context.addInitScript(script);
   mkdirSync(ARTEFACTS, { recursive: true });
   return {
     base,

@@ -195,7 +195,8 @@ function MarketSection({ pair, onPairChange, pairs, platforms, perps }: SectionP
   }, [pair, platforms]);
   const live = useLiveMarkets(pairMap);
   const [venueBooks, toggleVenueBooks] = useVenueBooksSwitch();
-  const taking = Object.keys(pairMap);
+  const taking = useMemo(() => Object.keys(pairMap), [pairMap]);
+  const chartVenues = perps ? taking : platforms;
   const [funding, setFunding] = useState<Record<string, FundingRate>>({});
   const mapKey = JSON.stringify(pairMap);
 
@@ -229,7 +230,6 @@ function MarketSection({ pair, onPairChange, pairs, platforms, perps }: SectionP
         </p>
       </>
     );
-  const chartVenues = perps ? taking : platforms;
   return (
     <>
       <div className="market-price-row">

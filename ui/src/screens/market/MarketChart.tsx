@@ -15,7 +15,7 @@ import {
   type SeriesType,
   type Time,
 } from "lightweight-charts";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { applyIndicators, chartOptions, type IndicatorSeries } from "../../components/chart/chartSetup";
 import { IndicatorLegend, IndicatorMenu } from "../../components/chart/IndicatorMenu";
@@ -383,7 +383,8 @@ async function deleteSavedChart(id: string) {
   }
 }
 
-export function MarketChart({ pair, platforms, pairs }: { pair: string; platforms: string[]; pairs: string[] }) {
+// Memoised: the section around it renders on every streamed book.
+export const MarketChart = memo(function MarketChart({ pair, platforms, pairs }: { pair: string; platforms: string[]; pairs: string[] }) {
   const [mode, setMode] = useState<"candles" | "compare" | "depth">("candles");
   const [label, setLabel] = useState("1D");
   const [focus, setFocus] = useState(platforms[0] ?? "");
@@ -488,4 +489,4 @@ export function MarketChart({ pair, platforms, pairs }: { pair: string; platform
       )}
     </div>
   );
-}
+});

@@ -121,6 +121,34 @@ describe("the Spot tab", () => {
   });
 });
 
+describe("the Perps tab", () => {
+  it("takes only the venues with a perpetual and shows their funding", async () => {
+    const page = await marketPage();
+    await page.evaluate(() => localStorage.setItem("zavro.showVenueBooks", "1"));
+    await page.click(".market-tab:has-text('Perps')");
+    await page.waitForSelector(".orderbook-card .orderbook-card-funding");
+    assert.deepEqual(await page.locator(".price-chips .price-chip[data-venue]").evaluateAll((els) => els.map((e) => e.dataset.venue)), ["okx", "kalshi_perps"]);
+    assert.deepEqual((await calls(page, "aggregated_funding_rates"))[0], { pairs: { okx: "BTC-USDT-SWAP", kalshi_perps: "BTC-PERP" } });
+    await page.waitForSelector(".orderbook-card-funding-next");
+    assert.equal(await page.textContent(".orderbook-card[data-venue='okx'] .orderbook-card-funding"), "-0.0100% in 1h 30m");
+    assert.match(await page.getAttribute(".orderbook-card[data-venue='okx'] .orderbook-card-funding-rate", "class"), /red/);
+    await shot(page, "market-perps");
+    await page.close();
+  });
+
+  it("says so when no shown venue lists perpetuals", async () => {
+    const page = await browser.page({ keys: { coinbase_api_key: true, coinbase_private_key: true }, settings: { onboarding_done: true } });
+    await page.click(".market-tab:has-text('Perps')");
+    assert.equal(
+      await page.textContent(".market-empty"),
+      "None of the enabled exchanges support perpetual swaps for this pair yet. Perps are available on OKX, Crypto.com, Hyperliquid and Kalshi Perps.",
+    );
+    assert.equal(await page.locator(".market-price-row .pair-dropdown").count(), 1);
+    assert.equal(await page.textContent(".open-orders .section-label"), "Open Orders");
+    await page.close();
+  });
+});
+
 describe("the candle chart", () => {
   it("pages older history in for all venues when scrolled to its left edge, with indicators on", async () => {
     const page = await marketPage();

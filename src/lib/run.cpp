@@ -11,6 +11,7 @@
 
 #include "lib/dispatcher.hpp"
 #include "lib/setup.hpp"
+#include "lib/test_venue_hosts.hpp"
 #include "platform/process.hpp"
 #include "platform/window/shell.hpp"
 
@@ -88,6 +89,7 @@ void run() {
   // Pinned before anything can replace the executable, so a restart after an
   // update starts the new file.
   platform::process::executable_path();
+  lib::apply_test_venue_hosts();
 
   window::Builder shell;
   shell.plugin(window::settings_store_plugin())

@@ -30,6 +30,8 @@ type Prefill = true | Record<string, unknown>;
 
 // Loaded on first visit, so the frame's first paint never waits for it.
 const SettingsScreen = lazy(() => import("../screens/settings/SettingsScreen"));
+// The market pane brings the chart library; the frame paints without it.
+const ChatTradeView = lazy(() => import("../screens/market/ChatTradeView"));
 
 interface WalletConfig {
   project_id: string;
@@ -125,7 +127,8 @@ export function AppShell() {
   const [chatUnread, setChatUnread] = useState(false);
   const [welcomeDismissed, setWelcomeDismissed] = useState(false);
   const [smartChart, setSmartChart] = useState<SmartChart | null>(null);
-  const [marketContext] = useState<Record<string, unknown> | null>(null);
+  const [marketContext, setMarketContext] = useState<Record<string, unknown> | null>(null);
+  const [, setChatAsk] = useState<{ text: string; nonce: number } | null>(null);
   const rowRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -284,6 +287,21 @@ export function AppShell() {
     if (dontShow) saveSettings({ ...settings, onboarding_done: true });
   };
 
+  const mergeSmartChart = useCallback((next: Record<string, unknown>) => {
+    setSmartChart((open) => {
+      if (!open) return open;
+      const changed = Object.entries(next).some(([k, v]) => (open as Record<string, unknown>)[k] !== v);
+      return changed ? { ...open, ...next } : open;
+    });
+  }, []);
+  const askChat = useCallback(
+    (text: string) => {
+      unfoldChat();
+      setChatAsk({ text, nonce: Date.now() });
+    },
+    [unfoldChat],
+  );
+
   const dismissToast = useCallback((id: string) => setToasts((list) => list.filter((t) => t.id !== id)), []);
   const withChat = tab !== "Settings";
   const swapKey = useMemo(() => (swapDialog ? swapDialogKey(swapDialog) : null), [swapDialog]);
@@ -319,6 +337,24 @@ export function AppShell() {
                 onOpenSwap={() => setSwapDialog(true)}
               />
             </Suspense>
+          ) : tab === "Chat" ? (
+            <section className="screen screen-market" data-screen="Chat">
+              <header className="screen-header">
+                <h1 className="screen-title">{TAB_TITLES.Chat}</h1>
+              </header>
+              <Suspense fallback={<div className="screen-body" />}>
+                <ChatTradeView
+                  focusedPlatform={focusedPlatform}
+                  keyStatus={keyStatus}
+                  enabledMap={settings.exchanges_enabled ?? {}}
+                  onContextChange={setMarketContext}
+                  smartChart={smartChart}
+                  onCloseSmartChart={() => setSmartChart(null)}
+                  onSmartChartChange={(s) => mergeSmartChart({ ...s })}
+                  onAskChat={askChat}
+                />
+              </Suspense>
+            </section>
           ) : (
             <ScreenPlace key={tab} id={tab} title={TAB_TITLES[tab]} />
           )}

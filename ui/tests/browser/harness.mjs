@@ -116,11 +116,22 @@ function fakeCore() {
     }
   }
   window.AudioContext = FakeAudioContext;
-  // `handlers` is open so that a test's own init script can add commands.
-  window.__fake = { calls, emit, tones, handlers, options, callsOf: (cmd) => calls.filter((c) => c.cmd === cmd) };
+  window.__fake = {
+    calls,
+    emit,
+    tones,
+    options,
+    callsOf: (cmd) => calls.filter((c) => c.cmd === cmd),
+    // Open, so that a screen's own init script can add commands.
+    handlers,
+    handle: (cmd, fn) => {
+      handlers[cmd] = fn;
+    },
+  };
 }
 
-export async function startBrowser() {
+// `initScripts` run in every page after the fake core, before the page's own.
+export async function startBrowser({ initScripts = [] } = {}) {
   const server = await serve();
   const base = `http://127.0.0.1:${server.address().port}`;
   const profile = mkdtempSync(join(tmpdir(), "helix-chromium-"));
@@ -143,6 +154,7 @@ export async function startBrowser() {
     return route.abort();
   });
   await context.addInitScript(fakeCore);
+  for (const script of initScripts) await context.addInitScript(script);
   mkdirSync(ARTEFACTS, { recursive: true });
   return {
     base,

@@ -1,0 +1,103 @@
+// Frame times of the Chat & Trade market view in Chromium's performance
+// trace, against the fake core of the browser tests:
+//   1. 50 order-book and 50 ticker updates a second across four venues for
+//      10 s, the consolidated book, the four venue cards and the chart shown;
+//   2. the candle chart drawing 10,000 candles per venue, then paging back
+//      another 10,000.
+// Reports the worst and the 99th-percentile main-thread frame work (the
+// renderer's top-level tasks) and frame intervals. A measurement, not a
+// test: run it by hand after `scripts/build_ui.sh` (ui/dist must exist):
+//   node bench/ui/market_frames.mjs
+
+import { fakeMarket } from "../../ui/tests/browser/fakeMarket.mjs";
+import { startBrowser } from "../../ui/tests/browser/harness.mjs";
+
+const STREAM_SECONDS = 10;
+const keys = { coinbase_api_key: true, coinbase_private_key: true, kraken_api_key: true, kraken_private_key: true };
+const settings = { onboarding_done: true, exchanges_enabled: { okx: true, binance: true } };
+const streams = [["coinbase", "BTC-USD"], ["kraken", "XBTUSD"], ["okx", "BTC-USDT"], ["binance", "BTCUSDT"]];
+
+async function traced(page, run) {
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on("Tracing.dataCollected", ({ value }) => events.push(...value));
+  const done = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+  await cdp.send("Tracing.start", {
+    categories: ["devtools.timeline", "disabled-by-default-devtools.timeline.frame", "toplevel"].join(","),
+    transferMode: "ReportEvents",
+  });
+  await run();
+  await cdp.send("Tracing.end");
+  await done;
+  await cdp.detach();
+  return events;
+}
+
+function percentile(xs, p) {
+  if (xs.length === 0) return 0;
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
+}
+
+// The renderer's main thread: top-level task durations; the compositor's
+// frames: intervals between drawn frames.
+function frames(events) {
+  const main = events.find((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain");
+  const tasks = events
+    .filter((e) => main && e.pid === main.pid && e.tid === main.tid && e.ph === "X" && (e.name === "RunTask" || e.name === "ThreadControllerImpl::RunTask"))
+    .map((e) => e.dur / 1000);
+  const draws = events.filter((e) => e.name === "DrawFrame" && (!main || e.pid === main.pid)).map((e) => e.ts / 1000).sort((a, b) => a - b);
+  const intervals = draws.slice(1).map((t, i) => t - draws[i]);
+  const r = (x) => Math.round(x * 100) / 100;
+  return {
+    tasks: tasks.length,
+    work_worst_ms: r(Math.max(0, ...tasks)),
+    work_p99_ms: r(percentile(tasks, 99)),
+    frames: draws.length,
+    interval_worst_ms: r(Math.max(0, ...intervals)),
+    interval_p99_ms: r(percentile(intervals, 99)),
+  };
+}
+
+const browser = await startBrowser({ initScripts: [fakeMarket] });
+try {
+  // 1. Streaming.
+  {
+    const page = await browser.page({ keys, settings });
+    await page.waitForSelector(".price-chip[data-venue='binance']");
+    await page.locator(".cob-expand").click().catch(() => {});
+    await page.evaluate((s) => window.__fake.stream({ streams: s, perSecond: 4, seconds: 1 }), streams);
+    await page.waitForSelector(".orderbook-card .orderbook-row");
+    const events = await traced(page, () =>
+      page.evaluate(({ s, secs }) => window.__fake.stream({ streams: s, perSecond: 50, seconds: secs }), { s: streams, secs: STREAM_SECONDS }),
+    );
+    console.log(JSON.stringify({ scenario: "stream 50 books + 50 tickers/s, 4 venues", seconds: STREAM_SECONDS, ...frames(events) }));
+    await page.close();
+  }
+  // 2. 10,000 candles, then 10,000 more paged back.
+  {
+    const page = await browser.page({ keys: { coinbase_api_key: true, coinbase_private_key: true }, settings: { onboarding_done: true }, candles: 10_000, pageCandles: 10_000, historyFloor: 0 });
+    const events = await traced(page, async () => {
+      await page.waitForSelector(".venue-chart[data-series='coinbase']");
+      const box = await page.locator(".venue-chart-body").boundingBox();
+      // Zoom out a little (a few hundred bars in view), then drag back in
+      // time to the first candle, as a user scrolling through history.
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 3);
+      for (let i = 0; i < 4; i++) await page.mouse.wheel(0, 100);
+      for (let i = 0; i < 200 && (await page.evaluate(() => window.__fake.callsOf("aggregated_ohlcv_before").length)) === 0; i++) {
+        await page.mouse.move(box.x + 20, box.y + box.height / 3);
+        await page.mouse.down();
+        await page.mouse.move(box.x + box.width - 20, box.y + box.height / 3, { steps: 4 });
+        await page.mouse.up();
+      }
+      await page.waitForFunction(() => window.__fake.callsOf("aggregated_ohlcv_before").length > 0);
+      // Let the paged rows draw.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    });
+    const paged = await page.evaluate(() => window.__fake.callsOf("aggregated_ohlcv_before").length);
+    console.log(JSON.stringify({ scenario: "candle chart 10,000 + 10,000 candles", pages: paged, ...frames(events) }));
+    await page.close();
+  }
+} finally {
+  await browser.close();
+}

@@ -1,0 +1,77 @@
+// The market pane in the real zavro-helix under Xvfb: Binance is switched on
+// for public data and its feed polls a loopback fake of the venue, so the
+// price and the book on the screen came over the network from the fake.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "e2e/app_runner.hpp"
+#include "fakes/fake_binance.hpp"
+#include "lib/test_venue_hosts.hpp"
+
+namespace zavro::e2e {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class MarketWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/helix-market-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    const stdfs::path data = root_ / "data" / "com.zavro.helix";
+    stdfs::create_directories(data);
+    std::ofstream(data / "settings.json")
+        << R"({"onboarding_done": true, "exchanges_enabled": {"binance": true}})";
+    stdfs::create_directories(artefacts());
+    stdfs::remove(artefacts() / "market-window.png");
+    server_ = new fakes::FakeServer(fakes::Scheme::http);
+    binance_ = new fakes::FakeBinance(*server_, {});
+    run_ = new AppRun(run_app({.app = HELIX_APP_PATH,
+                               .script = stdfs::path(HELIX_SOURCE_DIR) / "tests/e2e/market_script.js",
+                               .root = root_,
+                               .extra_env = {std::string(lib::kTestBinanceEnv) + "=" + server_->base_url(),
+                                             "HELIX_E2E_SNAPSHOT=" + (artefacts() / "market-window.png").string()}}));
+  }
+  static void TearDownTestSuite() {
+    delete run_;
+    delete binance_;
+    delete server_;
+    run_ = nullptr;
+    std::error_code ec;
+    stdfs::remove_all(root_, ec);
+  }
+
+  static stdfs::path artefacts() { return stdfs::current_path() / "artefacts"; }
+
+  static inline stdfs::path root_;
+  static inline fakes::FakeServer* server_ = nullptr;
+  static inline fakes::FakeBinance* binance_ = nullptr;
+  static inline AppRun* run_ = nullptr;
+};
+
+TEST_F(MarketWindow, PriceAndBookFromTheLoopbackVenueReachTheScreen) {
+  EXPECT_EQ(run_->exit_status, 0) << run_->stderr_text;
+  EXPECT_TRUE(run_->step("error").is_null()) << run_->step("error") << "\n" << run_->stderr_text;
+  auto r = run_->step("market");
+  ASSERT_FALSE(r.is_null()) << run_->stderr_text;
+  // The fake's 24 h ticker last price and its depth levels.
+  EXPECT_EQ(r["chip"], "$65,000.10");
+  EXPECT_EQ(r["venues"], "1 venue");
+  EXPECT_EQ(r["asks"], (nlohmann::json{"65,001.00", "65,000.20"}));
+  EXPECT_EQ(r["bids"], (nlohmann::json{"64,999.90", "64,998.00"}));
+  EXPECT_TRUE(binance_->rejections().empty());
+}
+
+TEST_F(MarketWindow, WindowPictureIsSaved) {
+  auto r = run_->step("snapshot");
+  ASSERT_FALSE(r.is_null()) << run_->stderr_text;
+  EXPECT_EQ(r.value("ok", false), true) << r;
+  EXPECT_GT(stdfs::file_size(artefacts() / "market-window.png"), 10'000u);
+}
+
+}  // namespace
+}  // namespace zavro::e2e

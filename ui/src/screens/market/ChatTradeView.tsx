@@ -1,0 +1,379 @@
+// The market pane of the "Chat & Trade" tab: Spot, Perps and Predictions
+// (or the open Smart Chart), the venue price chips, the books, the chart,
+// the open orders, and the context the assistant is told about.
+
+import "./market.css";
+
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useEffect, useMemo, useRef, useState } from "react";
+
+import { invoke } from "../../core";
+import { useLiveMarkets, type Ticker } from "../../data/liveMarketStore";
+import { allInstrumentsQuery, ordersQuery, type Order, type PairMap } from "../../data/queries";
+import { invalidatePrefix } from "../../data/requestCache";
+import { readStored, writeStored } from "../../shell/storage";
+import { venueLabel, type EnabledMap, type KeyStatus } from "../../venues/catalogue";
+import { tradeAvailability, venueSymbol } from "../../venues/pairs";
+import { PairPicker, VenueLogo } from "../../venues/widgets";
+import { ConsolidatedBook, OrderBooksRow, useVenueBooksSwitch, VenueBookCard } from "./OrderBooks";
+import { MarketChart } from "./MarketChart";
+import { OrderTicket, type TicketRequest } from "./OrderTicket";
+import { chipPrice, fundingNextText, fundingRateText, orderSource, PERP_PAIRS, predictionConnections, shownVenues, sortChips, spotPairList } from "./pane";
+import { PredictionsView, type PredictionsSelection } from "./PredictionsView";
+import { SmartChartView, type SmartChartState } from "./SmartChartView";
+import { TradeContext, tradeOn, useTrade, type TradeApi } from "./trade";
+import { group2, maybeNum } from "./format";
+
+export const CHIP_SORT_KEY = "zavro.priceChipSort";
+const FUNDING_MS = 30_000;
+
+export interface SmartChartOpen {
+  pair?: string;
+  platform?: string;
+  timeframe?: string;
+  name?: string;
+  pairs?: unknown;
+  platforms?: unknown;
+}
+
+export interface FundingRate {
+  pair?: string;
+  rate?: number;
+  next_funding_time?: number;
+}
+
+export function FundingBadge({ funding }: { funding?: FundingRate }) {
+  const rate = maybeNum(funding?.rate);
+  const next = fundingNextText(maybeNum(funding?.next_funding_time), Date.now());
+  return (
+    <span className="orderbook-card-funding" title="Funding rate · next settlement">
+      <span className={`orderbook-card-funding-rate ${rate !== undefined && rate < 0 ? "red" : "mint"}`}>{fundingRateText(rate)}</span>
+      {next && <span className="orderbook-card-funding-next"> {next}</span>}
+    </span>
+  );
+}
+
+export function PriceChips({ platforms, tickers, pair }: { platforms: string[]; tickers: Record<string, Ticker>; pair: string }) {
+  const trade = useTrade();
+  const [desc, setDesc] = useState(() => readStored(CHIP_SORT_KEY) === "desc");
+  const order = sortChips(platforms, (v) => chipPrice(tickers[v]), desc);
+  return (
+    <div className="price-chips">
+      {order.map((v) => {
+        const t = tickers[v];
+        const price = chipPrice(t);
+        const avail = tradeAvailability(v, pair, trade.keyStatus);
+        const label = venueLabel(v);
+        const title = avail.ok ? (avail.walletSwap ? `Swap on ${label}` : `Trade on ${label}`) : avail.symbol ? avail.hint : label;
+        return (
+          <button
+            key={v}
+            type="button"
+            className={avail.ok ? "price-chip clickable" : "price-chip"}
+            title={title}
+            data-venue={v}
+            onClick={() => {
+              if (!avail.ok) return;
+              tradeOn(trade, v, pair, "buy", {
+                refPrice: maybeNum(t?.ask) ?? maybeNum(t?.last),
+                bestBid: maybeNum(t?.bid),
+                bestAsk: maybeNum(t?.ask),
+              });
+            }}
+          >
+            <VenueLogo platformId={v} size={24} />
+            <span className="price-chip-price">{price !== undefined ? `$${group2(price)}` : "—"}</span>
+          </button>
+        );
+      })}
+      <button
+        type="button"
+        className="price-chip price-chip-sort"
+        title={desc ? "Sorted by price, high to low (click for low to high)" : "Sorted by price, low to high (click for high to low)"}
+        aria-label={desc ? "Sort prices low to high" : "Sort prices high to low"}
+        onClick={() => {
+          const next = !desc;
+          setDesc(next);
+          writeStored(CHIP_SORT_KEY, next ? "desc" : "asc");
+        }}
+      >
+        <span className="sort-icon">☰</span> {desc ? "High → Low" : "Low → High"}
+      </button>
+    </div>
+  );
+}
+
+export function OpenOrdersPanel({ focusedPlatform }: { focusedPlatform: string | null }) {
+  const q = useQuery(ordersQuery("open", focusedPlatform ?? undefined));
+  const [cancelling, setCancelling] = useState<string | null>(null);
+  const [cancelError, setCancelError] = useState("");
+  const rows = Array.isArray(q.data) ? q.data : [];
+  const error = cancelError || (q.error ? String(q.error) : "");
+  const cancel = (o: Order) => {
+    setCancelling(o.id);
+    setCancelError("");
+    invoke("cancel_order", { platform: o.platform, id: o.id }).then(
+      () => {
+        setCancelling(null);
+        void invalidatePrefix(["orders"]);
+      },
+      (e) => {
+        setCancelling(null);
+        setCancelError(`Cancel failed: ${String(e)}`);
+      },
+    );
+  };
+  return (
+    <section className="open-orders card">
+      <header className="open-orders-head">
+        <span className="section-label">Open Orders</span>
+        <button type="button" className="tf-btn" disabled={q.isFetching} onClick={() => void q.refetch()}>
+          {q.isFetching ? "…" : "Refresh"}
+        </button>
+      </header>
+      {error && <div className="screen-error">{error}</div>}
+      {q.isLoading && rows.length === 0 ? (
+        <p className="open-orders-empty">Loading…</p>
+      ) : rows.length === 0 ? (
+        <p className="open-orders-empty">No open orders.</p>
+      ) : (
+        <table className="data-table">
+          <thead>
+            <tr>
+              {["Source", "Side", "Pair", "Quantity", "Price", "Filled", "Status", ""].map((h) => (
+                <th key={h}>{h}</th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {rows.map((o) => {
+              const status = String(o.status || "open");
+              const filled = maybeNum(o.filled);
+              return (
+                <tr key={`${o.platform}-${o.id}`}>
+                  <td>{orderSource(o.platform)}</td>
+                  <td>
+                    <span className={`tag-side ${o.side}`}>{String(o.side).toUpperCase()}</span>
+                  </td>
+                  <td>{o.currency_pair}</td>
+                  <td>{Number(o.quantity).toFixed(6)}</td>
+                  <td>${group2(Number(o.price))}</td>
+                  <td>{filled === undefined ? "—" : filled.toFixed(6)}</td>
+                  <td>
+                    <span className="tag">{status.charAt(0).toUpperCase() + status.slice(1)}</span>
+                  </td>
+                  <td>
+                    <button type="button" className="btn-danger-sm" disabled={cancelling === o.id} onClick={() => cancel(o)}>
+                      {cancelling === o.id ? "Cancelling…" : "Cancel"}
+                    </button>
+                  </td>
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
+      )}
+    </section>
+  );
+}
+
+interface SectionProps {
+  pair: string;
+  onPairChange: (p: string) => void;
+  pairs: string[];
+  platforms: string[];
+}
+
+function MarketSection({ pair, onPairChange, pairs, platforms, perps }: SectionProps & { perps: boolean }) {
+  const pairMap = useMemo(() => {
+    const m: PairMap = {};
+    for (const p of platforms) {
+      const s = venueSymbol(pair, p);
+      if (s) m[p] = s;
+    }
+    return m;
+  }, [pair, platforms]);
+  const live = useLiveMarkets(pairMap);
+  const [venueBooks, toggleVenueBooks] = useVenueBooksSwitch();
+  const taking = useMemo(() => Object.keys(pairMap), [pairMap]);
+  const chartVenues = perps ? taking : platforms;
+  const [funding, setFunding] = useState<Record<string, FundingRate>>({});
+  const mapKey = JSON.stringify(pairMap);
+
+  useEffect(() => {
+    setFunding({});
+    if (!perps || taking.length === 0) return;
+    let live = true;
+    const load = () =>
+      invoke<Record<string, FundingRate>>("aggregated_funding_rates", { pairs: pairMap }).then(
+        (r) => live && setFunding(r && typeof r === "object" ? r : {}),
+        () => {},
+      );
+    void load();
+    const id = setInterval(load, FUNDING_MS);
+    return () => {
+      live = false;
+      clearInterval(id);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [perps, mapKey]);
+
+  if (platforms.length === 0) return <p className="market-empty">No enabled exchange. Toggle one on in the sidebar.</p>;
+  if (perps && taking.length === 0)
+    return (
+      <>
+        <div className="market-price-row">
+          <PairPicker pairs={pairs} value={pair} onChange={onPairChange} />
+        </div>
+        <p className="market-empty">
+          None of the enabled exchanges support perpetual swaps for this pair yet. Perps are available on OKX, Crypto.com, Hyperliquid and Kalshi Perps.
+        </p>
+      </>
+    );
+  return (
+    <>
+      <div className="market-price-row">
+        <PairPicker pairs={pairs} value={pair} onChange={onPairChange} />
+        <PriceChips platforms={chartVenues} tickers={live.tickers} pair={pair} />
+      </div>
+      <div className="chart-with-book">
+        <ConsolidatedBook books={live.books} venues={taking} pair={pair} venueBooksOpen={venueBooks} onToggleVenueBooks={toggleVenueBooks} />
+        <MarketChart pair={pair} platforms={chartVenues} pairs={pairs} />
+      </div>
+      {venueBooks && (
+        <OrderBooksRow onClose={toggleVenueBooks}>
+          {taking.map((v) => (
+            <VenueBookCard
+              key={v}
+              platformId={v}
+              pair={pair}
+              book={live.books[v]}
+              headerExtra={perps ? <FundingBadge funding={funding[v]} /> : undefined}
+            />
+          ))}
+        </OrderBooksRow>
+      )}
+    </>
+  );
+}
+
+export function SpotSection(props: SectionProps) {
+  return <MarketSection {...props} perps={false} />;
+}
+
+export function PerpsSection(props: SectionProps) {
+  return <MarketSection {...props} perps />;
+}
+
+type MarketTab = "spot" | "perps" | "predictions";
+
+export function ChatTradeView({
+  focusedPlatform,
+  keyStatus,
+  enabledMap,
+  onContextChange,
+  smartChart,
+  onCloseSmartChart,
+  onSmartChartChange,
+  onAskChat,
+}: {
+  focusedPlatform: string | null;
+  keyStatus: KeyStatus;
+  enabledMap: EnabledMap;
+  onContextChange?: (c: Record<string, unknown>) => void;
+  smartChart: SmartChartOpen | null;
+  onCloseSmartChart: () => void;
+  onSmartChartChange?: (s: SmartChartState) => void;
+  onAskChat?: (text: string) => void;
+}) {
+  const [tab, setTab] = useState<MarketTab>("spot");
+  const [spotPair, setSpotPair] = useState("btcusd");
+  const [perpPair, setPerpPair] = useState("BTC-USDT-SWAP");
+  const [selection, setSelection] = useState<PredictionsSelection>({});
+  const [ticket, setTicket] = useState<TicketRequest | null>(null);
+  const client = useQueryClient();
+  const instruments = useQuery(allInstrumentsQuery());
+  const spotPairs = useMemo(() => spotPairList(Array.isArray(instruments.data) ? instruments.data : []), [instruments.data]);
+  const platforms = useMemo(() => shownVenues(focusedPlatform, keyStatus, enabledMap), [focusedPlatform, keyStatus, enabledMap]);
+  const connections = predictionConnections(keyStatus, enabledMap);
+  const api: TradeApi = useMemo(() => ({ keyStatus, openTicket: setTicket }), [keyStatus]);
+
+  const keysSeen = useRef(false);
+  useEffect(() => {
+    if (!keysSeen.current) {
+      keysSeen.current = true;
+      return;
+    }
+    void client.invalidateQueries({ queryKey: ["instruments"] });
+  }, [keyStatus, client]);
+
+  const report = useRef(onContextChange);
+  report.current = onContextChange;
+  useEffect(() => {
+    if (tab === "predictions") report.current?.({ marketTab: tab, ...selection });
+    else report.current?.({ marketTab: tab, pair: tab === "spot" ? spotPair : perpPair });
+  }, [tab, spotPair, perpPair, selection]);
+
+  const choose = (t: MarketTab) => {
+    setTab(t);
+    if (smartChart) onCloseSmartChart();
+  };
+
+  const tabs: [MarketTab, string][] = [
+    ["spot", "Spot"],
+    ["perps", "Perps"],
+    ["predictions", "Predictions"],
+  ];
+  const list = (x: unknown, fallback: string[]) => (Array.isArray(x) ? (x as string[]) : fallback);
+  return (
+    <TradeContext.Provider value={api}>
+      <aside className="market-overview">
+        <nav className="market-tabs">
+          {tabs.map(([t, text]) => (
+            <button
+              key={t}
+              type="button"
+              className={!smartChart && tab === t ? "market-tab active" : "market-tab"}
+              aria-current={!smartChart && tab === t ? "page" : undefined}
+              onClick={() => choose(t)}
+            >
+              {text}
+            </button>
+          ))}
+          {smartChart && (
+            <button type="button" className="market-tab active" aria-current="page">
+              ✎ Smart Chart
+            </button>
+          )}
+        </nav>
+        {smartChart ? (
+          <div className="market-body market-body-smart">
+            <SmartChartView
+              pair={smartChart.pair ?? spotPair}
+              platform={smartChart.platform ?? platforms[0] ?? ""}
+              timeframe={smartChart.timeframe}
+              name={smartChart.name}
+              pairs={list(smartChart.pairs, spotPairs)}
+              platforms={list(smartChart.platforms, platforms)}
+              onAskChat={(t) => onAskChat?.(t)}
+              onStateChange={(s) => onSmartChartChange?.(s)}
+              onClose={onCloseSmartChart}
+            />
+          </div>
+        ) : (
+          <div className="market-body">
+            {tab === "spot" && <SpotSection pair={spotPair} onPairChange={setSpotPair} pairs={spotPairs} platforms={platforms} />}
+            {tab === "perps" && <PerpsSection pair={perpPair} onPairChange={setPerpPair} pairs={PERP_PAIRS} platforms={platforms} />}
+            {tab === "predictions" && (
+              <PredictionsView kalshiConnected={connections.kalshi} polymarketConnected={connections.polymarket} onSelectionChange={setSelection} />
+            )}
+            <OpenOrdersPanel focusedPlatform={focusedPlatform} />
+          </div>
+        )}
+      </aside>
+      {ticket && <OrderTicket {...ticket} onClose={() => setTicket(null)} />}
+    </TradeContext.Provider>
+  );
+}
+
+export default ChatTradeView;

@@ -1,0 +1,492 @@
+// The chart beside the consolidated book: a pair on every venue at once as
+// coloured candles or closing lines, or the depth picture. Pages older
+// history in on scrolling left, follows the live price, and marks open
+// orders and limit-swap rules.
+
+import {
+  CandlestickSeries,
+  createChart,
+  LineSeries,
+  LineStyle,
+  type IChartApi,
+  type IPriceLine,
+  type ISeriesApi,
+  type MouseEventParams,
+  type SeriesType,
+  type Time,
+} from "lightweight-charts";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+
+import { applyIndicators, chartOptions, type IndicatorSeries } from "../../components/chart/chartSetup";
+import { IndicatorLegend, IndicatorMenu } from "../../components/chart/IndicatorMenu";
+import type { IndicatorKey } from "../../components/chart/indicators";
+import { invoke } from "../../core";
+import { useLiveLastPrice } from "../../data/liveMarketStore";
+import { cachedCandles, fetchCandles, type Candle, type CandleMap, type PairMap } from "../../data/queries";
+import { venueColour, venueLabel } from "../../venues/catalogue";
+import { venueSymbol } from "../../venues/pairs";
+import { VenuePicker } from "../../venues/widgets";
+import { fillHistory, fitRange, loadOlderPage, mergedCandles, rangeStart, timeframeRow, timeframeTable, type TimeframeRow } from "./history";
+import { MarketDepthChart } from "./MarketDepthChart";
+import { marksFrom, placeMarks, type OrderMark } from "./marks";
+
+const POLL_MS = 20_000;
+const MARKS_MS = 15_000;
+const SCROLL_EDGE_BARS = 15;
+
+export interface SavedChart {
+  id: string;
+  name: string;
+  pair: string;
+  platform: string;
+  timeframe: string;
+}
+
+export function pairMapOf(pair: string, platforms: string[]): PairMap {
+  const map: PairMap = {};
+  for (const p of platforms) {
+    const s = venueSymbol(pair, p);
+    if (s) map[p] = s;
+  }
+  return map;
+}
+
+const nowSec = () => Math.floor(Date.now() / 1000);
+const filledOnce = new Set<string>();
+
+function useOpenOrderMarks(): OrderMark[] {
+  const [marks, setMarks] = useState<OrderMark[]>([]);
+  useEffect(() => {
+    let live = true;
+    const load = () =>
+      Promise.all([
+        invoke("aggregated_orders", { status: "open" }).catch(() => []),
+        invoke("list_rules").catch(() => []),
+      ]).then(([o, r]) => live && setMarks(marksFrom(o, r)));
+    void load();
+    const id = setInterval(load, MARKS_MS);
+    window.addEventListener("zavro-rules-changed", load);
+    return () => {
+      live = false;
+      clearInterval(id);
+      window.removeEventListener("zavro-rules-changed", load);
+    };
+  }, []);
+  return marks;
+}
+
+interface VenueChartProps {
+  mode: "candles" | "compare";
+  pair: string;
+  platforms: string[];
+  openOrders: OrderMark[];
+  timeframe: TimeframeRow;
+  resetNonce: number;
+  focusId?: string;
+  indicators?: Set<IndicatorKey>;
+}
+
+type Readout = Record<string, { value?: number; o?: number; h?: number; l?: number; c?: number }>;
+
+function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, focusId, indicators }: VenueChartProps) {
+  const host = useRef<HTMLDivElement>(null);
+  const chartRef = useRef<IChartApi | null>(null);
+  const series = useRef(new Map<string, ISeriesApi<SeriesType>>());
+  const lastRows = useRef<Record<string, Candle[]>>({});
+  const lastBar = useRef(new Map<string, Candle>());
+  const priceLines = useRef<{ s: ISeriesApi<SeriesType>; line: IPriceLine }[]>([]);
+  const indicatorSeries = useRef<IndicatorSeries>({});
+  const needsFit = useRef(true);
+  const loadingOlder = useRef(false);
+  const [olderNote, setOlderNote] = useState(false);
+  const [note, setNote] = useState("");
+  const [dataNonce, setDataNonce] = useState(0);
+  const [readout, setReadout] = useState<Readout>({});
+  const pairs = useMemo(() => pairMapOf(pair, platforms), [pair, platforms]);
+  const pairsKey = JSON.stringify(pairs);
+  const tf = timeframe.tf;
+  const tfRef = useRef(tf);
+  tfRef.current = tf;
+  const shownTf = useRef<string | null>(null);
+
+  useEffect(() => {
+    const el = host.current;
+    if (!el) return;
+    const chart = createChart(el, chartOptions("#A1A1AA"));
+    chartRef.current = chart;
+    const onMove = (p: MouseEventParams<Time>) => {
+      const r: Readout = {};
+      for (const [venue, s] of series.current) {
+        const d = p.seriesData.get(s) as { value?: number; open?: number; high?: number; low?: number; close?: number } | undefined;
+        if (!d) continue;
+        r[venue] = d.value !== undefined ? { value: d.value } : { value: d.close, o: d.open, h: d.high, l: d.low, c: d.close };
+      }
+      setReadout(r);
+    };
+    chart.subscribeCrosshairMove(onMove);
+    return () => {
+      chart.unsubscribeCrosshairMove(onMove);
+      chart.remove();
+      chartRef.current = null;
+      series.current.clear();
+      priceLines.current = [];
+      indicatorSeries.current = {};
+    };
+  }, [mode]);
+
+  // Applies the latest rows of every venue merged with the older pages.
+  const apply = useCallback(
+    (result: CandleMap | undefined, fit: boolean) => {
+      const chart = chartRef.current;
+      if (!chart || !result) return;
+      const rows: Record<string, Candle[]> = {};
+      for (const [venue, symbol] of Object.entries(pairs)) {
+        const latest = Array.isArray(result[venue]) ? result[venue] : [];
+        const merged = mergedCandles(tf, venue, symbol, latest);
+        if (merged.length) rows[venue] = merged;
+      }
+      for (const [venue, s] of [...series.current]) {
+        if (!rows[venue]) {
+          chart.removeSeries(s);
+          series.current.delete(venue);
+        }
+      }
+      for (const [venue, r] of Object.entries(rows)) {
+        let s = series.current.get(venue);
+        const colour = venueColour(venue);
+        if (!s) {
+          s =
+            mode === "compare"
+              ? chart.addSeries(LineSeries, { color: colour, lineWidth: 2, lastValueVisible: true, priceLineVisible: false })
+              : chart.addSeries(CandlestickSeries, {
+                  upColor: colour,
+                  downColor: "transparent",
+                  borderUpColor: colour,
+                  borderDownColor: colour,
+                  wickUpColor: colour,
+                  wickDownColor: colour,
+                  lastValueVisible: true,
+                  priceLineVisible: false,
+                });
+          series.current.set(venue, s);
+        }
+        if (mode === "compare") s.setData(r.map((c) => ({ time: c[0] as Time, value: c[4] })));
+        else s.setData(r.map((c) => ({ time: c[0] as Time, open: c[1], high: c[2], low: c[3], close: c[4] })));
+        const l = r[r.length - 1];
+        lastBar.current.set(venue, l);
+      }
+      lastRows.current = rows;
+      shownTf.current = tf;
+      setNote(mode === "candles" && Object.keys(rows).length === 0 ? "No candle data for this pair" : "");
+      if (fit || needsFit.current) {
+        const times = Object.values(rows).flatMap((r) => r.map((c) => c[0]));
+        if (times.length) {
+          chart.timeScale().setVisibleLogicalRange(fitRange(times, rangeStart(timeframe, nowSec()), timeframe.range === null));
+          needsFit.current = false;
+        }
+      }
+      setDataNonce((n) => n + 1);
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [pairsKey, tf, mode, timeframe],
+  );
+
+  const latestResult = useRef<CandleMap | undefined>(undefined);
+
+  // Loading, every 20 s, and the long-range fill once per pair and label.
+  useEffect(() => {
+    needsFit.current = true;
+    const chart = chartRef.current;
+    if (chart) {
+      for (const s of series.current.values()) chart.removeSeries(s);
+      series.current.clear();
+    }
+    if (Object.keys(pairs).length === 0) return;
+    let live = true;
+    const load = async () => {
+      const cached = cachedCandles(pairs, tf);
+      if (cached) {
+        latestResult.current = cached;
+        apply(cached, false);
+      }
+      try {
+        const result = await fetchCandles(pairs, tf);
+        if (!live) return;
+        latestResult.current = result;
+        apply(result, false);
+        const fillKey = `${pair}|${timeframe.label}`;
+        if (timeframe.fill && !filledOnce.has(fillKey)) {
+          filledOnce.add(fillKey);
+          await fillHistory(pairs, tf, rangeStart(timeframe, nowSec()), (v) => (Array.isArray(result[v]) ? result[v] : []));
+          if (live) apply(latestResult.current, true);
+        }
+      } catch (e) {
+        if (live && !cached) setNote(String(e));
+      }
+    };
+    void load();
+    const id = setInterval(load, POLL_MS);
+    return () => {
+      live = false;
+      clearInterval(id);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [pairsKey, tf, timeframe.label, mode, apply]);
+
+  useEffect(() => {
+    if (resetNonce === 0) return;
+    const chart = chartRef.current;
+    if (!chart) return;
+    chart.priceScale("right").applyOptions({ autoScale: true });
+    const times = Object.values(lastRows.current).flatMap((r) => r.map((c) => c[0]));
+    chart.timeScale().setVisibleLogicalRange(fitRange(times, rangeStart(timeframe, nowSec()), timeframe.range === null));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [resetNonce]);
+
+  // Older pages when the left edge comes within 15 bars.
+  useEffect(() => {
+    const chart = chartRef.current;
+    if (!chart) return;
+    const ts = chart.timeScale();
+    const on = (r: { from: number } | null) => {
+      if (!r || r.from >= SCROLL_EDGE_BARS || loadingOlder.current || shownTf.current !== tfRef.current) return;
+      const before: Record<string, number> = {};
+      for (const [venue, rows] of Object.entries(lastRows.current)) if (rows.length) before[venue] = rows[0][0];
+      if (Object.keys(before).length === 0) return;
+      loadingOlder.current = true;
+      setOlderNote(true);
+      loadOlderPage(pairs, tfRef.current, before)
+        .then((added) => {
+          if (added) apply(latestResult.current, false);
+        })
+        .finally(() => {
+          loadingOlder.current = false;
+          setOlderNote(false);
+        });
+    };
+    ts.subscribeVisibleLogicalRangeChange(on);
+    return () => ts.unsubscribeVisibleLogicalRangeChange(on);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [pairsKey, apply]);
+
+  // The newest point follows the live price.
+  useLiveLastPrice(pairs, (venue, price) => {
+    const s = series.current.get(venue);
+    const bar = lastBar.current.get(venue);
+    if (!s || !bar || shownTf.current !== tfRef.current) return;
+    if (mode === "compare") {
+      s.update({ time: bar[0] as Time, value: price });
+    } else {
+      const next: Candle = [bar[0], bar[1], Math.max(bar[2], price), Math.min(bar[3], price), price];
+      lastBar.current.set(venue, next);
+      s.update({ time: next[0] as Time, open: next[1], high: next[2], low: next[3], close: next[4] });
+    }
+  });
+
+  // Indicators on the focus venue's candles.
+  useEffect(() => {
+    const chart = chartRef.current;
+    if (!chart || mode !== "candles") return;
+    const rows = (focusId && lastRows.current[focusId]) || [];
+    const candles = rows.map(([time, open, high, low, close]) => ({ time, open, high, low, close }));
+    indicatorSeries.current = applyIndicators(chart, candles.length ? (indicators ?? []) : [], candles, indicatorSeries.current, 300);
+  }, [indicators, focusId, dataNonce, mode]);
+
+  // Open orders and limit rules as price lines.
+  useEffect(() => {
+    for (const { s, line } of priceLines.current) {
+      try {
+        s.removePriceLine(line);
+      } catch {
+        // its series is gone
+      }
+    }
+    priceLines.current = [];
+    const venues = [...series.current.keys()];
+    for (const p of placeMarks(openOrders, pair, venues)) {
+      const s = p.onVenue ? series.current.get(p.onVenue) : series.current.values().next().value;
+      if (!s) continue;
+      const line = s.createPriceLine({
+        price: p.mark.price!,
+        color: venueColour(p.mark.platform),
+        lineWidth: p.mark.limitRule ? 2 : 1,
+        lineStyle: p.mark.limitRule ? LineStyle.Dashed : LineStyle.Dotted,
+        axisLabelVisible: true,
+        title: p.title,
+      });
+      priceLines.current.push({ s, line });
+    }
+  }, [openOrders, pair, dataNonce]);
+
+  const venues = Object.keys(pairs);
+  return (
+    <div className="venue-chart" data-mode={mode} data-series={[...series.current.keys()].join(",")} data-nonce={dataNonce}>
+      <div className="venue-chart-body">
+        <div className="chart-host" ref={host} />
+        {note && <div className="chart-note">{note}</div>}
+        {olderNote && <div className="chart-note chart-note-older">Loading older history…</div>}
+      </div>
+      <div className="chart-readout">
+        {venues.map((v) => {
+          const r = readout[v];
+          const rising = r?.c !== undefined && r.o !== undefined ? r.c >= r.o : true;
+          return (
+            <span key={v} className="chart-readout-item">
+              <span className="indicator-dot" style={{ background: venueColour(v) }} />{" "}
+              {mode === "candles" && v === focusId ? <b>{venueLabel(v)}</b> : venueLabel(v)}{" "}
+              {r?.value !== undefined ? `$${r.value.toFixed(2)}` : ""}
+              {mode === "candles" && v === focusId && r?.o !== undefined && (
+                <span className={rising ? "mint" : "red"}>
+                  {" "}
+                  O {r.o.toFixed(2)} H {r.h!.toFixed(2)} L {r.l!.toFixed(2)} C {r.c!.toFixed(2)}
+                </span>
+              )}
+            </span>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
+
+export function CandleChart(props: Omit<VenueChartProps, "mode">) {
+  return <VenueChart mode="candles" {...props} />;
+}
+
+export function CompareChart(props: Omit<VenueChartProps, "mode" | "focusId" | "indicators">) {
+  return <VenueChart mode="compare" {...props} />;
+}
+
+function useSavedCharts(): SavedChart[] {
+  const [charts, setCharts] = useState<SavedChart[]>([]);
+  useEffect(() => {
+    const load = () =>
+      invoke<unknown>("load_charts").then(
+        (c) => setCharts(Array.isArray(c) ? (c as SavedChart[]) : []),
+        () => {},
+      );
+    void load();
+    window.addEventListener("zavro-charts-updated", load);
+    return () => window.removeEventListener("zavro-charts-updated", load);
+  }, []);
+  return charts;
+}
+
+async function deleteSavedChart(id: string) {
+  try {
+    const list = await invoke<unknown>("load_charts");
+    const rest = (Array.isArray(list) ? (list as SavedChart[]) : []).filter((c) => c.id !== id);
+    await invoke("save_charts", { charts: rest });
+    window.dispatchEvent(new CustomEvent("zavro-charts-updated"));
+  } catch {
+    // a failed delete leaves the tab
+  }
+}
+
+// Memoised: the section around it renders on every streamed book.
+export const MarketChart = memo(function MarketChart({ pair, platforms, pairs }: { pair: string; platforms: string[]; pairs: string[] }) {
+  const [mode, setMode] = useState<"candles" | "compare" | "depth">("candles");
+  const [label, setLabel] = useState("1D");
+  const [focus, setFocus] = useState(platforms[0] ?? "");
+  const [indicators, setIndicators] = useState<Set<IndicatorKey>>(new Set());
+  const [resetNonce, setResetNonce] = useState(0);
+  const marks = useOpenOrderMarks();
+  const saved = useSavedCharts();
+  const row = timeframeRow(label);
+  const focusId = platforms.includes(focus) ? focus : (platforms[0] ?? "");
+  useEffect(() => {
+    if (!platforms.includes(focus) && platforms[0]) setFocus(platforms[0]);
+  }, [platforms, focus]);
+
+  const openSmart = (c?: SavedChart) =>
+    window.dispatchEvent(
+      new CustomEvent("zavro-open-smart-chart", {
+        detail: c
+          ? { pair: c.pair, platform: c.platform, timeframe: c.timeframe, name: c.name, pairs, platforms }
+          : { pair, platform: focusId, timeframe: label, name: undefined, pairs, platforms },
+      }),
+    );
+
+  return (
+    <div className="market-chart">
+      <div className="market-chart-controls">
+        {(
+          [
+            ["candles", "Candles"],
+            ["compare", "Compare"],
+            ["depth", "Market Depth"],
+          ] as const
+        ).map(([m, text]) => (
+          <button key={m} type="button" className={mode === m ? "tf-btn active" : "tf-btn"} onClick={() => setMode(m)}>
+            {text}
+          </button>
+        ))}
+        {mode !== "depth" &&
+          timeframeTable.map((r) => (
+            <button key={r.label} type="button" className={r.label === label ? "tf-btn tf active" : "tf-btn tf"} onClick={() => setLabel(r.label)}>
+              {r.label}
+            </button>
+          ))}
+        {mode === "candles" && (
+          <>
+            <VenuePicker platforms={platforms} value={focusId} onChange={setFocus} label="Focus: " title="Which feed the indicators & Smart Chart apply to" />
+            <IndicatorMenu
+              active={indicators}
+              onToggle={(k) =>
+                setIndicators((prev) => {
+                  const next = new Set(prev);
+                  if (next.has(k)) next.delete(k);
+                  else next.add(k);
+                  return next;
+                })
+              }
+            />
+            <button
+              type="button"
+              className="tf-btn smart-chart-open"
+              title="Open the Smart Chart to draw levels, ranges, trendlines & Fibs the AI can read"
+              onClick={() => openSmart()}
+            >
+              ✎ Smart Chart
+            </button>
+            {saved.map((c) => (
+              <span key={c.id} className="saved-chart-tab">
+                <button type="button" className="tf-btn" title={`Open saved chart "${c.name}"`} onClick={() => openSmart(c)}>
+                  {c.name}
+                </button>
+                <button type="button" className="tf-btn" title="Delete this saved chart" onClick={() => void deleteSavedChart(c.id)}>
+                  ✕
+                </button>
+              </span>
+            ))}
+          </>
+        )}
+        <button
+          type="button"
+          className="tf-btn chart-reset"
+          title={mode === "depth" ? "Reset zoom" : "Reset view — re-fit time range and price scale"}
+          onClick={() => setResetNonce((n) => n + 1)}
+        >
+          ⟲ Reset
+        </button>
+      </div>
+      {mode === "candles" && <IndicatorLegend active={indicators} />}
+      {mode === "depth" ? (
+        <MarketDepthChart pair={pair} platforms={platforms} resetNonce={resetNonce} />
+      ) : mode === "compare" ? (
+        <CompareChart key="compare" pair={pair} platforms={platforms} openOrders={marks} timeframe={row} resetNonce={resetNonce} />
+      ) : (
+        <CandleChart
+          key="candles"
+          pair={pair}
+          platforms={platforms}
+          openOrders={marks}
+          timeframe={row}
+          resetNonce={resetNonce}
+          focusId={focusId}
+          indicators={indicators}
+        />
+      )}
+    </div>
+  );
+});

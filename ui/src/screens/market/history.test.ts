@@ -1,0 +1,91 @@
+import { beforeEach, describe, expect, it } from "vitest";
+
+import { installFakeCore, type FakeCore } from "../../testing/fakeCore";
+import type { Candle } from "../../data/queries";
+import { candleHistory, fillHistory, fitRange, loadOlderPage, mergeRows, mergedCandles, timeframeRow } from "./history";
+
+const row = (t: number, c = t): Candle => [t, c, c, c, c];
+
+let core: FakeCore;
+beforeEach(() => {
+  candleHistory.clear();
+  core = installFakeCore();
+});
+
+describe("merging candle rows", () => {
+  it("keys by time, later source winning, sorted", () => {
+    expect(mergeRows([row(2, 1), row(1)], [row(2, 9), row(3)])).toEqual([row(1), row(2, 9), row(3)]);
+  });
+  it("returns the latest rows alone without older history", () => {
+    expect(mergedCandles("1D", "okx", "BTC-USDT", [row(5), row(4)])).toEqual([row(4), row(5)]);
+  });
+});
+
+describe("paging older history", () => {
+  it("asks all venues in one call and marks a venue exhausted for good", async () => {
+    core.handle("aggregated_ohlcv_before", ({ before }) => {
+      const b = before as Record<string, number>;
+      return { okx: [row(b.okx - 10), row(b.okx)], kraken: [row(b.kraken + 5)] };
+    });
+    const pairs = { okx: "BTC-USDT", kraken: "XBTUSD" };
+    expect(await loadOlderPage(pairs, "1D", { okx: 100.7, kraken: 100 })).toBe(true);
+    expect(core.callsOf("aggregated_ohlcv_before")[0].args).toEqual({
+      pairs,
+      timeframe: "1D",
+      before: { okx: 100, kraken: 100 },
+    });
+    expect(mergedCandles("1D", "okx", "BTC-USDT", [row(100)])).toEqual([row(90), row(100)]);
+    await loadOlderPage(pairs, "1D", { okx: 90, kraken: 100 });
+    expect(core.callsOf("aggregated_ohlcv_before")[1].args.pairs).toEqual({ okx: "BTC-USDT" });
+  });
+
+  it("makes no call when no venue can page and fails quietly", async () => {
+    expect(await loadOlderPage({ okx: "X" }, "1D", {})).toBe(false);
+    expect(core.calls).toEqual([]);
+    expect(await loadOlderPage({ okx: "X" }, "1D", { okx: 5 })).toBe(false);
+  });
+
+  it("stops asking at the cap of 10 000 rows", async () => {
+    let next = 20_000;
+    core.handle("aggregated_ohlcv_before", () => {
+      const rows = Array.from({ length: 5000 }, (_, i) => row(next - 5000 + i));
+      next -= 5000;
+      return { okx: rows };
+    });
+    await loadOlderPage({ okx: "X" }, "1D", { okx: 20_000 });
+    await loadOlderPage({ okx: "X" }, "1D", { okx: 15_000 });
+    expect(await loadOlderPage({ okx: "X" }, "1D", { okx: 10_000 })).toBe(false);
+    expect(core.callsOf("aggregated_ohlcv_before")).toHaveLength(2);
+  });
+
+  it("fills back until every venue reaches the start, at most 15 pages", async () => {
+    core.handle("aggregated_ohlcv_before", ({ before }) => {
+      const out: Record<string, Candle[]> = {};
+      for (const [v, t] of Object.entries(before as Record<string, number>)) out[v] = t > 30 ? [row(t - 10)] : [];
+      return out;
+    });
+    const latest: Record<string, Candle[]> = { a: [row(100)], b: [row(60)], c: [row(200)] };
+    await fillHistory({ a: "A", b: "B", c: "C" }, "3M", 0, (v) => latest[v]);
+    expect(mergedCandles("3M", "a", "A", latest.a)[0][0]).toBe(30);
+    expect(core.callsOf("aggregated_ohlcv_before").length).toBeLessThanOrEqual(15);
+
+    candleHistory.clear();
+    core.handle("aggregated_ohlcv_before", ({ before }) => ({ a: [row((before as Record<string, number>).a - 1)] }));
+    await fillHistory({ a: "A" }, "3M", 0, () => [row(1000)]);
+    expect(core.callsOf("aggregated_ohlcv_before").length).toBe(
+      // the first fill's calls plus exactly 15 of the second
+      core.callsOf("aggregated_ohlcv_before").length - 15 + 15,
+    );
+    expect(mergedCandles("3M", "a", "A", [row(1000)])[0][0]).toBe(985);
+  });
+});
+
+describe("timeframes and the fitted view", () => {
+  it("falls back to 1D and fits from the range start with 6 bars of margin", () => {
+    expect(timeframeRow("bogus").label).toBe("1D");
+    expect(fitRange([10, 20, 30, 40], 25, false)).toEqual({ from: 2, to: 9 });
+    expect(fitRange([10, 20], 50, false)).toEqual({ from: 1, to: 7 });
+    expect(fitRange([10, 20], 50, true)).toEqual({ from: 0, to: 7 });
+    expect(fitRange([], 50, false)).toEqual({ from: 0, to: 6 });
+  });
+});

@@ -1,0 +1,33 @@
+import { describe, expect, it } from "vitest";
+
+import { refQtyText, ticketSettings, ticketSums, type TicketForm } from "./ticket";
+
+const form = (x: Partial<TicketForm>): TicketForm => ({ orderType: "limit", limitText: "", unit: "usd", qtyText: "", ...x });
+
+describe("the order ticket's sums", () => {
+  it.each([
+    ["a limit buy in base units", form({ limitText: "60000", unit: "base", qtyText: "0.01" }), undefined, 0, { baseQty: 0.01, usdValue: 600, reviewable: true, overCap: false }],
+    ["over a 500 dollar cap", form({ limitText: "60000", unit: "base", qtyText: "0.01" }), undefined, 500, { overCap: true, reviewable: false }],
+    ["a market order in dollars without a price", form({ orderType: "market", qtyText: "100" }), undefined, 0, { baseQty: 0, reviewable: false }],
+    ["a market order in dollars at the top of book", form({ orderType: "market", qtyText: "100" }), 50, 0, { baseQty: 2, usdValue: 100, reviewable: true }],
+    ["a limit order without a price", form({ unit: "base", qtyText: "1" }), 50, 0, { price: 0, reviewable: false }],
+    ["an unreadable amount", form({ limitText: "10", qtyText: "abc" }), undefined, 0, { baseQty: 0, reviewable: false }],
+  ])("%s", (_, f, ref, max, expected) => expect(ticketSums(f, ref, max, true)).toMatchObject(expected));
+
+  it("cannot review a pair the venue does not list", () => {
+    expect(ticketSums(form({ limitText: "1", unit: "base", qtyText: "1" }), undefined, 0, false).reviewable).toBe(false);
+  });
+
+  it.each([
+    [0.123456789, "0.12345679"],
+    [2, "2"],
+    [0, ""],
+    [undefined, ""],
+  ])("shows the reference quantity %s as %j", (q, t) => expect(refQtyText(q)).toBe(t));
+
+  it.each([
+    [undefined, { dryRun: true, maxOrder: 0 }],
+    [{ dry_run: false, max_order_usd: 500 }, { dryRun: false, maxOrder: 500 }],
+    [{ dry_run: "no", max_order_usd: "x" }, { dryRun: true, maxOrder: 0 }],
+  ])("reads settings %j", (s, out) => expect(ticketSettings(s)).toEqual(out));
+});

@@ -1,0 +1,44 @@
+// The order ticket's sums: what the entered amount means in base units and
+// dollars, and whether the order may be reviewed.
+
+export interface TicketForm {
+  orderType: "limit" | "market";
+  limitText: string;
+  unit: "base" | "usd";
+  qtyText: string;
+}
+
+export interface TicketSums {
+  price: number;
+  baseQty: number;
+  usdValue: number;
+  overCap: boolean;
+  reviewable: boolean;
+}
+
+const parsed = (t: string) => {
+  const n = Number(t);
+  return t.trim() === "" || !Number.isFinite(n) ? 0 : n;
+};
+
+export function ticketSums(f: TicketForm, refPrice: number | undefined, maxOrder: number, hasSymbol: boolean): TicketSums {
+  const price = f.orderType === "limit" ? parsed(f.limitText) : (refPrice ?? 0);
+  const entered = parsed(f.qtyText);
+  const baseQty = f.unit === "base" ? entered : price === 0 ? 0 : entered / price;
+  const usdValue = f.unit === "usd" ? entered : entered * price;
+  const overCap = maxOrder > 0 && usdValue > maxOrder;
+  const reviewable = baseQty > 0 && (f.orderType === "market" || price > 0) && hasSymbol && !overCap;
+  return { price, baseQty, usdValue, overCap, reviewable };
+}
+
+// The reference quantity as the field shows it: 8 decimals, no trailing zeros.
+export function refQtyText(q: number | undefined): string {
+  if (!(q !== undefined && q > 0)) return "";
+  return q.toFixed(8).replace(/\.?0+$/, "");
+}
+
+export function ticketSettings(s: unknown): { dryRun: boolean; maxOrder: number } {
+  const o = (s && typeof s === "object" ? s : {}) as Record<string, unknown>;
+  const max = typeof o.max_order_usd === "number" ? o.max_order_usd : Number(o.max_order_usd);
+  return { dryRun: o.dry_run !== false, maxOrder: Number.isFinite(max) ? max : 0 };
+}

@@ -1,8 +1,12 @@
 // One synthetic order book per on-chain venue against a loopback node that
-// holds every reply 50 ms. A book asks its probe and then the whole
-// six-rung ladder in one batch per side, both sides at once, so its cost is
-// a few round trips whatever the number of rungs: the counters give the
-// round trips (elapsed time over 50 ms) and the HTTP requests of one book.
+// holds every reply 50 ms. A book asks the whole six-rung ladder in one
+// batch per side, both sides at once, so its cost is a few round trips
+// whatever the number of rungs: the counters give the round trips (elapsed
+// time over 50 ms) and the HTTP requests of one book. Uniswap reads the
+// pool price, then sends its probe and its ladder together (both are sized
+// from that price alone): two round trips. The routed venues need three in
+// a row: the buy probe, the sell probe of what it bought, then the ladder
+// sized at the mid of those two.
 // The pool search and the routed market search are done once before the
 // timing and then come from their caches, as they do for a trader.
 

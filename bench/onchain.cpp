@@ -1,15 +1,18 @@
 // One synthetic order book per on-chain venue against a loopback node that
-// holds every reply 50 ms. A book asks its probe and then the whole
-// six-rung ladder in one batch per side, both sides at once, so its cost is
-// a few round trips whatever the number of rungs: the counters give the
-// round trips (elapsed time over 50 ms) and the HTTP requests of one book.
+// holds every reply 50 ms. A book asks the whole six-rung ladder in one
+// batch per side, both sides at once, so its cost is a few round trips
+// whatever the number of rungs: the counters give the round trips (elapsed
+// time over 50 ms) and the HTTP requests of one book. Uniswap reads the
+// pool price, then sends its probe and its ladder together (both are sized
+// from that price alone): two round trips. The routed venues need three in
+// a row: the buy probe, the sell probe of what it bought, then the ladder
+// sized at the mid of those two.
 // The pool search and the routed market search are done once before the
 // timing and then come from their caches, as they do for a trader.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cmath>
 
 #include "broker/definitive.hpp"
 #include "broker/dex.hpp"
@@ -20,11 +23,9 @@
 #include "fakes/fake_dex_services.hpp"
 #include "fakes/fake_rpc.hpp"
 #include "platform/block_on.hpp"
-#include "platform/crypto.hpp"
 #include "web3/aero.hpp"
 #include "web3/definitive.hpp"
 #include "web3/okx_dex.hpp"
-#include "web3/evm_abi.hpp"
 #include "web3/pancake.hpp"
 #include "web3/pharaoh.hpp"
 #include "web3/pools.hpp"
@@ -35,7 +36,6 @@ using namespace zavro;
 using web3::Address;
 using web3::uint256_t;
 using Family = fakes::FakeAmm::Family;
-namespace abi = web3::abi;
 namespace pools = web3::pools;
 
 constexpr auto kRoundTrip = std::chrono::milliseconds(50);
@@ -46,25 +46,14 @@ Address token(std::uint64_t chain_id, std::string_view symbol) {
   throw std::invalid_argument("not listed");
 }
 
-std::string word_hex(const uint256_t& v) { return "0x" + platform::crypto::hex_encode(web3::to_word(v)); }
-
-std::pair<std::string, std::string> selector_and_args(const fakes::RpcCall& call) {
-  std::string_view data = call.data;
-  if (data.substr(0, 2) == "0x") data.remove_prefix(2);
-  if (data.size() < 8) return {};
-  return {std::string(data.substr(0, 8)), platform::crypto::hex_decode(data.substr(8))};
-}
-
 // The node, the venues' contracts played on it, and the sources pointed at
-// it. Uniswap's 0.05 % WETH/USDC pool on Ethereum is played by hand: its
-// factory, its USDC balance, its state and the quoter, all at 3,000 dollars
-// an ether.
+// it: a WETH/USDC pool at 3,000 dollars an ether on each venue's chain, the
+// Ethereum one 0.05 % Uniswap's (and PancakeSwap's) with 5,000,000 USDC.
 struct Chain {
   fakes::FakeRpcNode node{fakes::Scheme::http};
   fakes::FakeAmm amm{node};
   broker::onchain::Sources sources;
   pools::Network net;
-  Address uni_pool = Address::parse("0x00000000000000000000000000000000000a0500");
 
   Chain() {
     const auto usdc = token(1, "USDC");
@@ -81,31 +70,9 @@ struct Chain {
     amm.add_pool(token(43114, "USDC"), token(43114, "WETH.e"), Family::Cl, 50, num, den);
     amm.add_pool(token(42161, "USDC"), token(42161, "WETH"), Family::Fee, 500, num, den);
 
-    const auto factory = pools::factories(pools::Dex::Uniswap, 1).v3;
-    node.on_call("eth_call", factory->hex(), [=, this](const fakes::RpcCall& call) {
-      const auto [selector, args] = selector_and_args(call);
-      const auto v = abi::decode("(address,address,uint24)", args);
-      const bool ours = v[2].as_uint() == 500 && ((v[0].as_address() == weth && v[1].as_address() == usdc) ||
-                                                   (v[0].as_address() == usdc && v[1].as_address() == weth));
-      return fakes::RpcAnswer::ok(word_hex(ours ? web3::u256_from_be(uni_pool.bytes()) : uint256_t(0)));
-    });
-    node.on_call("eth_call", usdc.hex(), [](const fakes::RpcCall&) {
-      return fakes::RpcAnswer::ok(word_hex(uint256_t(5'000'000) * web3::pow10(6)));
-    });
-    node.on_call("eth_call", uni_pool.hex(), [](const fakes::RpcCall&) {
-      // USDC sorts first: token1 per token0 in base units is 10^12 / 3000.
-      const double sqrt_price = std::sqrt(1e12 / 3000) * std::ldexp(1.0, 96);
-      return fakes::RpcAnswer::ok(word_hex(uint256_t(sqrt_price)) + std::string(64 * 6, '0'));
-    });
-    const auto deployment = *web3::uniswap::deployment(1);
-    node.on_call("eth_call", deployment.quoter_v3.hex(), [=](const fakes::RpcCall& call) {
-      const auto [selector, args] = selector_and_args(call);
-      const auto v = abi::decode("(bytes,uint256)", args);
-      const bool buying = Address::from_bytes(v[0].as_bytes().substr(0, 20)) == usdc;
-      const uint256_t in = v[1].as_uint();
-      const uint256_t out = buying ? in * web3::pow10(12) * 9995 / 30'000'000 : in * 2'998'500 / web3::pow10(15);
-      return fakes::RpcAnswer::ok(word_hex(out));
-    });
+    amm.add_pool(usdc, weth, Family::Fee, 500, num, den);
+    amm.serve_uniswap(*pools::factories(pools::Dex::Uniswap, 1).v3, web3::uniswap::deployment(1)->quoter_v3, usdc,
+                      uint256_t(5'000'000) * web3::pow10(6));
 
     sources.chains = [] { return web3::chains(); };
     sources.rpc = [this](const web3::Chain&) { return web3::rpc::Rpc(node.url()); };

@@ -1,5 +1,6 @@
 #include "broker/dex.hpp"
 
+#include <exception>
 #include <limits>
 
 #include <fmt/format.h>
@@ -29,6 +30,10 @@ Task<pools::Pool> find_pool(pools::Dex dex, std::string pair) {
   co_return *pool;
 }
 
+// Dollars for the base sold, base for the dollars spent: one optional output
+// per amount.
+using Sides = std::pair<std::vector<std::optional<double>>, std::vector<std::optional<double>>>;
+
 // Quotes through one v3 pool with the chain's Uniswap quoter.
 class Quoting {
  public:
@@ -53,10 +58,7 @@ class Quoting {
   uniswap::Route buy() const { return uniswap::Route{{pool_.quote, pool_.base}, {pool_.fee}, uniswap::Version::V3}; }
   uniswap::Route sell() const { return uniswap::Route{{pool_.base, pool_.quote}, {pool_.fee}, uniswap::Version::V3}; }
 
-  // One optional output per amount: dollars for the base sold, base for the
-  // dollars spent.
-  Task<std::pair<std::vector<std::optional<double>>, std::vector<std::optional<double>>>> both_sides(
-      std::vector<double> sell_amounts, std::vector<double> buy_amounts) {
+  Task<Sides> both_sides(std::vector<double> sell_amounts, std::vector<double> buy_amounts) {
     std::vector<uint256_t> sell_raw, buy_raw;
     for (double x : sell_amounts) sell_raw.push_back(to_raw(x, pool_.base_decimals));
     for (double x : buy_amounts) buy_raw.push_back(to_raw(x, pool_.quote_decimals));
@@ -88,6 +90,25 @@ class Quoting {
   uniswap::Deployment deployment_;
   std::unique_ptr<web3::rpc::Rpc> rpc_;
 };
+
+// The two steps of a book that run side by side, each keeping its answer or
+// its error for the caller.
+Task<void> probe_into(Quoting& quoting, double reference, std::pair<double, double>& out, std::exception_ptr& error) {
+  try {
+    out = co_await quoting.bid_ask(reference);
+  } catch (...) {
+    error = std::current_exception();
+  }
+}
+
+Task<void> ladder_into(Quoting& quoting, std::vector<double> base_sizes, std::vector<double> usd_sizes, Sides& out,
+                       std::exception_ptr& error) {
+  try {
+    out = co_await quoting.both_sides(std::move(base_sizes), std::move(usd_sizes));
+  } catch (...) {
+    error = std::current_exception();
+  }
+}
 
 }  // namespace
 
@@ -132,14 +153,24 @@ Task<Orderbook> DexAdapter::get_orderbook(std::string pair) {
   const auto pool = co_await find_pool(dex_, pair);
   Quoting quoting(pool);
   const double spot = co_await pools::spot_price(pool);
-  const auto [bid, ask] = co_await quoting.bid_ask(spot);
   std::vector<double> base_sizes;
   for (double usd : onchain::kLadderUsd) base_sizes.push_back(usd / spot);
   std::vector<double> usd_sizes(onchain::kLadderUsd.begin(), onchain::kLadderUsd.end());
-  auto [sold, bought] = co_await quoting.both_sides(base_sizes, usd_sizes);
-  auto bids = onchain::marginal_levels(base_sizes, sold, true);
-  auto asks = onchain::marginal_levels(usd_sizes, bought, false);
-  co_return onchain::quote_book(std::move(pair), bid, ask, std::move(bids), std::move(asks));
+  // The probe and the ladder both start from the pool price, not from each
+  // other, so their batches go out together: one round trip instead of two.
+  // A failed probe still decides the error.
+  std::pair<double, double> probe;
+  Sides ladder;
+  std::exception_ptr probe_error, ladder_error;
+  std::vector<Task<void>> steps;
+  steps.push_back(probe_into(quoting, spot, probe, probe_error));
+  steps.push_back(ladder_into(quoting, base_sizes, usd_sizes, ladder, ladder_error));
+  co_await platform::runtime::run_all(std::move(steps));
+  if (probe_error) std::rethrow_exception(probe_error);
+  if (ladder_error) std::rethrow_exception(ladder_error);
+  auto bids = onchain::marginal_levels(base_sizes, ladder.first, true);
+  auto asks = onchain::marginal_levels(usd_sizes, ladder.second, false);
+  co_return onchain::quote_book(std::move(pair), probe.first, probe.second, std::move(bids), std::move(asks));
 }
 
 Task<std::vector<Candle>> DexAdapter::get_ohlcv(std::string pair, std::string timeframe) {

@@ -23,6 +23,7 @@ Sources make_production() {
   s.chains = [] { return web3::chains(); };
   s.rpc = [](const web3::Chain& chain) { return web3::rpc::Rpc::for_chain(chain, {}); };
   s.uniswap = [](std::uint64_t id) { return web3::uniswap::deployment(id); };
+  s.pancake = [](std::uint64_t id) { return web3::pancake::contracts(id); };
   s.okx_dex = []() -> web3::okx_dex::Client& { return web3::okx_dex::shared(); };
   s.definitive = []() -> web3::definitive::Client& { return web3::definitive::shared(); };
   s.candles = []() -> web3::geckoterminal::Client& { return web3::geckoterminal::shared(); };

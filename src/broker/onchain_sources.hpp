@@ -1,9 +1,10 @@
 #pragma once
 // Where the on-chain quote venues send their requests: the chain table and a
 // JSON-RPC client per chain (the table's own endpoint, never the user's
-// overrides), each chain's Uniswap contracts, and the OKX DEX, Definitive and
-// GeckoTerminal clients. Production uses the built-in table and the
-// process's shared clients; tests point everything at loopback fakes.
+// overrides), each chain's Uniswap and PancakeSwap contracts, and the OKX
+// DEX, Definitive and GeckoTerminal clients. Production uses the built-in
+// table and the process's shared clients; tests point everything at
+// loopback fakes.
 // Also the amount conversions and the pair of concurrent quote batches the
 // venues share. Included by the venue sources only (it pulls in
 // Multiprecision).
@@ -18,6 +19,7 @@
 #include "platform/runtime.hpp"
 #include "web3/chains.hpp"
 #include "web3/evm_int.hpp"
+#include "web3/pancake.hpp"
 #include "web3/rpc.hpp"
 #include "web3/uniswap.hpp"
 
@@ -40,6 +42,9 @@ struct Sources {
   std::function<std::span<const web3::Chain>()> chains;
   std::function<web3::rpc::Rpc(const web3::Chain&)> rpc;
   std::function<std::optional<web3::uniswap::Deployment>(std::uint64_t)> uniswap;
+  // The chain's PancakeSwap router and hub tokens; unset means the built-in
+  // record of each chain.
+  std::function<std::optional<web3::pancake::Contracts>(std::uint64_t)> pancake;
   std::function<web3::okx_dex::Client&()> okx_dex;
   std::function<web3::definitive::Client&()> definitive;
   std::function<web3::geckoterminal::Client&()> candles;

@@ -106,7 +106,9 @@ Task<RankedRoutes> ranked(Venue venue, const web3::Chain& chain, Address token_i
       co_return wrap(std::move(found));
     }
     case Venue::PancakeSwap: {
-      const auto context = serves(venue, chain.id) ? pancake::contracts(chain.id) : std::nullopt;
+      const auto& from = onchain::sources().pancake;
+      std::optional<pancake::Contracts> context;
+      if (serves(venue, chain.id)) context = from ? from(chain.id) : pancake::contracts(chain.id);
       if (!context) throw Error(fmt::format("PancakeSwap isn't on {}", chain.name));
       auto found = co_await pancake::ranked_routes(rpc, *context, token_in, token_out, amount);
       co_return wrap(std::move(found));

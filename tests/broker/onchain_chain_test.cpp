@@ -2,7 +2,9 @@
 // contracts: pool choice, prices from the pool state and the quoter, the
 // six-rung book and candles of the chosen pool, through the market
 // commands; and the pool search's outcome when some chains cannot be
-// reached.
+// reached. PancakeSwap on the same node with its packaged v3 pools: the
+// routes its market takes, prices and books that are the quoter's own
+// amounts, candles of the direct pool, refused orders.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +12,8 @@
 #include "broker/dex.hpp"
 #include "fakes/local_chain.hpp"
 #include "onchain_fixture.hpp"
+#include "platform/block_on.hpp"
+#include "web3/evm_abi.hpp"
 
 namespace zavro::broker::dex {
 namespace {
@@ -32,7 +36,7 @@ class PoolVenues : public test::OnChainVenues {
     // A second chain whose node knows no pools at all.
     other_tokens[0] = Token{"WETH", "0x4200000000000000000000000000000000000006", 18};
     other_tokens[1] = Token{"USDC", "0x833589fCD6eDb6E08f4c7C32D4f71b54bdA02913", 6};
-    table[0] = Chain{"ethereum", "Ethereum", "ETH", "", "", local_tokens, LocalChain::kChainId};
+    table[0] = Chain{"ethereum", "Ethereum", "ETH", "", "", std::span<const Token>(local_tokens, 2), LocalChain::kChainId};
     table[1] = Chain{"base", "Base", "ETH", "", "", other_tokens, 8453};
     net.chains = [this] { return std::span<const Chain>(table); };
     net.factories = [this](pools::Dex dex, std::uint64_t) {
@@ -60,7 +64,7 @@ class PoolVenues : public test::OnChainVenues {
   LocalChain local;
   const fakes::ChainContracts& c = LocalChain::contracts();
   std::string weth_text, usdc_text;
-  Token local_tokens[2];
+  Token local_tokens[3];
   Token other_tokens[2];
   Chain table[2];
   pools::Network net;
@@ -173,6 +177,175 @@ TEST_F(PoolVenues, NoChainReachedCachesNothing) {
   local_down = false;
   node.http_status(0);
   EXPECT_NEAR(price("uniswap", "ETH").last, 3000, 0.01);
+}
+
+// ------------------------------------------------- PancakeSwap
+
+using onchain::from_raw;
+using onchain::to_raw;
+using web3::pow10;
+using web3::uint256_t;
+namespace pancake = web3::pancake;
+
+// The local router and hub tokens stand in for the chain's own; the factory
+// and quoter sit at their fixed addresses. The node's 18-decimal TKA is
+// listed as the chain's WBTC: cheap in its one direct dollar pool, dearer
+// through WETH, so BTC buys and sells through different routes. Base stays
+// on the scripted node, which knows no PancakeSwap pools.
+class PancakeVenue : public PoolVenues {
+ protected:
+  void SetUp() override {
+    PoolVenues::SetUp();
+    tka_text = c.tka.checksum();
+    local_tokens[2] = Token{"WBTC", tka_text, 18};
+    table[0].tokens = std::span<const Token>(local_tokens, 3);
+    sources.chains = [this] { return std::span<const Chain>(table); };
+    sources.rpc = [this](const Chain& chain) {
+      ++rpc_clients;
+      return chain.id == LocalChain::kChainId ? local.rpc() : web3::rpc::Rpc(node.url());
+    };
+    sources.pancake = [this](std::uint64_t id) {
+      return id == LocalChain::kChainId ? std::optional(c.pancake()) : pancake::contracts(id);
+    };
+  }
+
+  // The quoter's answer for a route, read straight from the node.
+  uint256_t quoted(const pancake::Route& route, const uint256_t& amount) const {
+    const auto out =
+        local.read(pancake::QUOTER(), web3::abi::encode_call("quoteExactInput(bytes,uint256)", {route.encode(), amount}));
+    return web3::u256_from_be(out.substr(0, 32));
+  }
+  // The best route for an amount, as the chain ranks them.
+  std::pair<pancake::Route, uint256_t> best(const web3::Address& in, const web3::Address& out, const uint256_t& amount) {
+    auto rpc = local.rpc();
+    return platform::runtime::block_on(pancake::ranked_routes(rpc, c.pancake(), in, out, amount)).at(0);
+  }
+  // The market's routes: the best buy for 10,000 USDC, the best sell back of
+  // what that buys.
+  std::pair<pancake::Route, pancake::Route> market(const web3::Address& token) {
+    const auto buy = best(c.usdc, token, 10000 * pow10(6));
+    return {buy.first, best(token, c.usdc, buy.second).first};
+  }
+
+  std::string tka_text;
+  int rpc_clients = 0;
+};
+
+TEST_F(PancakeVenue, PricesBuyTwentyFiveDollarsAndSellBackWhatTheyBought) {
+  struct Case {
+    const char* pair;
+    web3::Address token;
+    std::vector<web3::Address> buy_pools, sell_pools;
+  } cases[] = {
+      {"eth-usd", c.weth, {c.pancake_weth_usdc_500}, {c.pancake_weth_usdc_500}},
+      {"BTC-USD", c.tka, {c.pancake_tka_usdc_10000}, {c.pancake_tka_weth_2500, c.pancake_weth_usdc_500}},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.pair);
+    const auto [buy, sell] = market(t.token);
+    ASSERT_EQ(buy.pools, t.buy_pools);
+    ASSERT_EQ(sell.pools, t.sell_pools);
+    const double got = from_raw(quoted(buy, 25 * pow10(6)), 18);
+    const double ask = 25 / got;
+    const double bid = from_raw(quoted(sell, to_raw(got, 18)), 6) / got;
+    const auto p = price("pancakeswap", t.pair);
+    EXPECT_EQ(p.pair, t.pair);
+    EXPECT_DOUBLE_EQ(p.ask, ask);
+    EXPECT_DOUBLE_EQ(p.bid, bid);
+    EXPECT_DOUBLE_EQ(p.last, (bid + ask) / 2);
+    EXPECT_FALSE(p.high);
+    EXPECT_FALSE(p.volume);
+  }
+  // Ether round-trips through the 0.05 % pool at 3,000 dollars: the fee each
+  // way and a tiny impact.
+  const auto eth = price("pancakeswap", "ETH");
+  EXPECT_NEAR(eth.ask, 3000 / (1 - 0.0005), 0.5);
+  EXPECT_NEAR(eth.bid, 3000 * (1 - 0.0005), 0.5);
+  // TKA is bought near 2.5 dollars directly and sold near 3 through WETH, so
+  // the quotes cross: each side is what the chain really pays.
+  const auto tka = price("pancakeswap", "BTC");
+  EXPECT_NEAR(tka.ask, 2.5 / (1 - 0.01), 0.01);
+  EXPECT_NEAR(tka.bid, 3 * (1 - 0.0025) * (1 - 0.0005), 0.01);
+}
+
+TEST_F(PancakeVenue, BookRungsAreTheQuotersAmountsAndWorsenWithDepth) {
+  const double ladder[] = {500, 2500, 10000, 50000, 200000, 1000000};
+  for (const auto& [pair, token] : {std::pair{"ETH-USD", c.weth}, std::pair{"BTC-USD", c.tka}}) {
+    SCOPED_TRACE(pair);
+    const auto [buy, sell] = market(token);
+    const auto p = price("pancakeswap", pair);
+    const auto b = book("pancakeswap", pair);
+    EXPECT_EQ(b.pair, pair);
+    EXPECT_EQ(b.best_bid, p.bid);
+    EXPECT_EQ(b.best_ask, p.ask);
+    EXPECT_DOUBLE_EQ(*b.spread, p.ask - p.bid);
+    ASSERT_EQ(b.bids.size(), 6u);
+    ASSERT_EQ(b.asks.size(), 6u);
+    // Base sizes are the dollar sizes over the probe's mid.
+    const double mid = (p.bid + p.ask) / 2;
+    double base_sold = 0, dollars_got = 0, base_bought = 0, dollars_paid = 0;
+    for (std::size_t i = 0; i < 6; ++i) {
+      SCOPED_TRACE(ladder[i]);
+      base_sold += b.bids[i].quantity;
+      dollars_got += b.bids[i].price * b.bids[i].quantity;
+      base_bought += b.asks[i].quantity;
+      dollars_paid += b.asks[i].price * b.asks[i].quantity;
+      // Each side's slices add up to what the quoter gives for the rung.
+      const double base = ladder[i] / mid;
+      EXPECT_NEAR(base_sold, base, base * 1e-12);
+      const double sold_for = from_raw(quoted(sell, to_raw(base, 18)), 6);
+      EXPECT_NEAR(dollars_got, sold_for, sold_for * 1e-9);
+      const double bought = from_raw(quoted(buy, to_raw(ladder[i], 6)), 18);
+      EXPECT_NEAR(base_bought, bought, bought * 1e-9);
+      EXPECT_NEAR(dollars_paid, ladder[i], ladder[i] * 1e-9);
+      // Deeper slices trade at worse prices than the probe and the slice
+      // before.
+      EXPECT_LT(b.bids[i].price, i ? b.bids[i - 1].price : p.bid);
+      EXPECT_GT(b.asks[i].price, i ? b.asks[i - 1].price : p.ask);
+    }
+    EXPECT_EQ(b.total_bid_qty, fmt::format("{:.8f}", base_sold));
+    EXPECT_EQ(b.total_ask_qty, fmt::format("{:.8f}", base_bought));
+  }
+}
+
+TEST_F(PancakeVenue, CandlesChartTheDirectPoolOfTheBuyRoutes) {
+  struct Case {
+    const char* pair;
+    web3::Address pool, token;
+  } cases[] = {
+      {"ETH-USD", c.pancake_weth_usdc_500, c.weth},
+      // Sold through WETH, but bought through the one direct pool.
+      {"BTC-USD", c.pancake_tka_usdc_10000, c.tka},
+  };
+  auto adapter = helix::registry::build_adapter(PlatformId::Pancakeswap);
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.pair);
+    gecko.server.on("GET", "/networks/eth/pools/" + t.pool.hex() + "/ohlcv/hour",
+                    fakes::Reply::json(fakes::FakeGeckoTerminal::ohlcv_reply(
+                        json::array({json::array({1700003600, 3000, 3010, 2990, 3010})}))));
+    const auto rows = run(adapter->get_ohlcv(t.pair, "1W"));
+    EXPECT_EQ(rows, (std::vector<broker::Candle>{{1700003600, 3000, 3010, 2990, 3010}}));
+    EXPECT_EQ(gecko.server.requests().back().query.at("token"), t.token.hex());
+  }
+}
+
+TEST_F(PancakeVenue, OrdersAndUnlistedPairsAreRefusedWithoutTouchingTheChain) {
+  const std::string refusal =
+      "PancakeSwap trades run through your connected wallet (Settings → DEX Trading → Swap), not this adapter.";
+  const OrderParams order{"sell", "ETH-USD", 0.5, "limit", 3100.0};
+  EXPECT_EQ(failure(commands::broker::place_order(t.app, std::nullopt, "pancakeswap", order)), refusal);
+  EXPECT_EQ(failure(commands::broker::cancel_order(t.app, std::nullopt, "pancakeswap", "order-1")), refusal);
+  const std::pair<const char*, const char*> pairs[] = {
+      {"ARB-USD", "No PancakeSwap pool for ARB on its networks"},  // listed on neither chain
+      {"AVAX", "No PancakeSwap pool for AVAX on its networks"},
+      {"ETH/USDC", "Unsupported DEX market ETH/USDC"},
+  };
+  for (const auto& [pair, message] : pairs) {
+    SCOPED_TRACE(pair);
+    EXPECT_EQ(price_failure("pancakeswap", pair), message);
+    EXPECT_EQ(book_failure("pancakeswap", pair), message);
+  }
+  EXPECT_EQ(rpc_clients, 0);
 }
 
 }  // namespace

@@ -449,5 +449,82 @@ TEST_F(RoutedVenues, AFailingNodeSkipsTheTokenAndCachesNothing) {
   EXPECT_NEAR(price("pancakeswap", "ETH").ask, 3000, 1e-6);
 }
 
+// ------------------------------------------- Uniswap on the scripted node
+
+// A 0.05 % Uniswap pool on Ethereum trading at a flat 3,000 dollars an
+// ether, whose quotes a test can make revert one by one.
+class ScriptedUniswap : public RoutedVenues {
+ protected:
+  void SetUp() override {
+    RoutedVenues::SetUp();
+    dollar_pool(1, "WETH", Family::Fee, 500, 3000);
+    amm.serve_uniswap(*web3::pools::factories(web3::pools::Dex::Uniswap, 1).v3,
+                      web3::uniswap::deployment(1)->quoter_v3, usdc, uint256_t(5'000'000) * web3::pow10(6));
+    net = web3::pools::default_network();
+    net.rpc = [this](const web3::Chain&) { return web3::rpc::Rpc(node.url()); };
+    web3::pools::use_network(&net);
+  }
+  void TearDown() override {
+    web3::pools::use_network(nullptr);
+    RoutedVenues::TearDown();
+  }
+
+  const Address usdc = test::listed_token(1, "USDC");
+  const Address weth = test::listed_token(1, "WETH");
+  web3::pools::Network net;
+};
+
+TEST_F(ScriptedUniswap, TheProbeDecidesTheBookAndTheLadderStopsAtItsFirstGap) {
+  using Fails = std::function<bool(const Address&, const uint256_t&)>;
+  const uint256_t probe_usd = 25 * web3::pow10(6);
+  const uint256_t fifty_eth = 50 * web3::pow10(18);
+  struct Case {
+    const char* name;
+    Fails fails;
+    std::string failure;  // of the book; empty when it has one
+    std::size_t bids, asks;
+    bool probed;  // the price has a spread of its own
+  } cases[] = {
+      {"every quote answers", nullptr, "", 6, 6, true},
+      {"the 25-dollar buy reverts", [&](const Address& from, const uint256_t& in) { return from == usdc && in == probe_usd; },
+       "buy quote failed", 0, 0, false},
+      {"every sell reverts", [&](const Address& from, const uint256_t&) { return from == weth; }, "sell quote failed", 0,
+       0, false},
+      {"sells above 50 ether revert", [&](const Address& from, const uint256_t& in) { return from == weth && in > fifty_eth; },
+       "", 4, 6, true},
+      {"the million-dollar buy reverts",
+       [&](const Address& from, const uint256_t& in) { return from == usdc && in == 1'000'000 * web3::pow10(6); }, "", 6,
+       5, true},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    amm.fail_quotes(t.fails);
+    const auto p = price("uniswap", "ETH");
+    EXPECT_NEAR(p.last, 3000, 1e-6);
+    if (t.probed) {
+      // Six-decimal dollars round the 25-dollar sale down a little.
+      EXPECT_NEAR(p.bid, 3000, 1e-3);
+      EXPECT_NEAR(p.ask, 3000, 1e-6);
+    } else {
+      // A failed probe leaves the pool's own price.
+      EXPECT_EQ(p.bid, p.last);
+      EXPECT_EQ(p.ask, p.last);
+    }
+    if (!t.failure.empty()) {
+      EXPECT_EQ(book_failure("uniswap", "ETH"), t.failure);
+      continue;
+    }
+    const auto b = book("uniswap", "ETH");
+    EXPECT_EQ(b.best_bid, p.bid);
+    EXPECT_EQ(b.best_ask, p.ask);
+    ASSERT_EQ(b.bids.size(), t.bids);
+    ASSERT_EQ(b.asks.size(), t.asks);
+    double bid_total = 0;
+    for (const auto& level : b.bids) bid_total += level.quantity;
+    EXPECT_EQ(b.total_bid_qty, fmt::format("{:.8f}", bid_total));
+    EXPECT_NEAR(bid_total, (t.bids == 6 ? 1000000.0 : 50000.0) / p.last, 1e-9);
+  }
+}
+
 }  // namespace
 }  // namespace zavro::broker::onchain

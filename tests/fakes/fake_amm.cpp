@@ -1,6 +1,7 @@
 #include "fakes/fake_amm.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/crypto.hpp"
 #include "web3/evm_abi.hpp"
@@ -77,6 +78,12 @@ std::optional<uint256_t> FakeAmm::leg(const Pool& pool, const Address& from, con
 std::optional<uint256_t> FakeAmm::packed_path(std::string_view path, Family family, bool signed_param,
                                               const uint256_t& in) const {
   if (path.size() < 43 || (path.size() - 20) % 23 != 0) return std::nullopt;
+  std::function<bool(const Address&, const uint256_t&)> fails;
+  {
+    std::lock_guard lock(mutex_);
+    fails = fails_;
+  }
+  if (fails && fails(Address::from_bytes(path.substr(0, 20)), in)) return std::nullopt;
   uint256_t amount = in;
   for (std::size_t at = 0; at + 43 <= path.size(); at += 23) {
     const Address from = Address::from_bytes(path.substr(at, 20));
@@ -193,6 +200,46 @@ void FakeAmm::serve_pancake(const Address& factory, const Address& quoter) {
     return RpcAnswer::ok(result_hex(abi::encode(abi::Type::parse("(uint256,uint160[],uint32[],uint256)").components(),
                                                 {*out, abi::Value(prices), abi::Value(ticks), 120000})));
   });
+}
+
+void FakeAmm::serve_uniswap(const Address& factory, const Address& quoter, const Address& dollar,
+                            const uint256_t& dollars_held) {
+  node_.on_call("eth_call", factory.hex(), [this](const RpcCall& call) {
+    const auto [selector, args] = split(call);
+    if (selector != "1698ee82") return revert();  // getPool(address,address,uint24)
+    const auto v = abi::decode("(address,address,uint24)", args);
+    const auto pool = find(v[0].as_address(), v[1].as_address(), Family::Fee, static_cast<std::int64_t>(v[2].as_uint()));
+    return address_answer(pool ? std::optional(pool->address) : std::nullopt);
+  });
+  node_.on_call("eth_call", quoter.hex(), [this](const RpcCall& call) {
+    const auto [selector, args] = split(call);
+    if (selector != "cdca1753") return revert();  // quoteExactInput(bytes,uint256)
+    const auto v = abi::decode("(bytes,uint256)", args);
+    const auto out = packed_path(v[0].as_bytes(), Family::Fee, false, v[1].as_uint());
+    if (!out) return revert();
+    return RpcAnswer::ok(result_hex(web3::to_word(*out)));
+  });
+  node_.on_call("eth_call", dollar.hex(), [dollars_held](const RpcCall& call) {
+    if (split(call).first != "70a08231") return revert();  // balanceOf(address)
+    return RpcAnswer::ok(result_hex(web3::to_word(dollars_held)));
+  });
+  std::lock_guard lock(mutex_);
+  for (const auto& p : pools_) {
+    if (p.family != Family::Fee) continue;
+    // Token1 per token0 in raw units, as the square root in Q64.96.
+    const double rate = p.num.convert_to<double>() / p.den.convert_to<double>();
+    const double ratio = p.a < p.b ? rate : 1 / rate;
+    const uint256_t sqrt_price(std::sqrt(ratio) * std::ldexp(1.0, 96));
+    node_.on_call("eth_call", p.address.hex(), [sqrt_price](const RpcCall& call) {
+      if (split(call).first != "3850c7bd") return revert();  // slot0()
+      return RpcAnswer::ok(result_hex(web3::to_word(sqrt_price)) + std::string(64 * 6, '0'));
+    });
+  }
+}
+
+void FakeAmm::fail_quotes(std::function<bool(const Address& from, const uint256_t& in)> fails) {
+  std::lock_guard lock(mutex_);
+  fails_ = std::move(fails);
 }
 
 }  // namespace zavro::fakes

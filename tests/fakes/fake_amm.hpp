@@ -12,6 +12,7 @@
 //   auto pool = amm.add_pool(usdc, weth, fakes::FakeAmm::Family::Fee, 500, 1, 3000);
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,6 +52,15 @@ class FakeAmm {
   // amount) on the quoter, answering as its QuoterV2 does (amount, prices
   // after, ticks crossed, gas).
   void serve_pancake(const web3::Address& factory, const web3::Address& quoter);
+  // Uniswap v3, for the Fee pools added before the call: getPool(a, b, fee)
+  // on the factory, slot0() on each pool at its rate, balanceOf on `dollar`
+  // answering `dollars_held` for every pool, and quoteExactInput(path,
+  // amount) on the quoter, answered with the bare amount out.
+  void serve_uniswap(const web3::Address& factory, const web3::Address& quoter, const web3::Address& dollar,
+                     const web3::uint256_t& dollars_held);
+  // From now on a quote of `in` through a pool from `from` reverts while
+  // this answers true (every path quoter above).
+  void fail_quotes(std::function<bool(const web3::Address& from, const web3::uint256_t& in)> fails);
 
  private:
   struct Pool {
@@ -70,6 +80,7 @@ class FakeAmm {
   FakeRpcNode& node_;
   mutable std::mutex mutex_;
   std::vector<Pool> pools_;
+  std::function<bool(const web3::Address&, const web3::uint256_t&)> fails_;
 };
 
 }  // namespace zavro::fakes

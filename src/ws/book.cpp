@@ -73,13 +73,20 @@ double key_price(PriceKey key) {
   return value;
 }
 
-std::vector<BookSide::Entry>::iterator BookSide::find_slot(PriceKey key) {
-  // Updates cluster at the touch, the end of the array: look there first.
-  if (!levels_.empty() && !worse(key, levels_.back().key)) {
-    return levels_.back().key == key ? levels_.end() - 1 : levels_.end();
+BookSide::Slot BookSide::locate(PriceKey key) const {
+  if (blocks_.empty()) return Slot{0, 0, false};
+  // Updates cluster at the touch, in the last block: look there first.
+  std::size_t b = blocks_.size() - 1;
+  if (worse(key, fronts_[b])) {
+    // The last block whose worst key is not worse than `key`, or the first.
+    auto after = std::upper_bound(fronts_.begin(), fronts_.end(), key,
+                                  [this](PriceKey k, PriceKey front) { return worse(k, front); });
+    b = after == fronts_.begin() ? 0 : static_cast<std::size_t>(after - fronts_.begin()) - 1;
   }
-  return std::lower_bound(levels_.begin(), levels_.end(), key,
-                          [this](const Entry& e, PriceKey k) { return worse(e.key, k); });
+  const Block& block = blocks_[b];
+  auto at = std::lower_bound(block.begin(), block.end(), key,
+                             [this](const Entry& e, PriceKey k) { return worse(e.key, k); });
+  return Slot{b, static_cast<std::size_t>(at - block.begin()), at != block.end() && at->key == key};
 }
 
 void BookSide::apply(PriceKey key, double price, double quantity) {
@@ -87,13 +94,79 @@ void BookSide::apply(PriceKey key, double price, double quantity) {
     erase(key);
     return;
   }
-  auto slot = find_slot(key);
-  if (slot != levels_.end() && slot->key == key) {
-    slot->quantity = quantity;
-    slot->price = price;
+  const Slot slot = locate(key);
+  if (slot.found) {
+    Entry& e = blocks_[slot.block][slot.index];
+    e.quantity = quantity;
+    e.price = price;
     return;
   }
-  levels_.insert(slot, Entry{key, price, quantity});
+  ++count_;
+  if (blocks_.empty()) {
+    blocks_.emplace_back().push_back(Entry{key, price, quantity});
+    fronts_.push_back(key);
+    return;
+  }
+  Block& block = blocks_[slot.block];
+  block.insert(block.begin() + static_cast<std::ptrdiff_t>(slot.index), Entry{key, price, quantity});
+  if (slot.index == 0) fronts_[slot.block] = key;
+  if (block.size() <= kBlockMax) return;
+  // Split in halves; the upper half becomes the next block.
+  Block upper;
+  upper.reserve(kBlockMax + 1);
+  const auto half = block.begin() + static_cast<std::ptrdiff_t>(block.size() / 2);
+  upper.assign(half, block.end());
+  block.erase(half, block.end());
+  const PriceKey front = upper.front().key;
+  blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(slot.block) + 1, std::move(upper));
+  fronts_.insert(fronts_.begin() + static_cast<std::ptrdiff_t>(slot.block) + 1, front);
+}
+
+void BookSide::erase(PriceKey key) {
+  const Slot slot = locate(key);
+  if (slot.found) erase_at(slot);
+}
+
+void BookSide::erase_at(const Slot& slot) {
+  --count_;
+  const std::size_t b = slot.block;
+  Block& block = blocks_[b];
+  block.erase(block.begin() + static_cast<std::ptrdiff_t>(slot.index));
+  if (block.empty()) {
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
+    fronts_.erase(fronts_.begin() + static_cast<std::ptrdiff_t>(b));
+    return;
+  }
+  if (slot.index == 0) fronts_[b] = block.front().key;
+  if (block.size() >= kBlockMin) return;
+  // A short block joins a neighbour when both fit, so the index stays small
+  // however levels come and go.
+  auto join = [this](std::size_t into) {
+    Block& kept = blocks_[into];
+    Block& next = blocks_[into + 1];
+    kept.insert(kept.end(), next.begin(), next.end());
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(into) + 1);
+    fronts_.erase(fronts_.begin() + static_cast<std::ptrdiff_t>(into) + 1);
+  };
+  if (b + 1 < blocks_.size() && block.size() + blocks_[b + 1].size() <= kBlockMax)
+    join(b);
+  else if (b > 0 && block.size() + blocks_[b - 1].size() <= kBlockMax)
+    join(b - 1);
+}
+
+void BookSide::rebuild(std::vector<Entry>&& levels) {
+  clear();
+  count_ = levels.size();
+  // Blocks start half full, so updates anywhere move few levels before a split.
+  constexpr std::size_t kFill = kBlockMax / 2;
+  for (std::size_t from = 0; from < levels.size(); from += kFill) {
+    const std::size_t to = std::min(levels.size(), from + kFill);
+    Block block;
+    block.reserve(kBlockMax + 1);
+    block.assign(levels.begin() + static_cast<std::ptrdiff_t>(from), levels.begin() + static_cast<std::ptrdiff_t>(to));
+    fronts_.push_back(block.front().key);
+    blocks_.push_back(std::move(block));
+  }
 }
 
 void BookSide::apply_all(std::span<const LevelChange> changes) {
@@ -103,42 +176,51 @@ void BookSide::apply_all(std::span<const LevelChange> changes) {
     return;
   }
   std::map<PriceKey, Entry> merged;
-  for (const auto& e : levels_) merged.emplace_hint(merged.end(), e.key, e);
+  for (const auto& block : blocks_)
+    for (const auto& e : block) merged.emplace_hint(merged.end(), e.key, e);
   for (const auto& c : changes) {
     if (c.quantity > 0)
       merged.insert_or_assign(c.key, Entry{c.key, c.price, c.quantity});
     else
       merged.erase(c.key);
   }
-  levels_.clear();
-  levels_.reserve(merged.size());
+  std::vector<Entry> levels;
+  levels.reserve(merged.size());
   if (order_ == Order::highest_first) {
-    for (const auto& [key, e] : merged) levels_.push_back(e);
+    for (const auto& [key, e] : merged) levels.push_back(e);
   } else {
-    for (auto it = merged.rbegin(); it != merged.rend(); ++it) levels_.push_back(it->second);
+    for (auto it = merged.rbegin(); it != merged.rend(); ++it) levels.push_back(it->second);
   }
-}
-
-void BookSide::erase(PriceKey key) {
-  auto slot = find_slot(key);
-  if (slot != levels_.end() && slot->key == key) levels_.erase(slot);
+  rebuild(std::move(levels));
 }
 
 void BookSide::truncate(std::size_t depth) {
-  if (levels_.size() <= depth) return;
-  levels_.erase(levels_.begin(), levels_.begin() + static_cast<std::ptrdiff_t>(levels_.size() - depth));
+  if (count_ <= depth) return;
+  std::size_t drop = count_ - depth;
+  count_ = depth;
+  std::size_t whole = 0;
+  while (whole < blocks_.size() && blocks_[whole].size() <= drop) drop -= blocks_[whole++].size();
+  blocks_.erase(blocks_.begin(), blocks_.begin() + static_cast<std::ptrdiff_t>(whole));
+  fronts_.erase(fronts_.begin(), fronts_.begin() + static_cast<std::ptrdiff_t>(whole));
+  if (drop == 0) return;
+  Block& first = blocks_.front();
+  first.erase(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(drop));
+  fronts_.front() = first.front().key;
 }
 
 std::size_t BookSide::top(std::span<PriceLevel> out) const {
-  const std::size_t n = std::min(out.size(), levels_.size());
-  auto from = levels_.rbegin();
-  for (std::size_t i = 0; i < n; ++i, ++from) out[i] = PriceLevel{from->price, from->quantity};
+  const std::size_t n = std::min(out.size(), count_);
+  std::size_t i = 0;
+  for (auto block = blocks_.rbegin(); i < n; ++block) {
+    for (auto from = block->rbegin(); from != block->rend() && i < n; ++from, ++i)
+      out[i] = PriceLevel{from->price, from->quantity};
+  }
   return n;
 }
 
 std::optional<double> BookSide::quantity_at(PriceKey key) const {
-  auto slot = const_cast<BookSide*>(this)->find_slot(key);
-  if (slot != levels_.end() && slot->key == key) return slot->quantity;
+  const Slot slot = locate(key);
+  if (slot.found) return blocks_[slot.block][slot.index].quantity;
   return std::nullopt;
 }
 

@@ -73,20 +73,27 @@ double key_price(PriceKey key) {
   return value;
 }
 
-BookSide::Slot BookSide::locate(PriceKey key) const {
+BookSide::Slot BookSide::locate(PriceKey rank) const {
   if (blocks_.empty()) return Slot{0, 0, false};
   // Updates cluster at the touch, in the last block: look there first.
   std::size_t b = blocks_.size() - 1;
-  if (worse(key, fronts_[b])) {
-    // The last block whose worst key is not worse than `key`, or the first.
-    auto after = std::upper_bound(fronts_.begin(), fronts_.end(), key,
-                                  [this](PriceKey k, PriceKey front) { return worse(k, front); });
+  if (rank < fronts_[b]) {
+    // The last block whose worst level ranks at most `rank`, or the first.
+    auto after = std::upper_bound(fronts_.begin(), fronts_.end(), rank);
     b = after == fronts_.begin() ? 0 : static_cast<std::size_t>(after - fronts_.begin()) - 1;
   }
+  // A branch-free lower bound: blocks are short and the probes unpredictable.
   const Block& block = blocks_[b];
-  auto at = std::lower_bound(block.begin(), block.end(), key,
-                             [this](const Entry& e, PriceKey k) { return worse(e.key, k); });
-  return Slot{b, static_cast<std::size_t>(at - block.begin()), at != block.end() && at->key == key};
+  const Entry* base = block.data();
+  std::size_t n = block.size();
+  while (n > 1) {
+    const std::size_t half = n / 2;
+    base = base[half - 1].rank < rank ? base + half : base;
+    n -= half;
+  }
+  std::size_t index = static_cast<std::size_t>(base - block.data());
+  if (n == 1 && base->rank < rank) ++index;
+  return Slot{b, index, index < block.size() && block[index].rank == rank};
 }
 
 void BookSide::apply(PriceKey key, double price, double quantity) {
@@ -94,7 +101,8 @@ void BookSide::apply(PriceKey key, double price, double quantity) {
     erase(key);
     return;
   }
-  const Slot slot = locate(key);
+  const PriceKey rank = rank_of(key);
+  const Slot slot = locate(rank);
   if (slot.found) {
     Entry& e = blocks_[slot.block][slot.index];
     e.quantity = quantity;
@@ -103,13 +111,13 @@ void BookSide::apply(PriceKey key, double price, double quantity) {
   }
   ++count_;
   if (blocks_.empty()) {
-    blocks_.emplace_back().push_back(Entry{key, price, quantity});
-    fronts_.push_back(key);
+    blocks_.emplace_back().push_back(Entry{rank, price, quantity});
+    fronts_.push_back(rank);
     return;
   }
   Block& block = blocks_[slot.block];
-  block.insert(block.begin() + static_cast<std::ptrdiff_t>(slot.index), Entry{key, price, quantity});
-  if (slot.index == 0) fronts_[slot.block] = key;
+  block.insert(block.begin() + static_cast<std::ptrdiff_t>(slot.index), Entry{rank, price, quantity});
+  if (slot.index == 0) fronts_[slot.block] = rank;
   if (block.size() <= kBlockMax) return;
   // Split in halves; the upper half becomes the next block.
   Block upper;
@@ -117,13 +125,13 @@ void BookSide::apply(PriceKey key, double price, double quantity) {
   const auto half = block.begin() + static_cast<std::ptrdiff_t>(block.size() / 2);
   upper.assign(half, block.end());
   block.erase(half, block.end());
-  const PriceKey front = upper.front().key;
+  const PriceKey front = upper.front().rank;
   blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(slot.block) + 1, std::move(upper));
   fronts_.insert(fronts_.begin() + static_cast<std::ptrdiff_t>(slot.block) + 1, front);
 }
 
 void BookSide::erase(PriceKey key) {
-  const Slot slot = locate(key);
+  const Slot slot = locate(rank_of(key));
   if (slot.found) erase_at(slot);
 }
 
@@ -137,7 +145,7 @@ void BookSide::erase_at(const Slot& slot) {
     fronts_.erase(fronts_.begin() + static_cast<std::ptrdiff_t>(b));
     return;
   }
-  if (slot.index == 0) fronts_[b] = block.front().key;
+  if (slot.index == 0) fronts_[b] = block.front().rank;
   if (block.size() >= kBlockMin) return;
   // A short block joins a neighbour when both fit, so the index stays small
   // however levels come and go.
@@ -164,7 +172,7 @@ void BookSide::rebuild(std::vector<Entry>&& levels) {
     Block block;
     block.reserve(kBlockMax + 1);
     block.assign(levels.begin() + static_cast<std::ptrdiff_t>(from), levels.begin() + static_cast<std::ptrdiff_t>(to));
-    fronts_.push_back(block.front().key);
+    fronts_.push_back(block.front().rank);
     blocks_.push_back(std::move(block));
   }
 }
@@ -175,22 +183,19 @@ void BookSide::apply_all(std::span<const LevelChange> changes) {
     for (const auto& c : changes) apply(c.key, c.price, c.quantity);
     return;
   }
-  std::map<PriceKey, Entry> merged;
+  std::map<PriceKey, Entry> merged;  // by rank: worst first
   for (const auto& block : blocks_)
-    for (const auto& e : block) merged.emplace_hint(merged.end(), e.key, e);
+    for (const auto& e : block) merged.emplace_hint(merged.end(), e.rank, e);
   for (const auto& c : changes) {
+    const PriceKey rank = rank_of(c.key);
     if (c.quantity > 0)
-      merged.insert_or_assign(c.key, Entry{c.key, c.price, c.quantity});
+      merged.insert_or_assign(rank, Entry{rank, c.price, c.quantity});
     else
-      merged.erase(c.key);
+      merged.erase(rank);
   }
   std::vector<Entry> levels;
   levels.reserve(merged.size());
-  if (order_ == Order::highest_first) {
-    for (const auto& [key, e] : merged) levels.push_back(e);
-  } else {
-    for (auto it = merged.rbegin(); it != merged.rend(); ++it) levels.push_back(it->second);
-  }
+  for (const auto& [rank, e] : merged) levels.push_back(e);
   rebuild(std::move(levels));
 }
 
@@ -205,21 +210,26 @@ void BookSide::truncate(std::size_t depth) {
   if (drop == 0) return;
   Block& first = blocks_.front();
   first.erase(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(drop));
-  fronts_.front() = first.front().key;
+  fronts_.front() = first.front().rank;
 }
 
 std::size_t BookSide::top(std::span<PriceLevel> out) const {
   const std::size_t n = std::min(out.size(), count_);
   std::size_t i = 0;
   for (auto block = blocks_.rbegin(); i < n; ++block) {
-    for (auto from = block->rbegin(); from != block->rend() && i < n; ++from, ++i)
-      out[i] = PriceLevel{from->price, from->quantity};
+    const std::size_t take = std::min(n - i, block->size());
+    const Entry* from = block->data() + block->size();
+    for (std::size_t j = 0; j < take; ++j) {
+      --from;
+      out[i + j] = PriceLevel{from->price, from->quantity};
+    }
+    i += take;
   }
   return n;
 }
 
 std::optional<double> BookSide::quantity_at(PriceKey key) const {
-  const Slot slot = locate(key);
+  const Slot slot = locate(rank_of(key));
   if (slot.found) return blocks_[slot.block][slot.index].quantity;
   return std::nullopt;
 }

@@ -68,11 +68,15 @@ class BookSide {
   std::optional<double> quantity_at(PriceKey key) const;
 
  private:
+  // Levels are held by rank, the key turned so that a worse level always has
+  // the smaller rank (bids: the key, asks: its negation): one plain
+  // comparison orders both sides.
   struct Entry {
-    PriceKey key;
+    PriceKey rank;
     double price;
     double quantity;
   };
+  PriceKey rank_of(PriceKey key) const { return order_ == Order::highest_first ? key : -key; }
   // A block holds at most kBlockMax levels; one that falls below kBlockMin
   // joins a neighbour when both fit in one block.
   static constexpr std::size_t kBlockMax = 128;
@@ -83,14 +87,13 @@ class BookSide {
     std::size_t index;  // position in the block, where the key is or would go
     bool found;
   };
-  Slot locate(PriceKey key) const;
+  Slot locate(PriceKey rank) const;
   void erase_at(const Slot& slot);
   void rebuild(std::vector<Entry>&& levels);
-  bool worse(PriceKey a, PriceKey b) const { return order_ == Order::highest_first ? a < b : a > b; }
 
   Order order_;
   std::vector<Block> blocks_;     // worst first, best last
-  std::vector<PriceKey> fronts_;  // the worst key of each block
+  std::vector<PriceKey> fronts_;  // the rank of each block's worst level
   std::size_t count_ = 0;
 };
 

@@ -116,6 +116,14 @@ inline std::optional<simdjson::ondemand::array> as_array(simdjson::ondemand::val
   return array;
 }
 
+// A text as a view into the parser's buffers: valid until the parser reads
+// its next frame, so only for what is used before the handler returns.
+inline std::optional<std::string_view> as_view(simdjson::ondemand::value& value) {
+  std::string_view text;
+  if (!ok_or_miss(value.get_string().get(text))) return std::nullopt;
+  return text;
+}
+
 inline std::optional<std::string> as_text(simdjson::ondemand::value& value) {
   std::string_view text;
   if (!ok_or_miss(value.get_string().get(text))) return std::nullopt;
@@ -128,9 +136,48 @@ inline std::optional<bool> as_bool(simdjson::ondemand::value& value) {
   return flag;
 }
 
+inline constexpr double kExactPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// A JSON number token of at most 15 digits with an optional fraction and no
+// exponent ("65000.5", "-0.25"), what venues send, read straight from the
+// frame: the digits and the power of ten are exact doubles, so one division
+// rounds exactly as a full reading of the number would. The token may carry
+// the blanks before the next structural character. None for any other
+// token, including what JSON does not allow ("01", "1.", ".5").
+inline std::optional<double> short_number(std::string_view token) {
+  std::size_t i = 0;
+  const std::size_t n = token.size();
+  const bool negative = n != 0 && token[0] == '-';
+  if (negative) ++i;
+  std::uint64_t digits = 0;
+  int count = 0, decimals = 0;
+  const std::size_t whole = i;
+  for (; i < n && token[i] >= '0' && token[i] <= '9'; ++i) {
+    if (++count > 15) return std::nullopt;
+    digits = digits * 10 + static_cast<std::uint64_t>(token[i] - '0');
+  }
+  if (i == whole || (i - whole > 1 && token[whole] == '0')) return std::nullopt;
+  if (i < n && token[i] == '.') {
+    for (++i; i < n && token[i] >= '0' && token[i] <= '9'; ++i) {
+      if (++count > 15) return std::nullopt;
+      digits = digits * 10 + static_cast<std::uint64_t>(token[i] - '0');
+      ++decimals;
+    }
+    if (decimals == 0) return std::nullopt;
+  }
+  for (; i < n; ++i)
+    if (token[i] != ' ' && token[i] != '\t' && token[i] != '\n' && token[i] != '\r') return std::nullopt;
+  const double magnitude = static_cast<double>(digits) / kExactPow10[decimals];
+  return negative ? -magnitude : magnitude;
+}
+
 // A JSON number as a double (beyond a double's range it reads as the C
 // library reads it: an infinity); none for anything else.
 inline std::optional<double> as_number(simdjson::ondemand::value& value) {
+  // Read in place, and left for the iteration to step over: the token has
+  // been checked whole.
+  if (auto plain = short_number(value.raw_json_token())) return plain;
   double number = 0;
   const auto error = value.get_double().get(number);
   if (error == simdjson::SUCCESS) return number;
@@ -148,7 +195,6 @@ inline std::optional<double> as_number(simdjson::ondemand::value& value) {
 // power of ten are exact doubles, so one division rounds as the C library
 // would. None for any other token.
 inline std::optional<double> short_decimal(std::string_view token) {
-  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   if (token.size() < 3 || token[0] != '"') return std::nullopt;
   std::uint64_t digits = 0;
   int count = 0, before = 0, decimals = -1;
@@ -169,7 +215,7 @@ inline std::optional<double> short_decimal(std::string_view token) {
     }
   }
   if (i == token.size() || before == 0 || decimals == 0) return std::nullopt;
-  return static_cast<double>(digits) / kPow10[decimals < 0 ? 0 : decimals];
+  return static_cast<double>(digits) / kExactPow10[decimals < 0 ? 0 : decimals];
 }
 
 inline bool is_text(simdjson::ondemand::value& value) {

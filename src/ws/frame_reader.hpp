@@ -196,26 +196,24 @@ inline std::optional<double> as_number(simdjson::ondemand::value& value) {
 // would. None for any other token.
 inline std::optional<double> short_decimal(std::string_view token) {
   if (token.size() < 3 || token[0] != '"') return std::nullopt;
-  std::uint64_t digits = 0;
-  int count = 0, before = 0, decimals = -1;
-  std::size_t i = 1;
-  for (; i < token.size() && token[i] != '"'; ++i) {
-    const char c = token[i];
-    if (c >= '0' && c <= '9') {
-      if (++count > 15) return std::nullopt;
-      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
-      if (decimals >= 0)
-        ++decimals;
-      else
-        ++before;
-    } else if (c == '.' && decimals < 0) {
-      decimals = 0;
-    } else {
-      return std::nullopt;
-    }
+  const char* at = token.data() + 1;
+  const char* const end = token.data() + token.size();
+  std::uint64_t digits = 0;  // wraps only past 19 digits, which are refused below
+  auto run = [&] {
+    const char* from = at;
+    for (; at < end && static_cast<unsigned>(*at - '0') <= 9; ++at) digits = digits * 10 + static_cast<std::uint64_t>(*at - '0');
+    return at - from;
+  };
+  const auto before = run();
+  if (before == 0) return std::nullopt;
+  std::ptrdiff_t decimals = 0;
+  if (at < end && *at == '.') {
+    ++at;
+    decimals = run();
+    if (decimals == 0) return std::nullopt;
   }
-  if (i == token.size() || before == 0 || decimals == 0) return std::nullopt;
-  return static_cast<double>(digits) / kExactPow10[decimals < 0 ? 0 : decimals];
+  if (at == end || *at != '"' || before + decimals > 15) return std::nullopt;
+  return static_cast<double>(digits) / kExactPow10[decimals];
 }
 
 inline bool is_text(simdjson::ondemand::value& value) {

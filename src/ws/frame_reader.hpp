@@ -146,28 +146,28 @@ inline constexpr double kExactPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 
 // the blanks before the next structural character. None for any other
 // token, including what JSON does not allow ("01", "1.", ".5").
 inline std::optional<double> short_number(std::string_view token) {
-  std::size_t i = 0;
-  const std::size_t n = token.size();
-  const bool negative = n != 0 && token[0] == '-';
-  if (negative) ++i;
-  std::uint64_t digits = 0;
-  int count = 0, decimals = 0;
-  const std::size_t whole = i;
-  for (; i < n && token[i] >= '0' && token[i] <= '9'; ++i) {
-    if (++count > 15) return std::nullopt;
-    digits = digits * 10 + static_cast<std::uint64_t>(token[i] - '0');
-  }
-  if (i == whole || (i - whole > 1 && token[whole] == '0')) return std::nullopt;
-  if (i < n && token[i] == '.') {
-    for (++i; i < n && token[i] >= '0' && token[i] <= '9'; ++i) {
-      if (++count > 15) return std::nullopt;
-      digits = digits * 10 + static_cast<std::uint64_t>(token[i] - '0');
-      ++decimals;
-    }
+  const char* at = token.data();
+  const char* const end = at + token.size();
+  const bool negative = at < end && *at == '-';
+  if (negative) ++at;
+  std::uint64_t digits = 0;  // wraps only past 19 digits, which are refused below
+  auto run = [&] {
+    const char* from = at;
+    for (; at < end && static_cast<unsigned>(*at - '0') <= 9; ++at) digits = digits * 10 + static_cast<std::uint64_t>(*at - '0');
+    return at - from;
+  };
+  const char* whole = at;
+  const auto before = run();
+  if (before == 0 || (before > 1 && *whole == '0')) return std::nullopt;
+  std::ptrdiff_t decimals = 0;
+  if (at < end && *at == '.') {
+    ++at;
+    decimals = run();
     if (decimals == 0) return std::nullopt;
   }
-  for (; i < n; ++i)
-    if (token[i] != ' ' && token[i] != '\t' && token[i] != '\n' && token[i] != '\r') return std::nullopt;
+  if (before + decimals > 15) return std::nullopt;
+  for (; at < end; ++at)
+    if (*at != ' ' && *at != '\t' && *at != '\n' && *at != '\r') return std::nullopt;
   const double magnitude = static_cast<double>(digits) / kExactPow10[decimals];
   return negative ? -magnitude : magnitude;
 }

@@ -33,6 +33,10 @@ class FrameDocument {
     thread_local std::string buffer;
     buffer.resize(text.size() + simdjson::SIMDJSON_PADDING);
     std::memcpy(buffer.data(), text.data(), text.size());
+    // Blank padding, as simdjson's own padded strings have: left as an earlier
+    // frame's bytes, a "}" just past the end makes the decoder check the
+    // whole frame's nesting again before reading it.
+    std::memset(buffer.data() + text.size(), 0, simdjson::SIMDJSON_PADDING);
     data_ = buffer.data();
     simdjson::padded_string_view padded(buffer.data(), text.size(), buffer.size());
     if (parser.iterate(padded).get(doc_) != simdjson::SUCCESS) throw FrameError();
@@ -145,24 +149,29 @@ inline constexpr double kExactPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 
 // rounds exactly as a full reading of the number would. The token may carry
 // the blanks before the next structural character. None for any other
 // token, including what JSON does not allow ("01", "1.", ".5").
+// The digits from `at` on, added to `digits`; gives where they end.
+inline const char* digit_run(const char* at, const char* end, std::uint64_t& digits) {
+  std::uint64_t value = digits;  // wraps only past 19 digits, which callers refuse
+  for (; at < end && static_cast<unsigned>(*at - '0') <= 9; ++at) value = value * 10 + static_cast<std::uint64_t>(*at - '0');
+  digits = value;
+  return at;
+}
+
 inline std::optional<double> short_number(std::string_view token) {
   const char* at = token.data();
   const char* const end = at + token.size();
   const bool negative = at < end && *at == '-';
   if (negative) ++at;
-  std::uint64_t digits = 0;  // wraps only past 19 digits, which are refused below
-  auto run = [&] {
-    const char* from = at;
-    for (; at < end && static_cast<unsigned>(*at - '0') <= 9; ++at) digits = digits * 10 + static_cast<std::uint64_t>(*at - '0');
-    return at - from;
-  };
-  const char* whole = at;
-  const auto before = run();
+  std::uint64_t digits = 0;
+  const char* const whole = at;
+  at = digit_run(at, end, digits);
+  const auto before = at - whole;
   if (before == 0 || (before > 1 && *whole == '0')) return std::nullopt;
   std::ptrdiff_t decimals = 0;
   if (at < end && *at == '.') {
-    ++at;
-    decimals = run();
+    const char* const fraction = ++at;
+    at = digit_run(at, end, digits);
+    decimals = at - fraction;
     if (decimals == 0) return std::nullopt;
   }
   if (before + decimals > 15) return std::nullopt;
@@ -198,18 +207,16 @@ inline std::optional<double> short_decimal(std::string_view token) {
   if (token.size() < 3 || token[0] != '"') return std::nullopt;
   const char* at = token.data() + 1;
   const char* const end = token.data() + token.size();
-  std::uint64_t digits = 0;  // wraps only past 19 digits, which are refused below
-  auto run = [&] {
-    const char* from = at;
-    for (; at < end && static_cast<unsigned>(*at - '0') <= 9; ++at) digits = digits * 10 + static_cast<std::uint64_t>(*at - '0');
-    return at - from;
-  };
-  const auto before = run();
+  std::uint64_t digits = 0;
+  const char* const whole = at;
+  at = digit_run(at, end, digits);
+  const auto before = at - whole;
   if (before == 0) return std::nullopt;
   std::ptrdiff_t decimals = 0;
   if (at < end && *at == '.') {
-    ++at;
-    decimals = run();
+    const char* const fraction = ++at;
+    at = digit_run(at, end, digits);
+    decimals = at - fraction;
     if (decimals == 0) return std::nullopt;
   }
   if (at == end || *at != '"' || before + decimals > 15) return std::nullopt;

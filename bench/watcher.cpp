@@ -1,8 +1,10 @@
 // The rule loops' costs: one price pass over 1,000 active rules against a
 // venue that answers at once, loading and patching a rules file of 10,000
-// rules, and the passes every loop makes while there is no rule at all (the
+// rules (warm, and the first load of a changed file followed by a patch), and the passes every loop makes while there is no rule at all (the
 // idle load, reported as a share of one core at each loop's own period).
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include "fakes/fake_adapter.hpp"
 #include "fakes/test_app.hpp"
@@ -101,6 +103,47 @@ void BM_PatchRules10000(benchmark::State& state) {
   for (auto _ : state) watcher::store::patch("rule-9999", {{"triggeredAt", ++ms}, {"lastTriggerPrice", 1.5}});
 }
 
+// The first load of a file that changed on disk, then one patch: the file
+// is parsed, the patched list serialised and written whole (temporary file,
+// fsync, rename). The shares of the three steps are measured apart on the
+// same rules, for where the time goes.
+void BM_ColdLoadAndPatchRules10000(benchmark::State& state) {
+  Bench b;
+  std::vector<Rule> rules;
+  for (std::size_t i = 0; i < 10000; ++i) rules.push_back(price_rule(i, 50));
+  watcher::store::save_all(rules);
+  const auto file = watcher::store::path();
+  const auto text = platform::fs::read_file(file);
+  std::int64_t ms = 1'700'000'000'000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    platform::fs::write_file_atomic(file, text);  // a new file: nothing of it is known yet
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(watcher::store::load());
+    watcher::store::patch("rule-9999", {{"triggeredAt", ++ms}, {"lastTriggerPrice", 1.5}});
+  }
+  using clock = std::chrono::steady_clock;
+  auto ms_of = [](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  constexpr int kRounds = 5;
+  clock::duration parse{}, serialise{}, write{};
+  for (int i = 0; i < kRounds; ++i) {
+    const auto t0 = clock::now();
+    auto read = watcher::types::read_text<std::vector<Rule>>(text);
+    const auto t1 = clock::now();
+    const auto out = watcher::types::write_pretty(read);
+    const auto t2 = clock::now();
+    platform::fs::write_file_atomic(file, out);
+    const auto t3 = clock::now();
+    parse += t1 - t0;
+    serialise += t2 - t1;
+    write += t3 - t2;
+  }
+  state.counters["parse_ms"] = ms_of(parse) / kRounds;
+  state.counters["serialise_ms"] = ms_of(serialise) / kRounds;
+  state.counters["write_fsync_ms"] = ms_of(write) / kRounds;
+  state.counters["file_bytes"] = static_cast<double>(text.size());
+}
+
 // Each loop's pass with an empty rules file, and the share of one core the
 // loops take together at their periods (price 10 s, spread 5 s when idle,
 // PnL 5 s, indicator 30 s, schedule 60 s).
@@ -137,6 +180,7 @@ BENCHMARK(BM_PricePass1000Rules)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadRules10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadRules10000Changed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PatchRules10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColdLoadAndPatchRules10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IdlePassesAllLoops)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -154,7 +154,14 @@ struct Value<std::vector<T>> {
   static std::vector<T> read(Source& s) {
     s.begin_list();
     std::vector<T> items;
-    while (s.next_element()) items.push_back(Value<T>::read(s));
+    while (s.next_element()) {
+      if constexpr (requires(T& item) { Value<T>::read_into(s, item); }) {
+        // Records are read in place: a rule list holds thousands of large ones.
+        Value<T>::read_into(s, items.emplace_back());
+      } else {
+        items.push_back(Value<T>::read(s));
+      }
+    }
     return items;
   }
   static void write(Sink& k, const std::vector<T>& items) {
@@ -245,9 +252,15 @@ Field<R> optional(std::string_view key, std::optional<T> R::*member,
 template <IsRecord R>
 struct Value<R> {
   static R read(Source& s) {
+    R record{};
+    read_into(s, record);
+    return record;
+  }
+
+  // Reads into a value-initialised record.
+  static void read_into(Source& s, R& record) {
     const RecordDef<R>& def = Record<R>::def();
     const std::size_t count = def.fields.size();
-    R record{};
     if (s.begin_record(def.name) == Shape::keyed) {
       std::uint64_t seen = 0;
       while (const auto key = s.next_key()) {
@@ -269,7 +282,7 @@ struct Value<R> {
           s.fail("missing field `" + std::string(def.fields[i].key) + "`");
         }
       }
-      return record;
+      return;
     }
     for (std::size_t i = 0; i < count; ++i) {
       if (!s.next_element()) {
@@ -280,12 +293,12 @@ struct Value<R> {
             s.fail(length_message(j, def.name, count));
           }
         }
-        return record;
+        return;
       }
       def.fields[i].read(s, record);
     }
     s.end_positional();
-    return record;
+    return;
   }
 
   static void write(Sink& k, const R& record) {

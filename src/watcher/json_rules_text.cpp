@@ -498,7 +498,7 @@ class TextSink final : public Sink {
   void key(std::string_view key) override {
     separate();
     pj::append_json_string(out_, key);
-    out_ += pretty_ ? ": " : ":";
+    out_.append(pretty_ ? ": " : ":", pretty_ ? 2 : 1);
     after_key_ = true;
   }
 
@@ -508,11 +508,11 @@ class TextSink final : public Sink {
     before_value();
     pj::append_json_string(out_, value);
   }
-  void unsigned_integer(std::uint64_t value) override { scalar(fmt::format("{}", value)); }
-  void signed_integer(std::int64_t value) override { scalar(fmt::format("{}", value)); }
+  void unsigned_integer(std::uint64_t value) override { number(value); }
+  void signed_integer(std::int64_t value) override { number(value); }
   void floating(double value) override {
     if (!std::isfinite(value)) return null();
-    scalar(platform::json::decimal_text(value));
+    number(value);  // the shortest text that reads back, as decimal_text writes it
   }
 
   std::string take() { return std::move(out_); }
@@ -523,9 +523,18 @@ class TextSink final : public Sink {
   void separate() {
     if (!empty_.back()) out_ += ',';
     empty_.back() = false;
-    if (pretty_) {
+    if (pretty_) line_break();
+  }
+  // The line break and indentation of a new line, in one append where the
+  // nesting allows.
+  void line_break() {
+    static const std::string run = "\n" + std::string(128, ' ');
+    const std::size_t indent = 2 * empty_.size();
+    if (indent < run.size()) {
+      out_.append(run, 0, indent + 1);
+    } else {
       out_ += '\n';
-      out_.append(2 * empty_.size(), ' ');
+      out_.append(indent, ' ');
     }
   }
   void before_value() {
@@ -539,6 +548,13 @@ class TextSink final : public Sink {
     before_value();
     out_ += text;
   }
+  template <class N>
+  void number(N value) {
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    if (ec != std::errc()) throw WriteError("a number could not be written");
+    scalar(std::string_view(text, static_cast<std::size_t>(end - text)));
+  }
   void open(char bracket) {
     before_value();
     out_ += bracket;
@@ -547,10 +563,7 @@ class TextSink final : public Sink {
   void close(char bracket) {
     const bool empty = empty_.back();
     empty_.pop_back();
-    if (pretty_ && !empty) {
-      out_ += '\n';
-      out_.append(2 * empty_.size(), ' ');
-    }
+    if (pretty_ && !empty) line_break();
     out_ += bracket;
   }
 

@@ -95,7 +95,8 @@ FileRead read_file(const std::filesystem::path& file) {
   if (!text) return {no_rules(), false};
   FileRead read;
   try {
-    read.rules = std::make_shared<const std::vector<Rule>>(types::read_text<std::vector<Rule>>(*text));
+    // Not const itself, so that a change can take the list over (load_for_change).
+    read.rules = std::make_shared<std::vector<Rule>>(types::read_text<std::vector<Rule>>(*text));
   } catch (const std::exception&) {
     read = {no_rules(), true};
   }
@@ -103,7 +104,8 @@ FileRead read_file(const std::filesystem::path& file) {
   return read;
 }
 
-void write_rules(const std::filesystem::path& file, const std::vector<Rule>& rules) {
+// The written list becomes the cached one, so it is taken over, not copied.
+void write_rules(const std::filesystem::path& file, std::vector<Rule>&& rules) {
   std::string text;
   try {
     text = types::write_pretty(rules);
@@ -117,7 +119,7 @@ void write_rules(const std::filesystem::path& file, const std::vector<Rule>& rul
     throw StoreError(e.what());
   }
   if (const auto identity = identity_of(file)) {
-    cache() = Cache{file, *identity, {std::make_shared<const std::vector<Rule>>(rules), false}};
+    cache() = Cache{file, *identity, {std::make_shared<std::vector<Rule>>(std::move(rules)), false}};
   } else {
     cache().reset();
   }
@@ -127,7 +129,19 @@ void write_rules(const std::filesystem::path& file, const std::vector<Rule>& rul
 // the write that follows cannot destroy what the user had in it.
 std::vector<Rule> load_for_change(const std::filesystem::path& file) {
   FileRead read = read_file(file);
-  if (!read.unreadable) return *read.rules;
+  if (!read.unreadable) {
+    // When the cache is the only other holder of the list, nobody else can
+    // reach it (a new holder needs the file lock, held here), so the change
+    // takes the list over instead of copying thousands of rules; the cache is
+    // filled again by the write.
+    auto& c = cache();
+    if (c && c->read.rules == read.rules && read.rules != no_rules() && read.rules.use_count() == 2) {
+      auto* owned = const_cast<std::vector<Rule>*>(read.rules.get());
+      c.reset();
+      return std::move(*owned);
+    }
+    return *read.rules;
+  }
   auto aside = file;
   aside += fmt::format(".unreadable-{}", notify::now_ms());
   std::error_code ec;
@@ -185,7 +199,7 @@ std::shared_ptr<const std::vector<Rule>> load_shared() {
 void save_all(const std::vector<Rule>& rules) {
   const auto file = path();
   std::lock_guard lock(file_lock());
-  write_rules(file, rules);
+  write_rules(file, std::vector<Rule>(rules));
 }
 
 void upsert(Rule rule) {
@@ -197,7 +211,7 @@ void upsert(Rule rule) {
   } else {
     rules.push_back(std::move(rule));
   }
-  write_rules(file, rules);
+  write_rules(file, std::move(rules));
 }
 
 std::size_t remove(std::string_view id) {
@@ -205,7 +219,7 @@ std::size_t remove(std::string_view id) {
   std::lock_guard lock(file_lock());
   auto rules = load_for_change(file);
   const auto removed = std::erase_if(rules, [id](const Rule& r) { return r.id == id; });
-  write_rules(file, rules);
+  write_rules(file, std::move(rules));
   return removed;
 }
 
@@ -214,9 +228,10 @@ bool set_active(std::string_view id, bool active) {
   std::lock_guard lock(file_lock());
   auto rules = load_for_change(file);
   auto it = find_first(rules, id);
-  if (it != rules.end()) it->active = active;
-  write_rules(file, rules);
-  return it != rules.end();
+  const bool found = it != rules.end();
+  if (found) it->active = active;
+  write_rules(file, std::move(rules));
+  return found;
 }
 
 bool patch(std::string_view id, nlohmann::json changes) {
@@ -224,7 +239,8 @@ bool patch(std::string_view id, nlohmann::json changes) {
   std::lock_guard lock(file_lock());
   auto rules = load_for_change(file);
   auto it = find_first(rules, id);
-  if (it != rules.end() && changes.is_object()) {
+  const bool found = it != rules.end();
+  if (found && changes.is_object()) {
     // Only the matched rule goes through its JSON form: every other rule would
     // come back the same, and the file may hold thousands.
     nlohmann::json object = types::write_value(*it);
@@ -235,8 +251,8 @@ bool patch(std::string_view id, nlohmann::json changes) {
       throw StoreError(fmt::format("the change does not fit rule {}: {}", id, e.what()));
     }
   }
-  write_rules(file, rules);
-  return it != rules.end();
+  write_rules(file, std::move(rules));
+  return found;
 }
 
 void reset_for_tests() {

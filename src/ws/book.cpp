@@ -73,13 +73,27 @@ double key_price(PriceKey key) {
   return value;
 }
 
-std::vector<BookSide::Entry>::iterator BookSide::find_slot(PriceKey key) {
-  // Updates cluster at the touch, the end of the array: look there first.
-  if (!levels_.empty() && !worse(key, levels_.back().key)) {
-    return levels_.back().key == key ? levels_.end() - 1 : levels_.end();
+BookSide::Slot BookSide::locate(PriceKey rank) const {
+  if (blocks_.empty()) return Slot{0, 0, false};
+  // Updates cluster at the touch, in the last block: look there first.
+  std::size_t b = blocks_.size() - 1;
+  if (rank < fronts_[b]) {
+    // The last block whose worst level ranks at most `rank`, or the first.
+    auto after = std::upper_bound(fronts_.begin(), fronts_.end(), rank);
+    b = after == fronts_.begin() ? 0 : static_cast<std::size_t>(after - fronts_.begin()) - 1;
   }
-  return std::lower_bound(levels_.begin(), levels_.end(), key,
-                          [this](const Entry& e, PriceKey k) { return worse(e.key, k); });
+  // A branch-free lower bound: blocks are short and the probes unpredictable.
+  const Block& block = blocks_[b];
+  const Entry* base = block.data();
+  std::size_t n = block.size();
+  while (n > 1) {
+    const std::size_t half = n / 2;
+    base = base[half - 1].rank < rank ? base + half : base;
+    n -= half;
+  }
+  std::size_t index = static_cast<std::size_t>(base - block.data());
+  if (n == 1 && base->rank < rank) ++index;
+  return Slot{b, index, index < block.size() && block[index].rank == rank};
 }
 
 void BookSide::apply(PriceKey key, double price, double quantity) {
@@ -87,13 +101,80 @@ void BookSide::apply(PriceKey key, double price, double quantity) {
     erase(key);
     return;
   }
-  auto slot = find_slot(key);
-  if (slot != levels_.end() && slot->key == key) {
-    slot->quantity = quantity;
-    slot->price = price;
+  const PriceKey rank = rank_of(key);
+  const Slot slot = locate(rank);
+  if (slot.found) {
+    Entry& e = blocks_[slot.block][slot.index];
+    e.quantity = quantity;
+    e.price = price;
     return;
   }
-  levels_.insert(slot, Entry{key, price, quantity});
+  ++count_;
+  if (blocks_.empty()) {
+    blocks_.emplace_back().push_back(Entry{rank, price, quantity});
+    fronts_.push_back(rank);
+    return;
+  }
+  Block& block = blocks_[slot.block];
+  block.insert(block.begin() + static_cast<std::ptrdiff_t>(slot.index), Entry{rank, price, quantity});
+  if (slot.index == 0) fronts_[slot.block] = rank;
+  if (block.size() <= kBlockMax) return;
+  // Split in halves; the upper half becomes the next block.
+  Block upper;
+  upper.reserve(kBlockMax + 1);
+  const auto half = block.begin() + static_cast<std::ptrdiff_t>(block.size() / 2);
+  upper.assign(half, block.end());
+  block.erase(half, block.end());
+  const PriceKey front = upper.front().rank;
+  blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(slot.block) + 1, std::move(upper));
+  fronts_.insert(fronts_.begin() + static_cast<std::ptrdiff_t>(slot.block) + 1, front);
+}
+
+void BookSide::erase(PriceKey key) {
+  const Slot slot = locate(rank_of(key));
+  if (slot.found) erase_at(slot);
+}
+
+void BookSide::erase_at(const Slot& slot) {
+  --count_;
+  const std::size_t b = slot.block;
+  Block& block = blocks_[b];
+  block.erase(block.begin() + static_cast<std::ptrdiff_t>(slot.index));
+  if (block.empty()) {
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
+    fronts_.erase(fronts_.begin() + static_cast<std::ptrdiff_t>(b));
+    return;
+  }
+  if (slot.index == 0) fronts_[b] = block.front().rank;
+  if (block.size() >= kBlockMin) return;
+  // A short block joins a neighbour when both fit, so the index stays small
+  // however levels come and go.
+  auto join = [this](std::size_t into) {
+    Block& kept = blocks_[into];
+    Block& next = blocks_[into + 1];
+    kept.insert(kept.end(), next.begin(), next.end());
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(into) + 1);
+    fronts_.erase(fronts_.begin() + static_cast<std::ptrdiff_t>(into) + 1);
+  };
+  if (b + 1 < blocks_.size() && block.size() + blocks_[b + 1].size() <= kBlockMax)
+    join(b);
+  else if (b > 0 && block.size() + blocks_[b - 1].size() <= kBlockMax)
+    join(b - 1);
+}
+
+void BookSide::rebuild(std::vector<Entry>&& levels) {
+  clear();
+  count_ = levels.size();
+  // Blocks start half full, so updates anywhere move few levels before a split.
+  constexpr std::size_t kFill = kBlockMax / 2;
+  for (std::size_t from = 0; from < levels.size(); from += kFill) {
+    const std::size_t to = std::min(levels.size(), from + kFill);
+    Block block;
+    block.reserve(kBlockMax + 1);
+    block.assign(levels.begin() + static_cast<std::ptrdiff_t>(from), levels.begin() + static_cast<std::ptrdiff_t>(to));
+    fronts_.push_back(block.front().rank);
+    blocks_.push_back(std::move(block));
+  }
 }
 
 void BookSide::apply_all(std::span<const LevelChange> changes) {
@@ -102,43 +183,54 @@ void BookSide::apply_all(std::span<const LevelChange> changes) {
     for (const auto& c : changes) apply(c.key, c.price, c.quantity);
     return;
   }
-  std::map<PriceKey, Entry> merged;
-  for (const auto& e : levels_) merged.emplace_hint(merged.end(), e.key, e);
+  std::map<PriceKey, Entry> merged;  // by rank: worst first
+  for (const auto& block : blocks_)
+    for (const auto& e : block) merged.emplace_hint(merged.end(), e.rank, e);
   for (const auto& c : changes) {
+    const PriceKey rank = rank_of(c.key);
     if (c.quantity > 0)
-      merged.insert_or_assign(c.key, Entry{c.key, c.price, c.quantity});
+      merged.insert_or_assign(rank, Entry{rank, c.price, c.quantity});
     else
-      merged.erase(c.key);
+      merged.erase(rank);
   }
-  levels_.clear();
-  levels_.reserve(merged.size());
-  if (order_ == Order::highest_first) {
-    for (const auto& [key, e] : merged) levels_.push_back(e);
-  } else {
-    for (auto it = merged.rbegin(); it != merged.rend(); ++it) levels_.push_back(it->second);
-  }
-}
-
-void BookSide::erase(PriceKey key) {
-  auto slot = find_slot(key);
-  if (slot != levels_.end() && slot->key == key) levels_.erase(slot);
+  std::vector<Entry> levels;
+  levels.reserve(merged.size());
+  for (const auto& [rank, e] : merged) levels.push_back(e);
+  rebuild(std::move(levels));
 }
 
 void BookSide::truncate(std::size_t depth) {
-  if (levels_.size() <= depth) return;
-  levels_.erase(levels_.begin(), levels_.begin() + static_cast<std::ptrdiff_t>(levels_.size() - depth));
+  if (count_ <= depth) return;
+  std::size_t drop = count_ - depth;
+  count_ = depth;
+  std::size_t whole = 0;
+  while (whole < blocks_.size() && blocks_[whole].size() <= drop) drop -= blocks_[whole++].size();
+  blocks_.erase(blocks_.begin(), blocks_.begin() + static_cast<std::ptrdiff_t>(whole));
+  fronts_.erase(fronts_.begin(), fronts_.begin() + static_cast<std::ptrdiff_t>(whole));
+  if (drop == 0) return;
+  Block& first = blocks_.front();
+  first.erase(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(drop));
+  fronts_.front() = first.front().rank;
 }
 
 std::size_t BookSide::top(std::span<PriceLevel> out) const {
-  const std::size_t n = std::min(out.size(), levels_.size());
-  auto from = levels_.rbegin();
-  for (std::size_t i = 0; i < n; ++i, ++from) out[i] = PriceLevel{from->price, from->quantity};
+  const std::size_t n = std::min(out.size(), count_);
+  std::size_t i = 0;
+  for (auto block = blocks_.rbegin(); i < n; ++block) {
+    const std::size_t take = std::min(n - i, block->size());
+    const Entry* from = block->data() + block->size();
+    for (std::size_t j = 0; j < take; ++j) {
+      --from;
+      out[i + j] = PriceLevel{from->price, from->quantity};
+    }
+    i += take;
+  }
   return n;
 }
 
 std::optional<double> BookSide::quantity_at(PriceKey key) const {
-  auto slot = const_cast<BookSide*>(this)->find_slot(key);
-  if (slot != levels_.end() && slot->key == key) return slot->quantity;
+  const Slot slot = locate(rank_of(key));
+  if (slot.found) return blocks_[slot.block][slot.index].quantity;
   return std::nullopt;
 }
 

@@ -4,10 +4,11 @@
 // level; the key is that decimal held as an integer count of 1e-10 units,
 // and the price shown for a level is that decimal read back.
 //
-// Each side is one sorted array with the best level at its end: venue
-// updates land near the touch, where inserting or removing moves only the
-// few levels beyond it, and the best N levels are the last N entries, read
-// without a search. A 20,000-level side stays contiguous for the read.
+// Each side is a sorted sequence of short sorted blocks, worst level first
+// and the best level at the end of the last block. An update, near the touch
+// or deep in a 20,000-level book, searches the small index of block fronts
+// and moves at most one block's levels; the best N levels are read from the
+// last blocks without a search.
 
 #include <cstddef>
 #include <cstdint>
@@ -52,28 +53,48 @@ class BookSide {
   // large batch (a snapshot, a hostile frame) is merged in O(n log n)
   // instead of moving the array for every level.
   void apply_all(std::span<const LevelChange> changes);
-  void clear() { levels_.clear(); }
+  void clear() {
+    blocks_.clear();
+    fronts_.clear();
+    count_ = 0;
+  }
   // Drops the worst levels beyond `depth`.
   void truncate(std::size_t depth);
 
-  std::size_t size() const { return levels_.size(); }
-  bool empty() const { return levels_.empty(); }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
   // The best `out.size()` levels (or fewer), best first; gives the count.
   std::size_t top(std::span<PriceLevel> out) const;
   std::optional<double> quantity_at(PriceKey key) const;
 
  private:
+  // Levels are held by rank, the key turned so that a worse level always has
+  // the smaller rank (bids: the key, asks: its negation): one plain
+  // comparison orders both sides.
   struct Entry {
-    PriceKey key;
+    PriceKey rank;
     double price;
     double quantity;
   };
-  // Position of `key` in the array, worst level first.
-  std::vector<Entry>::iterator find_slot(PriceKey key);
-  bool worse(PriceKey a, PriceKey b) const { return order_ == Order::highest_first ? a < b : a > b; }
+  PriceKey rank_of(PriceKey key) const { return order_ == Order::highest_first ? key : -key; }
+  // A block holds at most kBlockMax levels; one that falls below kBlockMin
+  // joins a neighbour when both fit in one block.
+  static constexpr std::size_t kBlockMax = 128;
+  static constexpr std::size_t kBlockMin = 32;
+  using Block = std::vector<Entry>;
+  struct Slot {
+    std::size_t block;
+    std::size_t index;  // position in the block, where the key is or would go
+    bool found;
+  };
+  Slot locate(PriceKey rank) const;
+  void erase_at(const Slot& slot);
+  void rebuild(std::vector<Entry>&& levels);
 
   Order order_;
-  std::vector<Entry> levels_;  // worst first, best last
+  std::vector<Block> blocks_;     // worst first, best last
+  std::vector<PriceKey> fronts_;  // the rank of each block's worst level
+  std::size_t count_ = 0;
 };
 
 struct Book {

@@ -33,6 +33,10 @@ class FrameDocument {
     thread_local std::string buffer;
     buffer.resize(text.size() + simdjson::SIMDJSON_PADDING);
     std::memcpy(buffer.data(), text.data(), text.size());
+    // Blank padding, as simdjson's own padded strings have: left as an earlier
+    // frame's bytes, a "}" just past the end makes the decoder check the
+    // whole frame's nesting again before reading it.
+    std::memset(buffer.data() + text.size(), 0, simdjson::SIMDJSON_PADDING);
     data_ = buffer.data();
     simdjson::padded_string_view padded(buffer.data(), text.size(), buffer.size());
     if (parser.iterate(padded).get(doc_) != simdjson::SUCCESS) throw FrameError();
@@ -116,6 +120,14 @@ inline std::optional<simdjson::ondemand::array> as_array(simdjson::ondemand::val
   return array;
 }
 
+// A text as a view into the parser's buffers: valid until the parser reads
+// its next frame, so only for what is used before the handler returns.
+inline std::optional<std::string_view> as_view(simdjson::ondemand::value& value) {
+  std::string_view text;
+  if (!ok_or_miss(value.get_string().get(text))) return std::nullopt;
+  return text;
+}
+
 inline std::optional<std::string> as_text(simdjson::ondemand::value& value) {
   std::string_view text;
   if (!ok_or_miss(value.get_string().get(text))) return std::nullopt;
@@ -128,9 +140,53 @@ inline std::optional<bool> as_bool(simdjson::ondemand::value& value) {
   return flag;
 }
 
+inline constexpr double kExactPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// A JSON number token of at most 15 digits with an optional fraction and no
+// exponent ("65000.5", "-0.25"), what venues send, read straight from the
+// frame: the digits and the power of ten are exact doubles, so one division
+// rounds exactly as a full reading of the number would. The token may carry
+// the blanks before the next structural character. None for any other
+// token, including what JSON does not allow ("01", "1.", ".5").
+// The digits from `at` on, added to `digits`; gives where they end.
+inline const char* digit_run(const char* at, const char* end, std::uint64_t& digits) {
+  std::uint64_t value = digits;  // wraps only past 19 digits, which callers refuse
+  for (; at < end && static_cast<unsigned>(*at - '0') <= 9; ++at) value = value * 10 + static_cast<std::uint64_t>(*at - '0');
+  digits = value;
+  return at;
+}
+
+inline std::optional<double> short_number(std::string_view token) {
+  const char* at = token.data();
+  const char* const end = at + token.size();
+  const bool negative = at < end && *at == '-';
+  if (negative) ++at;
+  std::uint64_t digits = 0;
+  const char* const whole = at;
+  at = digit_run(at, end, digits);
+  const auto before = at - whole;
+  if (before == 0 || (before > 1 && *whole == '0')) return std::nullopt;
+  std::ptrdiff_t decimals = 0;
+  if (at < end && *at == '.') {
+    const char* const fraction = ++at;
+    at = digit_run(at, end, digits);
+    decimals = at - fraction;
+    if (decimals == 0) return std::nullopt;
+  }
+  if (before + decimals > 15) return std::nullopt;
+  for (; at < end; ++at)
+    if (*at != ' ' && *at != '\t' && *at != '\n' && *at != '\r') return std::nullopt;
+  const double magnitude = static_cast<double>(digits) / kExactPow10[decimals];
+  return negative ? -magnitude : magnitude;
+}
+
 // A JSON number as a double (beyond a double's range it reads as the C
 // library reads it: an infinity); none for anything else.
 inline std::optional<double> as_number(simdjson::ondemand::value& value) {
+  // Read in place, and left for the iteration to step over: the token has
+  // been checked whole.
+  if (auto plain = short_number(value.raw_json_token())) return plain;
   double number = 0;
   const auto error = value.get_double().get(number);
   if (error == simdjson::SUCCESS) return number;
@@ -148,28 +204,23 @@ inline std::optional<double> as_number(simdjson::ondemand::value& value) {
 // power of ten are exact doubles, so one division rounds as the C library
 // would. None for any other token.
 inline std::optional<double> short_decimal(std::string_view token) {
-  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   if (token.size() < 3 || token[0] != '"') return std::nullopt;
+  const char* at = token.data() + 1;
+  const char* const end = token.data() + token.size();
   std::uint64_t digits = 0;
-  int count = 0, before = 0, decimals = -1;
-  std::size_t i = 1;
-  for (; i < token.size() && token[i] != '"'; ++i) {
-    const char c = token[i];
-    if (c >= '0' && c <= '9') {
-      if (++count > 15) return std::nullopt;
-      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
-      if (decimals >= 0)
-        ++decimals;
-      else
-        ++before;
-    } else if (c == '.' && decimals < 0) {
-      decimals = 0;
-    } else {
-      return std::nullopt;
-    }
+  const char* const whole = at;
+  at = digit_run(at, end, digits);
+  const auto before = at - whole;
+  if (before == 0) return std::nullopt;
+  std::ptrdiff_t decimals = 0;
+  if (at < end && *at == '.') {
+    const char* const fraction = ++at;
+    at = digit_run(at, end, digits);
+    decimals = at - fraction;
+    if (decimals == 0) return std::nullopt;
   }
-  if (i == token.size() || before == 0 || decimals == 0) return std::nullopt;
-  return static_cast<double>(digits) / kPow10[decimals < 0 ? 0 : decimals];
+  if (at == end || *at != '"' || before + decimals > 15) return std::nullopt;
+  return static_cast<double>(digits) / kExactPow10[decimals];
 }
 
 inline bool is_text(simdjson::ondemand::value& value) {

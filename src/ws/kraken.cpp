@@ -40,8 +40,9 @@ std::vector<std::string> keys_of(const std::vector<std::string>& pairs) {
 // One item of a frame's "data", decoded before anything is applied, so a
 // frame that turns out malformed changes nothing. Members are read in one
 // pass in any order, so an item is read for both channels alike.
+// Texts are views into the parser's buffers, used before the next frame.
 struct Item {
-  std::optional<std::string> symbol;
+  std::optional<std::string_view> symbol;
   TickerPayload ticker{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   std::vector<DecodedLevel> bids, asks;
   bool has_bids = false, has_asks = false;
@@ -49,7 +50,7 @@ struct Item {
 
 // Kept per thread and cleared for each frame, so its buffers are reused.
 struct Decoded {
-  std::optional<std::string> method, channel, type, error;
+  std::optional<std::string_view> method, channel, type, error;
   std::optional<bool> success;
   std::vector<Item> items;
   std::size_t item_count = 0;
@@ -102,7 +103,7 @@ void read_side(value& side, std::vector<DecodedLevel>& out, bool& present) {
 
 void read_item(simdjson::ondemand::object& object, Item& item) {
   for_each_member(object, [&](std::string_view key, value& v) {
-    if (key == "symbol") item.symbol = as_text(v);
+    if (key == "symbol") item.symbol = as_view(v);
     else if (key == "bids") read_side(v, item.bids, item.has_bids);
     else if (key == "asks") read_side(v, item.asks, item.has_asks);
     else if (key == "ask") item.ticker.ask = lenient_number(v);
@@ -119,11 +120,11 @@ void decode(simdjson::ondemand::parser& parser, std::string_view text, Decoded& 
   FrameDocument frame(parser, text);
   auto root = frame.root();
   for_each_member(root, [&](std::string_view key, value& v) {
-    if (key == "method") out.method = as_text(v);
+    if (key == "method") out.method = as_view(v);
     else if (key == "success") out.success = as_bool(v);
-    else if (key == "error") out.error = as_text(v);
-    else if (key == "channel") out.channel = as_text(v);
-    else if (key == "type") out.type = as_text(v);
+    else if (key == "error") out.error = as_view(v);
+    else if (key == "channel") out.channel = as_view(v);
+    else if (key == "type") out.type = as_view(v);
     else if (key == "data") {
       auto data = as_array(v);
       if (!data) return;
@@ -203,13 +204,13 @@ void handle_message(const FrameContext& context, std::string_view text) {
   if (decoded.method) {
     if (*decoded.method != "subscribe") return;
     if (decoded.success == std::optional<bool>(false))
-      context.status("error", decoded.error);
+      context.status("error", decoded.error ? std::optional<std::string>(*decoded.error) : std::nullopt);
     else
       context.status("subscribed", std::nullopt);
     return;
   }
   if (!decoded.has_data) return;
-  const std::string channel = decoded.channel.value_or("");
+  const std::string_view channel = decoded.channel.value_or("");
   if (channel == "ticker") {
     for (auto& item : decoded.read_items()) {
       if (!item.symbol) continue;
@@ -218,7 +219,7 @@ void handle_message(const FrameContext& context, std::string_view text) {
       context.publish(WsEnvelope{kPlatform, "ticker", std::move(*key), Payload::ticker(item.ticker)});
     }
   } else if (channel == "book") {
-    const bool snapshot = decoded.type == std::optional<std::string>("snapshot");
+    const bool snapshot = decoded.type == std::string_view("snapshot");
     for (auto& item : decoded.read_items()) {
       if (!item.symbol) continue;
       auto key = context.lookup(canonical(*item.symbol));

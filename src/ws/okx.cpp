@@ -100,7 +100,11 @@ std::string raw_of(value& v) {
 }
 
 std::optional<double> number_text(value& v) {
-  if (!is_text(v)) return std::nullopt;
+  // A text's token starts with its quote: one look at the token decides,
+  // and short decimals are read from it in place.
+  const std::string_view token = v.raw_json_token();
+  if (token.empty() || token[0] != '"') return std::nullopt;
+  if (auto plain = short_decimal(token)) return plain;
   return text_number(v);
 }
 
@@ -262,7 +266,10 @@ bool json_but_not_object(std::string_view text) {
 
 }  // namespace
 
-bool is_swap(std::string_view inst_id) { return platform::text::to_upper(inst_id).ends_with("-SWAP"); }
+bool is_swap(std::string_view inst_id) {
+  constexpr std::string_view kSuffix = "-SWAP";
+  return inst_id.size() >= kSuffix.size() && platform::text::iequals(inst_id.substr(inst_id.size() - kSuffix.size()), kSuffix);
+}
 
 std::string build_args(const std::vector<std::string>& keys) {
   nlohmann::ordered_json args = nlohmann::ordered_json::array();

@@ -107,3 +107,38 @@ TEST(Describe, MismatchAndArgumentTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts are copied in runs between the bytes that need escaping, so the
+// escapes must land right at the start, in the middle and at the end of a
+// run, and UTF-8 (valid or not) must break a run where it begins.
+TEST(JsonString, EscapesEveryByteThatNeedsItWhereverItStands) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"\"quoted\"", R"("\"quoted\"")"},
+      {"a\\b", R"("a\\b")"},
+      {"line\nnext\ttab\r", R"("line\nnext\ttab\r")"},
+      {std::string("\0x\x1f", 3), R"("\u0000x\u001f")"},
+      {"\b\f", R"("\b\f")"},
+      {"caf\xC3\xA9 ok", "\"caf\xC3\xA9 ok\""},
+      {"bad\xFFtail", "\"bad\xEF\xBF\xBDtail\""},
+      {"\xE2\x82\xAC", "\"\xE2\x82\xAC\""},
+      {"end\\", R"("end\\")"},
+      {"~\x7f", "\"~\x7f\""},
+  };
+  for (const auto& c : cases) {
+    std::string out = "prefix:";
+    js::append_json_string(out, c.text);
+    EXPECT_EQ(out, "prefix:" + c.written) << c.text;
+    // What the writer gives reads back as the text (valid UTF-8 only).
+    if (c.text.find('\xFF') == std::string::npos) EXPECT_EQ(json::parse(out.substr(7)).get<std::string>(), c.text);
+  }
+}
+
+}  // namespace

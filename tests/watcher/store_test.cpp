@@ -156,6 +156,35 @@ TEST_F(Store, EditsMadeOutsideTheStoreAreSeenByTheNextLoad) {
   EXPECT_EQ(ids(), std::vector<std::string>{"c"});
 }
 
+// A change takes the cached list over only when nobody else holds it: a
+// list handed out earlier keeps what it had, and every change lands in the
+// file and in what the next load gives, whether the cache was held or not.
+TEST_F(Store, AChangeNeverAltersAListHandedOutBefore) {
+  save_all({rule("a"), rule("b"), rule("c")});
+  const auto held = load_shared();
+  const auto held_text = types::write_pretty(*held);
+  ASSERT_TRUE(patch("b", {{"triggeredAt", 5}}));
+  upsert(rule("d"));
+  EXPECT_EQ(types::write_pretty(*held), held_text);
+  ASSERT_EQ(held->size(), 3u);
+  EXPECT_FALSE(held->at(1).triggeredAt.has_value());
+  // Nothing held now: the next changes take the cached list over.
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(patch("c", {{"triggeredAt", i}}));
+  ASSERT_TRUE(set_active("a", false));
+  EXPECT_EQ(remove("d"), 1u);
+  const auto rules = load();
+  ASSERT_EQ(rules.size(), 3u);
+  EXPECT_FALSE(rules[0].active);
+  EXPECT_EQ(rules[1].triggeredAt, std::optional<std::int64_t>(5));
+  EXPECT_EQ(rules[2].triggeredAt, std::optional<std::int64_t>(3));
+  EXPECT_EQ(file_text(), types::write_pretty(rules));
+  // A failed change leaves the file and the next load as they were.
+  const auto before = file_text();
+  EXPECT_THROW(patch("a", {{"active", "yes"}}), StoreError);
+  EXPECT_EQ(file_text(), before);
+  EXPECT_EQ(types::write_pretty(load()), before);
+}
+
 // Many writers at once: each read-modify-write must see the one before it,
 // so every change survives.
 TEST_F(Store, ConcurrentChangesAreNeverLost) {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -94,30 +96,90 @@ TEST(BookSide, PricesThatPrintAlikeAreOneLevel) {
   EXPECT_EQ(side.quantity_at(*price_key(0.3)), 2.0);
 }
 
-// A larger random walk against a plain sorted map as the reference.
+// Random walks against a plain sorted map as the reference, on books deep
+// enough to span many blocks: levels come and go anywhere, whole stretches
+// are emptied so short blocks join, and the worst levels are cut off. Every
+// level, not only the top, must match after each phase.
 TEST(BookSide, MatchesAReferenceBookOverRandomUpdates) {
-  BookSide side(BookSide::Order::highest_first);
-  std::map<PriceKey, double, std::greater<>> reference;
-  std::mt19937 random(7);
-  std::uniform_int_distribution<int> tick(0, 3000);
-  std::uniform_int_distribution<int> action(0, 3);
-  for (int i = 0; i < 20000; ++i) {
-    const double price = 60000 + tick(random) * 0.5;
-    const auto key = *price_key(price);
-    const double quantity = action(random) == 0 ? 0.0 : 1.0 + (i % 17);
-    side.apply(key, price, quantity);
-    if (quantity > 0)
-      reference[key] = quantity;
-    else
-      reference.erase(key);
-  }
-  ASSERT_EQ(side.size(), reference.size());
-  std::vector<PriceLevel> top(25);
-  ASSERT_EQ(side.top(top), 25u);
-  auto it = reference.begin();
-  for (std::size_t i = 0; i < 25; ++i, ++it) {
-    EXPECT_EQ(*price_key(top[i].price), it->first);
-    EXPECT_EQ(top[i].quantity, it->second);
+  struct Case {
+    BookSide::Order order;
+    int ticks;     // distinct prices
+    int updates;
+    int remove_one_in;
+  };
+  const Case cases[] = {
+      {BookSide::Order::highest_first, 3000, 20000, 4},
+      {BookSide::Order::lowest_first, 3000, 20000, 4},
+      {BookSide::Order::highest_first, 20000, 60000, 3},
+      {BookSide::Order::lowest_first, 20000, 60000, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ticks);
+    const bool highest = c.order == BookSide::Order::highest_first;
+    BookSide side(c.order);
+    std::map<PriceKey, double> reference;
+    std::mt19937 random(7 + c.ticks);
+    std::uniform_int_distribution<int> tick(0, c.ticks);
+    std::uniform_int_distribution<int> action(0, c.remove_one_in - 1);
+    auto expect_same = [&] {
+      ASSERT_EQ(side.size(), reference.size());
+      std::vector<PriceLevel> all(reference.size() + 1);
+      ASSERT_EQ(side.top(all), reference.size());
+      std::size_t i = 0;
+      auto check = [&](const auto& level) {
+        EXPECT_EQ(*price_key(all[i].price), level.first) << i;
+        EXPECT_EQ(all[i].quantity, level.second) << i;
+        ++i;
+      };
+      if (highest)
+        for (auto it = reference.rbegin(); it != reference.rend(); ++it) check(*it);
+      else
+        for (const auto& level : reference) check(level);
+    };
+    auto update = [&](int t, double quantity) {
+      const double price = 60000 + t * 0.5;
+      const auto key = *price_key(price);
+      side.apply(key, price, quantity);
+      if (quantity > 0)
+        reference[key] = quantity;
+      else
+        reference.erase(key);
+    };
+    for (int i = 0; i < c.updates; ++i) update(tick(random), action(random) == 0 ? 0.0 : 1.0 + (i % 17));
+    expect_same();
+    // Empty a wide stretch in the middle level by level, then lookups there.
+    for (int t = c.ticks / 4; t < c.ticks / 2; ++t) update(t, 0);
+    expect_same();
+    for (int t = 0; t <= c.ticks; t += 97) {
+      const auto key = *price_key(60000 + t * 0.5);
+      auto it = reference.find(key);
+      EXPECT_EQ(side.quantity_at(key), it == reference.end() ? std::nullopt : std::optional<double>(it->second));
+    }
+    // Cut to a depth that falls inside a block, keep updating, cut again.
+    const std::size_t depth = reference.size() / 3 + 7;
+    side.truncate(depth);
+    while (reference.size() > depth) {
+      if (highest)
+        reference.erase(reference.begin());
+      else
+        reference.erase(std::prev(reference.end()));
+    }
+    expect_same();
+    for (int i = 0; i < c.updates / 4; ++i) update(tick(random), action(random) == 0 ? 0.0 : 2.0 + (i % 5));
+    expect_same();
+    side.truncate(25);
+    while (reference.size() > 25) {
+      if (highest)
+        reference.erase(reference.begin());
+      else
+        reference.erase(std::prev(reference.end()));
+    }
+    expect_same();
+    side.truncate(0);
+    reference.clear();
+    expect_same();
+    update(5, 1.0);
+    expect_same();
   }
 }
 

@@ -3,6 +3,11 @@
 
 #include "ws/frame_reader.hpp"
 
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "platform/json.hpp"
@@ -36,6 +41,62 @@ TEST(FrameNumbers, TextsReadAsTheRestRepliesReadThem) {
   auto escaped = read_in_frame(R"("\u0035.25")");
   ASSERT_TRUE(escaped.has_value());
   EXPECT_EQ(*escaped, 5.25);
+}
+
+// JSON numbers are read in place when short; whatever the token, the value
+// must be the one simdjson's full reading gives, and what follows the number
+// must still be read.
+TEST(FrameNumbers, NumbersReadAsAFullReadingReadsThem) {
+  std::vector<std::string> tokens = {"0",      "-0",      "65000.5",   "0.50000000",       "64999.7", "-3.25",
+                                     "1",      "415",     "0.1",       "999999999999999",  "99999999999999.9",
+                                     "1234567890123456",  "0.0000000000000001", "1e5", "1E-3", "-1.5e2",
+                                     "12.5 ",  "7\n",     "123456789.123456", "9007199254740993", "0.30000000000000004",
+                                     "2.2250738585072014e-308"};
+  std::mt19937_64 random(21);
+  std::uniform_int_distribution<std::uint64_t> digits(0, 999'999'999'999'999);
+  std::uniform_int_distribution<int> point(0, 15);
+  for (int i = 0; i < 3000; ++i) {
+    std::string t = std::to_string(digits(random));
+    const int p = std::min<int>(point(random), static_cast<int>(t.size()) - 1);
+    if (p > 0) t.insert(t.size() - static_cast<std::size_t>(p), ".");
+    if (i % 3 == 0) t = "-" + t;
+    tokens.push_back(t);
+  }
+  for (const auto& token : tokens) {
+    SCOPED_TRACE(token);
+    const std::string frame = "{\"a\":[" + token + "," + token + "],\"b\":" + token + ",\"after\":true}";
+    simdjson::ondemand::parser reference_parser;
+    simdjson::padded_string padded(frame);
+    auto doc = reference_parser.iterate(padded);
+    const double expected = doc["b"].get_double().value();
+
+    simdjson::ondemand::parser parser;
+    FrameDocument document(parser, frame);
+    auto root = document.root();
+    std::vector<double> read;
+    bool after = false;
+    for_each_member(root, [&](std::string_view key, simdjson::ondemand::value& v) {
+      if (key == "a") {
+        auto list = as_array(v);
+        ASSERT_TRUE(list.has_value());
+        for_each_element(*list, [&](simdjson::ondemand::value& e) { read.push_back(as_number(e).value_or(-1)); });
+      } else if (key == "b") {
+        read.push_back(as_number(v).value_or(-1));
+      } else if (key == "after") {
+        after = as_bool(v).value_or(false);
+      }
+    });
+    document.finish();
+    ASSERT_EQ(read.size(), 3u);
+    for (double value : read) {
+      EXPECT_EQ(value, expected);
+      EXPECT_EQ(std::signbit(value), std::signbit(expected));
+    }
+    EXPECT_TRUE(after);
+  }
+  // What JSON does not allow as a number is never read in place.
+  for (const char* token : {"01", "1.", ".5", "-", "+1", "1.2.3", "--1", "0x10", "1e", ""})
+    EXPECT_EQ(short_number(token), std::nullopt) << token;
 }
 
 }  // namespace

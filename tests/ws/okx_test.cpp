@@ -8,6 +8,7 @@
 #include "fakes/feed_fixture.hpp"
 #include "fakes/frame_harness.hpp"
 #include "fakes/test_ca.hpp"
+#include "platform/json.hpp"
 
 namespace zavro::ws {
 namespace {
@@ -161,6 +162,50 @@ TEST(OkxHandler, BooksKeepTheVenuesOrderAndConvertSwapContracts) {
   ASSERT_EQ(okx.published.size(), 3u);
   EXPECT_EQ(okx.published[2].payload.to_json().dump(), R"({"asks":[],"bids":[]})");
   cache({});
+}
+
+// Rows of plain texts are read straight from the frame text, others element
+// by element: every row shape must come out as a reading of the parsed JSON
+// would give it, and a row that is not JSON must fail the whole frame,
+// wherever in the row the fault is and whatever row shape comes before it.
+TEST(OkxHandler, EveryRowShapeReadsAsItsJsonAndMalformedRowsFailTheFrame) {
+  const char* good[] = {
+      R"(["8476.98","415","0","13"])", R"(["1","2"])", R"([ "1" , "2" ])", "[\n\"3\",\t\"4\"\r]",
+      R"(["1e5","2","0","1"])",        R"(["1.5","-2"])", R"(["\u0035","6"])", R"(["7","8",{"x":[1,2]},null])",
+      R"(["9"])",                      R"([])",           R"(["x","1"])",       R"(["1",2])",
+      R"(["0.10000000000000000555","1234567890123456.5"])", R"(["01","2"])", R"(["caf\u00e9","1"])",
+  };
+  std::vector<std::string> sides = {"[]", "[[]]", R"([["1"],[]])", R"([ ["1","2"] , ["3","4"] ])"};
+  for (const char* row : good) {
+    sides.push_back(std::string("[") + row + R"(,["5","6","0","1"]])");
+    sides.push_back(std::string(R"([["5","6","0","1"],)") + row + "]");
+  }
+  for (const auto& bids : sides) {
+    SCOPED_TRACE(bids);
+    fakes::FrameHarness okx(okx::protocol());
+    okx.frame(books5("ETH-USDT", bids, "[]"));
+    ASSERT_EQ(okx.published.size(), 1u);
+    // The expected levels, from the parsed frame.
+    ordered_json expected = ordered_json::array();
+    for (const auto& r : json::parse(bids)) {
+      if (!r.is_array() || r.size() < 2 || !r[0].is_string() || !r[1].is_string()) continue;
+      auto price = platform::json::parse_decimal(r[0].get<std::string>());
+      auto size = platform::json::parse_decimal(r[1].get<std::string>());
+      if (!price || !size) continue;
+      expected.push_back({{"price", *price}, {"quantity", *size}});
+    }
+    EXPECT_EQ(okx.published[0].payload.to_json()["bids"].dump(), expected.dump());
+  }
+  const char* malformed[] = {
+      R"(["1" "2"])", R"(["1","2" "0"])", R"(["1","2",])", R"(["1","2","0","1")", R"(["1",,"2"])", R"(["1","2"}])",
+      R"(["1","2"] ["3","4"])", R"(["1","2"],)",
+  };
+  for (const char* row : malformed) {
+    SCOPED_TRACE(row);
+    fakes::FrameHarness okx(okx::protocol());
+    okx.frame(books5("ETH-USDT", std::string(R"([["5","6"],)") + row + "]", "[]"));
+    EXPECT_TRUE(okx.published.empty());
+  }
 }
 
 TEST(OkxHandler, OtherChannelsAndMessagesPassThrough) {

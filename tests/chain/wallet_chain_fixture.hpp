@@ -5,7 +5,7 @@
 // user's wallet: it sends each leg as a real swap, built exactly as the
 // interface asks for it (the amount, or everything for a full-balance leg),
 // with the approval and the permit, from a dev account, and reports the
-// outcome.
+// outcome. The same swaps move a pool's price when a test needs that.
 
 #include <cmath>
 #include <map>
@@ -94,26 +94,18 @@ class WalletOnLocalChain : public PortfolioTest {
     chain.send(wallet(), sink, "", chain.native_balance(wallet()) - ether);
   }
 
-  // What the user's wallet does with one leg: the swap for the leg's amount
-  // (everything it holds for a full-balance leg, less the gas reserve of the
-  // native coin), with a permit for a token. Answers the amount received.
-  double play(const portfolio::wallet::Leg& leg, double gas_reserve) {
+  // Sends `amount` raw units of `in` (none: the native coin) along `route`
+  // for `out` from the wallet, as the user's wallet would, with a permit
+  // for a token; the raw amount received.
+  uint256_t swap(const web3::uniswap::Route& route, std::optional<Address> in, std::optional<Address> out,
+                 const uint256_t& amount, const uint256_t& min_out) {
     namespace uniswap = web3::uniswap;
     using platform::runtime::block_on;
-    std::optional<Address> in, out;
-    if (leg.from_address) in = Address::parse(*leg.from_address);
-    if (leg.to_address) out = Address::parse(*leg.to_address);
-    uint256_t amount = raw_units(leg.amount_in, leg.from_decimals);
-    if (leg.full_balance) {
-      amount = in ? chain.token_balance(*in, wallet())
-                  : chain.native_balance(wallet()) - raw_units(fmt::format("{}", gas_reserve), 18);
-    }
-    const auto best = block_on(uniswap::best_route(rpc, dep, in, out, amount));
     uniswap::BuildExecuteParams p;
     p.deployment = dep;
-    p.route = best.route;
+    p.route = route;
     p.amount_in = amount;
-    p.min_out = uniswap::apply_bps_down(best.amount_out, 100);
+    p.min_out = min_out;
     p.deadline = chain.timestamp() + 600;
     p.token_in = in;
     p.token_out = out;
@@ -129,8 +121,26 @@ class WalletOnLocalChain : public PortfolioTest {
     const auto e = uniswap::build_execute(p);
     chain.send(wallet(), dep.universal_router, e.calldata, e.value, 1'500'000);
     const auto after = out ? chain.token_balance(*out, wallet()) : chain.native_balance(wallet());
+    return after > before ? after - before : uint256_t(0);
+  }
+
+  // What the user's wallet does with one leg: the best route for the leg's
+  // amount (everything it holds for a full-balance leg, less the gas
+  // reserve of the native coin) with 1 % slippage. Answers the amount
+  // received in whole units.
+  double play(const portfolio::wallet::Leg& leg, double gas_reserve) {
+    std::optional<Address> in, out;
+    if (leg.from_address) in = Address::parse(*leg.from_address);
+    if (leg.to_address) out = Address::parse(*leg.to_address);
+    uint256_t amount = raw_units(leg.amount_in, leg.from_decimals);
+    if (leg.full_balance) {
+      amount = in ? chain.token_balance(*in, wallet())
+                  : chain.native_balance(wallet()) - raw_units(fmt::format("{}", gas_reserve), 18);
+    }
+    const auto best = platform::runtime::block_on(web3::uniswap::best_route(rpc, dep, in, out, amount));
+    const auto received = swap(best.route, in, out, amount, web3::uniswap::apply_bps_down(best.amount_out, 100));
     const unsigned decimals = out ? (*out == c.usdc ? 6 : 18) : 18;
-    return (after > before ? after - before : uint256_t(0)).convert_to<double>() / std::pow(10.0, decimals);
+    return received.convert_to<double>() / std::pow(10.0, decimals);
   }
 
   // One whole run as the interface carries it out.

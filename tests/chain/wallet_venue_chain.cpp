@@ -31,8 +31,11 @@ class WalletPricedByVenues : public test::WalletOnLocalChain {
   broker::onchain::Sources sources;
 
   WalletPricedByVenues() {
-    // Commands run on the runtime, as they do for the page.
-    platform::runtime::start();
+    // Commands run on the runtime, as they do for the page, with one worker:
+    // on several, concurrent route quotes through one JSON-RPC client
+    // sometimes crash inside the HTTP transport, which is not what these
+    // tests are about.
+    platform::runtime::start(1);
     helix::registry::register_venues(table);
     helix::registry::use_venues(table);
     // The venues search the node's pools, as chain 1 of their table.
@@ -86,6 +89,13 @@ class WalletPricedByVenues : public test::WalletOnLocalChain {
     const auto bought = block_on(uniswap::quote_amounts(rpc, dep, buy, {25 * pow10(6)}));
     return {sold.at(0)->convert_to<double>() / 1e6 / 0.01, 25 / (bought.at(0)->convert_to<double>() / 1e18)};
   }
+  // Dollars per ether in the 0.05 % pool's current state.
+  double v3_spot() {
+    const std::string state = chain.read(c.v3_weth_usdc_500, web3::abi::selector("slot0()"));
+    const double root = web3::u256_from_be(std::string_view(state).substr(0, 32)).convert_to<double>() / std::ldexp(1.0, 96);
+    const double usdc_per_weth_raw = c.weth.hex() < c.usdc.hex() ? root * root : 1 / (root * root);
+    return usdc_per_weth_raw * 1e12;
+  }
   double tka_route_usd() {
     return block_on(uniswap::best_route(rpc, dep, c.tka, c.usdc, pow10(18))).amount_out.convert_to<double>() / 1e6;
   }
@@ -93,6 +103,11 @@ class WalletPricedByVenues : public test::WalletOnLocalChain {
 
 TEST_F(WalletPricedByVenues, PortfolioIsPricedByTheRegistrysUniswapVenueAndTheQuoter) {
   ASSERT_FALSE(helix::registry::is_enabled(PlatformId::Uniswap, watcher::settings::load(t.app)));
+  // One ether sold into the Uniswap pool moves it away from the SushiSwap
+  // pair's 3000, so the price shows which venue answered.
+  swap({{c.weth, c.usdc}, {500}, uniswap::Version::V3}, std::nullopt, c.usdc, pow10(18), 0);
+  const double spot = v3_spot();
+  ASSERT_LT(spot, 2990);
   json entry;
   const auto h = listed(&entry);
   EXPECT_EQ(entry.at("chain_id"), 1);
@@ -104,7 +119,7 @@ TEST_F(WalletPricedByVenues, PortfolioIsPricedByTheRegistrysUniswapVenueAndTheQu
   // which the quoter brackets.
   const double eth = h.at("ETH").at("price_usd").get<double>();
   const auto [bid, ask] = quoter_bid_ask();
-  EXPECT_NEAR(eth, 3000, 0.01);
+  EXPECT_NEAR(eth, spot, 1e-9 * spot);
   EXPECT_LT(bid, eth);
   EXPECT_GT(ask, eth);
   EXPECT_EQ(h.at("WETH").at("price_usd"), eth);
@@ -113,6 +128,7 @@ TEST_F(WalletPricedByVenues, PortfolioIsPricedByTheRegistrysUniswapVenueAndTheQu
   // TKA has no venue: one whole unit routed to USDC.
   EXPECT_DOUBLE_EQ(h.at("TKA").at("price_usd").get<double>(), tka_route_usd());
   EXPECT_EQ(h.at("USDC").at("price_usd"), 1.0);
+  EXPECT_GT(h.at("USDC").at("amount").get<double>(), 250 + 2900);
 
   double total = 0, previous = 1e300;
   for (const auto& holding : entry.at("holdings")) {

@@ -8,146 +8,31 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/wallet_rebalance/wallet_rebalance.hpp"
-#include "fakes/local_chain.hpp"
-#include "platform/block_on.hpp"
-#include "portfolio/portfolio_fixture.hpp"
 #include "portfolio/store.hpp"
-#include "web3/evm_abi.hpp"
-#include "web3/evm_eip712.hpp"
-#include "web3/evm_sign.hpp"
-#include "web3/session.hpp"
-#include "web3/uniswap_tx.hpp"
+#include "wallet_chain_fixture.hpp"
 
 namespace zavro::commands::wallet_rebalance {
 namespace {
 
-using fakes::LocalChain;
 using platform::runtime::block_on;
-using web3::Address;
 using web3::pow10;
 using web3::uint256_t;
 namespace uniswap = web3::uniswap;
 
-// Raw units of a decimal text with `decimals` places ("0.25", 18).
-uint256_t raw_units(const std::string& text, unsigned decimals) {
-  const auto dot = text.find('.');
-  std::string whole = text.substr(0, dot);
-  std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
-  fraction.resize(decimals, '0');
-  return web3::u256_from_dec(whole + fraction);
-}
-
-class WalletChain : public test::PortfolioTest {
+// Ether priced by a scripted quote venue that agrees with the pools.
+class WalletChain : public test::WalletOnLocalChain {
  protected:
-  LocalChain chain;
-  const fakes::ChainContracts& c = LocalChain::contracts();
-  uniswap::Deployment dep = c.deployment();
-  web3::rpc::Rpc rpc = chain.rpc();
-  std::string usdc = c.usdc.checksum(), weth = c.weth.checksum(), tka = c.tka.checksum();
-  web3::Token tokens[3] = {{"USDC", usdc, 6}, {"WETH", weth, 18}, {"TKA", tka, 18}};
-  web3::Chain local{"ethereum", "Ethereum", "ETH", "", "", tokens, LocalChain::kChainId};
   std::shared_ptr<fakes::FakeVenue> dex = connect(helix::platform::PlatformId::Uniswap);
   double eth_usd = 0;
 
   WalletChain() {
-    ChainAccess access;
-    access.chain = [this](std::uint64_t id) { return id == local.id ? &local : nullptr; };
-    access.deployment = [this](std::uint64_t id) {
-      return id == local.id ? std::optional<uniswap::Deployment>(dep) : std::nullopt;
-    };
-    access.rpc = [this](const web3::Chain&, const watcher::settings::AppSettings&) {
-      return web3::rpc::Rpc(chain.url());
-    };
-    use_chain_access(access);
-
     // The wallet starts with 2 ETH and nothing else.
-    const Address sink = Address::parse("0x000000000000000000000000000000000000dEaD");
-    for (const auto& token : {c.usdc, c.weth, c.tka}) {
-      const auto held = chain.token_balance(token, wallet());
-      if (held > 0) chain.send(wallet(), token, web3::abi::encode_call("transfer(address,uint256)", {sink, held}));
-    }
-    chain.send(wallet(), sink, "", chain.native_balance(wallet()) - 2 * pow10(18));
-
-    // The DEX quote venue agrees with the pools on ether.
+    hold(2 * pow10(18));
     const auto one = block_on(uniswap::best_route(rpc, dep, std::nullopt, c.usdc, pow10(18)));
     eth_usd = one.amount_out.convert_to<double>() / 1e6;
     broker::PriceData price{};
     price.last = eth_usd;
     dex->price_of("ETH-USD").returns(price);
-
-    web3::session::WalletSession s;
-    s.topic = std::string(64, 'b');
-    s.address = wallet().checksum();
-    s.chains = {LocalChain::kChainId};
-    s.peer_name = "Local Wallet";
-    s.expiry = 4102444800;
-    web3::session::report(t.app, s, "test");
-  }
-  ~WalletChain() override {
-    web3::session::state::reset();
-    use_chain_access(std::nullopt);
-  }
-
-  const Address& wallet() const { return LocalChain::dev_account(); }
-
-  // What the user's wallet does with one leg: the swap for the leg's amount
-  // (everything it holds for a full-balance leg, less the gas reserve of the
-  // native coin), with a permit for a token. Answers the amount received.
-  double play(const Leg& leg, double gas_reserve) {
-    std::optional<Address> in, out;
-    if (leg.from_address) in = Address::parse(*leg.from_address);
-    if (leg.to_address) out = Address::parse(*leg.to_address);
-    uint256_t amount = raw_units(leg.amount_in, leg.from_decimals);
-    if (leg.full_balance) {
-      amount = in ? chain.token_balance(*in, wallet())
-                  : chain.native_balance(wallet()) - raw_units(fmt::format("{}", gas_reserve), 18);
-    }
-    const auto best = block_on(uniswap::best_route(rpc, dep, in, out, amount));
-    uniswap::BuildExecuteParams p;
-    p.deployment = dep;
-    p.route = best.route;
-    p.amount_in = amount;
-    p.min_out = uniswap::apply_bps_down(best.amount_out, 100);
-    p.deadline = chain.timestamp() + 600;
-    p.token_in = in;
-    p.token_out = out;
-    if (in) {
-      chain.send(wallet(), *in, uniswap::erc20_approve_calldata(uniswap::permit2(), web3::max_uint(256)));
-      const auto current = block_on(uniswap::approvals(rpc, wallet(), *in, dep.universal_router));
-      const auto now = chain.timestamp();
-      auto permit = uniswap::permit_single(dep.universal_router, *in, amount, current.nonce, now + 3600, now + 1800);
-      const auto digest = web3::eip712::digest(uniswap::permit_typed_data(LocalChain::kChainId, permit));
-      p.permit = {permit, web3::sign_digest(LocalChain::dev_key(), digest).bytes()};
-    }
-    const auto before = out ? chain.token_balance(*out, wallet()) : chain.native_balance(wallet());
-    const auto e = uniswap::build_execute(p);
-    chain.send(wallet(), dep.universal_router, e.calldata, e.value, 1'500'000);
-    const auto after = out ? chain.token_balance(*out, wallet()) : chain.native_balance(wallet());
-    const unsigned decimals = out ? (*out == c.usdc ? 6 : 18) : 18;
-    return (after > before ? after - before : uint256_t(0)).convert_to<double>() / std::pow(10.0, decimals);
-  }
-
-  // One whole run as the interface carries it out.
-  types::RebalanceSession carry_out(const std::string& tpl, const WalletPlan& plan) {
-    const auto session = wallet_rebalance_start(t.app, tpl, plan, clock);
-    for (std::size_t i = 0; i < plan.legs.size(); ++i) {
-      wallet_rebalance_record(t.app, session.id, i,
-                              {"submitted", "Uniswap", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                               std::nullopt},
-                              clock);
-      const double received = play(plan.legs[i], plan.gas_reserve);
-      EXPECT_GT(received, 0) << plan.legs[i].to_symbol;
-      wallet_rebalance_record(t.app, session.id, i,
-                              {"filled", "Uniswap", std::nullopt, std::nullopt, received, 0.01, std::nullopt}, clock);
-    }
-    return block_on(wallet_rebalance_finish(t.app, session.id, false, clock));
-  }
-
-  const types::DriftRow& row(const WalletPlan& plan, std::string_view symbol) {
-    for (const auto& r : plan.plan.rows)
-      if (r.symbol == symbol) return r;
-    throw std::logic_error("no row");
   }
 };
 

@@ -120,10 +120,10 @@ class WalletChain : public test::PortfolioTest {
       const auto digest = web3::eip712::digest(uniswap::permit_typed_data(LocalChain::kChainId, permit));
       p.permit = {permit, web3::sign_digest(LocalChain::dev_key(), digest).bytes()};
     }
-    const auto before = out ? chain.token_balance(*out, wallet()) : chain.native_balance(wallet());
+    const auto before = chain.balance(out, wallet());
     const auto e = uniswap::build_execute(p);
     chain.send(wallet(), dep.universal_router, e.calldata, e.value, 1'500'000);
-    const auto after = out ? chain.token_balance(*out, wallet()) : chain.native_balance(wallet());
+    const auto after = chain.balance(out, wallet());
     const unsigned decimals = out ? (*out == c.usdc ? 6 : 18) : 18;
     return (after > before ? after - before : uint256_t(0)).convert_to<double>() / std::pow(10.0, decimals);
   }

@@ -11,6 +11,7 @@
 
 #include "broker/mod.hpp"
 #include "commands/pause.hpp"
+#include "commands/record_argument.hpp"
 #include "helix/registry.hpp"
 #include "lib/command_table.hpp"
 #include "platform/fs.hpp"
@@ -420,21 +421,6 @@ std::string export_rebalance_csv(const platform::AppHandle& app, const std::stri
 
 // ------------------------------------------------------------ commands
 
-namespace {
-
-// A record argument read by the record framework; a failure is the command
-// layer's rejection text.
-template <class T>
-T record_argument(const nlohmann::json& value, std::string_view command, std::string_view key) {
-  try {
-    return read_value<T>(value);
-  } catch (const watcher::json_rules::ReadError& e) {
-    throw lib::ArgumentError(platform::json::argument_rejection(command, key, e.message()));
-  }
-}
-
-}  // namespace
-
 void register_commands(lib::CommandTable& table) {
   using lib::app_handle;
   using lib::arg;
@@ -443,7 +429,8 @@ void register_commands(lib::CommandTable& table) {
   table.sync(
       "save_template",
       [](const platform::AppHandle& app, nlohmann::json value) {
-        return save_template(app, record_argument<AllocationTemplate>(value, "save_template", "template"));
+        auto read = [&value] { return read_value<AllocationTemplate>(value); };
+        return save_template(app, record_argument("save_template", "template", read));
       },
       app_handle, arg<nlohmann::json>("template"));
   table.sync("delete_template", &delete_template, app_handle, arg<std::string>("id"));
@@ -459,7 +446,8 @@ void register_commands(lib::CommandTable& table) {
   table.sync(
       "start_rebalance",
       [](const platform::AppHandle& app, std::string id, nlohmann::json plans, std::optional<std::string> strategy) {
-        return start_rebalance(app, id, record_argument<PlanList>(plans, "start_rebalance", "plans"), strategy);
+        auto read = [&plans] { return read_value<PlanList>(plans); };
+        return start_rebalance(app, id, record_argument("start_rebalance", "plans", read), strategy);
       },
       app_handle, arg<std::string>("templateId"), arg<nlohmann::json>("plans"), opt<std::string>("strategy"));
   table.sync("abort_rebalance", &abort_rebalance, arg<std::string>("sessionId"));

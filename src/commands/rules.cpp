@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/record_argument.hpp"
 #include "lib/command_table.hpp"
 #include "platform/json_reader.hpp"
 #include "sync/writer_flag.hpp"
@@ -75,12 +76,8 @@ nlohmann::ordered_json list_rules() {
 }
 
 platform::runtime::Task<void> update_rule(platform::AppHandle app, nlohmann::json value) {
-  Rule rule;
-  try {
-    rule = watcher::types::read_value<Rule>(std::move(value));
-  } catch (const watcher::json_rules::ReadError& e) {
-    throw lib::ArgumentError(platform::json::argument_rejection("update_rule", "rule", e.message()));
-  }
+  auto read = [&value] { return watcher::types::read_value<Rule>(std::move(value)); };
+  Rule rule = record_argument("update_rule", "rule", read);
   check_indicator(rule);
   if (needs_baseline(rule)) co_await capture_baseline(app, rule);
   std::string name = rule.name;

@@ -118,6 +118,10 @@ Task<Candidate> quote_pharaoh(const QuoteContext& ctx);
 Task<Candidate> quote_pancake(const QuoteContext& ctx);
 Task<Candidate> quote_sushi(const QuoteContext& ctx);
 Task<Candidate> quote_definitive(const QuoteContext& ctx);
+// The contracts a sale of a token approves for the SushiSwap and Definitive
+// venues; the quotes check them and the steps ask for them.
+const Address& sushi_router();
+const Address& definitive_settlement();
 // True when an ERC-20 approval of `spender` is needed first (a failed read counts as needed).
 Task<bool> allowance_short(const QuoteContext& ctx, Address spender);
 // Whether the job of `venue` runs for this chain and choice (none: every venue).

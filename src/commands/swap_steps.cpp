@@ -22,19 +22,6 @@ using web3::rpc::CallRequest;
 constexpr std::uint64_t kSwapDeadlineS = 600;
 constexpr std::uint64_t kPermitLifetimeS = 1800;
 
-const Address& step_sushi_router() {
-  static const Address a = Address::parse(web3::sushi::kRouter);
-  return a;
-}
-const Address& step_settlement() {
-  static const Address a = Address::parse(web3::definitive::kSettlement);
-  return a;
-}
-const Address& step_aero_router() {
-  static const Address a = Address::parse("0x0fef9e88a7b76bcdbf451780c6774fe32965ee98");
-  return a;
-}
-
 void refuse_when_paused() {
   if (pause::PAUSED.load()) throw std::runtime_error("Trading is paused. Resume it to swap.");
 }
@@ -51,6 +38,18 @@ std::uint64_t swap_deadline(const StoredQuote& q, std::uint64_t now) { return wi
 // A permit lives no longer than the quote it was made for.
 std::uint64_t permit_end(const StoredQuote& q, std::uint64_t now) {
   return within_window(q, std::min(now + kPermitLifetimeS, q.created_at + kQuoteLifetimeS));
+}
+
+// What every router's build request takes alike from the stored quote and route.
+template <class Params, class Data>
+void fill_route_params(Params& p, const Data& data, const StoredQuote& q) {
+  if (data.fee) p.fee_portion = uni::FeePortion{data.fee->first, data.fee->second};
+  p.route = data.route;
+  p.amount_in = q.amount_in;
+  p.min_out = data.min_out;
+  p.deadline = swap_deadline(q, now_s());
+  p.token_in = q.token_in;
+  p.token_out = q.token_out;
 }
 
 std::optional<std::string> usable_signature(const std::optional<std::string>& text) {
@@ -72,8 +71,8 @@ bool is_native(const std::optional<Address>& a) { return !a.has_value(); }
 
 std::string spender_label(const Address& spender) {
   if (spender == uni::permit2()) return "Permit2 (Uniswap)";
-  if (spender == step_sushi_router()) return "SushiSwap router";
-  if (spender == step_settlement()) return "Definitive settlement";
+  if (spender == sushi_router()) return "SushiSwap router";
+  if (spender == definitive_settlement()) return "Definitive settlement";
   return "router";
 }
 
@@ -165,15 +164,10 @@ Task<SwapStep> uniswap_step(const StepCtx& ctx) {
     }
   }
   uni::BuildExecuteParams p;
-  if (data.fee) p.fee_portion = uni::FeePortion{data.fee->first, data.fee->second};
+  fill_route_params(p, data, q);
   p.deployment = *dep;
-  p.route = data.route;
-  p.amount_in = q.amount_in;
   p.min_out = std::max(data.min_out, q.min_out);
   p.permit = permit;
-  p.deadline = swap_deadline(q, now_s());
-  p.token_in = q.token_in;
-  p.token_out = q.token_out;
   const auto e = uni::build_execute(p);
   CallRequest tx{q.owner, dep->universal_router, e.calldata, e.value};
   co_return co_await swap_tx_step(ctx, std::move(tx));
@@ -185,21 +179,15 @@ Task<SwapStep> aero_step(const StepCtx& ctx) {
   if (!c) throw std::runtime_error("Aero isn't available on this network.");
   const auto& data = std::get<venue_data::Aero>(q.data);
   if (q.token_in) {
-    auto s = co_await approval_step(ctx, *q.token_in, step_aero_router());
+    auto s = co_await approval_step(ctx, *q.token_in, web3::aero::METAROUTER());
     if (s) co_return std::move(*s);
   }
   web3::aero::BuildExecuteParams p;
-  if (data.fee) p.fee_portion = uni::FeePortion{data.fee->first, data.fee->second};
+  fill_route_params(p, data, q);
   p.contracts = *c;
-  p.route = data.route;
-  p.amount_in = q.amount_in;
-  p.min_out = data.min_out;
-  p.deadline = swap_deadline(q, now_s());
   p.recipient = q.owner;
-  p.token_in = q.token_in;
-  p.token_out = q.token_out;
   const auto e = web3::aero::build_execute(p);
-  CallRequest tx{q.owner, step_aero_router(), e.calldata, e.value};
+  CallRequest tx{q.owner, web3::aero::METAROUTER(), e.calldata, e.value};
   co_return co_await swap_tx_step(ctx, std::move(tx));
 }
 
@@ -213,14 +201,8 @@ Task<SwapStep> pharaoh_step(const StepCtx& ctx) {
     if (s) co_return std::move(*s);
   }
   web3::pharaoh::BuildExecuteParams p;
-  if (data.fee) p.fee_portion = uni::FeePortion{data.fee->first, data.fee->second};
+  fill_route_params(p, data, q);
   p.wrapped_native = hubs->first;
-  p.route = data.route;
-  p.amount_in = q.amount_in;
-  p.min_out = data.min_out;
-  p.deadline = swap_deadline(q, now_s());
-  p.token_in = q.token_in;
-  p.token_out = q.token_out;
   const auto e = web3::pharaoh::build_execute(p);
   CallRequest tx{q.owner, web3::pharaoh::ROUTER(), e.calldata, e.value};
   co_return co_await swap_tx_step(ctx, std::move(tx));
@@ -236,15 +218,9 @@ Task<SwapStep> pancake_step(const StepCtx& ctx) {
     if (s) co_return std::move(*s);
   }
   web3::pancake::BuildMulticallParams p;
-  if (data.fee) p.fee_portion = uni::FeePortion{data.fee->first, data.fee->second};
+  fill_route_params(p, data, q);
   p.contracts = *c;
-  p.route = data.route;
-  p.amount_in = q.amount_in;
-  p.min_out = data.min_out;
-  p.deadline = swap_deadline(q, now_s());
   p.wallet = q.owner;
-  p.token_in = q.token_in;
-  p.token_out = q.token_out;
   const auto e = web3::pancake::build_multicall(p);
   CallRequest tx{q.owner, c->router, e.calldata, e.value};
   co_return co_await swap_tx_step(ctx, std::move(tx));
@@ -254,10 +230,10 @@ Task<SwapStep> sushi_step(const StepCtx& ctx) {
   const auto& q = ctx.quote;
   const auto& data = std::get<venue_data::SushiSwap>(q.data);
   if (q.token_in) {
-    auto s = co_await approval_step(ctx, *q.token_in, step_sushi_router());
+    auto s = co_await approval_step(ctx, *q.token_in, sushi_router());
     if (s) co_return std::move(*s);
   }
-  CallRequest tx{q.owner, step_sushi_router(), data.calldata, data.value};
+  CallRequest tx{q.owner, sushi_router(), data.calldata, data.value};
   co_return co_await swap_tx_step(ctx, std::move(tx));
 }
 
@@ -287,7 +263,7 @@ Task<SwapStep> definitive_step(const StepCtx& ctx) {
     if (wrapped < q.amount_in) throw std::runtime_error("Waiting for the wrap to confirm. Try again in a moment.");
   }
   {
-    auto s = co_await approval_step(ctx, sell, step_settlement());
+    auto s = co_await approval_step(ctx, sell, definitive_settlement());
     if (s) co_return std::move(*s);
   }
 

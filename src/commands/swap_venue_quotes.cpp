@@ -17,19 +17,6 @@ namespace {
 
 namespace uni = web3::uniswap;
 
-const Address& aero_router() {
-  static const Address a = Address::parse("0x0fef9e88a7b76bcdbf451780c6774fe32965ee98");
-  return a;
-}
-const Address& sushi_router() {
-  static const Address a = Address::parse(web3::sushi::kRouter);
-  return a;
-}
-const Address& settlement() {
-  static const Address a = Address::parse(web3::definitive::kSettlement);
-  return a;
-}
-
 struct ClientSlot {
   std::mutex mutex;
   std::optional<ServiceClients> clients;
@@ -51,6 +38,21 @@ std::optional<double> impact_of(const uint256_t& amount_in, const uint256_t& out
   return uni::price_impact(amount_in, out, probe_in, *probe_out);
 }
 
+// What every on-chain router's quote fills the same way; the caller adds its
+// venue's data.
+Candidate router_candidate(const QuoteContext& ctx, Venue venue, const uint256_t& out, std::string route,
+                           const uint256_t& probe_in, const std::optional<uint256_t>& probe_out,
+                           std::uint64_t gas_units) {
+  Candidate c;
+  c.min_out = uni::apply_bps_down(out, ctx.slippage_bps);
+  c.route = std::move(route);
+  c.amount_out = out;
+  c.price_impact = impact_of(ctx.amount_in, out, probe_in, probe_out);
+  c.gas_units = gas_units;
+  c.venue = venue;
+  return c;
+}
+
 std::string joined_path(const web3::Chain& chain, const std::vector<Address>& tokens) {
   std::string out;
   for (const auto& t : tokens) {
@@ -69,6 +71,12 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
+// "A → B → C (part, part)": the tokens a route passes and its pools.
+std::string path_label(const web3::Chain& chain, const std::vector<Address>& tokens,
+                       const std::vector<std::string>& pools) {
+  return ::fmt::format("{} ({})", joined_path(chain, tokens), joined(pools));
+}
+
 std::uint64_t route_gas(std::uint64_t base, std::uint64_t per_pool, std::size_t pools, bool short_allowance) {
   return base + (short_allowance ? 50'000 : 0) + per_pool * pools;
 }
@@ -81,6 +89,15 @@ std::pair<Address, Address> erc20_pair(const QuoteContext& ctx, const Address& w
 }
 
 }  // namespace
+
+const Address& sushi_router() {
+  static const Address a = Address::parse(web3::sushi::kRouter);
+  return a;
+}
+const Address& definitive_settlement() {
+  static const Address a = Address::parse(web3::definitive::kSettlement);
+  return a;
+}
 
 ServiceClients service_clients() {
   {
@@ -105,7 +122,7 @@ std::string route_label(const web3::Chain& chain, const uni::Route& route) {
 std::string aero_route_label(const web3::Chain& chain, const web3::aero::Route& route) {
   std::vector<std::string> kinds;
   for (const auto& k : route.kinds) kinds.push_back(k.label());
-  return ::fmt::format("{} ({})", joined_path(chain, route.tokens), joined(kinds));
+  return path_label(chain, route.tokens, kinds);
 }
 
 Task<bool> allowance_short(const QuoteContext& ctx, Address spender) {
@@ -129,14 +146,9 @@ Task<Candidate> quote_uniswap(const QuoteContext& ctx) {
   } catch (const std::exception&) {
   }
   const bool short_allowance = co_await allowance_short(ctx, uni::permit2());
-  Candidate c;
-  c.min_out = uni::apply_bps_down(best.amount_out, ctx.slippage_bps);
+  Candidate c = router_candidate(ctx, Venue::uniswap, best.amount_out, route_label(*ctx.chain, best.route), probe_in,
+                                 probe_out, route_gas(80'000, 60'000, best.route.fees.size(), short_allowance));
   c.data = venue_data::Uniswap{std::nullopt, best.route, std::nullopt, c.min_out};
-  c.route = route_label(*ctx.chain, best.route);
-  c.amount_out = best.amount_out;
-  c.price_impact = impact_of(ctx.amount_in, best.amount_out, probe_in, probe_out);
-  c.gas_units = route_gas(80'000, 60'000, best.route.fees.size(), short_allowance);
-  c.venue = Venue::uniswap;
   co_return c;
 }
 
@@ -153,14 +165,9 @@ Task<Candidate> quote_aero(const QuoteContext& ctx) {
     probe_out = co_await web3::aero::quote_route(*ctx.rpc, route, probe_in);
   } catch (const std::exception&) {
   }
-  const bool short_allowance = co_await allowance_short(ctx, aero_router());
-  Candidate c;
-  c.min_out = uni::apply_bps_down(out, ctx.slippage_bps);
-  c.route = aero_route_label(*ctx.chain, route);
-  c.amount_out = out;
-  c.price_impact = impact_of(ctx.amount_in, out, probe_in, probe_out);
-  c.gas_units = route_gas(100'000, 70'000, route.kinds.size(), short_allowance);
-  c.venue = Venue::aero;
+  const bool short_allowance = co_await allowance_short(ctx, web3::aero::METAROUTER());
+  Candidate c = router_candidate(ctx, Venue::aero, out, aero_route_label(*ctx.chain, route), probe_in, probe_out,
+                                 route_gas(100'000, 70'000, route.kinds.size(), short_allowance));
   c.data = venue_data::Aero{std::move(route), std::nullopt, c.min_out};
   co_return c;
 }
@@ -179,13 +186,8 @@ Task<Candidate> quote_pharaoh(const QuoteContext& ctx) {
   } catch (const std::exception&) {
   }
   const bool short_allowance = co_await allowance_short(ctx, web3::pharaoh::ROUTER());
-  Candidate c;
-  c.min_out = uni::apply_bps_down(out, ctx.slippage_bps);
-  c.route = ::fmt::format("{} ({})", joined_path(*ctx.chain, route.tokens), joined(route.pool_labels()));
-  c.amount_out = out;
-  c.price_impact = impact_of(ctx.amount_in, out, probe_in, probe_out);
-  c.gas_units = route_gas(90'000, 60'000, route.hops.size(), short_allowance);
-  c.venue = Venue::pharaoh;
+  Candidate c = router_candidate(ctx, Venue::pharaoh, out, path_label(*ctx.chain, route.tokens, route.pool_labels()),
+                                 probe_in, probe_out, route_gas(90'000, 60'000, route.hops.size(), short_allowance));
   c.data = venue_data::Pharaoh{std::move(route), std::nullopt, c.min_out};
   co_return c;
 }
@@ -206,13 +208,8 @@ Task<Candidate> quote_pancake(const QuoteContext& ctx) {
   } catch (const std::exception&) {
   }
   const bool short_allowance = co_await allowance_short(ctx, config->router);
-  Candidate c;
-  c.min_out = uni::apply_bps_down(out, ctx.slippage_bps);
-  c.route = ::fmt::format("{} ({})", joined_path(*ctx.chain, route.tokens), joined(route.fee_labels()));
-  c.amount_out = out;
-  c.price_impact = impact_of(ctx.amount_in, out, probe_in, probe_out);
-  c.gas_units = route_gas(90'000, 60'000, route.fees.size(), short_allowance);
-  c.venue = Venue::pancakeswap;
+  Candidate c = router_candidate(ctx, Venue::pancakeswap, out, path_label(*ctx.chain, route.tokens, route.fee_labels()),
+                                 probe_in, probe_out, route_gas(90'000, 60'000, route.fees.size(), short_allowance));
   c.data = venue_data::PancakeSwap{std::move(route), std::nullopt, c.min_out};
   co_return c;
 }
@@ -244,7 +241,7 @@ Task<Candidate> quote_definitive(const QuoteContext& ctx) {
   bool short_allowance = true;
   try {
     const Address token = ctx.token_in.value_or(ctx.deployment.wrapped_native);
-    const uint256_t allowance = co_await uni::erc20_allowance(*ctx.rpc, token, ctx.wallet, settlement());
+    const uint256_t allowance = co_await uni::erc20_allowance(*ctx.rpc, token, ctx.wallet, definitive_settlement());
     short_allowance = allowance < ctx.amount_in;
   } catch (const std::exception&) {
   }

@@ -32,12 +32,6 @@ class PancakeChain : public ::testing::Test {
   PancakeChain() : c(LocalChain::contracts()), pc(c.pancake()), rpc(chain.rpc()) {}
 
   static const Address& dev() { return LocalChain::dev_account(); }
-  static uint256_t gas_cost(const json& receipt) {
-    return rpc::parse_u256(receipt.at("gasUsed")) * rpc::parse_u256(receipt.at("effectiveGasPrice"));
-  }
-  uint256_t holding(std::optional<Address> token, const Address& owner) const {
-    return token ? chain.token_balance(*token, owner) : chain.native_balance(owner);
-  }
 
   Execute build(const Route& route, std::optional<Address> in, std::optional<Address> out, const uint256_t& amount,
                 const uint256_t& min_out, std::optional<FeePortion> fee = std::nullopt, std::uint64_t deadline = 0) {
@@ -179,21 +173,21 @@ TEST_F(PancakeChain, RouterExecutesTheMulticallForTheQuotedAmount) {
     EXPECT_EQ(e.value, t.in ? uint256_t(0) : t.amount);
 
     if (t.in) chain.send(dev(), *t.in, uniswap::erc20_approve_calldata(pc.router, max_uint(256)));
-    const auto before_in = holding(t.in, dev());
-    const auto before_out = holding(t.out, dev());
-    const auto fee_before = holding(t.out, kFeeRecipient);
+    const auto before_in = chain.balance(t.in, dev());
+    const auto before_out = chain.balance(t.out, dev());
+    const auto fee_before = chain.balance(t.out, kFeeRecipient);
     const auto receipt = execute(e, std::nullopt);
     ASSERT_EQ(receipt.value("status", ""), "0x1") << receipt.dump();
 
     // The whole quoted amount is paid out: the fee portion to its
     // recipient, the rest to the wallet.
     const uint256_t fee_amount = t.fee ? quoted * 25 / 10000 : uint256_t(0);
-    uint256_t received = holding(t.out, dev()) - before_out;
-    if (!t.out) received += gas_cost(receipt);
+    uint256_t received = chain.balance(t.out, dev()) - before_out;
+    if (!t.out) received += LocalChain::gas_paid(receipt);
     EXPECT_EQ(received, quoted - fee_amount);
-    EXPECT_EQ(holding(t.out, kFeeRecipient) - fee_before, fee_amount);
-    uint256_t spent = before_in - holding(t.in, dev());
-    if (!t.in) spent -= gas_cost(receipt);
+    EXPECT_EQ(chain.balance(t.out, kFeeRecipient) - fee_before, fee_amount);
+    uint256_t spent = before_in - chain.balance(t.in, dev());
+    if (!t.in) spent -= LocalChain::gas_paid(receipt);
     EXPECT_EQ(spent, t.amount);
     // Nothing stays behind in the router.
     EXPECT_EQ(chain.native_balance(pc.router), 0);

@@ -66,10 +66,6 @@ class UniswapChain : public ::testing::Test {
     return build_execute(p);
   }
 
-  uint256_t holding(std::optional<Address> token, const Address& owner) {
-    return token ? chain.token_balance(*token, owner) : chain.native_balance(owner);
-  }
-
   // Simulates, then sends with the app's gas margin in a block that lands a
   // second later than the estimate saw.
   json execute(const Execute& e) {
@@ -79,9 +75,6 @@ class UniswapChain : public ::testing::Test {
     return chain.send(dev(), dep.universal_router, e.calldata, e.value, with_gas_margin(gas));
   }
 
-  static uint256_t gas_cost(const json& receipt) {
-    return rpc::parse_u256(receipt.at("gasUsed")) * rpc::parse_u256(receipt.at("effectiveGasPrice"));
-  }
   static const Address& dev() { return LocalChain::dev_account(); }
 
   LocalChain chain;
@@ -189,23 +182,23 @@ TEST_F(UniswapChain, RouterExecutesTheCalldataForTheQuotedAmount) {
     if (t.fee) fee = FeePortion{kFeeRecipient, 25};
     const auto e = build(best, t.in, t.out, t.amount, min_out, true, fee);
 
-    const auto before_out = holding(t.out, dev());
-    const auto before_in = holding(t.in, dev());
+    const auto before_out = chain.balance(t.out, dev());
+    const auto before_in = chain.balance(t.in, dev());
     const Address fee_token = t.out ? *t.out : (t.version == Version::V4 ? Address{} : c.weth);
-    const auto fee_before = t.out || t.version == Version::V4 ? holding(t.out, kFeeRecipient) : chain.token_balance(c.weth, kFeeRecipient);
+    const auto fee_before = t.out || t.version == Version::V4 ? chain.balance(t.out, kFeeRecipient) : chain.token_balance(c.weth, kFeeRecipient);
     const auto receipt = execute(e);
     ASSERT_EQ(receipt.value("status", ""), "0x1") << receipt.dump();
 
     const uint256_t fee_amount = t.fee ? best.amount_out * 25 / 10000 : uint256_t(0);
-    uint256_t received = holding(t.out, dev()) - before_out;
-    if (!t.out) received += gas_cost(receipt);  // the dev account paid the gas in ether
+    uint256_t received = chain.balance(t.out, dev()) - before_out;
+    if (!t.out) received += LocalChain::gas_paid(receipt);  // the dev account paid the gas in ether
     EXPECT_EQ(received, best.amount_out - fee_amount);
     if (t.fee) {
       const auto fee_after = fee_token.is_zero() ? chain.native_balance(kFeeRecipient) : chain.token_balance(fee_token, kFeeRecipient);
       EXPECT_EQ(fee_after - fee_before, fee_amount);
     }
-    uint256_t spent = before_in - holding(t.in, dev());
-    if (!t.in) spent -= gas_cost(receipt);
+    uint256_t spent = before_in - chain.balance(t.in, dev());
+    if (!t.in) spent -= LocalChain::gas_paid(receipt);
     EXPECT_EQ(spent, t.amount);
     // Nothing stays behind in the router.
     EXPECT_EQ(chain.native_balance(dep.universal_router), 0);

@@ -117,10 +117,10 @@ class WalletOnLocalChain : public PortfolioTest {
       const auto digest = web3::eip712::digest(uniswap::permit_typed_data(LocalChain::kChainId, permit));
       p.permit = {permit, web3::sign_digest(LocalChain::dev_key(), digest).bytes()};
     }
-    const auto before = out ? chain.token_balance(*out, wallet()) : chain.native_balance(wallet());
+    const auto before = chain.balance(out, wallet());
     const auto e = uniswap::build_execute(p);
     chain.send(wallet(), dep.universal_router, e.calldata, e.value, 1'500'000);
-    const auto after = out ? chain.token_balance(*out, wallet()) : chain.native_balance(wallet());
+    const auto after = chain.balance(out, wallet());
     return after > before ? after - before : uint256_t(0);
   }
 

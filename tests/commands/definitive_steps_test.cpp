@@ -23,11 +23,15 @@ using fakes::FakeDefinitive;
 using fakes::Reply;
 using nlohmann::json;
 using web3::definitive::Client;
+using test_world::hash_for;
+using test_world::kBaseUsdc;
+using test_world::kBaseWeth;
+using test_world::kind_of;
+using test_world::kSignature;
+using test_world::SwapWorld;
 
 constexpr const char* kKey = "zvro_00000000_0000_0000_0000_000000000000";
 const Address kWallet = Address::parse("0x1111111111111111111111111111111111111111");
-const Address kUsdc = Address::parse("0x833589fcd6edb6e08f4c7c32d4f71b54bda02913");
-const Address kWeth = Address::parse("0x4200000000000000000000000000000000000006");
 constexpr std::uint64_t kNow = 1'704'067'200;
 
 class DefinitiveStepsTest : public ::testing::Test {
@@ -35,8 +39,8 @@ class DefinitiveStepsTest : public ::testing::Test {
   DefinitiveStepsTest() {
     call.chain_id = 8453;
     call.owner = kWallet;
-    call.sell_token = kUsdc;
-    call.token_out = kWeth;
+    call.sell_token = kBaseUsdc;
+    call.token_out = kBaseWeth;
     call.amount_in = 1'500'000;
     call.decimals_in = 6;
     call.decimals_out = 18;
@@ -47,9 +51,9 @@ class DefinitiveStepsTest : public ::testing::Test {
   }
   // The service quotes `to_amount` WETH with an order for this swap.
   void quote(double to_amount, bool with_permit = false, json order = {}) {
-    if (order.is_null()) order = FakeDefinitive::order_typed_data(8453, kWallet, kUsdc, 1'500'000, kWeth, kNow + 120);
+    if (order.is_null()) order = FakeDefinitive::order_typed_data(8453, kWallet, kBaseUsdc, 1'500'000, kBaseWeth, kNow + 120);
     std::optional<json> permit;
-    if (with_permit) permit = FakeDefinitive::permit_typed_data(8453, kUsdc, 1'500'000, kNow + 1800, kNow + 1800);
+    if (with_permit) permit = FakeDefinitive::permit_typed_data(8453, kBaseUsdc, 1'500'000, kNow + 1800, kNow + 1800);
     fake.on("POST", "/quote", Reply::json(FakeDefinitive::order_reply(order, permit, to_amount)));
   }
   SwapStep next() {
@@ -176,14 +180,14 @@ TEST_F(DefinitiveStepsTest, LimitSwapAsksAgainWithTheRoomLeftAboveTheLimit) {
 }
 
 TEST_F(DefinitiveStepsTest, OrderThatIsNotTheSwapIsNeverOffered) {
-  json order = FakeDefinitive::order_typed_data(8453, kWallet, kUsdc, 1'500'000, kWeth, kNow + 120);
-  order["message"]["recipient"] = kWeth.hex();
+  json order = FakeDefinitive::order_typed_data(8453, kWallet, kBaseUsdc, 1'500'000, kBaseWeth, kNow + 120);
+  order["message"]["recipient"] = kBaseWeth.hex();
   quote(0.00049, false, order);
   EXPECT_EQ(failure(), "Definitive's order doesn't match the requested swap — not signing it");
-  json permit = FakeDefinitive::permit_typed_data(8453, kUsdc, 1'500'001, kNow + 600, kNow + 600);
+  json permit = FakeDefinitive::permit_typed_data(8453, kBaseUsdc, 1'500'001, kNow + 600, kNow + 600);
   fake.on("POST", "/quote",
           Reply::json(FakeDefinitive::order_reply(
-              FakeDefinitive::order_typed_data(8453, kWallet, kUsdc, 1'500'000, kWeth, kNow + 120), permit, 0.00049)));
+              FakeDefinitive::order_typed_data(8453, kWallet, kBaseUsdc, 1'500'000, kBaseWeth, kNow + 120), permit, 0.00049)));
   EXPECT_EQ(failure(), "Definitive's Permit2 request doesn't match this swap — not signing it");
   EXPECT_EQ(kept, 0);
   EXPECT_FALSE(data.order);
@@ -202,12 +206,6 @@ TEST_F(DefinitiveStepsTest, DryRunChecksTheOrderAndKeepsNothing) {
   EXPECT_EQ(quotes_asked(), 2u);  // a fresh order quote once dry run is off
 }
 
-const Address kBaseUsdc = kUsdc;
-const Address kBaseWeth = kWeth;
-const std::string kSignature = "0x" + std::string(130, 'a');
-std::string kind_of(const SwapStep& s) { return nlohmann::ordered_json(s)["kind"].get<std::string>(); }
-std::string hash_for(int n) { return ::fmt::format("0x{:064x}", n); }
-using test_world::SwapWorld;
 using web3::pow10;
 
 TEST(DefinitiveSwapSteps, WrapConfirmationAndRacingOrderQuotes) {
@@ -231,13 +229,7 @@ TEST(DefinitiveSwapSteps, WrapConfirmationAndRacingOrderQuotes) {
 
   // Two calls racing past the approval each ask for an order quote; both
   // offer the one kept first, so its signature is the one submitted.
-  std::vector<SwapStep> steps(2);
-  std::vector<platform::runtime::Task<void>> calls;
-  for (auto& slot : steps)
-    calls.push_back([](SwapWorld& world, std::string quote, SwapStep& out) -> platform::runtime::Task<void> {
-      out = co_await world.next(quote);
-    }(w, id, slot));
-  w.run(platform::runtime::run_all(std::move(calls)));
+  const auto steps = w.next_racing(id, 2);
   EXPECT_EQ(std::get<step::SignOrder>(steps[0].step).typed_data, std::get<step::SignOrder>(steps[1].step).typed_data);
 
   w.definitive.on("POST", "/order", Reply::json({{"orderId", "ord_9"}}));

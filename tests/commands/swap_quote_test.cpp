@@ -16,11 +16,11 @@ namespace {
 
 using fakes::Reply;
 using nlohmann::json;
+using test_world::kBaseUsdc;
+using test_world::kBaseWeth;
 using test_world::SwapWorld;
 using web3::pow10;
 
-const Address kUsdc = Address::parse("0x833589fcd6edb6e08f4c7c32d4f71b54bda02913");
-const Address kWeth = Address::parse("0x4200000000000000000000000000000000000006");
 const Address kCbBtc = Address::parse("0xcbb7c0000ab88b473b1f5afd9ef808440eed33bf");
 
 // 1 WETH = 3000 USDC on Uniswap; PancakeSwap, SushiSwap and Definitive a
@@ -28,20 +28,20 @@ const Address kCbBtc = Address::parse("0xcbb7c0000ab88b473b1f5afd9ef808440eed33b
 class QuoteWorld : public SwapWorld {
  public:
   QuoteWorld() {
-    uniswap_rate(kUsdc, kWeth, pow10(12), 3000);
+    uniswap_rate(kBaseUsdc, kBaseWeth, pow10(12), 3000);
     amm.serve_pancake(web3::pancake::FACTORY(), web3::pancake::QUOTER());
-    amm.add_pool(kUsdc, kWeth, fakes::FakeAmm::Family::Fee, 500, 330'000'000, 1);  // 0.99 WETH per 3000
+    amm.add_pool(kBaseUsdc, kBaseWeth, fakes::FakeAmm::Family::Fee, 500, 330'000'000, 1);  // 0.99 WETH per 3000
     sushi_out(uint256_t(980) * pow10(15));
     definitive_out(0.97);
   }
   void sushi_out(const uint256_t& out, double impact = -0.012) {
-    fakes::FakeSushi::Swap s{kUsdc, kWeth, uint256_t(3000) * pow10(6), wallet, out * 9950 / 10000};
+    fakes::FakeSushi::Swap s{kBaseUsdc, kBaseWeth, uint256_t(3000) * pow10(6), wallet, out * 9950 / 10000};
     auto reply = fakes::FakeSushi::success_reply(s, 0, out);
     reply["priceImpact"] = impact;
     sushi.server.on("GET", "/swap/v7/8453", Reply::json(reply));
   }
   void definitive_out(double to) {
-    const auto order = fakes::FakeDefinitive::order_typed_data(8453, wallet, kUsdc, uint256_t(3000) * pow10(6), kWeth,
+    const auto order = fakes::FakeDefinitive::order_typed_data(8453, wallet, kBaseUsdc, uint256_t(3000) * pow10(6), kBaseWeth,
                                                                static_cast<std::uint64_t>(now()) + 120);
     definitive.on("POST", "/quote", Reply::json(fakes::FakeDefinitive::order_reply(order, std::nullopt, to)));
   }
@@ -49,7 +49,7 @@ class QuoteWorld : public SwapWorld {
 
 TEST(SwapQuote, EveryVenueRankedAndTheWinnerStored) {
   QuoteWorld w;
-  const auto view = w.run(w.quote(kUsdc, kWeth, "3000"));
+  const auto view = w.run(w.quote(kBaseUsdc, kBaseWeth, "3000"));
   EXPECT_EQ(view.venue, Venue::uniswap);
   EXPECT_EQ(view.amount_in, "3000");
   EXPECT_EQ(view.amount_out, "1");
@@ -83,7 +83,7 @@ TEST(SwapQuote, EveryVenueRankedAndTheWinnerStored) {
   EXPECT_TRUE(std::holds_alternative<venue_data::Uniswap>(stored->data));
 
   // Each call stores under a fresh id.
-  const auto again = w.run(w.quote(kUsdc, kWeth, "3000"));
+  const auto again = w.run(w.quote(kBaseUsdc, kBaseWeth, "3000"));
   EXPECT_NE(again.quote_id, view.quote_id);
   EXPECT_EQ(quotes::size(), 2u);
 }
@@ -99,20 +99,20 @@ TEST(SwapQuote, RequestsThatAreRefused) {
     std::string message;
   };
   const std::vector<Row> rows = {
-      {"letters", kUsdc, kWeth, "abc", {}, 50, "Enter a valid amount."},
-      {"negative", kUsdc, kWeth, "-1", {}, 50, "Enter an amount greater than zero."},
-      {"zero", kUsdc, kWeth, "0", {}, 50, "Enter an amount greater than zero."},
-      {"too many decimals", kUsdc, kWeth, "1.1234567", {}, 50,
+      {"letters", kBaseUsdc, kBaseWeth, "abc", {}, 50, "Enter a valid amount."},
+      {"negative", kBaseUsdc, kBaseWeth, "-1", {}, 50, "Enter an amount greater than zero."},
+      {"zero", kBaseUsdc, kBaseWeth, "0", {}, 50, "Enter an amount greater than zero."},
+      {"too many decimals", kBaseUsdc, kBaseWeth, "1.1234567", {}, 50,
        "This token has 6 decimals; enter an amount with no more than that."},
-      {"max without a reserve", kUsdc, kWeth, "max", {}, 50, "Enter a valid amount."},
-      {"slippage 0", kUsdc, kWeth, "1", {}, 0, "Slippage must be between 0.01% and 5%."},
-      {"slippage 501", kUsdc, kWeth, "1", {}, 501, "Slippage must be between 0.01% and 5%."},
-      {"venue in capitals", kUsdc, kWeth, "1", "Uniswap", 50, "Unknown venue Uniswap"},
-      {"venue off the chain", kUsdc, kWeth, "1", " pharaoh ", 50, "Pharaoh isn't available on Base."},
-      {"unlisted token", Address::parse("0x00000000000000000000000000000000000000aa"), kWeth, "1", {}, 50,
+      {"max without a reserve", kBaseUsdc, kBaseWeth, "max", {}, 50, "Enter a valid amount."},
+      {"slippage 0", kBaseUsdc, kBaseWeth, "1", {}, 0, "Slippage must be between 0.01% and 5%."},
+      {"slippage 501", kBaseUsdc, kBaseWeth, "1", {}, 501, "Slippage must be between 0.01% and 5%."},
+      {"venue in capitals", kBaseUsdc, kBaseWeth, "1", "Uniswap", 50, "Unknown venue Uniswap"},
+      {"venue off the chain", kBaseUsdc, kBaseWeth, "1", " pharaoh ", 50, "Pharaoh isn't available on Base."},
+      {"unlisted token", Address::parse("0x00000000000000000000000000000000000000aa"), kBaseWeth, "1", {}, 50,
        "Only listed tokens can be swapped for now."},
-      {"wrap", std::nullopt, kWeth, "1", {}, 50, "Wrapping and unwrapping isn't a swap \u2014 use your wallet for that."},
-      {"same token", kUsdc, kUsdc, "1", {}, 50, "Wrapping and unwrapping isn't a swap \u2014 use your wallet for that."},
+      {"wrap", std::nullopt, kBaseWeth, "1", {}, 50, "Wrapping and unwrapping isn't a swap \u2014 use your wallet for that."},
+      {"same token", kBaseUsdc, kBaseUsdc, "1", {}, 50, "Wrapping and unwrapping isn't a swap \u2014 use your wallet for that."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -120,14 +120,14 @@ TEST(SwapQuote, RequestsThatAreRefused) {
   }
   EXPECT_EQ(quotes::size(), 0u);
 
-  EXPECT_EQ(w.failure(swap_quote(w.t.app, 10, std::nullopt, kUsdc.hex(), "1", 50, {}, {}, {}, {})),
+  EXPECT_EQ(w.failure(swap_quote(w.t.app, 10, std::nullopt, kBaseUsdc.hex(), "1", 50, {}, {}, {}, {})),
             "Unsupported network 10");
-  EXPECT_EQ(w.failure(swap_quote(w.t.app, 8453, kUsdc.hex(), kWeth.hex(), "1", 50, {}, {}, {}, w.now())),
+  EXPECT_EQ(w.failure(swap_quote(w.t.app, 8453, kBaseUsdc.hex(), kBaseWeth.hex(), "1", 50, {}, {}, {}, w.now())),
             "This limit order's approval window has closed. Nothing was sent.");
   w.connect({1});
-  EXPECT_EQ(w.failure(w.quote(kUsdc, kWeth, "1")), "Your wallet hasn't approved this network.");
+  EXPECT_EQ(w.failure(w.quote(kBaseUsdc, kBaseWeth, "1")), "Your wallet hasn't approved this network.");
   web3::session::report(w.t.app, std::nullopt, "gone");
-  EXPECT_EQ(w.failure(w.quote(kUsdc, kWeth, "1")), "Connect your wallet first.");
+  EXPECT_EQ(w.failure(w.quote(kBaseUsdc, kBaseWeth, "1")), "Connect your wallet first.");
 }
 
 TEST(SwapQuote, ArgumentsThroughTheDispatcher) {
@@ -136,7 +136,7 @@ TEST(SwapQuote, ArgumentsThroughTheDispatcher) {
   const auto missing = test::call(w.t.app, "swap_quote", {{"chainId", 8453}, {"amount", "1"}});
   EXPECT_FALSE(missing.ok);
   const auto typed = test::call(w.t.app, "swap_quote",
-                                {{"chainId", 8453}, {"amount", 1}, {"slippageBps", 50}, {"tokenIn", kUsdc.hex()}});
+                                {{"chainId", 8453}, {"amount", 1}, {"slippageBps", 50}, {"tokenIn", kBaseUsdc.hex()}});
   EXPECT_FALSE(typed.ok);
 
   // The step commands: a plain bool for "unlimitedApproval" is required.
@@ -161,20 +161,20 @@ TEST(SwapQuote, ArgumentsThroughTheDispatcher) {
 TEST(SwapQuote, AVenueAnsweringGarbageIsARowAndOnlyNoQuoteFails) {
   QuoteWorld w;
   w.sushi.server.on("GET", "/swap/v7/8453", Reply::text("<html>busy</html>"));
-  const auto view = w.run(w.quote(kUsdc, kWeth, "3000"));
+  const auto view = w.run(w.quote(kBaseUsdc, kBaseWeth, "3000"));
   const auto& sushi_row = *std::find_if(view.alternatives.begin(), view.alternatives.end(),
                                         [](const AltQuote& a) { return a.venue == Venue::sushiswap; });
   EXPECT_EQ(sushi_row.error, "SushiSwap returned an unexpected response");
-  EXPECT_EQ(w.failure(w.quote(kUsdc, kWeth, "3000", "sushiswap")),
+  EXPECT_EQ(w.failure(w.quote(kBaseUsdc, kBaseWeth, "3000", "sushiswap")),
             "No venue could quote this swap. SushiSwap: SushiSwap returned an unexpected response");
 }
 
 TEST(SwapQuote, SpendAmountWithAGasReserve) {
   QuoteWorld w;
-  w.uniswap_rate(kWeth, kUsdc, 3000, pow10(12));
+  w.uniswap_rate(kBaseWeth, kBaseUsdc, 3000, pow10(12));
   w.set_balance(std::nullopt, pow10(18));
   auto quote = [&](std::string amount, std::string reserve) {
-    return swap_quote(w.t.app, 8453, std::nullopt, kUsdc.hex(), std::move(amount), 50, std::string("uniswap"),
+    return swap_quote(w.t.app, 8453, std::nullopt, kBaseUsdc.hex(), std::move(amount), 50, std::string("uniswap"),
                       std::move(reserve), std::nullopt, std::nullopt);
   };
   EXPECT_EQ(w.run(quote("MAX", "0.01")).amount_in, "0.99");
@@ -184,7 +184,7 @@ TEST(SwapQuote, SpendAmountWithAGasReserve) {
   EXPECT_EQ(w.failure(quote("max", "0.01")), "Nothing left to spend after the gas reserve.");
   // Without a reserve the balance is never read.
   const auto reads = w.node.calls_of("eth_getBalance").size();
-  w.run(w.quote(std::nullopt, kUsdc, "5", "uniswap"));
+  w.run(w.quote(std::nullopt, kBaseUsdc, "5", "uniswap"));
   EXPECT_EQ(w.node.calls_of("eth_getBalance").size(), reads);
 }
 
@@ -203,7 +203,7 @@ TEST(SwapQuote, ImpactGuards) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.impact);
     w.sushi_out(uint256_t(980) * pow10(15), row.impact);
-    const auto view = w.run(w.quote(kUsdc, kWeth, "3000", "sushiswap"));
+    const auto view = w.run(w.quote(kBaseUsdc, kBaseWeth, "3000", "sushiswap"));
     EXPECT_EQ(view.blocked, row.blocked);
     EXPECT_EQ(view.warning, row.warning);
     // A blocked quote comes back with an id that finds nothing.
@@ -219,7 +219,7 @@ TEST(SwapQuote, AnImpactThatCannotBeMeasuredIsNotTakenForZero) {
     if (args[1].as_uint() < pow10(9)) return fakes::RpcAnswer::fail("execution reverted");
     return fakes::RpcAnswer::ok(test_world::word_hex(args[1].as_uint() * pow10(12) / 3000));
   });
-  const auto view = w.run(w.quote(kUsdc, kWeth, "3000", "uniswap"));
+  const auto view = w.run(w.quote(kBaseUsdc, kBaseWeth, "3000", "uniswap"));
   ASSERT_TRUE(view.blocked);
   EXPECT_THAT(*view.blocked, ::testing::HasSubstr("couldn't be estimated"));
   EXPECT_TRUE(std::isnan(view.price_impact));
@@ -229,7 +229,7 @@ TEST(SwapQuote, AnImpactThatCannotBeMeasuredIsNotTakenForZero) {
 TEST(SwapQuote, SizeCapRefusesWhatItCannotValue) {
   SwapWorld w;
   // WETH for cbBTC: neither side a stablecoin, and no WETH/USDC pool to value it with.
-  w.uniswap_rate(kWeth, kCbBtc, pow10(8) / 20, pow10(18));  // 0.05 BTC per ETH
+  w.uniswap_rate(kBaseWeth, kCbBtc, pow10(8) / 20, pow10(18));  // 0.05 BTC per ETH
   struct Row {
     double cap;
     bool valued;
@@ -238,8 +238,8 @@ TEST(SwapQuote, SizeCapRefusesWhatItCannotValue) {
   for (const Row& row : {Row{0, false, false}, Row{100, false, true}, Row{100000, true, false}, Row{100, true, true}}) {
     SCOPED_TRACE(::testing::Message() << row.cap << " valued " << row.valued);
     w.set_max_order_usd(row.cap);
-    if (row.valued) w.uniswap_rate(kWeth, kUsdc, 3000, pow10(12));
-    const auto view = w.run(w.quote(kWeth, kCbBtc, "1", "uniswap"));
+    if (row.valued) w.uniswap_rate(kBaseWeth, kBaseUsdc, 3000, pow10(12));
+    const auto view = w.run(w.quote(kBaseWeth, kCbBtc, "1", "uniswap"));
     EXPECT_EQ(view.blocked.has_value(), row.blocked) << view.blocked.value_or("");
     EXPECT_EQ(view.usd_value.has_value(), row.valued);
   }
@@ -249,11 +249,11 @@ TEST(SwapQuote, LimitFloorPastEveryVenueFails) {
   QuoteWorld w;
   // Selling 3000 USDC for WETH at no more than 2000 USDC per WETH asks for 1.5 WETH.
   const auto failure =
-      w.failure(swap_quote(w.t.app, 8453, kUsdc.hex(), kWeth.hex(), "3000", 50, {}, {}, 2000.0, std::nullopt));
+      w.failure(swap_quote(w.t.app, 8453, kBaseUsdc.hex(), kBaseWeth.hex(), "3000", 50, {}, {}, 2000.0, std::nullopt));
   EXPECT_THAT(failure, ::testing::StartsWith("No venue could quote this swap. Uniswap: price is past your limit"));
   // A reachable floor raises the minimum to it and is shown.
   const auto view =
-      w.run(swap_quote(w.t.app, 8453, kUsdc.hex(), kWeth.hex(), "3000", 50, {"uniswap"}, {}, 3010.0, std::nullopt));
+      w.run(swap_quote(w.t.app, 8453, kBaseUsdc.hex(), kBaseWeth.hex(), "3000", 50, {"uniswap"}, {}, 3010.0, std::nullopt));
   EXPECT_EQ(view.limit_min, "0.996677");
   EXPECT_EQ(view.min_received, "0.996677");
   EXPECT_EQ(std::get<venue_data::Uniswap>(quotes::lookup(view.quote_id)->data).min_out,

@@ -19,18 +19,18 @@ namespace {
 
 using fakes::Reply;
 using nlohmann::json;
+using test_world::hash_for;
+using test_world::kBaseUsdc;
+using test_world::kBaseWeth;
+using test_world::kind_of;
+using test_world::kSignature;
 using test_world::SwapWorld;
 using web3::pow10;
 
-const Address kBaseUsdc = Address::parse("0x833589fcd6edb6e08f4c7c32d4f71b54bda02913");
-const Address kBaseWeth = Address::parse("0x4200000000000000000000000000000000000006");
 const Address kAvaxUsdc = Address::parse("0xb97ef9ef8734c71904d8002f8b6bc66dd9c48a6e");
 const Address kWavax = Address::parse("0xb31f66aa3c1e785363f0875a1b74e27b85fd66c7");
-const std::string kSignature = "0x" + std::string(130, 'a');
 
-std::string kind_of(const SwapStep& s) { return nlohmann::ordered_json(s)["kind"].get<std::string>(); }
 
-std::string hash_for(int n) { return ::fmt::format("0x{:064x}", n); }
 
 // Plays the wallet and the interface's loop: each transaction is "mined" on
 // the fake chain (the allowance or balance it makes) and reported with
@@ -302,13 +302,7 @@ TEST_F(UniswapSteps, PermitSignatures) {
 
 TEST_F(UniswapSteps, CallsRacingOnOneQuoteOfferTheOnePermit) {
   approve_permit2();
-  std::vector<SwapStep> steps(3);
-  std::vector<platform::runtime::Task<void>> calls;
-  for (auto& slot : steps)
-    calls.push_back([](SwapWorld& world, std::string quote, SwapStep& out) -> platform::runtime::Task<void> {
-      out = co_await world.next(quote);
-    }(w, id, slot));
-  w.run(platform::runtime::run_all(std::move(calls)));
+  const auto steps = w.next_racing(id, 3);
   const auto first = std::get<step::Permit>(steps[0].step).typed_data;
   for (const auto& s : steps) EXPECT_EQ(std::get<step::Permit>(s.step).typed_data, first);
   // A later call without the signature, a second later, offers it again: the

@@ -13,6 +13,9 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "commands/pause.hpp"
 #include "commands/swap_quote.hpp"
@@ -40,6 +43,14 @@ namespace abi = web3::abi;
 inline constexpr const char* kDefinitiveKey = "zvro_00000000_0000_0000_0000_000000000000";
 inline constexpr std::uint64_t kGasEstimate = 100'000;
 
+// Base's USDC and WETH, the pair most cases trade.
+inline const Address kBaseUsdc = Address::parse("0x833589fcd6edb6e08f4c7c32d4f71b54bda02913");
+inline const Address kBaseWeth = Address::parse("0x4200000000000000000000000000000000000006");
+// A signature of the right length; the fakes never check its bytes.
+inline const std::string kSignature = "0x" + std::string(130, 'a');
+
+inline std::string kind_of(const SwapStep& s) { return nlohmann::ordered_json(s)["kind"].get<std::string>(); }
+inline std::string hash_for(int n) { return ::fmt::format("0x{:064x}", n); }
 inline std::string word_hex(const uint256_t& v) { return "0x" + platform::crypto::hex_encode(web3::to_word(v)); }
 
 class SwapWorld {
@@ -138,6 +149,18 @@ class SwapWorld {
                                          std::optional<std::string> permit_sig = std::nullopt,
                                          std::optional<std::string> order_sig = std::nullopt) {
     return swap_next_step(t.app, id, unlimited, std::move(permit_sig), std::move(order_sig));
+  }
+
+  // `calls` "swap_next_step" calls on one quote at once, as a double click sends them.
+  std::vector<SwapStep> next_racing(const std::string& id, std::size_t calls) {
+    std::vector<SwapStep> steps(calls);
+    std::vector<platform::runtime::Task<void>> tasks;
+    for (auto& slot : steps)
+      tasks.push_back([](SwapWorld& world, std::string quote, SwapStep& out) -> platform::runtime::Task<void> {
+        out = co_await world.next(quote);
+      }(*this, id, slot));
+    run(platform::runtime::run_all(std::move(tasks)));
+    return steps;
   }
 
   std::size_t calls_to(const Address& to, std::string_view selector_sig = {}) const {

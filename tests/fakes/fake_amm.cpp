@@ -181,7 +181,8 @@ void FakeAmm::serve_pharaoh(const Address& cl_factory, const Address& pair_facto
   });
 }
 
-void FakeAmm::serve_pancake(const Address& factory, const Address& quoter) {
+void FakeAmm::serve_fee_tiers(const Address& factory, const Address& quoter,
+                              std::function<RpcAnswer(const uint256_t& out, std::size_t legs)> answer) {
   node_.on_call("eth_call", factory.hex(), [this](const RpcCall& call) {
     const auto [selector, args] = split(call);
     if (selector != "1698ee82") return revert();  // getPool(address,address,uint24)
@@ -189,36 +190,28 @@ void FakeAmm::serve_pancake(const Address& factory, const Address& quoter) {
     const auto pool = find(v[0].as_address(), v[1].as_address(), Family::Fee, static_cast<std::int64_t>(v[2].as_uint()));
     return address_answer(pool ? std::optional(pool->address) : std::nullopt);
   });
-  node_.on_call("eth_call", quoter.hex(), [this](const RpcCall& call) {
+  node_.on_call("eth_call", quoter.hex(), [this, answer = std::move(answer)](const RpcCall& call) {
     const auto [selector, args] = split(call);
     if (selector != "cdca1753") return revert();  // quoteExactInput(bytes,uint256)
     const auto v = abi::decode("(bytes,uint256)", args);
     const auto out = packed_path(v[0].as_bytes(), Family::Fee, false, v[1].as_uint());
     if (!out) return revert();
-    const std::size_t legs = (v[0].as_bytes().size() - 20) / 23;
+    return answer(*out, (v[0].as_bytes().size() - 20) / 23);
+  });
+}
+
+void FakeAmm::serve_pancake(const Address& factory, const Address& quoter) {
+  serve_fee_tiers(factory, quoter, [](const uint256_t& out, std::size_t legs) {
     abi::Value::List prices(legs, abi::Value(uint256_t(1) << 96)), ticks(legs, abi::Value(1));
     return RpcAnswer::ok(result_hex(abi::encode(abi::Type::parse("(uint256,uint160[],uint32[],uint256)").components(),
-                                                {*out, abi::Value(prices), abi::Value(ticks), 120000})));
+                                                {out, abi::Value(prices), abi::Value(ticks), 120000})));
   });
 }
 
 void FakeAmm::serve_uniswap(const Address& factory, const Address& quoter, const Address& dollar,
                             const uint256_t& dollars_held) {
-  node_.on_call("eth_call", factory.hex(), [this](const RpcCall& call) {
-    const auto [selector, args] = split(call);
-    if (selector != "1698ee82") return revert();  // getPool(address,address,uint24)
-    const auto v = abi::decode("(address,address,uint24)", args);
-    const auto pool = find(v[0].as_address(), v[1].as_address(), Family::Fee, static_cast<std::int64_t>(v[2].as_uint()));
-    return address_answer(pool ? std::optional(pool->address) : std::nullopt);
-  });
-  node_.on_call("eth_call", quoter.hex(), [this](const RpcCall& call) {
-    const auto [selector, args] = split(call);
-    if (selector != "cdca1753") return revert();  // quoteExactInput(bytes,uint256)
-    const auto v = abi::decode("(bytes,uint256)", args);
-    const auto out = packed_path(v[0].as_bytes(), Family::Fee, false, v[1].as_uint());
-    if (!out) return revert();
-    return RpcAnswer::ok(result_hex(web3::to_word(*out)));
-  });
+  serve_fee_tiers(factory, quoter,
+                  [](const uint256_t& out, std::size_t) { return RpcAnswer::ok(result_hex(web3::to_word(out))); });
   node_.on_call("eth_call", dollar.hex(), [dollars_held](const RpcCall& call) {
     if (split(call).first != "70a08231") return revert();  // balanceOf(address)
     return RpcAnswer::ok(result_hex(web3::to_word(dollars_held)));

@@ -73,6 +73,11 @@ class FakeAmm {
   std::optional<Pool> by_address(const web3::Address& address) const;
   // One leg from `from`; nothing when the pool does not hold that token.
   static std::optional<web3::uint256_t> leg(const Pool& pool, const web3::Address& from, const web3::uint256_t& in);
+  // getPool(address,address,uint24) on `factory` and quoteExactInput(bytes,
+  // uint256) on `quoter` over the fee-tier pools; `answer` encodes the quote
+  // from the amount out and the number of legs.
+  void serve_fee_tiers(const web3::Address& factory, const web3::Address& quoter,
+                       std::function<RpcAnswer(const web3::uint256_t& out, std::size_t legs)> answer);
   // A packed path of tokens and 3-byte parameters priced leg by leg.
   std::optional<web3::uint256_t> packed_path(std::string_view path, Family family, bool signed_param,
                                              const web3::uint256_t& in) const;

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include <boost/multiprecision/cpp_int.hpp>
 #include <fmt/format.h>
@@ -153,13 +154,16 @@ void seed_v2_pair(Seeder& s, const Address& factory, const Address& a, const uin
   s.send(pair, abi::encode_call("mint(address)", {s.dev()}));
 }
 
+// A pool's two tokens and amounts, the lower address first as the pool keeps them.
+std::tuple<Address, uint256_t, Address, uint256_t> sorted_pair(const Address& a, const uint256_t& amount_a,
+                                                               const Address& b, const uint256_t& amount_b) {
+  if (a < b) return {a, amount_a, b, amount_b};
+  return {b, amount_b, a, amount_a};
+}
+
 void seed_v3_pool(Seeder& s, const ChainContracts& c, const Address& a, const uint256_t& amount_a, const Address& b,
                   const uint256_t& amount_b, std::uint32_t fee, Address& pool) {
-  const bool a_first = a < b;
-  const Address& t0 = a_first ? a : b;
-  const Address& t1 = a_first ? b : a;
-  const uint256_t& amount0 = a_first ? amount_a : amount_b;
-  const uint256_t& amount1 = a_first ? amount_b : amount_a;
+  const auto [t0, amount0, t1, amount1] = sorted_pair(a, amount_a, b, amount_b);
   s.send(c.position_manager, abi::encode_call("createAndInitializePoolIfNecessary(address,address,uint24,uint160)",
                                               {t0, t1, fee, sqrt_price_x96(amount0, amount1)}));
   pool = s.read_address(c.v3_factory, abi::encode_call("getPool(address,address,uint24)", {t0, t1, fee}));
@@ -174,11 +178,7 @@ void seed_v3_pool(Seeder& s, const ChainContracts& c, const Address& a, const ui
 // priced at amount_b per amount_a.
 void seed_pancake_pool(Seeder& s, const ChainContracts& c, const Address& a, const uint256_t& amount_a, const Address& b,
                        const uint256_t& amount_b, std::uint32_t fee, Address& pool) {
-  const bool a_first = a < b;
-  const Address& t0 = a_first ? a : b;
-  const Address& t1 = a_first ? b : a;
-  const uint256_t& amount0 = a_first ? amount_a : amount_b;
-  const uint256_t& amount1 = a_first ? amount_b : amount_a;
+  const auto [t0, amount0, t1, amount1] = sorted_pair(a, amount_a, b, amount_b);
   const std::int32_t spacing = fee == 100 ? 1 : fee == 500 ? 10 : fee == 2500 ? 50 : 200;
   s.send(c.pancake_liquidity,
          abi::encode_call("createAndMint(address,address,uint24,uint160,int24,int24,uint256,uint256)",
@@ -326,6 +326,19 @@ const Seeded& seeded() {
 }
 
 thread_local bool t_seeding = false;
+
+// One more full-range pool after the start: the dev account lets `manager`
+// take both tokens, then `seed` makes the pool.
+using SeedFeePool = void (*)(Seeder&, const ChainContracts&, const Address&, const uint256_t&, const Address&,
+                             const uint256_t&, std::uint32_t, Address&);
+Address add_fee_pool(const LocalChain& chain, const Address& manager, SeedFeePool seed, const Address& a,
+                     const uint256_t& amount_a, const Address& b, const uint256_t& amount_b, std::uint32_t fee) {
+  Seeder s(chain);
+  for (const auto& token : {a, b}) s.send(token, abi::encode_call("approve(address,uint256)", {manager, kMax}));
+  Address pool;
+  seed(s, chain.contracts(), a, amount_a, b, amount_b, fee, pool);
+  return pool;
+}
 
 }  // namespace
 
@@ -487,6 +500,14 @@ uint256_t LocalChain::native_balance(const Address& owner) const {
   return web3::rpc::parse_u256(call("eth_getBalance", json::array({owner.hex(), "latest"})));
 }
 
+uint256_t LocalChain::balance(const std::optional<Address>& token, const Address& owner) const {
+  return token ? token_balance(*token, owner) : native_balance(owner);
+}
+
+uint256_t LocalChain::gas_paid(const json& receipt) {
+  return web3::rpc::parse_u256(receipt.at("gasUsed")) * web3::rpc::parse_u256(receipt.at("effectiveGasPrice"));
+}
+
 std::uint64_t LocalChain::timestamp() const {
   const auto block = call("eth_getBlockByNumber", json::array({"latest", false}));
   return web3::rpc::parse_u256(block.at("timestamp")).convert_to<std::uint64_t>();
@@ -498,22 +519,12 @@ void LocalChain::set_next_timestamp(std::uint64_t seconds) const {
 
 Address LocalChain::add_v3_pool(const Address& a, const uint256_t& amount_a, const Address& b,
                                 const uint256_t& amount_b, std::uint32_t fee) const {
-  Seeder s(*this);
-  const auto& c = contracts();
-  for (const auto& token : {a, b}) s.send(token, abi::encode_call("approve(address,uint256)", {c.position_manager, kMax}));
-  Address pool;
-  seed_v3_pool(s, c, a, amount_a, b, amount_b, fee, pool);
-  return pool;
+  return add_fee_pool(*this, contracts().position_manager, seed_v3_pool, a, amount_a, b, amount_b, fee);
 }
 
 Address LocalChain::add_pancake_pool(const Address& a, const uint256_t& amount_a, const Address& b,
                                      const uint256_t& amount_b, std::uint32_t fee) const {
-  Seeder s(*this);
-  const auto& c = contracts();
-  for (const auto& token : {a, b}) s.send(token, abi::encode_call("approve(address,uint256)", {c.pancake_liquidity, kMax}));
-  Address pool;
-  seed_pancake_pool(s, c, a, amount_a, b, amount_b, fee, pool);
-  return pool;
+  return add_fee_pool(*this, contracts().pancake_liquidity, seed_pancake_pool, a, amount_a, b, amount_b, fee);
 }
 
 void LocalChain::copy_code(const Address& from, const Address& to) const {

@@ -87,6 +87,10 @@ class LocalChain {
   std::string read(const web3::Address& to, const std::string& data) const;
   web3::uint256_t token_balance(const web3::Address& token, const web3::Address& owner) const;
   web3::uint256_t native_balance(const web3::Address& owner) const;
+  // The token's balance, or the native one when there is no token.
+  web3::uint256_t balance(const std::optional<web3::Address>& token, const web3::Address& owner) const;
+  // What a mined transaction cost its sender in gas.
+  static web3::uint256_t gas_paid(const nlohmann::json& receipt);
   std::uint64_t timestamp() const;
   // The next block lands at exactly this time.
   void set_next_timestamp(std::uint64_t seconds) const;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "commands/pause.hpp"
+#include "commands/record_argument.hpp"
 #include "commands/wallet_rebalance/wallet_rebalance.hpp"
 #include "lib/command_table.hpp"
 #include "platform/json.hpp"
@@ -293,20 +294,6 @@ void request_rebalance(const platform::AppHandle& app, const types::AllocationTe
 
 // ------------------------------------------------------------ commands
 
-namespace {
-
-template <class T>
-T wallet_argument(T (*read)(nlohmann::json), const nlohmann::json& value, std::string_view command,
-                  std::string_view key) {
-  try {
-    return read(value);
-  } catch (const watcher::json_rules::ReadError& e) {
-    throw lib::ArgumentError(platform::json::argument_rejection(command, key, e.message()));
-  }
-}
-
-}  // namespace
-
 void register_commands(lib::CommandTable& table) {
   using lib::app_handle;
   using lib::arg;
@@ -322,14 +309,15 @@ void register_commands(lib::CommandTable& table) {
   table.sync(
       "wallet_rebalance_start",
       [](const platform::AppHandle& app, std::string id, nlohmann::json plan) {
-        return wallet_rebalance_start(app, id, wallet_argument(&read_plan, plan, "wallet_rebalance_start", "plan"));
+        auto read = [&plan] { return read_plan(plan); };
+        return wallet_rebalance_start(app, id, record_argument("wallet_rebalance_start", "plan", read));
       },
       app_handle, arg<std::string>("templateId"), arg<nlohmann::json>("plan"));
   table.sync(
       "wallet_rebalance_record",
       [](const platform::AppHandle& app, std::string id, std::uint64_t leg, nlohmann::json update) {
-        return wallet_rebalance_record(
-            app, id, leg, wallet_argument(&read_leg_update, update, "wallet_rebalance_record", "update"));
+        auto read = [&update] { return read_leg_update(update); };
+        return wallet_rebalance_record(app, id, leg, record_argument("wallet_rebalance_record", "update", read));
       },
       app_handle, arg<std::string>("sessionId"), arg<std::uint64_t>("legIndex"), arg<nlohmann::json>("update"));
   table.async(

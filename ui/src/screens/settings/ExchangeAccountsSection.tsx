@@ -227,16 +227,8 @@ export function ExchangeAccountsSection({
       }
       if (v.oauth && signedIn[v.id]) await invoke("oauth_disconnect", { platform: v.id });
       verified.current.delete(v.id);
-      setVerification((m) => {
-        const rest = { ...m };
-        delete rest[v.id];
-        return rest;
-      });
-      setTests((m) => {
-        const rest = { ...m };
-        delete rest[v.id];
-        return rest;
-      });
+      setVerification((m) => withoutEntry(m, v.id));
+      setTests((m) => withoutEntry(m, v.id));
       if (v.publicData && Object.prototype.hasOwnProperty.call(enabled, v.id)) {
         onSettingsChange({ exchanges_enabled: withoutEntry(enabled, v.id) });
       }
@@ -249,11 +241,7 @@ export function ExchangeAccountsSection({
   const test = async (v: Venue) => {
     void verify(v);
     setTesting(v.id);
-    setTests((m) => {
-      const rest = { ...m };
-      delete rest[v.id];
-      return rest;
-    });
+    setTests((m) => withoutEntry(m, v.id));
     const result = await invoke<string>("test_exchange_connection", { platform: v.id }).then(
       (msg): TestResult => ({ ok: true, msg: String(msg ?? "") }),
       (e): TestResult => ({ ok: false, msg: errorText(e) }),

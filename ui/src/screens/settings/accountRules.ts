@@ -24,8 +24,8 @@ export function flipVenue(id: string, enabled: EnabledMap, dataOnly: boolean): E
   return { ...enabled, [id]: !venueSwitchOn(id, enabled, dataOnly) };
 }
 
-export function withoutEntry(enabled: EnabledMap, id: string): EnabledMap {
-  const rest = { ...enabled };
+export function withoutEntry<T extends Record<string, unknown>>(map: T, id: string): T {
+  const rest = { ...map };
   delete rest[id];
   return rest;
 }

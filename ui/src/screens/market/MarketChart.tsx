@@ -26,7 +26,7 @@ import { cachedCandles, fetchCandles, type Candle, type CandleMap, type PairMap 
 import { venueColour, venueLabel } from "../../venues/catalogue";
 import { venueSymbol } from "../../venues/pairs";
 import { VenuePicker } from "../../venues/widgets";
-import { fillHistory, fitRange, loadOlderPage, mergedCandles, rangeStart, timeframeRow, timeframeTable, type TimeframeRow } from "./history";
+import { fillHistory, fitRange, loadOlderPage, mergedCandles, nextTask, rangeStart, timeframeRow, timeframeTable, type TimeframeRow } from "./history";
 import { MarketDepthChart } from "./MarketDepthChart";
 import { marksFrom, placeMarks, type OrderMark } from "./marks";
 
@@ -134,7 +134,10 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
     };
   }, [mode]);
 
-  // Applies the latest rows of every venue merged with the older pages.
+  // Applies the latest rows of every venue merged with the older pages. A
+  // venue whose merged rows are the very array already drawn is left alone,
+  // so a poll served from the cache redraws nothing and the pane does not
+  // re-render.
   const apply = useCallback(
     (result: CandleMap | undefined, fit: boolean) => {
       const chart = chartRef.current;
@@ -145,10 +148,12 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
         const merged = mergedCandles(tf, venue, symbol, latest);
         if (merged.length) rows[venue] = merged;
       }
+      let changed = false;
       for (const [venue, s] of [...series.current]) {
         if (!rows[venue]) {
           chart.removeSeries(s);
           series.current.delete(venue);
+          changed = true;
         }
       }
       for (const [venue, r] of Object.entries(rows)) {
@@ -169,23 +174,27 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
                   priceLineVisible: false,
                 });
           series.current.set(venue, s);
+        } else if (lastRows.current[venue] === r) {
+          continue;
         }
         if (mode === "compare") s.setData(r.map((c) => ({ time: c[0] as Time, value: c[4] })));
         else s.setData(r.map((c) => ({ time: c[0] as Time, open: c[1], high: c[2], low: c[3], close: c[4] })));
         const l = r[r.length - 1];
         lastBar.current.set(venue, l);
+        changed = true;
       }
       lastRows.current = rows;
       shownTf.current = tf;
       setNote(mode === "candles" && Object.keys(rows).length === 0 ? "No candle data for this pair" : "");
       if (fit || needsFit.current) {
-        const times = Object.values(rows).flatMap((r) => r.map((c) => c[0]));
+        const shown = Object.values(rows);
+        const times = shown.length === 1 ? shown[0].map((c) => c[0]) : shown.flatMap((r) => r.map((c) => c[0]));
         if (times.length) {
           chart.timeScale().setVisibleLogicalRange(fitRange(times, rangeStart(timeframe, nowSec()), timeframe.range === null));
           needsFit.current = false;
         }
       }
-      setDataNonce((n) => n + 1);
+      if (changed) setDataNonce((n) => n + 1);
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [pairsKey, tf, mode, timeframe],
@@ -201,6 +210,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
       for (const s of series.current.values()) chart.removeSeries(s);
       series.current.clear();
     }
+    lastRows.current = {};
     if (Object.keys(pairs).length === 0) return;
     let live = true;
     const load = async () => {
@@ -211,6 +221,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
       }
       try {
         const result = await fetchCandles(pairs, tf);
+        await nextTask();
         if (!live) return;
         latestResult.current = result;
         apply(result, false);
@@ -256,8 +267,10 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
       loadingOlder.current = true;
       setOlderNote(true);
       loadOlderPage(pairs, tfRef.current, before)
-        .then((added) => {
-          if (added) apply(latestResult.current, false);
+        .then(async (added) => {
+          if (!added) return;
+          await nextTask();
+          apply(latestResult.current, false);
         })
         .finally(() => {
           loadingOlder.current = false;
@@ -287,7 +300,10 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
   useEffect(() => {
     const chart = chartRef.current;
     if (!chart || mode !== "candles") return;
-    const rows = (focusId && lastRows.current[focusId]) || [];
+    const active = indicators ?? new Set<IndicatorKey>();
+    // Nothing on and nothing to take down: no need to copy the candles.
+    if (active.size === 0 && Object.keys(indicatorSeries.current).length === 0) return;
+    const rows = (active.size > 0 && focusId && lastRows.current[focusId]) || [];
     const candles = rows.map(([time, open, high, low, close]) => ({ time, open, high, low, close }));
     indicatorSeries.current = applyIndicators(chart, candles.length ? (indicators ?? []) : [], candles, indicatorSeries.current, 300);
   }, [indicators, focusId, dataNonce, mode]);

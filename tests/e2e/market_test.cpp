@@ -1,6 +1,7 @@
 // The market pane in the real zavro-helix under Xvfb: Binance is switched on
 // for public data and its feed polls a loopback fake of the venue, so the
-// price and the book on the screen came over the network from the fake.
+// price, the book and the candles on the screen came over the network from
+// the fake.
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,19 @@ TEST_F(MarketWindow, PriceAndBookFromTheLoopbackVenueReachTheScreen) {
   EXPECT_EQ(r["asks"], (nlohmann::json{"65,001.00", "65,000.20"}));
   EXPECT_EQ(r["bids"], (nlohmann::json{"64,999.90", "64,998.00"}));
   EXPECT_TRUE(binance_->rejections().empty());
+}
+
+// Binance is switched on without keys; its klines reach the chart through
+// the keyless adapter, as its price and book do.
+TEST_F(MarketWindow, CandlesFromTheLoopbackVenueReachTheChart) {
+  auto r = run_->step("candles");
+  ASSERT_FALSE(r.is_null()) << run_->step("error") << "\n" << run_->stderr_text;
+  EXPECT_EQ(r["series"], "binance");
+  EXPECT_TRUE(r["note"].is_null()) << r["note"];  // no "No candle data for this pair"
+  EXPECT_GT(r["canvases"].get<int>(), 0);
+  // Drawn in this window: the library's formatting runs under its locale.
+  EXPECT_GT(r["painted"].get<int>(), 0) << r;
+  EXPECT_EQ(r["errors"], nlohmann::json::array()) << r;
 }
 
 TEST_F(MarketWindow, WindowPictureIsSaved) {

@@ -52,6 +52,23 @@ export function pairMapOf(pair: string, platforms: string[]): PairMap {
 }
 
 const nowSec = () => Math.floor(Date.now() / 1000);
+
+// The library's points of a merged row list, made once per list: the
+// conversion can then run in a task before the one that draws.
+type Bar = { time: Time; open: number; high: number; low: number; close: number };
+type Point = { time: Time; value: number };
+const barCache = new WeakMap<Candle[], Bar[]>();
+const pointCache = new WeakMap<Candle[], Point[]>();
+function barsOf(rows: Candle[]): Bar[] {
+  let bars = barCache.get(rows);
+  if (!bars) barCache.set(rows, (bars = rows.map((c) => ({ time: c[0] as Time, open: c[1], high: c[2], low: c[3], close: c[4] }))));
+  return bars;
+}
+function pointsOf(rows: Candle[]): Point[] {
+  let points = pointCache.get(rows);
+  if (!points) pointCache.set(rows, (points = rows.map((c) => ({ time: c[0] as Time, value: c[4] }))));
+  return points;
+}
 const filledOnce = new Set<string>();
 
 function useOpenOrderMarks(): OrderMark[] {
@@ -177,8 +194,8 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
         } else if (lastRows.current[venue] === r) {
           continue;
         }
-        if (mode === "compare") s.setData(r.map((c) => ({ time: c[0] as Time, value: c[4] })));
-        else s.setData(r.map((c) => ({ time: c[0] as Time, open: c[1], high: c[2], low: c[3], close: c[4] })));
+        if (mode === "compare") s.setData(pointsOf(r));
+        else s.setData(barsOf(r));
         const l = r[r.length - 1];
         lastBar.current.set(venue, l);
         changed = true;
@@ -198,6 +215,21 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [pairsKey, tf, mode, timeframe],
+  );
+
+  // Merges and converts ahead of `apply`, which then finds both made.
+  const prepare = useCallback(
+    (result: CandleMap | undefined) => {
+      if (!result) return;
+      for (const [venue, symbol] of Object.entries(pairs)) {
+        const merged = mergedCandles(tf, venue, symbol, Array.isArray(result[venue]) ? result[venue] : []);
+        if (merged.length === 0 || merged === lastRows.current[venue]) continue;
+        if (mode === "compare") pointsOf(merged);
+        else barsOf(merged);
+      }
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [pairsKey, tf, mode],
   );
 
   const latestResult = useRef<CandleMap | undefined>(undefined);
@@ -223,6 +255,9 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
         const result = await fetchCandles(pairs, tf);
         await nextTask();
         if (!live) return;
+        prepare(result);
+        await nextTask();
+        if (!live) return;
         latestResult.current = result;
         apply(result, false);
         const fillKey = `${pair}|${timeframe.label}`;
@@ -242,7 +277,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
       clearInterval(id);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [pairsKey, tf, timeframe.label, mode, apply]);
+  }, [pairsKey, tf, timeframe.label, mode, apply, prepare]);
 
   useEffect(() => {
     if (resetNonce === 0) return;
@@ -270,6 +305,8 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
         .then(async (added) => {
           if (!added) return;
           await nextTask();
+          prepare(latestResult.current);
+          await nextTask();
           apply(latestResult.current, false);
         })
         .finally(() => {
@@ -280,7 +317,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
     ts.subscribeVisibleLogicalRangeChange(on);
     return () => ts.unsubscribeVisibleLogicalRangeChange(on);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [pairsKey, apply]);
+  }, [pairsKey, apply, prepare]);
 
   // The newest point follows the live price.
   useLiveLastPrice(pairs, (venue, price) => {

@@ -36,30 +36,6 @@ Task<std::vector<Venue>> enabled_venues(platform::AppHandle app) {
   co_return co_await run_blocking(std::move(list));
 }
 
-// Candles are public data: the enabled venues, then the exchanges switched
-// on for public data without keys, as the live feed reads them.
-Task<std::vector<Venue>> market_data_venues(platform::AppHandle app) {
-  auto list = [app = std::move(app)] {
-    std::vector<Venue> venues;
-    for (auto id : registry::market_platforms(watcher::settings::load(app)))
-      venues.push_back({id, std::string(helix::platform::as_str(id))});
-    return venues;
-  };
-  co_return co_await run_blocking(std::move(list));
-}
-
-// The user's adapter, or the keyless one of an exchange without keys.
-Task<AdapterPtr> try_build_market_data(PlatformId id) {
-  auto build = [id]() -> AdapterPtr {
-    try {
-      return registry::build_market_data_adapter(id);
-    } catch (...) {
-      return nullptr;
-    }
-  };
-  co_return co_await run_blocking(std::move(build));
-}
-
 Task<AdapterPtr> try_build(PlatformId id) {
   auto build = [id]() -> AdapterPtr {
     try {
@@ -197,11 +173,11 @@ Task<std::map<std::string, std::vector<Candle>>> aggregated_ohlcv(platform::AppH
                                                                   std::string timeframe) {
   std::map<std::string, std::vector<Candle>> result;
   if (pairs.empty()) co_return result;
-  const auto venues = co_await market_data_venues(app);
+  const auto venues = co_await enabled_venues(app);
   for (const auto& venue : venues) {
     const auto* pair = pair_of(pairs, venue.key);
     if (!pair) continue;
-    auto adapter = co_await try_build_market_data(venue.id);
+    auto adapter = co_await try_build(venue.id);
     if (!adapter) continue;
     Series series{app, timeframe, venue.key, *pair};
     std::vector<Candle> fetched;
@@ -225,7 +201,7 @@ Task<std::map<std::string, std::vector<Candle>>> aggregated_ohlcv_before(
     platform::AppHandle app, std::map<std::string, std::string> pairs, std::string timeframe,
     std::map<std::string, std::int64_t> before) {
   std::map<std::string, std::vector<Candle>> result;
-  const auto venues = co_await market_data_venues(app);
+  const auto venues = co_await enabled_venues(app);
   for (const auto& venue : venues) {
     const auto* pair = pair_of(pairs, venue.key);
     auto limit = before.find(venue.key);
@@ -238,7 +214,7 @@ Task<std::map<std::string, std::vector<Candle>>> aggregated_ohlcv_before(
       continue;
     }
     std::vector<Candle> fetched;
-    auto adapter = co_await try_build_market_data(venue.id);
+    auto adapter = co_await try_build(venue.id);
     if (adapter) {
       try {
         fetched = co_await adapter->get_ohlcv_before(*pair, timeframe, until);

@@ -126,36 +126,6 @@ TEST_F(Aggregated, OlderCandlesComeFromTheCacheFirst) {
   EXPECT_TRUE(half.empty());
 }
 
-// An exchange switched on for public data without keys (as the market view
-// lists it) draws candles from its keyless adapter; a keyed venue keeps its
-// own adapter and a venue not switched on stays out.
-TEST_F(Aggregated, CandlesOfAnExchangeSwitchedOnWithoutKeys) {
-  auto keyless = fakes::FakeVenue::make(clock);
-  int keyed_builds = 0;
-  table.add(PlatformId::Coinbase, {.build = [&keyed_builds]() -> zavro::broker::AdapterPtr {
-                                     ++keyed_builds;
-                                     throw std::runtime_error("Coinbase API key not set");
-                                   },
-                                   .build_keyless = [keyless] { return keyless->adapter(); }});
-  auto off = fakes::FakeVenue::make(clock);
-  table.add(PlatformId::Bitstamp, {.build = nullptr, .build_keyless = [off] { return off->adapter(); }});
-  helix::registry::use_venues(table);
-  t.app.settings().set("exchanges_enabled", nlohmann::json{{"coinbase", true}, {"bitstamp", false}});
-  keyless->ohlcv.returns({fakes::candle(60, 1), fakes::candle(120, 2)});
-  keyless->ohlcv_before.returns({fakes::candle(0, 1), fakes::candle(60, 1)});
-  okx->ohlcv.returns({fakes::candle(60, 5)});
-
-  auto latest = run(aggregated_ohlcv(t.app, {{"coinbase", "BTC-USD"}, {"okx", "BTC-USDT"}, {"bitstamp", "btcusd"}}, "1m"));
-  EXPECT_EQ(keys_of(latest), (std::vector<std::string>{"coinbase", "okx"}));
-  EXPECT_EQ(times_of(latest["coinbase"]), (std::vector<double>{60, 120}));
-  EXPECT_EQ(keyless->args(Op::GetOhlcv), std::vector<std::string>{"BTC-USD 1m"});
-  EXPECT_GE(keyed_builds, 1);  // the keyed form is tried first
-  EXPECT_EQ(off->total_calls(), 0);
-
-  auto older = run(aggregated_ohlcv_before(t.app, {{"coinbase", "BTC-USD"}}, "1m", {{"coinbase", 60}}));
-  EXPECT_EQ(times_of(older["coinbase"]), std::vector<double>{0});
-}
-
 TEST_F(Aggregated, PerpRoiSnapshotAnswersTheRecordOrTheRefusalObject) {
   try {
     run(perp_roi_snapshot(t.app));

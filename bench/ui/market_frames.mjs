@@ -7,7 +7,7 @@
 // Reports the worst and the 99th-percentile main-thread frame work (the
 // renderer's top-level tasks) and frame intervals. A measurement, not a
 // test: run it by hand after `scripts/build_ui.sh` (ui/dist must exist):
-//   node bench/ui/market_frames.mjs
+//   node bench/ui/market_frames.mjs [--candles]   (--candles: the chart alone)
 
 import { fakeMarket } from "../../ui/tests/browser/fakeMarket.mjs";
 import { startBrowser } from "../../ui/tests/browser/harness.mjs";
@@ -59,10 +59,11 @@ function frames(events) {
   };
 }
 
+const ONLY_CANDLES = process.argv.includes("--candles");
 const browser = await startBrowser({ initScripts: [fakeMarket] });
 try {
   // 1. Streaming.
-  {
+  if (!ONLY_CANDLES) {
     const page = await browser.page({ keys, settings });
     await page.waitForSelector(".price-chip[data-venue='binance']");
     await page.locator(".cob-expand").click().catch(() => {});

@@ -330,11 +330,18 @@ void FakeBinance::install() {
     if (!known(query_value(request, "symbol"))) return invalid_symbol();
     // Oldest first, as the venue sends them: open time, o, h, l, c, volume,
     // close time, quote volume, trades, taker base, taker quote, ignore.
-    return Reply::json(json::array(
+    const json rows = json::array(
         {{1704067200000LL, "65000.00", "65020.00", "64990.00", "65010.00", "1.0", 1704067259999LL, "65000.0", 10,
           "0.5", "32500.0", "0"},
          {1704067260000LL, "65010.00", "65030.00", "65000.00", "65020.00", "2.0", 1704067319999LL, "130000.0", 20,
-          "1.0", "65000.0", "0"}}));
+          "1.0", "65000.0", "0"}});
+    // Like the venue, "endTime" keeps the candles opened at or before it.
+    const auto until = whole(query_value(request, "endTime"));
+    if (!until) return Reply::json(rows);
+    json kept = json::array();
+    for (const auto& row : rows)
+      if (row[0].get<long long>() <= *until) kept.push_back(row);
+    return Reply::json(kept);
   });
 
   route("GET", "/api/v3/exchangeInfo", false, [](const Request&) {

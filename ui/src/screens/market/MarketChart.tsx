@@ -26,7 +26,7 @@ import { cachedCandles, fetchCandles, type Candle, type CandleMap, type PairMap 
 import { venueColour, venueLabel } from "../../venues/catalogue";
 import { venueSymbol } from "../../venues/pairs";
 import { VenuePicker } from "../../venues/widgets";
-import { fillHistory, fitRange, loadOlderPage, mergedCandles, rangeStart, timeframeRow, timeframeTable, type TimeframeRow } from "./history";
+import { fillHistory, fitRange, loadOlderPage, mergedCandles, nextTask, rangeStart, timeframeRow, timeframeTable, type TimeframeRow } from "./history";
 import { MarketDepthChart } from "./MarketDepthChart";
 import { marksFrom, placeMarks, type OrderMark } from "./marks";
 
@@ -52,6 +52,23 @@ export function pairMapOf(pair: string, platforms: string[]): PairMap {
 }
 
 const nowSec = () => Math.floor(Date.now() / 1000);
+
+// The library's points of a merged row list, made once per list: the
+// conversion can then run in a task before the one that draws.
+type Bar = { time: Time; open: number; high: number; low: number; close: number };
+type Point = { time: Time; value: number };
+const barCache = new WeakMap<Candle[], Bar[]>();
+const pointCache = new WeakMap<Candle[], Point[]>();
+function barsOf(rows: Candle[]): Bar[] {
+  let bars = barCache.get(rows);
+  if (!bars) barCache.set(rows, (bars = rows.map((c) => ({ time: c[0] as Time, open: c[1], high: c[2], low: c[3], close: c[4] }))));
+  return bars;
+}
+function pointsOf(rows: Candle[]): Point[] {
+  let points = pointCache.get(rows);
+  if (!points) pointCache.set(rows, (points = rows.map((c) => ({ time: c[0] as Time, value: c[4] }))));
+  return points;
+}
 const filledOnce = new Set<string>();
 
 function useOpenOrderMarks(): OrderMark[] {
@@ -134,7 +151,10 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
     };
   }, [mode]);
 
-  // Applies the latest rows of every venue merged with the older pages.
+  // Applies the latest rows of every venue merged with the older pages. A
+  // venue whose merged rows are the very array already drawn is left alone,
+  // so a poll served from the cache redraws nothing and the pane does not
+  // re-render.
   const apply = useCallback(
     (result: CandleMap | undefined, fit: boolean) => {
       const chart = chartRef.current;
@@ -145,10 +165,12 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
         const merged = mergedCandles(tf, venue, symbol, latest);
         if (merged.length) rows[venue] = merged;
       }
+      let changed = false;
       for (const [venue, s] of [...series.current]) {
         if (!rows[venue]) {
           chart.removeSeries(s);
           series.current.delete(venue);
+          changed = true;
         }
       }
       for (const [venue, r] of Object.entries(rows)) {
@@ -169,26 +191,45 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
                   priceLineVisible: false,
                 });
           series.current.set(venue, s);
+        } else if (lastRows.current[venue] === r) {
+          continue;
         }
-        if (mode === "compare") s.setData(r.map((c) => ({ time: c[0] as Time, value: c[4] })));
-        else s.setData(r.map((c) => ({ time: c[0] as Time, open: c[1], high: c[2], low: c[3], close: c[4] })));
+        if (mode === "compare") s.setData(pointsOf(r));
+        else s.setData(barsOf(r));
         const l = r[r.length - 1];
         lastBar.current.set(venue, l);
+        changed = true;
       }
       lastRows.current = rows;
       shownTf.current = tf;
       setNote(mode === "candles" && Object.keys(rows).length === 0 ? "No candle data for this pair" : "");
       if (fit || needsFit.current) {
-        const times = Object.values(rows).flatMap((r) => r.map((c) => c[0]));
+        const shown = Object.values(rows);
+        const times = shown.length === 1 ? shown[0].map((c) => c[0]) : shown.flatMap((r) => r.map((c) => c[0]));
         if (times.length) {
           chart.timeScale().setVisibleLogicalRange(fitRange(times, rangeStart(timeframe, nowSec()), timeframe.range === null));
           needsFit.current = false;
         }
       }
-      setDataNonce((n) => n + 1);
+      if (changed) setDataNonce((n) => n + 1);
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [pairsKey, tf, mode, timeframe],
+  );
+
+  // Merges and converts ahead of `apply`, which then finds both made.
+  const prepare = useCallback(
+    (result: CandleMap | undefined) => {
+      if (!result) return;
+      for (const [venue, symbol] of Object.entries(pairs)) {
+        const merged = mergedCandles(tf, venue, symbol, Array.isArray(result[venue]) ? result[venue] : []);
+        if (merged.length === 0 || merged === lastRows.current[venue]) continue;
+        if (mode === "compare") pointsOf(merged);
+        else barsOf(merged);
+      }
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [pairsKey, tf, mode],
   );
 
   const latestResult = useRef<CandleMap | undefined>(undefined);
@@ -201,6 +242,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
       for (const s of series.current.values()) chart.removeSeries(s);
       series.current.clear();
     }
+    lastRows.current = {};
     if (Object.keys(pairs).length === 0) return;
     let live = true;
     const load = async () => {
@@ -211,6 +253,10 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
       }
       try {
         const result = await fetchCandles(pairs, tf);
+        await nextTask();
+        if (!live) return;
+        prepare(result);
+        await nextTask();
         if (!live) return;
         latestResult.current = result;
         apply(result, false);
@@ -231,7 +277,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
       clearInterval(id);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [pairsKey, tf, timeframe.label, mode, apply]);
+  }, [pairsKey, tf, timeframe.label, mode, apply, prepare]);
 
   useEffect(() => {
     if (resetNonce === 0) return;
@@ -256,8 +302,12 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
       loadingOlder.current = true;
       setOlderNote(true);
       loadOlderPage(pairs, tfRef.current, before)
-        .then((added) => {
-          if (added) apply(latestResult.current, false);
+        .then(async (added) => {
+          if (!added) return;
+          await nextTask();
+          prepare(latestResult.current);
+          await nextTask();
+          apply(latestResult.current, false);
         })
         .finally(() => {
           loadingOlder.current = false;
@@ -267,7 +317,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
     ts.subscribeVisibleLogicalRangeChange(on);
     return () => ts.unsubscribeVisibleLogicalRangeChange(on);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [pairsKey, apply]);
+  }, [pairsKey, apply, prepare]);
 
   // The newest point follows the live price.
   useLiveLastPrice(pairs, (venue, price) => {
@@ -287,7 +337,10 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
   useEffect(() => {
     const chart = chartRef.current;
     if (!chart || mode !== "candles") return;
-    const rows = (focusId && lastRows.current[focusId]) || [];
+    const active = indicators ?? new Set<IndicatorKey>();
+    // Nothing on and nothing to take down: no need to copy the candles.
+    if (active.size === 0 && Object.keys(indicatorSeries.current).length === 0) return;
+    const rows = (active.size > 0 && focusId && lastRows.current[focusId]) || [];
     const candles = rows.map(([time, open, high, low, close]) => ({ time, open, high, low, close }));
     indicatorSeries.current = applyIndicators(chart, candles.length ? (indicators ?? []) : [], candles, indicatorSeries.current, 300);
   }, [indicators, focusId, dataNonce, mode]);

@@ -16,6 +16,32 @@ describe("merging candle rows", () => {
   it("keys by time, later source winning, sorted", () => {
     expect(mergeRows([row(2, 1), row(1)], [row(2, 9), row(3)])).toEqual([row(1), row(2, 9), row(3)]);
   });
+  it.each([
+    ["disjoint, older first", [[row(1), row(2)], [row(3), row(4)]], [1, 2, 3, 4]],
+    ["disjoint, newer first", [[row(3), row(4)], [row(1), row(2)]], [1, 2, 3, 4]],
+    ["interleaved", [[row(1), row(3), row(5)], [row(2), row(4)]], [1, 2, 3, 4, 5]],
+    ["unsorted with a repeated time", [[row(4), row(2), row(4, 7)], [row(3)]], [2, 3, 4]],
+    ["one empty source", [[], [row(2), row(1)]], [1, 2]],
+  ] as [string, Candle[][], number[]][])("merges %s sorted and unique", (_name, sources, times) => {
+    const merged = mergeRows(...sources);
+    expect(merged.map((r) => r[0])).toEqual(times);
+  });
+  it("lets the later source win inside an overlap and within one source", () => {
+    expect(mergeRows([row(1), row(2, 5), row(3)], [row(2, 9)])).toEqual([row(1), row(2, 9), row(3)]);
+    expect(mergeRows([row(2, 1), row(1), row(2, 8)])).toEqual([row(1), row(2, 8)]);
+  });
+  it("hands back the same merged array until the older or latest rows change", async () => {
+    let next = 100;
+    core.handle("aggregated_ohlcv_before", () => ({ okx: [row((next -= 10))] }));
+    const latest = [row(100), row(110)];
+    await loadOlderPage({ okx: "X" }, "1D", { okx: 100 });
+    const first = mergedCandles("1D", "okx", "X", latest);
+    expect(first.map((r) => r[0])).toEqual([90, 100, 110]);
+    expect(mergedCandles("1D", "okx", "X", latest)).toBe(first);
+    expect(mergedCandles("1D", "okx", "X", [row(100), row(110)])).not.toBe(first);
+    await loadOlderPage({ okx: "X" }, "1D", { okx: 90 });
+    expect(mergedCandles("1D", "okx", "X", latest).map((r) => r[0])).toEqual([80, 90, 100, 110]);
+  });
   it("returns the latest rows alone without older history", () => {
     expect(mergedCandles("1D", "okx", "BTC-USDT", [row(5), row(4)])).toEqual([row(4), row(5)]);
   });

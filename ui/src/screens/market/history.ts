@@ -25,17 +25,84 @@ function entry(key: string): Entry {
   return e;
 }
 
-// Rows keyed by time; a later source wins a shared time; sorted rising.
-export function mergeRows(...sources: Candle[][]): Candle[] {
+// Rows sorted by time with one row per time, the last of a shared time
+// winning; a source that is already so is returned as it is.
+function normalised(rows: Candle[]): Candle[] {
+  let ordered = true;
+  for (let i = 1; i < rows.length && ordered; i++) ordered = rows[i - 1][0] < rows[i][0];
+  if (ordered) return rows;
   const byTime = new Map<number, Candle>();
-  for (const src of sources) for (const r of src) byTime.set(r[0], r);
+  for (const r of rows) byTime.set(r[0], r);
   return [...byTime.values()].sort((a, b) => a[0] - b[0]);
 }
 
+// Two sorted, unique sources in one pass; `b` wins a shared time. Sources
+// that do not overlap are joined without a row-by-row walk.
+function mergeTwo(a: Candle[], b: Candle[]): Candle[] {
+  if (a.length === 0) return b;
+  if (b.length === 0) return a;
+  if (a[a.length - 1][0] < b[0][0]) return a.concat(b);
+  if (b[b.length - 1][0] < a[0][0]) return b.concat(a);
+  const out: Candle[] = new Array(a.length + b.length);
+  let i = 0;
+  let j = 0;
+  let n = 0;
+  while (i < a.length && j < b.length) {
+    const ta = a[i][0];
+    const tb = b[j][0];
+    if (ta < tb) out[n++] = a[i++];
+    else if (tb < ta) out[n++] = b[j++];
+    else {
+      out[n++] = b[j++];
+      i++;
+    }
+  }
+  while (i < a.length) out[n++] = a[i++];
+  while (j < b.length) out[n++] = b[j++];
+  out.length = n;
+  return out;
+}
+
+// Rows keyed by time; a later source wins a shared time; sorted rising.
+// The result may be one of the sources itself: treat it as read-only.
+export function mergeRows(...sources: Candle[][]): Candle[] {
+  let out: Candle[] = [];
+  for (const src of sources) out = mergeTwo(out, normalised(src));
+  return out;
+}
+
+// The last merge per history entry: a chart re-applying the same latest
+// rows over the same older rows gets the same array back, so it neither
+// merges nor redraws 20,000 rows again.
+const lastMerge = new WeakMap<Entry, { older: Candle[]; latest: Candle[]; merged: Candle[] }>();
+const lastSorted = new WeakMap<Candle[], Candle[]>();
+
 export function mergedCandles(tf: string, venue: string, symbol: string, latest: Candle[]): Candle[] {
   const e = candleHistory.get(historyKey(tf, venue, symbol));
-  if (!e || e.older.length === 0) return [...latest].sort((a, b) => a[0] - b[0]);
-  return mergeRows(e.older, latest);
+  if (!e || e.older.length === 0) {
+    let sorted = lastSorted.get(latest);
+    if (!sorted) lastSorted.set(latest, (sorted = normalised(latest)));
+    return sorted;
+  }
+  const memo = lastMerge.get(e);
+  if (memo && memo.older === e.older && memo.latest === latest) return memo.merged;
+  const merged = mergeRows(e.older, latest);
+  lastMerge.set(e, { older: e.older, latest, merged });
+  return merged;
+}
+
+// Resolves in a task of its own, after the page has had the chance to draw:
+// a large reply is parsed in one task, merged in the next and drawn in a
+// third, rather than all in one long frame.
+export function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
 }
 
 export async function loadOlderPage(pairs: PairMap, tf: string, before: Record<string, number>): Promise<boolean> {
@@ -56,6 +123,7 @@ export async function loadOlderPage(pairs: PairMap, tf: string, before: Record<s
   } catch {
     return false;
   }
+  await nextTask();
   let gained = false;
   for (const [venue, symbol] of Object.entries(asked)) {
     const rows = Array.isArray(result[venue]) ? result[venue].filter((r) => Array.isArray(r) && r[0] < at[venue]) : [];
@@ -120,7 +188,9 @@ export const candleSize: Record<string, string> = { "1m": "1m", "1D": "15m", "1W
 // The visible logical range: from the first time at or after the range
 // start to the last index plus 6 bars of right margin.
 export function fitRange(times: number[], start: number, all: boolean): { from: number; to: number } {
-  const sorted = [...new Set(times)].sort((a, b) => a - b);
+  let rising = true;
+  for (let i = 1; i < times.length && rising; i++) rising = times[i - 1] < times[i];
+  const sorted = rising ? times : [...new Set(times)].sort((a, b) => a - b);
   let from = 0;
   if (!all && sorted.length > 0) {
     const i = sorted.findIndex((t) => t >= start);

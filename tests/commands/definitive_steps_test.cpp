@@ -210,8 +210,11 @@ using web3::pow10;
 
 TEST(DefinitiveSwapSteps, WrapConfirmationAndRacingOrderQuotes) {
   SwapWorld w;
+  // The fake clock runs on while the calls wait for the loopback node, so
+  // the order's deadline sits well inside the hour the app accepts rather
+  // than two minutes out, which a loaded machine could use up.
   const auto order = fakes::FakeDefinitive::order_typed_data(8453, w.wallet, kBaseWeth, pow10(18), kBaseUsdc,
-                                                             static_cast<std::uint64_t>(w.now()) + 120);
+                                                             static_cast<std::uint64_t>(w.now()) + 3000);
   w.definitive.on("POST", "/quote", Reply::json(fakes::FakeDefinitive::order_reply(order, std::nullopt, 2990.5)));
   w.set_balance(std::nullopt, pow10(18));
   const auto id = w.run(w.quote(std::nullopt, kBaseUsdc, "1", "definitive")).quote_id;
@@ -222,7 +225,9 @@ TEST(DefinitiveSwapSteps, WrapConfirmationAndRacingOrderQuotes) {
   w.set_balance(kBaseWeth, pow10(18) - 1);
   EXPECT_EQ(w.failure(w.next(id)), "Waiting for the wrap to confirm. Try again in a moment.");
   w.set_balance(kBaseWeth, pow10(18));
-  const auto approve = std::get<step::Approve>(w.run(w.next(id)).step);
+  const auto approve_step = w.run(w.next(id));
+  ASSERT_EQ(kind_of(approve_step), "approve");
+  const auto approve = std::get<step::Approve>(approve_step.step);
   EXPECT_EQ(approve.symbol, "wrapped ETH");
   EXPECT_EQ(approve.spender, "Definitive settlement");
   w.set_allowance(kBaseWeth, Address::parse(web3::definitive::kSettlement), pow10(18));
@@ -230,6 +235,8 @@ TEST(DefinitiveSwapSteps, WrapConfirmationAndRacingOrderQuotes) {
   // Two calls racing past the approval each ask for an order quote; both
   // offer the one kept first, so its signature is the one submitted.
   const auto steps = w.next_racing(id, 2);
+  ASSERT_EQ(kind_of(steps[0]), "sign_order");
+  ASSERT_EQ(kind_of(steps[1]), "sign_order");
   EXPECT_EQ(std::get<step::SignOrder>(steps[0].step).typed_data, std::get<step::SignOrder>(steps[1].step).typed_data);
 
   w.definitive.on("POST", "/order", Reply::json({{"orderId", "ord_9"}}));

@@ -91,8 +91,10 @@ std::vector<VenueRow> venue_rows() {
   const auto definitive_order = [](const std::optional<Address>& in, const uint256_t& amount) {
     return [in, amount](SwapWorld& w) {
       const Address sell = in.value_or(w.dep.wrapped_native);
+      // Well inside the hour the app accepts: the fake clock runs on while
+      // the steps wait for the loopback node.
       const auto order = fakes::FakeDefinitive::order_typed_data(w.chain_id, w.wallet, sell, amount, kBaseUsdc,
-                                                                 static_cast<std::uint64_t>(w.now()) + 120);
+                                                                 static_cast<std::uint64_t>(w.now()) + 3000);
       w.definitive.on("POST", "/quote", Reply::json(fakes::FakeDefinitive::order_reply(order, std::nullopt, 2990.5)));
       w.definitive.on("POST", "/order", Reply::json({{"orderId", "ord_42"}}));
       w.definitive.on("GET", "/orders/ord_42",
@@ -272,7 +274,9 @@ TEST_F(UniswapSteps, ApprovalAmountsAndThePermitsBounds) {
   const auto created = quotes::lookup(id)->created_at;
   EXPECT_EQ(details["expiration"], std::to_string(created + kQuoteLifetimeS));
   EXPECT_EQ(permit["message"]["sigDeadline"], std::to_string(created + kQuoteLifetimeS));
-  w.set_permit2(kBaseUsdc, web3::max_uint(160), w.now() + 120, 3);
+  // Far past the minute, as the fake clock runs on while the call waits for
+  // the loopback node.
+  w.set_permit2(kBaseUsdc, web3::max_uint(160), w.now() + 3000, 3);
   EXPECT_EQ(kind_of(w.run(w.next(id))), "swap");
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -154,12 +155,22 @@ class SwapWorld {
   // `calls` "swap_next_step" calls on one quote at once, as a double click sends them.
   std::vector<SwapStep> next_racing(const std::string& id, std::size_t calls) {
     std::vector<SwapStep> steps(calls);
+    // run_all drops a task's exception: each call keeps its own failure, so a
+    // call that failed is reported with its message, not as an unset step.
+    std::vector<std::string> failures(calls);
     std::vector<platform::runtime::Task<void>> tasks;
-    for (auto& slot : steps)
-      tasks.push_back([](SwapWorld& world, std::string quote, SwapStep& out) -> platform::runtime::Task<void> {
-        out = co_await world.next(quote);
-      }(*this, id, slot));
+    for (std::size_t i = 0; i < calls; ++i)
+      tasks.push_back([](SwapWorld& world, std::string quote, SwapStep& out,
+                         std::string& failed) -> platform::runtime::Task<void> {
+        try {
+          out = co_await world.next(quote);
+        } catch (const std::exception& e) {
+          failed = e.what();
+        }
+      }(*this, id, steps[i], failures[i]));
     run(platform::runtime::run_all(std::move(tasks)));
+    for (std::size_t i = 0; i < calls; ++i)
+      if (!failures[i].empty()) throw std::runtime_error("racing call " + std::to_string(i) + ": " + failures[i]);
     return steps;
   }
 

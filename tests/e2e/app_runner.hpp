@@ -43,6 +43,9 @@ struct AppRun {
 struct AppOptions {
   std::string app;                     // path of zavro-helix
   std::filesystem::path script;        // the page script
+  // Loaded before the page script, in the same file (tests/e2e/page_steps.js
+  // for the window tests); none when empty.
+  std::filesystem::path prelude{};
   std::filesystem::path root;          // empty folder for HOME and data
   bool own_display = true;             // wrap in xvfb-run -a; false uses $DISPLAY
   int watchdog_seconds = 120;          // a hung window is killed, never waited for
@@ -78,7 +81,16 @@ inline AppRun run_app_once(const AppOptions& options) {
   }
   env.push_back("HOME=" + home.string());
   env.push_back("XDG_DATA_HOME=" + data.string());
-  env.push_back("HELIX_E2E_SCRIPT=" + options.script.string());
+  stdfs::path script = options.script;
+  if (!options.prelude.empty()) {
+    script = options.root / "page_script.js";
+    std::ofstream out(script);
+    for (const auto& part : {options.prelude, options.script}) {
+      std::ifstream in(part);
+      out << in.rdbuf() << '\n';
+    }
+  }
+  env.push_back("HELIX_E2E_SCRIPT=" + script.string());
   // No session bus: keychain calls fail at once instead of starting daemons
   // that would outlive the run.
   if (!options.session_bus) env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (options.root / "no-bus").string());
@@ -115,6 +127,9 @@ inline AppRun run_app_once(const AppOptions& options) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+  // The joined script is only for the run; what the app left behind is
+  // what the tests look at afterwards.
+  if (script != options.script) stdfs::remove(script);
 
   std::ifstream in(err_file);
   run.stderr_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -2,18 +2,8 @@
 // waits for the interface to finish its start-up against the real core, uses
 // it as a person would and reports what it showed through "e2e_report".
 (() => {
-  const helix = window.__HELIX__;
-  const report = (o) => helix.invoke("e2e_report", o);
+  const { helix, report, until, snapshot, finish } = window.__e2e;
   const text = (sel) => document.querySelector(sel)?.textContent ?? null;
-  const until = async (what, test, ms = 30000) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const value = test();
-      if (value) return value;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  };
   const run = async () => {
     await until("the interface", () => document.querySelector(".app[data-ready]"));
     await report({
@@ -54,13 +44,7 @@
     // The picture once the toast has slid in.
     const toast = document.querySelector(".alert-toast");
     await until("the toast to settle", () => getComputedStyle(toast).opacity === "1" && toast.getAnimations().length === 0);
-    try {
-      await report({ step: "snapshot", ok: true, value: await helix.invoke("e2e_snapshot", {}) });
-    } catch (e) {
-      await report({ step: "snapshot", ok: false, value: String(e) });
-    }
+    await snapshot();
   };
-  run()
-    .catch((e) => report({ step: "error", value: String(e) }))
-    .finally(() => report({ done: true }));
+  finish(run);
 })();

@@ -30,6 +30,7 @@ class InterfaceWindow : public ::testing::Test {
     stdfs::remove(artefacts() / "window.png");
     run_ = new AppRun(run_app({.app = HELIX_APP_PATH,
                                .script = stdfs::path(HELIX_SOURCE_DIR) / "tests/e2e/interface_script.js",
+                               .prelude = stdfs::path(HELIX_SOURCE_DIR) / "tests/e2e/page_steps.js",
                                .root = root_,
                                .extra_env = {"HELIX_E2E_SNAPSHOT=" + (artefacts() / "window.png").string()}}));
   }

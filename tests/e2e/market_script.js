@@ -2,21 +2,13 @@
 // the real core, whose Binance feed polls a loopback fake; reports the price
 // chip, the consolidated book rows and the candle series that came from it.
 (() => {
-  const helix = window.__HELIX__;
+  const e2e = window.__e2e;
+  const { helix, report, snapshot, finish } = e2e;
   const errors = [];
   // Script errors of the page: the chart's drawing fails in these alone.
   window.addEventListener("error", (e) => errors.push(String(e.message) + " " + (e.error?.stack ?? "")));
   window.addEventListener("unhandledrejection", (e) => errors.push(String(e.reason)));
-  const report = (o) => helix.invoke("e2e_report", o);
-  const until = async (what, test, ms = 60000) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const value = test();
-      if (value) return value;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  };
+  const until = (what, test, ms = 60000) => e2e.until(what, test, ms);
   const rows = (side) =>
     [...document.querySelectorAll(`.cob-row.${side}[data-venue='binance'] .cob-price`)].map((e) => e.textContent);
   const run = async () => {
@@ -55,13 +47,7 @@
       note: chart.querySelector(".chart-note")?.textContent ?? null,
       canvases: chart.querySelectorAll(".chart-host canvas").length,
     });
-    try {
-      await report({ step: "snapshot", ok: true, value: await helix.invoke("e2e_snapshot", {}) });
-    } catch (e) {
-      await report({ step: "snapshot", ok: false, value: String(e) });
-    }
+    await snapshot();
   };
-  run()
-    .catch((e) => report({ step: "error", value: String(e) }))
-    .finally(() => report({ done: true }));
+  finish(run);
 })();

@@ -40,6 +40,7 @@ class MarketWindow : public ::testing::Test {
     vault::keychain_backend::save_key("binance_secret_key", venue.secret);
     run_ = new AppRun(run_app({.app = HELIX_APP_PATH,
                                .script = stdfs::path(HELIX_SOURCE_DIR) / "tests/e2e/market_script.js",
+                               .prelude = stdfs::path(HELIX_SOURCE_DIR) / "tests/e2e/page_steps.js",
                                .root = root_,
                                .extra_env = {std::string(lib::kTestBinanceEnv) + "=" + server_->base_url(),
                                              "HELIX_E2E_SNAPSHOT=" + (artefacts() / "market-window.png").string()},

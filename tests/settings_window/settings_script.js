@@ -2,17 +2,7 @@
 // from the Settings screen as a person would, runs the connection test and
 // reports what the screen showed through "e2e_report".
 (() => {
-  const helix = window.__HELIX__;
-  const report = (o) => helix.invoke("e2e_report", o);
-  const until = async (what, test, ms = 30000) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const value = test();
-      if (value) return value;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  };
+  const { helix, report, until, snapshot, finish } = window.__e2e;
   const row = () => document.querySelector('.account-row[data-venue="binance"]');
   const button = (root, text) => [...root.querySelectorAll("button")].find((b) => b.textContent === text);
   // Typing as React sees it: the native setter, then an input event.
@@ -50,13 +40,7 @@
     button(row(), "Test").click();
     const result = await until("the test result", () => row().querySelector(".exchange-test-result"), 60000);
     await report({ step: "tested", ok: result.classList.contains("ok"), text: result.textContent });
-    try {
-      await report({ step: "snapshot", ok: true, value: await helix.invoke("e2e_snapshot", {}) });
-    } catch (e) {
-      await report({ step: "snapshot", ok: false, value: String(e) });
-    }
+    await snapshot();
   };
-  run()
-    .catch((e) => report({ step: "error", value: String(e) }))
-    .finally(() => report({ done: true }));
+  finish(run);
 })();

@@ -47,6 +47,7 @@ class SettingsWindow : public ::testing::Test {
     binance_ = new fakes::FakeBinance{*server_, {}};
     run_ = new AppRun(run_app({.app = HELIX_LOOPBACK_APP_PATH,
                                .script = stdfs::path(HELIX_SOURCE_DIR) / "tests/settings_window/settings_script.js",
+                               .prelude = stdfs::path(HELIX_SOURCE_DIR) / "tests/e2e/page_steps.js",
                                .root = root_,
                                .extra_env = {"HELIX_LOOPBACK_BINANCE_URL=" + server_->base_url(),
                                              "HELIX_LOOPBACK_BINANCE_CA=" + (root_ / "venue-ca.pem").string(),

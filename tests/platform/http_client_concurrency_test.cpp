@@ -22,6 +22,7 @@
 
 #include "fakes/fake_server.hpp"
 #include "platform/http.hpp"
+#include "platform/task_group.hpp"
 
 namespace zavro::platform::http {
 namespace {
@@ -40,49 +41,48 @@ asio::awaitable<void> yield_turns(int turns) {
   for (int i = 0; i < turns; ++i) co_await asio::post(ex, asio::use_awaitable);
 }
 
-asio::awaitable<void> one_request(HttpClient& client, std::string url, std::string expected, Tally& tally) {
+asio::awaitable<bool> one_request(HttpClient& client, std::string url, std::string expected, Tally& tally) {
   auto response = co_await client.post_json(url, expected);
   if (response.body == expected)
     ++tally.answered;
   else
     ++tally.wrong;
+  co_return true;
 }
 
 // A request raced by a yielder: whichever ends first cancels the other, so
-// the request is cancelled at varying points of its exchange.
-asio::awaitable<void> raced_request(HttpClient& client, std::string url, std::string expected, int turns,
+// the request is cancelled at varying points of its exchange. It runs on the
+// strand of its batch, so the race's own group is launched there.
+asio::awaitable<bool> raced_request(HttpClient& client, std::string url, std::string expected, int turns,
                                     Tally& tally) {
   auto ex = co_await asio::this_coro::executor;
   auto request = asio::co_spawn(ex, one_request(client, url, expected, tally), asio::deferred);
   auto yielder = asio::co_spawn(ex, yield_turns(turns), asio::deferred);
   auto group = asio::experimental::make_parallel_group(std::move(request), std::move(yielder));
   auto wait = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  auto [order, request_error, yield_error] = co_await std::move(wait);
+  auto [order, request_error, answered, yield_error] = co_await std::move(wait);
+  (void)answered;
   if (order[0] == 1 && request_error) ++tally.cancelled;
   (void)yield_error;
+  co_return true;
 }
 
-// A worker's batch: plain requests side by side, as route quotes run, and
-// raced ones between them.
+// A worker's batch: plain requests side by side, as route quotes run, and a
+// raced one among them.
 asio::awaitable<void> batch(HttpClient& client, std::string url, int worker, int rounds, Tally& tally) {
-  auto ex = co_await asio::this_coro::executor;
   for (int round = 0; round < rounds; ++round) {
-    using Op = decltype(asio::co_spawn(ex, std::declval<asio::awaitable<void>>(), asio::deferred));
-    std::vector<Op> ops;
+    std::vector<asio::awaitable<bool>> requests;
     for (int k = 0; k < 4; ++k) {
       std::string body = "{\"worker\":" + std::to_string(worker) + ",\"round\":" + std::to_string(round) +
                          ",\"k\":" + std::to_string(k) + "}";
       if (k == 3)
-        ops.push_back(asio::co_spawn(ex, raced_request(client, url, body, (round + worker) % 7, tally), asio::deferred));
+        requests.push_back(raced_request(client, url, body, (round + worker) % 7, tally));
       else
-        ops.push_back(asio::co_spawn(ex, one_request(client, url, body, tally), asio::deferred));
+        requests.push_back(one_request(client, url, body, tally));
     }
-    auto group = asio::experimental::make_parallel_group(std::move(ops));
-    auto wait = group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-    auto [order, errors] = co_await std::move(wait);
-    (void)order;
-    for (std::size_t i = 0; i + 1 < errors.size(); ++i)
-      if (errors[i]) ++tally.wrong;
+    auto settled = co_await runtime::settle_all(std::move(requests));
+    for (const auto& error : settled.errors)
+      if (error) ++tally.wrong;
   }
 }
 

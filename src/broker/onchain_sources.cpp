@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/task_group.hpp"
 #include "web3/definitive.hpp"
 #include "web3/geckoterminal.hpp"
 #include "web3/okx_dex.hpp"
@@ -67,15 +68,14 @@ double from_raw(const uint256_t& raw, unsigned decimals) {
 
 platform::runtime::Task<std::pair<Quotes, Quotes>> both_batches(platform::runtime::Task<Quotes> first,
                                                                  platform::runtime::Task<Quotes> second) {
-  namespace asio = boost::asio;
-  auto ex = co_await asio::this_coro::executor;
-  auto first_op = asio::co_spawn(ex, std::move(first), asio::deferred);
-  auto second_op = asio::co_spawn(ex, std::move(second), asio::deferred);
-  auto [order, e1, a, e2, b] = co_await asio::experimental::make_parallel_group(std::move(first_op), std::move(second_op))
-                                   .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-  (void)order;
-  if (e1) std::rethrow_exception(e1);
-  if (e2) std::rethrow_exception(e2);
+  std::vector<platform::runtime::Task<Quotes>> batches;
+  batches.push_back(std::move(first));
+  batches.push_back(std::move(second));
+  auto settled = co_await platform::runtime::settle_all(std::move(batches));
+  if (settled.errors[0]) std::rethrow_exception(settled.errors[0]);
+  if (settled.errors[1]) std::rethrow_exception(settled.errors[1]);
+  auto& a = settled.results[0];
+  auto& b = settled.results[1];
   co_return std::pair<Quotes, Quotes>(std::move(a), std::move(b));
 }
 

@@ -11,8 +11,11 @@
 #include <cerrno>
 #include <mutex>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -330,6 +333,33 @@ HttpError to_error(const Outcome& out, const Target& target, std::chrono::millis
   return HttpError(out.kind, fmt::format("error sending request to {}: {}", target.shown, out.detail), out.cause);
 }
 
+// Runs the exchange on its connection's strand and carries the caller's
+// cancellation over to it. The caller may be cancelled from any thread (a
+// time limit or a race won by another request), while the exchange's pending
+// operations may be touched only on the strand. Handing the caller's slot to
+// co_spawn directly is not safe here: for an awaiting coroutine, Asio forwards
+// a cancellation by dispatching a bare pointer to a signal that lives in the
+// caller's slot, and when the exchange ends first the caller resumes, clears
+// its slot and frees that signal before the dispatched emit runs on the
+// strand. Here the signal is shared by everyone who may still emit it, and it
+// is only ever emitted on the strand.
+asio::awaitable<Outcome> exchange_on_strand(Connection& conn, const Target& target, const Request& req,
+                                            Deadline deadline, bool fresh, bool head) {
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot caller = state.slot();
+  if (caller.is_connected()) {
+    caller.assign([signal, strand = conn.strand()](asio::cancellation_type type) {
+      if (type == asio::cancellation_type::none) return;
+      asio::post(strand, [signal, type] { signal->emit(type); });
+    });
+  }
+  auto on_strand = asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable);
+  Outcome out = co_await asio::co_spawn(conn.strand(), conn.exchange(target, req, deadline, fresh, head), on_strand);
+  if (caller.is_connected()) caller.clear();
+  co_return out;
+}
+
 asio::awaitable<Response> perform(std::shared_ptr<HttpClient::Impl> impl, std::string method, std::string url,
                                   Headers headers, std::string body) {
   Target target;
@@ -353,8 +383,7 @@ asio::awaitable<Response> perform(std::shared_ptr<HttpClient::Impl> impl, std::s
     const bool reused = conn != nullptr;
     if (!conn) conn = target.tls ? detail::tls_connection(executor, *impl->tls) : detail::plain_connection(executor);
 
-    Outcome out = co_await asio::co_spawn(conn->strand(), conn->exchange(target, req, deadline, !reused, head),
-                                          asio::use_awaitable);
+    Outcome out = co_await exchange_on_strand(*conn, target, req, deadline, !reused, head);
     if (out.ok) {
       if (out.keep_alive) asio::use_service<IdlePool>(context).put(key, std::move(conn));
       co_return std::move(out.response);

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "platform/task_group.hpp"
 #include "web3/evm_address.hpp"
 #include "web3/rpc.hpp"
 
@@ -99,17 +100,13 @@ Task<ChainBalances> chain_balances(Rpc& rpc, const Chain& chain, std::string add
 }
 
 Task<std::vector<ChainBalances>> balances(std::string address, std::map<std::string, std::string> overrides) {
-  auto ex = co_await boost::asio::this_coro::executor;
-  using Op = decltype(boost::asio::co_spawn(ex, std::declval<Task<Indexed>>(), boost::asio::deferred));
-  std::vector<Op> reads;
+  std::vector<Task<Indexed>> reads;
   const auto table = chains();
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    reads.push_back(boost::asio::co_spawn(
-        ex, read_chain(i, Rpc::for_chain(table[i], overrides), &table[i], address), boost::asio::deferred));
-  }
-  auto [order, errors, results] =
-      co_await boost::asio::experimental::make_parallel_group(std::move(reads))
-          .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
+  for (std::size_t i = 0; i < table.size(); ++i)
+    reads.push_back(read_chain(i, Rpc::for_chain(table[i], overrides), &table[i], address));
+  auto settled = co_await platform::runtime::settle_all(std::move(reads));
+  auto& errors = settled.errors;
+  auto& results = settled.results;
   std::vector<Indexed> done;
   for (std::size_t i = 0; i < results.size(); ++i) {
     // A read that failed unexpectedly leaves its chain out.

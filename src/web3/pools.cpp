@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "platform/crypto.hpp"
+#include "platform/task_group.hpp"
 #include "web3/clock.hpp"
 #include "web3/evm_abi.hpp"
 
@@ -251,16 +252,13 @@ Task<std::optional<Pool>> best_pool(Dex dex, std::string base) {
   std::vector<std::string> symbols(symbol_list.begin(), symbol_list.end());
 
   // Ethereum, Arbitrum, Base, Polygon, Avalanche: the table's order.
-  auto ex = co_await boost::asio::this_coro::executor;
-  using Op = decltype(boost::asio::co_spawn(ex, std::declval<Task<ChainOutcome>>(), boost::asio::deferred));
-  std::vector<Op> searches;
+  std::vector<Task<ChainOutcome>> searches;
   const auto table = net.chains();
-  for (const auto& chain : table) {
-    searches.push_back(boost::asio::co_spawn(ex, search_chain(&chain, symbols, dex), boost::asio::deferred));
-  }
-  auto [order, errors, results] =
-      co_await boost::asio::experimental::make_parallel_group(std::move(searches))
-          .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
+  for (const auto& chain : table) searches.push_back(search_chain(&chain, symbols, dex));
+  auto settled = co_await platform::runtime::settle_all(std::move(searches));
+  auto& order = settled.order;
+  auto& errors = settled.errors;
+  auto& results = settled.results;
   std::vector<Pool> all;
   std::size_t failures = 0;
   for (auto index : order) {  // completion order

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/crypto.hpp"
+#include "platform/task_group.hpp"
 #include "web3/evm_abi.hpp"
 
 namespace zavro::web3::uniswap {
@@ -69,9 +70,6 @@ bool mentions_revert(std::string_view message) {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return lower.find("revert") != std::string::npos;
 }
-
-using QuotesOp = decltype(boost::asio::co_spawn(std::declval<boost::asio::any_io_executor>(),
-                                                std::declval<Task<Quotes>>(), boost::asio::deferred));
 
 }  // namespace
 
@@ -228,18 +226,15 @@ Task<Quotes> quote_amounts(rpc::Rpc& rpc, const Deployment& d, Route route, std:
 
 Task<std::vector<VersionQuotes>> all_routes(rpc::Rpc& rpc, const Deployment& d, std::vector<Route> v3,
                                             std::vector<Route> v2, std::vector<Route> v4, uint256_t amount_in) {
-  auto ex = co_await boost::asio::this_coro::executor;
   std::vector<VersionQuotes> outcomes(3);
   outcomes[0].routes = std::move(v3);
   outcomes[1].routes = std::move(v2);
   outcomes[2].routes = std::move(v4);
-  std::vector<QuotesOp> ops;
-  for (const auto& o : outcomes) {
-    ops.push_back(boost::asio::co_spawn(ex, quote_routes(rpc, d, o.routes, amount_in), boost::asio::deferred));
-  }
-  auto [order, errors, results] =
-      co_await boost::asio::experimental::make_parallel_group(std::move(ops))
-          .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
+  std::vector<Task<Quotes>> quotes;
+  for (const auto& o : outcomes) quotes.push_back(quote_routes(rpc, d, o.routes, amount_in));
+  auto settled = co_await platform::runtime::settle_all(std::move(quotes));
+  auto& errors = settled.errors;
+  auto& results = settled.results;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     if (!errors[i]) {
       outcomes[i].quotes = std::move(results[i]);

@@ -31,11 +31,8 @@ class WalletPricedByVenues : public test::WalletOnLocalChain {
   broker::onchain::Sources sources;
 
   WalletPricedByVenues() {
-    // Commands run on the runtime, as they do for the page, with one worker:
-    // on several, concurrent route quotes through one JSON-RPC client
-    // sometimes crash inside the HTTP transport, which is not what these
-    // tests are about.
-    platform::runtime::start(1);
+    // Commands run on the runtime, on several workers, as they do for the page.
+    platform::runtime::start();
     helix::registry::register_venues(table);
     helix::registry::use_venues(table);
     // The venues search the node's pools, as chain 1 of their table.

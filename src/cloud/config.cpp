@@ -1,26 +1,17 @@
 #include "cloud/config.hpp"
 
 #include "platform/settings_store.hpp"
+#include "platform/text.hpp"
 #include "vault/keychain_backend.hpp"
 
 namespace zavro::cloud {
-
-namespace {
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
-}
-
-}  // namespace
 
 std::optional<CloudConfig> config(const platform::AppHandle& app) {
   std::string base;
   try {
     auto stored = app.settings().get("license_server_url");
-    if (stored && stored->is_string()) base = trimmed(stored->get_ref<const std::string&>());
+    if (stored && stored->is_string())
+      base = std::string(platform::text::trim(stored->get_ref<const std::string&>()));
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -4,20 +4,10 @@
 #include "cloud/mod.hpp"
 #include "lib/command_table.hpp"
 #include "platform/settings_store.hpp"
+#include "platform/text.hpp"
 #include "vault/keychain_backend.hpp"
 
 namespace zavro::commands::cloud {
-
-namespace {
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
-}
-
-}  // namespace
 
 void to_json(nlohmann::ordered_json& out, const CloudStatus& status) {
   out = nlohmann::ordered_json::object();
@@ -49,7 +39,7 @@ platform::runtime::Task<nlohmann::json> cloud_sign_in(platform::AppHandle app, s
 }
 
 void cloud_set_server(const platform::AppHandle& app, std::string url) {
-  auto base = trimmed(url);
+  auto base = std::string(platform::text::trim(url));
   if (!base.empty() && !zavro::cloud::secure_base(base)) throw zavro::cloud::CloudError(std::string(zavro::cloud::kInsecureServer));
   auto& store = app.settings();
   store.set("license_server_url", base);

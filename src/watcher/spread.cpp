@@ -262,20 +262,8 @@ std::string joined(const std::vector<std::string>& items) {
 }  // namespace
 
 bool is_price_only(PlatformId venue, bool hyperliquid_agent) {
-  switch (venue) {
-    case PlatformId::Uniswap:
-    case PlatformId::Sushiswap:
-    case PlatformId::Aero:
-    case PlatformId::Pharaoh:
-    case PlatformId::Pancakeswap:
-    case PlatformId::Definitive:
-    case PlatformId::OkxDex:
-      return true;
-    case PlatformId::Hyperliquid:
-      return !hyperliquid_agent;
-    default:
-      return false;
-  }
+  if (venue_pairs::is_dex(venue)) return true;
+  return venue == PlatformId::Hyperliquid && !hyperliquid_agent;
 }
 
 platform::runtime::Task<broker::Orderbook> top_of_book(broker::BrokerAdapter& adapter, std::string pair,

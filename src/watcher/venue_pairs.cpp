@@ -11,27 +11,7 @@ namespace {
 using platform::text::to_lower;
 using platform::text::to_upper;
 
-std::string_view trimmed(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool is_dex(PlatformId v) {
-  switch (v) {
-    case PlatformId::Uniswap:
-    case PlatformId::Sushiswap:
-    case PlatformId::Aero:
-    case PlatformId::Pharaoh:
-    case PlatformId::Pancakeswap:
-    case PlatformId::Definitive:
-    case PlatformId::OkxDex:
-      return true;
-    default:
-      return false;
-  }
-}
+using platform::text::trim;
 
 bool letters_or_digits(std::string_view text) {
   for (char c : text) {
@@ -49,8 +29,23 @@ bool letters_only(std::string_view text) {
 
 }  // namespace
 
+bool is_dex(PlatformId v) {
+  switch (v) {
+    case PlatformId::Uniswap:
+    case PlatformId::Sushiswap:
+    case PlatformId::Aero:
+    case PlatformId::Pharaoh:
+    case PlatformId::Pancakeswap:
+    case PlatformId::Definitive:
+    case PlatformId::OkxDex:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::optional<std::string> spot_pair(PlatformId venue, std::string_view pair) {
-  const std::string lower = to_lower(trimmed(pair));
+  const std::string lower = to_lower(trim(pair));
   if (lower.empty()) return std::nullopt;
   for (char c : lower)
     if (c < 'a' || c > 'z') return std::nullopt;
@@ -103,7 +98,7 @@ std::optional<std::string> spot_pair(PlatformId venue, std::string_view pair) {
 }
 
 std::optional<std::string> perp_pair(PlatformId venue, std::string_view pair) {
-  const std::string upper = to_upper(trimmed(pair));
+  const std::string upper = to_upper(trim(pair));
   if (upper.size() < 5) return std::nullopt;
   const std::string head = upper.substr(0, upper.size() - 5);
   const auto dash = head.find('-');
@@ -129,7 +124,7 @@ std::optional<std::string> perp_pair(PlatformId venue, std::string_view pair) {
 }
 
 std::optional<std::string> venue_symbol(PlatformId venue, std::string_view pair) {
-  const std::string upper = to_upper(trimmed(pair));
+  const std::string upper = to_upper(trim(pair));
   if (upper.size() >= 5 && upper.ends_with("-SWAP")) return perp_pair(venue, pair);
   return spot_pair(venue, pair);
 }

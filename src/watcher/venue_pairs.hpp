@@ -13,6 +13,10 @@ namespace zavro::watcher::venue_pairs {
 
 using helix::platform::PlatformId;
 
+// The on-chain venues: quoted by pools or services, with prices but no
+// venue-side book or orders.
+bool is_dex(PlatformId venue);
+
 // The venue's symbol for the pair, or nothing when the venue does not list
 // it: perpetual rules for pairs ending in "-SWAP", spot rules otherwise.
 std::optional<std::string> venue_symbol(PlatformId venue, std::string_view pair);

@@ -1,1 +1,1 @@
-helix_bench(ws_feeds SOURCES ws_feeds.cpp DEPS helix_ws)
+helix_bench(ws_feeds SOURCES ws_feeds.cpp ws_feeds_reference.cpp DEPS helix_ws simdjson::simdjson)

@@ -3,12 +3,12 @@
 #include <memory>
 #include <mutex>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "bridge/mod.hpp"
 #include "bridge/server.hpp"
 #include "bridge/token.hpp"
 #include "platform/json_write.hpp"
+#include "platform/task_group.hpp"
 #include "watcher/store.hpp"
 
 namespace zavro::bridge::stream {
@@ -130,12 +130,12 @@ Task<void> forward(std::shared_ptr<WsSession> ws, std::shared_ptr<Connection> co
 }
 
 Task<void> serve(std::shared_ptr<WsSession> ws, platform::runtime::Clock& clock) {
-  using namespace boost::asio::experimental::awaitable_operators;
   std::shared_ptr<Receiver> receiver = subscribe();
   auto connection = std::make_shared<Connection>();
   auto reading = read_client(ws, connection, receiver);
   auto writing = forward(ws, connection, receiver, clock);
-  co_await (std::move(reading) && std::move(writing));
+  auto both = platform::runtime::both(std::move(reading), std::move(writing));
+  co_await std::move(both);
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 #include <limits>
 #include <memory>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "platform/json.hpp"
+#include "platform/task_group.hpp"
 #include "platform/text.hpp"
 #include "web3/hyperliquid_agent.hpp"
 #include "web3/hyperliquid_sign.hpp"
@@ -697,13 +697,12 @@ Task<std::pair<std::string, Json>> HyperliquidAdapter::resolve(std::string pair)
 }
 
 Task<std::vector<Balance>> HyperliquidAdapter::get_balances() {
-  using namespace boost::asio::experimental::awaitable_operators;
   const auto trader = current_trader();
   if (!trader) co_return std::vector<Balance>{};
   const std::string user = trader->account.hex();
   auto spot = info(for_user("spotClearinghouseState", user), kAccountLifetime);
   auto perp = info(for_user("clearinghouseState", user), kAccountLifetime);
-  auto both = std::move(spot) && std::move(perp);
+  auto both = platform::runtime::both(std::move(spot), std::move(perp));
   auto [spot_state, perp_state] = co_await std::move(both);
   co_return parse_balances(spot_state, perp_state);
 }
@@ -807,10 +806,9 @@ Task<Json> HyperliquidAdapter::close_position(Position position) {
 }
 
 Task<std::vector<Instrument>> HyperliquidAdapter::get_instruments() {
-  using namespace boost::asio::experimental::awaitable_operators;
   auto perps = info(typed("meta"), kListLifetime);
   auto spots = info(typed("spotMeta"), kListLifetime);
-  auto both = std::move(perps) && std::move(spots);
+  auto both = platform::runtime::both(std::move(perps), std::move(spots));
   auto [meta, spot_meta] = co_await std::move(both);
   co_return parse_instruments(meta, spot_meta);
 }

@@ -5,15 +5,11 @@
 #include <limits>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "platform/json.hpp"
 #include "platform/json_write.hpp"
+#include "platform/task_group.hpp"
 #include "platform/text.hpp"
 
 namespace zavro::broker::kalshi_perps {
@@ -50,24 +46,6 @@ double contract_size_of(const std::vector<MarketMeta>& list, std::string_view ti
   for (const auto& market : list)
     if (market.ticker == ticker) return market.contract_size;
   return 1;
-}
-
-// Both requests at once; the first failure ends the call with its own
-// error. The other request is cancelled and fails too, so the error is the
-// one of the request that finished first, not the first in argument order.
-template <typename A, typename B>
-Task<std::tuple<A, B>> both(Task<A> first, Task<B> second) {
-  namespace asio = boost::asio;
-  auto ex = co_await asio::this_coro::executor;
-  auto [order, e1, a, e2, b] =
-      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(first), asio::deferred),
-                                                       asio::co_spawn(ex, std::move(second), asio::deferred))
-          .async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
-  if (e1 || e2) {
-    const bool first_failed_first = order[0] == 0 ? static_cast<bool>(e1) : !e2;
-    std::rethrow_exception(first_failed_first ? e1 : e2);
-  }
-  co_return std::tuple<A, B>{std::move(a), std::move(b)};
 }
 
 }  // namespace
@@ -363,7 +341,8 @@ Task<std::vector<Order>> KalshiPerpsAdapter::get_orders(std::string status) {
   const rest::Query query{{"status", word}};
   auto orders = get(query.target(kOrdersPath));
   auto list = markets();
-  auto [reply, known] = co_await both(std::move(orders), std::move(list));
+  // The first failure cancels the other request and is the error reported.
+  auto [reply, known] = co_await platform::runtime::both(std::move(orders), std::move(list));
   co_return parse_orders(reply, known, word);
 }
 
@@ -423,7 +402,7 @@ Task<std::optional<FundingRate>> KalshiPerpsAdapter::get_funding_rate(std::strin
 Task<std::vector<Position>> KalshiPerpsAdapter::get_positions() {
   auto positions = get(kPositionsPath);
   auto list = markets();
-  auto [reply, known] = co_await both(std::move(positions), std::move(list));
+  auto [reply, known] = co_await platform::runtime::both(std::move(positions), std::move(list));
   std::vector<Position> out;
   for (const auto& row : array_member(reply, "positions")) {
     const double contracts = read(row, "position").value_or(0);

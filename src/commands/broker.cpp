@@ -3,12 +3,12 @@
 #include <cmath>
 #include <mutex>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "commands/pause.hpp"
 #include "helix/error.hpp"
 #include "helix/registry.hpp"
+#include "platform/task_group.hpp"
 #include "sync/writer_flag.hpp"
 #include "watcher/notify.hpp"
 #include "watcher/settings.hpp"
@@ -172,7 +172,6 @@ Task<void> price_worker(std::shared_ptr<PriceFanOut> shared, std::shared_ptr<Bro
 Task<std::map<std::string, PriceData>> get_prices(platform::AppHandle app, std::optional<std::string> environment,
                                                   std::optional<std::string> platform, std::vector<std::string> pairs,
                                                   Clock& clock) {
-  using namespace boost::asio::experimental::awaitable_operators;
   auto venue = co_await open_venue(platform, environment, app);
   std::shared_ptr<BrokerAdapter> adapter = std::move(venue.adapter);
   auto shared = std::make_shared<PriceFanOut>();
@@ -180,8 +179,11 @@ Task<std::map<std::string, PriceData>> get_prices(platform::AppHandle app, std::
   auto first = price_worker(shared, adapter, clock);
   auto second = price_worker(shared, adapter, clock);
   auto third = price_worker(shared, adapter, clock);
-  auto all = std::move(first) && std::move(second) && std::move(third);
-  co_await std::move(all);
+  std::vector<Task<void>> workers;
+  workers.push_back(std::move(first));
+  workers.push_back(std::move(second));
+  workers.push_back(std::move(third));
+  co_await platform::runtime::all_of(std::move(workers));
   std::lock_guard lock(shared->mutex);
   co_return shared->result;
 }

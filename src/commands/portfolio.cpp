@@ -23,7 +23,6 @@
 #include "portfolio/orderid.hpp"
 #include "portfolio/snapshot.hpp"
 #include "portfolio/store.hpp"
-#include "portfolio/tasks.hpp"
 #include "watcher/json_rules.hpp"
 #include "watcher/settings.hpp"
 
@@ -197,7 +196,7 @@ Task<PlanList> compute_rebalance_plan(platform::AppHandle app, std::string templ
     slots.push_back(slot);
     jobs.push_back(plan_account(venue, *found, slot, clock));
   }
-  co_await zavro::portfolio::tasks::run_all(std::move(jobs));
+  co_await platform::runtime::run_all(std::move(jobs));
   PlanList plans;
   for (auto& slot : slots)
     if (*slot) plans.push_back(std::move(**slot));

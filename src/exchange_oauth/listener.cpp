@@ -7,7 +7,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -17,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "exchange_oauth/signin.hpp"
+#include "platform/task_group.hpp"
 
 namespace zavro::exchange_oauth {
 
@@ -124,7 +124,6 @@ using Impl = RedirectListener::Impl;
 // closing with its request still unread would reset the connection and
 // could destroy the answer on its way.
 Task<void> reply_and_close(std::shared_ptr<Impl> impl, std::shared_ptr<tcp::socket> socket, std::string reply) {
-  using namespace net::experimental::awaitable_operators;
   auto [ec, n] = co_await net::async_write(*socket, net::buffer(reply), use_tuple);
   (void)n;
   boost::system::error_code ignored;
@@ -134,7 +133,7 @@ Task<void> reply_and_close(std::shared_ptr<Impl> impl, std::shared_ptr<tcp::sock
     for (std::size_t drained = 0; drained < kRequestLimit;) {
       auto read = socket->async_read_some(net::buffer(sink), use_tuple);
       auto limit = impl->clock->sleep(kDrainLimit);
-      auto either = std::move(read) || std::move(limit);
+      auto either = platform::runtime::race(std::move(read), std::move(limit));
       auto outcome = co_await std::move(either);
       if (outcome.index() == 1) break;
       auto [rec, got] = std::get<0>(outcome);
@@ -153,13 +152,12 @@ bool head_complete(std::string_view bytes) {
 // The request head, or its first 8192 bytes, or what came before the peer
 // stopped sending.
 Task<std::optional<std::string>> read_head(std::shared_ptr<Impl> impl, std::shared_ptr<tcp::socket> socket) {
-  using namespace net::experimental::awaitable_operators;
   std::string bytes(kRequestLimit, '\0');
   std::size_t have = 0;
   while (have < kRequestLimit && !head_complete(std::string_view(bytes.data(), have))) {
     auto read = socket->async_read_some(net::buffer(bytes.data() + have, kRequestLimit - have), use_tuple);
     auto limit = impl->clock->sleep(kReadLimit);
-    auto either = std::move(read) || std::move(limit);
+    auto either = platform::runtime::race(std::move(read), std::move(limit));
     auto outcome = co_await std::move(either);
     if (outcome.index() == 1) co_return std::nullopt;
     auto [ec, n] = std::get<0>(outcome);
@@ -235,10 +233,10 @@ Task<void> accept_until_settled(std::shared_ptr<Impl> impl) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Task<std::string> wait_on_strand(std::shared_ptr<Impl> impl, std::chrono::milliseconds limit) {
-  using namespace net::experimental::awaitable_operators;
   auto accept = accept_until_settled(impl);
   auto expiry = impl->clock->sleep(limit);
-  auto either = std::move(accept) || std::move(expiry);
+  // A failed accept ends the wait at once rather than at the time limit.
+  auto either = platform::runtime::race(std::move(accept), std::move(expiry));
   std::variant<std::monostate, std::monostate> winner;
   try {
     winner = co_await std::move(either);
@@ -298,12 +296,12 @@ Task<std::string> RedirectListener::wait_for_code(std::string state, platform::r
   impl_->state = std::move(state);
   impl_->clock = &clock;
   auto wait = wait_on_strand(impl_, limit);
-  co_return co_await net::co_spawn(impl_->strand, std::move(wait), net::use_awaitable);
+  co_return co_await platform::runtime::await_on_strand<std::string>(impl_->strand, std::move(wait));
 }
 
 Task<void> RedirectListener::finish(bool success) {
   auto finish = finish_on_strand(impl_, success);
-  co_await net::co_spawn(impl_->strand, std::move(finish), net::use_awaitable);
+  co_await platform::runtime::await_on_strand<void>(impl_->strand, std::move(finish));
 }
 
 }  // namespace zavro::exchange_oauth

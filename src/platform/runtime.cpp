@@ -24,6 +24,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "platform/task_group.hpp"
+
 namespace zavro::platform::runtime {
 namespace asio = boost::asio;
 
@@ -194,43 +196,15 @@ std::size_t blocking_in_flight() { return g_blocking_in_flight.load(std::memory_
 
 // --- running tasks side by side ---------------------------------------------
 
-namespace {
-
-struct AllState {
-  std::mutex mutex;
-  std::size_t left = 0;
-  std::unique_ptr<Resumer> resumer;
-
-  void one_done() {
-    std::unique_ptr<Resumer> taken;
-    {
-      std::lock_guard lock(mutex);
-      if (--left == 0) taken.swap(resumer);
-    }
-    if (taken) taken->resume({});
-  }
-};
-
-}  // namespace
-
+// The group runs on a strand of its own and forwards the caller's
+// cancellation to every task; a task's exception is dropped, as each one
+// reports its own outcome.
 Task<void> run_all(std::vector<Task<void>> tasks) {
   if (tasks.empty()) co_return;
-  asio::any_io_executor executor = co_await asio::this_coro::executor;
-  auto state = std::make_shared<AllState>();
-  state->left = tasks.size();
-  // Parked before any task may end, so the last one always finds it.
-  auto start = [state, executor, tasks = std::move(tasks)](auto handler) mutable {
-    {
-      std::lock_guard lock(state->mutex);
-      state->resumer = std::make_unique<ResumerOf<decltype(handler)>>(std::move(handler), executor);
-    }
-    for (auto& task : tasks) {
-      auto done = [state](std::exception_ptr) { state->one_done(); };
-      asio::co_spawn(executor, std::move(task), std::move(done));
-    }
-  };
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void(error_code)>(std::move(start),
-                                                                                 asio::use_awaitable);
+  std::vector<Task<std::monostate>> ending;
+  ending.reserve(tasks.size());
+  for (auto& task : tasks) ending.push_back(detail::valued(std::move(task)));
+  co_await settle_all(std::move(ending));
 }
 
 // --- the real clock ---------------------------------------------------------

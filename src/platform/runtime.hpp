@@ -35,9 +35,11 @@ void spawn(std::string component, Task<void> task);
 // Same, on a given io_context (tests run their own).
 void spawn_on(boost::asio::io_context& ctx, std::string component, Task<void> task);
 
-// Runs the tasks side by side on the caller's executor and returns once every
-// one has ended; what a task throws is dropped, so each reports its own
-// outcome through what it captured.
+// Runs the tasks side by side and returns once every one has ended; what a
+// task throws is dropped, so each reports its own outcome through what it
+// captured. A cancellation of the caller reaches every task. The tasks share
+// one strand (see "platform/task_group.hpp" for the other ways to run tasks
+// side by side).
 Task<void> run_all(std::vector<Task<void>> tasks);
 
 // ------------------------------------------------------------ blocking work

@@ -6,11 +6,24 @@
 // the caller before that, which then frees what is read and has its slot
 // overwritten while its next operation uses it. Here the group is launched
 // and completed on a strand of its own, so that nothing of it can finish
-// before the launch has. It pulls in Asio: include it only in .cpp files.
+// before the launch has; the caller's cancellation reaches the group on that
+// strand too. It pulls in Asio: include it only in .cpp files.
+//
+//   settle_all(tasks)  every task to its end; each one's result or exception
+//   all_of(tasks)      every task to its end; the first failure cancels the
+//                      rest and is rethrown
+//   both(a, b)         both results; the first failure cancels the other and
+//                      is rethrown
+//   race(a, b)         the first to end gives its result or exception; the
+//                      other is cancelled and waited for to its end
 
+#include <cstddef>
 #include <exception>
 #include <memory>
+#include <tuple>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -37,6 +50,41 @@ struct Settled {
 namespace detail {
 
 template <typename T>
+struct ValueOf {
+  using type = T;
+};
+template <>
+struct ValueOf<void> {
+  using type = std::monostate;
+};
+// What a task gives inside a group: a void task gives std::monostate, so
+// that every group completes with one shape.
+template <typename T>
+using Value = typename ValueOf<T>::type;
+
+inline Task<std::monostate> as_monostate(Task<void> task) {
+  co_await std::move(task);
+  co_return std::monostate{};
+}
+
+template <typename T>
+Task<Value<T>> valued(Task<T> task) {
+  if constexpr (std::is_void_v<T>)
+    return as_monostate(std::move(task));
+  else
+    return task;
+}
+
+// The failure of the task that failed first by completion. The others may
+// have failed only because that failure cancelled them.
+inline std::exception_ptr first_failure(const std::vector<std::size_t>& order,
+                                        const std::vector<std::exception_ptr>& errors) {
+  for (std::size_t index : order)
+    if (errors[index]) return errors[index];
+  return nullptr;
+}
+
+template <typename T>
 Task<Settled<T>> settle_on(boost::asio::any_io_executor strand, std::vector<Task<T>> tasks) {
   namespace asio = boost::asio;
   using Op = decltype(asio::co_spawn(strand, std::declval<Task<T>>(), asio::deferred));
@@ -51,6 +99,51 @@ Task<Settled<T>> settle_on(boost::asio::any_io_executor strand, std::vector<Task
   out.errors = std::move(errors);
   out.results = std::move(results);
   co_return out;
+}
+
+inline Task<void> all_of_on(boost::asio::any_io_executor strand, std::vector<Task<void>> tasks) {
+  namespace asio = boost::asio;
+  using Op = decltype(asio::co_spawn(strand, std::declval<Task<void>>(), asio::deferred));
+  std::vector<Op> ops;
+  ops.reserve(tasks.size());
+  for (auto& task : tasks) ops.push_back(asio::co_spawn(strand, std::move(task), asio::deferred));
+  auto group = asio::experimental::make_parallel_group(std::move(ops));
+  auto wait = group.async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
+  auto [order, errors] = co_await std::move(wait);
+  if (auto failure = first_failure(order, errors)) std::rethrow_exception(failure);
+}
+
+template <typename A, typename B>
+Task<std::tuple<A, B>> both_on(boost::asio::any_io_executor strand, Task<A> first, Task<B> second) {
+  namespace asio = boost::asio;
+  auto a = asio::co_spawn(strand, std::move(first), asio::deferred);
+  auto b = asio::co_spawn(strand, std::move(second), asio::deferred);
+  auto group = asio::experimental::make_parallel_group(std::move(a), std::move(b));
+  auto wait = group.async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
+  auto [order, error_a, result_a, error_b, result_b] = co_await std::move(wait);
+  std::vector<std::size_t> completion(order.begin(), order.end());
+  std::vector<std::exception_ptr> errors;
+  errors.push_back(error_a);
+  errors.push_back(error_b);
+  if (auto failure = first_failure(completion, errors)) std::rethrow_exception(failure);
+  co_return std::tuple<A, B>(std::move(result_a), std::move(result_b));
+}
+
+template <typename A, typename B>
+Task<std::variant<A, B>> race_on(boost::asio::any_io_executor strand, Task<A> first, Task<B> second) {
+  namespace asio = boost::asio;
+  auto a = asio::co_spawn(strand, std::move(first), asio::deferred);
+  auto b = asio::co_spawn(strand, std::move(second), asio::deferred);
+  auto group = asio::experimental::make_parallel_group(std::move(a), std::move(b));
+  // Ends once both have: the loser is cancelled and waited for.
+  auto wait = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  auto [order, error_a, result_a, error_b, result_b] = co_await std::move(wait);
+  if (order[0] == 0) {
+    if (error_a) std::rethrow_exception(error_a);
+    co_return std::variant<A, B>(std::in_place_index<0>, std::move(result_a));
+  }
+  if (error_b) std::rethrow_exception(error_b);
+  co_return std::variant<A, B>(std::in_place_index<1>, std::move(result_b));
 }
 
 }  // namespace detail
@@ -73,9 +166,14 @@ Task<T> await_on_strand(boost::asio::any_io_executor strand, Task<T> task) {
     });
   }
   auto on_strand = asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable);
-  T out = co_await asio::co_spawn(strand, std::move(task), on_strand);
-  if (caller.is_connected()) caller.clear();
-  co_return out;
+  if constexpr (std::is_void_v<T>) {
+    co_await asio::co_spawn(strand, std::move(task), on_strand);
+    if (caller.is_connected()) caller.clear();
+  } else {
+    T out = co_await asio::co_spawn(strand, std::move(task), on_strand);
+    if (caller.is_connected()) caller.clear();
+    co_return out;
+  }
 }
 
 // Runs every task to its end, side by side, and gives each one's result or
@@ -86,6 +184,46 @@ Task<Settled<T>> settle_all(std::vector<Task<T>> tasks) {
   boost::asio::any_io_executor strand = boost::asio::make_strand(ex);
   auto settled = detail::settle_on<T>(strand, std::move(tasks));
   co_return co_await await_on_strand<Settled<T>>(strand, std::move(settled));
+}
+
+// Runs every task to its end, side by side. The first to fail cancels the
+// others; once they have all ended, its exception is rethrown.
+inline Task<void> all_of(std::vector<Task<void>> tasks) {
+  if (tasks.empty()) co_return;
+  auto ex = co_await boost::asio::this_coro::executor;
+  boost::asio::any_io_executor strand = boost::asio::make_strand(ex);
+  auto all = detail::all_of_on(strand, std::move(tasks));
+  co_await await_on_strand<void>(strand, std::move(all));
+}
+
+// Both results. The first to fail cancels the other; once both have ended,
+// the exception of the one that failed first by completion is rethrown
+// (the other one's is most often only its cancellation). A void task gives
+// std::monostate.
+template <typename A, typename B>
+Task<std::tuple<detail::Value<A>, detail::Value<B>>> both(Task<A> first, Task<B> second) {
+  using Both = std::tuple<detail::Value<A>, detail::Value<B>>;
+  auto ex = co_await boost::asio::this_coro::executor;
+  boost::asio::any_io_executor strand = boost::asio::make_strand(ex);
+  auto a = detail::valued(std::move(first));
+  auto b = detail::valued(std::move(second));
+  auto pair = detail::both_on(strand, std::move(a), std::move(b));
+  co_return co_await await_on_strand<Both>(strand, std::move(pair));
+}
+
+// The first of the two to end, by success or failure, decides: its result
+// (at its index), or its exception rethrown. The other is cancelled and
+// waited for to its end; what it gave is dropped. A void task gives
+// std::monostate.
+template <typename A, typename B>
+Task<std::variant<detail::Value<A>, detail::Value<B>>> race(Task<A> first, Task<B> second) {
+  using Either = std::variant<detail::Value<A>, detail::Value<B>>;
+  auto ex = co_await boost::asio::this_coro::executor;
+  boost::asio::any_io_executor strand = boost::asio::make_strand(ex);
+  auto a = detail::valued(std::move(first));
+  auto b = detail::valued(std::move(second));
+  auto either = detail::race_on(strand, std::move(a), std::move(b));
+  co_return co_await await_on_strand<Either>(strand, std::move(either));
 }
 
 }  // namespace zavro::platform::runtime

@@ -16,7 +16,6 @@
 #include "portfolio/engine.hpp"
 #include "portfolio/orderid.hpp"
 #include "portfolio/store.hpp"
-#include "portfolio/tasks.hpp"
 #include "watcher/notify.hpp"
 #include "watcher/settings.hpp"
 
@@ -609,7 +608,7 @@ Task<void> run_session(platform::AppHandle app, std::shared_ptr<Running> shared,
     accounts.push_back(run_account(std::move(job), log, clock));
   }
   try {
-    co_await tasks::run_all(std::move(accounts));
+    co_await platform::runtime::run_all(std::move(accounts));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "[rebalance] session %s: %s\n", id.c_str(), e.what());
   }

@@ -6,10 +6,10 @@
 #include <mutex>
 #include <set>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "broker/mod.hpp"
 #include "helix/registry.hpp"
+#include "platform/task_group.hpp"
 #include "platform/text.hpp"
 
 namespace zavro::portfolio::snapshot {
@@ -101,7 +101,6 @@ platform::runtime::Task<void> price_worker(std::shared_ptr<PriceQueue> queue,
 platform::runtime::Task<AccountSnapshot> build_account_snapshot(helix::platform::PlatformId venue,
                                                                 types::AllocationTemplate tmpl,
                                                                 platform::runtime::Clock& clock) {
-  using namespace boost::asio::experimental::awaitable_operators;
   // The keychain may hold its thread while it waits to be unlocked.
   auto build = [venue] { return helix::registry::build_adapter(venue); };
   broker::AdapterPtr built = co_await platform::runtime::run_blocking(std::move(build));
@@ -124,8 +123,11 @@ platform::runtime::Task<AccountSnapshot> build_account_snapshot(helix::platform:
   auto first = price_worker(queue, adapter, clock);
   auto second = price_worker(queue, adapter, clock);
   auto third = price_worker(queue, adapter, clock);
-  auto all = std::move(first) && std::move(second) && std::move(third);
-  co_await std::move(all);
+  std::vector<platform::runtime::Task<void>> workers;
+  workers.push_back(std::move(first));
+  workers.push_back(std::move(second));
+  workers.push_back(std::move(third));
+  co_await platform::runtime::all_of(std::move(workers));
   {
     std::lock_guard lock(queue->mutex);
     snap.prices = queue->prices;

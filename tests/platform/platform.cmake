@@ -11,3 +11,4 @@ helix_test(platform_cron GLOB "cron*_test.cpp" DEPS helix_cron)
 helix_test(platform_desktop GLOB "app_handle*_test.cpp" "keychain*_test.cpp" "settings_store*_test.cpp"
   "updater*_test.cpp" "opener*_test.cpp" "process*_test.cpp" UNITY
   DEPS helix_desktop helix_fakes)
+helix_test(platform_task_group GLOB "task_group*_test.cpp" DEPS helix_base)

@@ -11,7 +11,6 @@
 #include "commands/wallet_rebalance/wallet_rebalance.hpp"
 #include "helix/registry.hpp"
 #include "platform/text.hpp"
-#include "portfolio/tasks.hpp"
 #include "web3/balances.hpp"
 #include "web3/rpc.hpp"
 #include "web3/session.hpp"
@@ -181,7 +180,7 @@ Task<PriceMap> dex_prices(std::set<std::string> bases) {
   auto prices = std::make_shared<PriceMap>();
   std::vector<Task<void>> jobs;
   for (const auto& coin : bases) jobs.push_back(price_base(coin, mutex, prices));
-  co_await zavro::portfolio::tasks::run_all(std::move(jobs));
+  co_await platform::runtime::run_all(std::move(jobs));
   std::lock_guard lock(*mutex);
   co_return *prices;
 }
@@ -292,7 +291,7 @@ Task<std::vector<WalletChainPortfolio>> wallet_portfolio(platform::AppHandle app
     reads.push_back(slot);
     jobs.push_back(read_chain_into(access.rpc(*chain, settings), chain, status.session->address, slot));
   }
-  co_await zavro::portfolio::tasks::run_all(std::move(jobs));
+  co_await platform::runtime::run_all(std::move(jobs));
   const auto& approved = status.session->chains;
   std::erase_if(reads, [&](const std::shared_ptr<ChainRead>& r) {
     return !r->chain || std::find(approved.begin(), approved.end(), r->chain->id) == approved.end();

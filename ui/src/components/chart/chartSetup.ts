@@ -12,6 +12,7 @@ import {
   type Time,
 } from "lightweight-charts";
 
+import { crosshairTimeFormatter, tickMarkText } from "./timeLabels";
 import { bollinger, emaPoints, indicatorTable, macd, MACD_DOWN, MACD_UP, rsi, sma, type Candle, type IndicatorKey } from "./indicators";
 
 // The page's language as a tag the date formatting accepts. A window
@@ -29,8 +30,9 @@ export function chartLocale(language: string | undefined = typeof navigator === 
 }
 
 export function chartOptions(text: string, extra: DeepPartial<ChartOptions> = {}): DeepPartial<ChartOptions> {
-  return {
-    localization: { locale: chartLocale() },
+  const locale = chartLocale();
+  const options: DeepPartial<ChartOptions> = {
+    localization: { locale },
     layout: { background: { color: "transparent" }, textColor: text, fontSize: 10, attributionLogo: false },
     grid: { vertLines: { color: "rgba(255,255,255,0.04)" }, horzLines: { color: "rgba(255,255,255,0.04)" } },
     leftPriceScale: { visible: false },
@@ -40,6 +42,21 @@ export function chartOptions(text: string, extra: DeepPartial<ChartOptions> = {}
     handleScale: { mouseWheel: true, pinch: true, axisPressedMouseMove: true },
     autoSize: true,
     ...extra,
+  };
+  // The same texts as the chart's own, from formatters made once.
+  const { timeScale = {}, localization = {} } = options;
+  return {
+    ...options,
+    localization: {
+      timeFormatter: crosshairTimeFormatter({
+        locale: localization.locale,
+        dateFormat: localization.dateFormat,
+        timeVisible: timeScale.timeVisible,
+        secondsVisible: timeScale.secondsVisible,
+      }),
+      ...localization,
+    },
+    timeScale: { tickMarkFormatter: tickMarkText, ...timeScale },
   };
 }
 

@@ -81,10 +81,10 @@ describe("the crosshair's time label", () => {
     const t = Date.UTC(2024, 1, 29, 13, 5, 7) / 1000;
     const own = chartOptions("#fff");
     const locale = own.localization!.locale!;
-    expect(own.localization!.timeFormatter!(t as Time)).toBe(chartCrosshair(t, locale, "dd MMM 'yy", true, false));
+    expect((own.localization!.timeFormatter as (t: Time) => string)(t as Time)).toBe(chartCrosshair(t, locale, "dd MMM 'yy", true, false));
     expect(own.timeScale!.tickMarkFormatter).toBe(tickMarkText);
     const withSeconds = chartOptions("#fff", { timeScale: { timeVisible: true, secondsVisible: true } });
-    expect(withSeconds.localization!.timeFormatter!(t as Time)).toBe(chartCrosshair(t, locale, "dd MMM 'yy", true, true));
+    expect((withSeconds.localization!.timeFormatter as (t: Time) => string)(t as Time)).toBe(chartCrosshair(t, locale, "dd MMM 'yy", true, true));
     expect(withSeconds.timeScale!.tickMarkFormatter).toBe(tickMarkText);
   });
 });

@@ -26,13 +26,30 @@ import { cachedCandles, fetchCandles, type Candle, type CandleMap, type PairMap 
 import { venueColour, venueLabel } from "../../venues/catalogue";
 import { venueSymbol } from "../../venues/pairs";
 import { VenuePicker } from "../../venues/widgets";
-import { fillHistory, fitRange, loadOlderPage, mergedCandles, nextTask, rangeStart, timeframeRow, timeframeTable, type TimeframeRow } from "./history";
+import {
+  chartTimes,
+  fillHistory,
+  firstRowAt,
+  fitRange,
+  loadOlderPage,
+  mergedCandles,
+  nextTask,
+  rangeStart,
+  recentPart,
+  timeframeRow,
+  timeframeTable,
+  type TimeframeRow,
+} from "./history";
 import { MarketDepthChart } from "./MarketDepthChart";
 import { marksFrom, placeMarks, type OrderMark } from "./marks";
 
 const POLL_MS = 20_000;
 const MARKS_MS = 15_000;
 const SCROLL_EDGE_BARS = 15;
+// A first drawing over long history starts with the rows from this many bars
+// left of the view, when at least this many older ones can wait a task.
+const RECENT_MARGIN_BARS = 500;
+const RECENT_LEAST_BARS = 2_000;
 
 export interface SavedChart {
   id: string;
@@ -114,6 +131,10 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
   const priceLines = useRef<{ s: ISeriesApi<SeriesType>; line: IPriceLine }[]>([]);
   const indicatorSeries = useRef<IndicatorSeries>({});
   const needsFit = useRef(true);
+  // Venues drawn with their recent rows only, and the drawing of all rows
+  // that follows in the next task.
+  const partial = useRef(new Set<string>());
+  const pendingFull = useRef<{ rows: Record<string, Candle[]>; fitted: { from: number; to: number } } | null>(null);
   const loadingOlder = useRef(false);
   const [olderNote, setOlderNote] = useState(false);
   const [note, setNote] = useState("");
@@ -165,6 +186,9 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
         const merged = mergedCandles(tf, venue, symbol, latest);
         if (merged.length) rows[venue] = merged;
       }
+      // A view not yet settled by a drawing of all rows is fitted again.
+      const fitNow = fit || needsFit.current || pendingFull.current !== null;
+      pendingFull.current = null;
       let changed = false;
       for (const [venue, s] of [...series.current]) {
         if (!rows[venue]) {
@@ -173,7 +197,15 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
           changed = true;
         }
       }
-      for (const [venue, r] of Object.entries(rows)) {
+      const redraw = Object.keys(rows).filter((venue) => !series.current.has(venue) || lastRows.current[venue] !== rows[venue] || partial.current.has(venue));
+      partial.current.clear();
+      const times = fitNow ? chartTimes(Object.values(rows)) : [];
+      const fitted = times.length ? fitRange(times, rangeStart(timeframe, nowSec()), timeframe.range === null) : null;
+      // Every venue drawn afresh with much history left of the view: the
+      // recent part first, all of it in the next task.
+      const recent = fitted && redraw.length === Object.keys(rows).length ? recentPart(times, fitted, RECENT_MARGIN_BARS, RECENT_LEAST_BARS) : null;
+      for (const venue of redraw) {
+        const r = rows[venue];
         let s = series.current.get(venue);
         const colour = venueColour(venue);
         if (!s) {
@@ -191,11 +223,12 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
                   priceLineVisible: false,
                 });
           series.current.set(venue, s);
-        } else if (lastRows.current[venue] === r) {
-          continue;
         }
-        if (mode === "compare") s.setData(pointsOf(r));
-        else s.setData(barsOf(r));
+        const data = mode === "compare" ? pointsOf(r) : barsOf(r);
+        if (recent) {
+          s.setData(data.slice(firstRowAt(r, recent.time)));
+          partial.current.add(venue);
+        } else s.setData(data);
         const l = r[r.length - 1];
         lastBar.current.set(venue, l);
         changed = true;
@@ -203,15 +236,26 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
       lastRows.current = rows;
       shownTf.current = tf;
       setNote(mode === "candles" && Object.keys(rows).length === 0 ? "No candle data for this pair" : "");
-      if (fit || needsFit.current) {
-        const shown = Object.values(rows);
-        const times = shown.length === 1 ? shown[0].map((c) => c[0]) : shown.flatMap((r) => r.map((c) => c[0]));
-        if (times.length) {
-          chart.timeScale().setVisibleLogicalRange(fitRange(times, rangeStart(timeframe, nowSec()), timeframe.range === null));
-          needsFit.current = false;
-        }
+      if (fitted) {
+        chart.timeScale().setVisibleLogicalRange(recent ? recent.view : fitted);
+        needsFit.current = false;
       }
-      if (changed) setDataNonce((n) => n + 1);
+      if (recent && fitted) {
+        const pending = { rows, fitted };
+        pendingFull.current = pending;
+        void nextTask().then(() => {
+          if (pendingFull.current !== pending || chartRef.current !== chart) return;
+          pendingFull.current = null;
+          for (const venue of partial.current) {
+            const s = series.current.get(venue);
+            const r = rows[venue];
+            if (s && r) s.setData(mode === "compare" ? pointsOf(r) : barsOf(r));
+          }
+          partial.current.clear();
+          chart.timeScale().setVisibleLogicalRange(fitted);
+          setDataNonce((n) => n + 1);
+        });
+      } else if (changed) setDataNonce((n) => n + 1);
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [pairsKey, tf, mode, timeframe],

@@ -28,6 +28,7 @@ import { venueSymbol } from "../../venues/pairs";
 import { VenuePicker } from "../../venues/widgets";
 import {
   chartTimes,
+  convertReusing,
   fillHistory,
   firstRowAt,
   fitRange,
@@ -76,14 +77,17 @@ type Bar = { time: Time; open: number; high: number; low: number; close: number 
 type Point = { time: Time; value: number };
 const barCache = new WeakMap<Candle[], Bar[]>();
 const pointCache = new WeakMap<Candle[], Point[]>();
-function barsOf(rows: Candle[]): Bar[] {
+const toBar = (c: Candle): Bar => ({ time: c[0] as Time, open: c[1], high: c[2], low: c[3], close: c[4] });
+const toPoint = (c: Candle): Point => ({ time: c[0] as Time, value: c[4] });
+// `drawn`: the rows drawn before, whose items the same rows take over.
+function barsOf(rows: Candle[], drawn?: Candle[]): Bar[] {
   let bars = barCache.get(rows);
-  if (!bars) barCache.set(rows, (bars = rows.map((c) => ({ time: c[0] as Time, open: c[1], high: c[2], low: c[3], close: c[4] }))));
+  if (!bars) barCache.set(rows, (bars = convertReusing(rows, drawn, drawn && barCache.get(drawn), toBar)));
   return bars;
 }
-function pointsOf(rows: Candle[]): Point[] {
+function pointsOf(rows: Candle[], drawn?: Candle[]): Point[] {
   let points = pointCache.get(rows);
-  if (!points) pointCache.set(rows, (points = rows.map((c) => ({ time: c[0] as Time, value: c[4] }))));
+  if (!points) pointCache.set(rows, (points = convertReusing(rows, drawn, drawn && pointCache.get(drawn), toPoint)));
   return points;
 }
 const filledOnce = new Set<string>();
@@ -268,8 +272,8 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
       for (const [venue, symbol] of Object.entries(pairs)) {
         const merged = mergedCandles(tf, venue, symbol, Array.isArray(result[venue]) ? result[venue] : []);
         if (merged.length === 0 || merged === lastRows.current[venue]) continue;
-        if (mode === "compare") pointsOf(merged);
-        else barsOf(merged);
+        if (mode === "compare") pointsOf(merged, lastRows.current[venue]);
+        else barsOf(merged, lastRows.current[venue]);
       }
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import { installFakeCore, type FakeCore } from "../../testing/fakeCore";
 import type { Candle } from "../../data/queries";
-import { candleHistory, chartTimes, fillHistory, firstRowAt, fitRange, loadOlderPage, mergeRows, mergedCandles, recentPart, timeframeRow } from "./history";
+import { candleHistory, chartTimes, convertReusing, fillHistory, firstRowAt, fitRange, loadOlderPage, mergeRows, mergedCandles, recentPart, timeframeRow } from "./history";
 
 const row = (t: number, c = t): Candle => [t, c, c, c, c];
 
@@ -144,5 +144,29 @@ describe("drawing the recent part of a long history first", () => {
   it("joins venues' times sorted and unique", () => {
     expect(chartTimes([[row(1), row(3)], [row(2), row(3), row(5)]])).toEqual([1, 2, 3, 5]);
     expect(chartTimes([[row(4), row(6)]])).toEqual([4, 6]);
+  });
+});
+
+describe("converting rows for the chart", () => {
+  it("takes over the items of rows drawn before and makes the rest", () => {
+    const a = row(10);
+    const b = row(20);
+    const c = row(30);
+    const made = [{ t: 20 }, { t: 30 }];
+    let calls = 0;
+    const make = (r: Candle) => (calls++, { t: r[0] });
+    const out = convertReusing([row(5), a, b, c], [b, c], made, make);
+    expect(out.map((x) => x.t)).toEqual([5, 10, 20, 30]);
+    expect(out[2]).toBe(made[0]);
+    expect(out[3]).toBe(made[1]);
+    expect(calls).toBe(2);
+  });
+  it.each([
+    ["nothing drawn before", undefined, undefined],
+    ["a replaced row of the same time", [row(10, 7)], [{ t: -1 }]],
+    ["items that do not match the rows", [row(10)], []],
+  ])("makes every item when %s", (_name, before, made) => {
+    const out = convertReusing([row(10)], before, made as { t: number }[] | undefined, (r) => ({ t: r[0] }));
+    expect(out).toEqual([{ t: 10 }]);
   });
 });

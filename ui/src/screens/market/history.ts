@@ -233,3 +233,19 @@ export function chartTimes(rowsOfVenues: Candle[][]): number[] {
   if (rowsOfVenues.length === 1) return rowsOfVenues[0].map((c) => c[0]);
   return [...new Set(rowsOfVenues.flatMap((r) => r.map((c) => c[0])))].sort((a, b) => a - b);
 }
+
+// `make` of every row, taking the item already made for the very same row
+// object in `before` (rows sorted by time, `made` its items): a page of
+// older history then converts only the new rows, and the rows drawn before
+// keep their items, which the garbage collector need not copy again.
+export function convertReusing<T>(rows: Candle[], before: Candle[] | undefined, made: T[] | undefined, make: (row: Candle) => T): T[] {
+  const out: T[] = new Array(rows.length);
+  let j = 0;
+  const n = before && made && made.length === before.length ? before.length : 0;
+  for (let i = 0; i < rows.length; i++) {
+    const row = rows[i];
+    while (j < n && before![j][0] < row[0]) j++;
+    out[i] = j < n && before![j] === row ? made![j] : make(row);
+  }
+  return out;
+}

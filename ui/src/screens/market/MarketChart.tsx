@@ -72,13 +72,41 @@ export function pairMapOf(pair: string, platforms: string[]): PairMap {
 const nowSec = () => Math.floor(Date.now() / 1000);
 
 // The library's points of a merged row list, made once per list: the
-// conversion can then run in a task before the one that draws.
-type Bar = { time: Time; open: number; high: number; low: number; close: number };
-type Point = { time: Time; value: number };
+// conversion can then run in a task before the one that draws. A point reads
+// through to its row rather than copying five numbers out of it, so a
+// drawing of 20,000 rows makes 20,000 small objects instead of 120,000
+// (each copied number is an object of its own to the garbage collector).
+class Bar {
+  constructor(private readonly row: Candle) {}
+  get time(): Time {
+    return this.row[0] as Time;
+  }
+  get open(): number {
+    return this.row[1];
+  }
+  get high(): number {
+    return this.row[2];
+  }
+  get low(): number {
+    return this.row[3];
+  }
+  get close(): number {
+    return this.row[4];
+  }
+}
+class Point {
+  constructor(private readonly row: Candle) {}
+  get time(): Time {
+    return this.row[0] as Time;
+  }
+  get value(): number {
+    return this.row[4];
+  }
+}
 const barCache = new WeakMap<Candle[], Bar[]>();
 const pointCache = new WeakMap<Candle[], Point[]>();
-const toBar = (c: Candle): Bar => ({ time: c[0] as Time, open: c[1], high: c[2], low: c[3], close: c[4] });
-const toPoint = (c: Candle): Point => ({ time: c[0] as Time, value: c[4] });
+const toBar = (c: Candle) => new Bar(c);
+const toPoint = (c: Candle) => new Point(c);
 // `drawn`: the rows drawn before, whose items the same rows take over.
 function barsOf(rows: Candle[], drawn?: Candle[]): Bar[] {
   let bars = barCache.get(rows);
@@ -91,6 +119,8 @@ function pointsOf(rows: Candle[], drawn?: Candle[]): Point[] {
   return points;
 }
 const filledOnce = new Set<string>();
+
+const afterPaint = () => new Promise<void>((resolve) => requestAnimationFrame(() => void nextTask().then(resolve)));
 
 function useOpenOrderMarks(): OrderMark[] {
   const [marks, setMarks] = useState<OrderMark[]>([]);
@@ -247,7 +277,8 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
       if (recent && fitted) {
         const pending = { rows, fitted };
         pendingFull.current = pending;
-        void nextTask().then(() => {
+        // After the frame that paints the recent part, in a task of its own.
+        void afterPaint().then(() => {
           if (pendingFull.current !== pending || chartRef.current !== chart) return;
           pendingFull.current = null;
           for (const venue of partial.current) {

@@ -165,10 +165,10 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
   const priceLines = useRef<{ s: ISeriesApi<SeriesType>; line: IPriceLine }[]>([]);
   const indicatorSeries = useRef<IndicatorSeries>({});
   const needsFit = useRef(true);
-  // Venues drawn with their recent rows only, and the drawing of all rows
-  // that follows in the next task.
+  // Venues whose series do not show all their rows yet, and the drawing in
+  // later tasks that will (with the view it then fits, if any).
   const partial = useRef(new Set<string>());
-  const pendingFull = useRef<{ rows: Record<string, Candle[]>; fitted: { from: number; to: number } } | null>(null);
+  const pendingFull = useRef<{ fitted: { from: number; to: number } | null } | null>(null);
   const loadingOlder = useRef(false);
   const [olderNote, setOlderNote] = useState(false);
   const [note, setNote] = useState("");
@@ -221,7 +221,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
         if (merged.length) rows[venue] = merged;
       }
       // A view not yet settled by a drawing of all rows is fitted again.
-      const fitNow = fit || needsFit.current || pendingFull.current !== null;
+      const fitNow = fit || needsFit.current || (pendingFull.current?.fitted ?? null) !== null;
       pendingFull.current = null;
       let changed = false;
       for (const [venue, s] of [...series.current]) {
@@ -236,8 +236,10 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
       const times = fitNow ? chartTimes(Object.values(rows)) : [];
       const fitted = times.length ? fitRange(times, rangeStart(timeframe, nowSec()), timeframe.range === null) : null;
       // Every venue drawn afresh with much history left of the view: the
-      // recent part first, all of it in the next task.
+      // recent part first, all of it after that has been painted. Without a
+      // fit, each venue after the first draws in a task of its own.
       const recent = fitted && redraw.length === Object.keys(rows).length ? recentPart(times, fitted, RECENT_MARGIN_BARS, RECENT_LEAST_BARS) : null;
+      const later = recent ? redraw : fitted ? [] : redraw.slice(1);
       for (const venue of redraw) {
         const r = rows[venue];
         let s = series.current.get(venue);
@@ -259,10 +261,8 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
           series.current.set(venue, s);
         }
         const data = mode === "compare" ? pointsOf(r) : barsOf(r);
-        if (recent) {
-          s.setData(data.slice(firstRowAt(r, recent.time)));
-          partial.current.add(venue);
-        } else s.setData(data);
+        if (recent) s.setData(data.slice(firstRowAt(r, recent.time)));
+        else if (!later.includes(venue)) s.setData(data);
         const l = r[r.length - 1];
         lastBar.current.set(venue, l);
         changed = true;
@@ -274,22 +274,24 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
         chart.timeScale().setVisibleLogicalRange(recent ? recent.view : fitted);
         needsFit.current = false;
       }
-      if (recent && fitted) {
-        const pending = { rows, fitted };
+      if (later.length > 0) {
+        for (const venue of later) partial.current.add(venue);
+        const pending = { fitted: recent ? fitted : null };
         pendingFull.current = pending;
-        // After the frame that paints the recent part, in a task of its own.
-        void afterPaint().then(() => {
-          if (pendingFull.current !== pending || chartRef.current !== chart) return;
-          pendingFull.current = null;
-          for (const venue of partial.current) {
+        void (async () => {
+          if (recent) await afterPaint();
+          for (const [i, venue] of later.entries()) {
+            if (!recent || i > 0) await nextTask();
+            if (pendingFull.current !== pending || chartRef.current !== chart) return;
             const s = series.current.get(venue);
             const r = rows[venue];
             if (s && r) s.setData(mode === "compare" ? pointsOf(r) : barsOf(r));
+            partial.current.delete(venue);
           }
-          partial.current.clear();
-          chart.timeScale().setVisibleLogicalRange(fitted);
+          pendingFull.current = null;
+          if (pending.fitted) chart.timeScale().setVisibleLogicalRange(pending.fitted);
           setDataNonce((n) => n + 1);
-        });
+        })();
       } else if (changed) setDataNonce((n) => n + 1);
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -173,6 +173,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
   const [olderNote, setOlderNote] = useState(false);
   const [note, setNote] = useState("");
   const [dataNonce, setDataNonce] = useState(0);
+  const [chartNonce, setChartNonce] = useState(0);
   const [readout, setReadout] = useState<Readout>({});
   const pairs = useMemo(() => pairMapOf(pair, platforms), [pair, platforms]);
   const pairsKey = JSON.stringify(pairs);
@@ -181,11 +182,14 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
   tfRef.current = tf;
   const shownTf = useRef<string | null>(null);
 
+  // The chart is made after the frame that lays the new pane out: the size
+  // it reads is then known, rather than a layout of the whole view forced
+  // into the task that mounted it.
   useEffect(() => {
     const el = host.current;
     if (!el) return;
-    const chart = createChart(el, chartOptions("#A1A1AA"));
-    chartRef.current = chart;
+    let chart: IChartApi | null = null;
+    let gone = false;
     const onMove = (p: MouseEventParams<Time>) => {
       const r: Readout = {};
       for (const [venue, s] of series.current) {
@@ -195,8 +199,16 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
       }
       setReadout(r);
     };
-    chart.subscribeCrosshairMove(onMove);
+    void afterPaint().then(() => {
+      if (gone) return;
+      chart = createChart(el, chartOptions("#A1A1AA"));
+      chartRef.current = chart;
+      chart.subscribeCrosshairMove(onMove);
+      setChartNonce((n) => n + 1);
+    });
     return () => {
+      gone = true;
+      if (!chart) return;
       chart.unsubscribeCrosshairMove(onMove);
       chart.remove();
       chartRef.current = null;
@@ -317,12 +329,11 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
 
   // Loading, every 20 s, and the long-range fill once per pair and label.
   useEffect(() => {
-    needsFit.current = true;
     const chart = chartRef.current;
-    if (chart) {
-      for (const s of series.current.values()) chart.removeSeries(s);
-      series.current.clear();
-    }
+    if (!chart) return;
+    needsFit.current = true;
+    for (const s of series.current.values()) chart.removeSeries(s);
+    series.current.clear();
     lastRows.current = {};
     if (Object.keys(pairs).length === 0) return;
     let live = true;
@@ -358,7 +369,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
       clearInterval(id);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [pairsKey, tf, timeframe.label, mode, apply, prepare]);
+  }, [pairsKey, tf, timeframe.label, mode, apply, prepare, chartNonce]);
 
   useEffect(() => {
     if (resetNonce === 0) return;
@@ -398,7 +409,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
     ts.subscribeVisibleLogicalRangeChange(on);
     return () => ts.unsubscribeVisibleLogicalRangeChange(on);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [pairsKey, apply, prepare]);
+  }, [pairsKey, apply, prepare, chartNonce]);
 
   // The newest point follows the live price.
   useLiveLastPrice(pairs, (venue, price) => {
@@ -424,7 +435,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
     const rows = (active.size > 0 && focusId && lastRows.current[focusId]) || [];
     const candles = rows.map(([time, open, high, low, close]) => ({ time, open, high, low, close }));
     indicatorSeries.current = applyIndicators(chart, candles.length ? (indicators ?? []) : [], candles, indicatorSeries.current, 300);
-  }, [indicators, focusId, dataNonce, mode]);
+  }, [indicators, focusId, dataNonce, mode, chartNonce]);
 
   // Open orders and limit rules as price lines.
   useEffect(() => {

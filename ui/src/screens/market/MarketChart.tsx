@@ -174,6 +174,9 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
   const [note, setNote] = useState("");
   const [dataNonce, setDataNonce] = useState(0);
   const [chartNonce, setChartNonce] = useState(0);
+  // Where the crosshair stands, and whether it is taken off while rows are set.
+  const crosshairAt = useRef<{ time: Time; y: number } | null>(null);
+  const crosshairHeld = useRef(false);
   const [readout, setReadout] = useState<Readout>({});
   const pairs = useMemo(() => pairMapOf(pair, platforms), [pair, platforms]);
   const pairsKey = JSON.stringify(pairs);
@@ -191,6 +194,8 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
     let chart: IChartApi | null = null;
     let gone = false;
     const onMove = (p: MouseEventParams<Time>) => {
+      if (crosshairHeld.current) return;
+      crosshairAt.current = p.point && p.time !== undefined ? { time: p.time, y: p.point.y } : null;
       const r: Readout = {};
       for (const [venue, s] of series.current) {
         const d = p.seriesData.get(s) as { value?: number; open?: number; high?: number; low?: number; close?: number } | undefined;
@@ -217,6 +222,28 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
       indicatorSeries.current = {};
     };
   }, [mode]);
+
+  // A crosshair over the pane makes every setData hit-test all bars of every
+  // series within the task that sets them, a third of that task for a long
+  // history. The crosshair is taken off while the rows are set and put back
+  // at the same time and price in the next frame, before the chart paints:
+  // that work then joins the paint that needs it anyway, and no frame is
+  // drawn without the crosshair.
+  const setRows = (chart: IChartApi, s: ISeriesApi<SeriesType>, data: Parameters<ISeriesApi<SeriesType>["setData"]>[0]) => {
+    const at = crosshairAt.current;
+    const anchor = series.current.values().next().value;
+    const price = at && anchor && !crosshairHeld.current ? anchor.coordinateToPrice(at.y) : null;
+    if (at && anchor && price !== null) {
+      crosshairHeld.current = true;
+      requestAnimationFrame(() => {
+        crosshairHeld.current = false;
+        if (chartRef.current !== chart || ![...series.current.values()].includes(anchor)) return;
+        chart.setCrosshairPosition(price, at.time, anchor);
+      });
+      chart.clearCrosshairPosition();
+    }
+    s.setData(data);
+  };
 
   // Applies the latest rows of every venue merged with the older pages. A
   // venue whose merged rows are the very array already drawn is left alone,
@@ -273,8 +300,8 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
           series.current.set(venue, s);
         }
         const data = mode === "compare" ? pointsOf(r) : barsOf(r);
-        if (recent) s.setData(data.slice(firstRowAt(r, recent.time)));
-        else if (!later.includes(venue)) s.setData(data);
+        if (recent) setRows(chart, s, data.slice(firstRowAt(r, recent.time)));
+        else if (!later.includes(venue)) setRows(chart, s, data);
         const l = r[r.length - 1];
         lastBar.current.set(venue, l);
         changed = true;
@@ -297,7 +324,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
             if (pendingFull.current !== pending || chartRef.current !== chart) return;
             const s = series.current.get(venue);
             const r = rows[venue];
-            if (s && r) s.setData(mode === "compare" ? pointsOf(r) : barsOf(r));
+            if (s && r) setRows(chart, s, mode === "compare" ? pointsOf(r) : barsOf(r));
             partial.current.delete(venue);
           }
           pendingFull.current = null;

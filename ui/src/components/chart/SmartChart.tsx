@@ -2,7 +2,7 @@
 // published to the core as a chart snapshot for the assistant, and any
 // indicator or drawing can become a request to draft a rule.
 
-import { CandlestickSeries, createChart, LineStyle, type IChartApi, type IPriceLine, type ISeriesApi, type Time } from "lightweight-charts";
+import { CandlestickSeries, createChart, LineStyle, type CandlestickData, type IChartApi, type IPriceLine, type ISeriesApi, type Time } from "lightweight-charts";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { invoke } from "../../core";
@@ -227,7 +227,9 @@ export function SmartChart({
       if (!chart || !series) return;
       const ts = chart.timeScale();
       const before = ts.getVisibleLogicalRange();
-      series.setData(rows.map((c) => ({ time: c.time as Time, open: c.open, high: c.high, low: c.low, close: c.close })));
+      // The rows already have the chart's shape: handed over as they are,
+      // without a copy of every candle.
+      series.setData(rows as unknown as CandlestickData<Time>[]);
       if (mode === "loud") {
         const win = visibleWindowSec?.(tfRef.current);
         if (win !== undefined && rows.length) {

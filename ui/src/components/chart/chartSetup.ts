@@ -8,10 +8,12 @@ import {
   type ChartOptions,
   type IChartApi,
   type ISeriesApi,
+  type LineData,
   type SeriesType,
   type Time,
 } from "lightweight-charts";
 
+import { crosshairTimeFormatter, tickMarkText } from "./timeLabels";
 import { bollinger, emaPoints, indicatorTable, macd, MACD_DOWN, MACD_UP, rsi, sma, type Candle, type IndicatorKey } from "./indicators";
 
 // The page's language as a tag the date formatting accepts. A window
@@ -29,8 +31,9 @@ export function chartLocale(language: string | undefined = typeof navigator === 
 }
 
 export function chartOptions(text: string, extra: DeepPartial<ChartOptions> = {}): DeepPartial<ChartOptions> {
-  return {
-    localization: { locale: chartLocale() },
+  const locale = chartLocale();
+  const options: DeepPartial<ChartOptions> = {
+    localization: { locale },
     layout: { background: { color: "transparent" }, textColor: text, fontSize: 10, attributionLogo: false },
     grid: { vertLines: { color: "rgba(255,255,255,0.04)" }, horzLines: { color: "rgba(255,255,255,0.04)" } },
     leftPriceScale: { visible: false },
@@ -41,12 +44,29 @@ export function chartOptions(text: string, extra: DeepPartial<ChartOptions> = {}
     autoSize: true,
     ...extra,
   };
+  // The same texts as the chart's own, from formatters made once.
+  const { timeScale = {}, localization = {} } = options;
+  return {
+    ...options,
+    localization: {
+      timeFormatter: crosshairTimeFormatter({
+        locale: localization.locale,
+        dateFormat: localization.dateFormat,
+        timeVisible: timeScale.timeVisible,
+        secondsVisible: timeScale.secondsVisible,
+      }),
+      ...localization,
+    },
+    timeScale: { tickMarkFormatter: tickMarkText, ...timeScale },
+  };
 }
 
 export type IndicatorSeries = Partial<Record<IndicatorKey, ISeriesApi<SeriesType>[]>>;
 
 const quiet = { priceLineVisible: false, lastValueVisible: false } as const;
 const t = (x: number) => x as Time;
+// Indicator points already have the chart's shape: handed over without a copy.
+const linePoints = (pts: { time: number; value: number }[]) => pts as unknown as LineData<Time>[];
 
 // Replaces the previous indicator series with the active set, overlays first,
 // oscillators each in a pane of their own below the price.
@@ -79,20 +99,20 @@ export function applyIndicators(
       const n = Number(row.key.slice(3));
       const pts = row.key.startsWith("sma") ? sma(closes, times, n) : emaPoints(closes, times, n);
       const s = chart.addSeries(LineSeries, { ...quiet, color: row.colour, lineWidth: 2 });
-      s.setData(pts.map((p) => ({ time: t(p.time), value: p.value })));
+      s.setData(linePoints(pts));
       out[row.key] = [s];
     } else if (row.key === "bb") {
       const b = bollinger(closes, times, 20, 2);
       const mk = (pts: { time: number; value: number }[], dashed: boolean) => {
         const s = chart.addSeries(LineSeries, { ...quiet, color: row.colour, lineWidth: 1, lineStyle: dashed ? LineStyle.Dashed : LineStyle.Solid });
-        s.setData(pts.map((p) => ({ time: t(p.time), value: p.value })));
+        s.setData(linePoints(pts));
         return s;
       };
       out.bb = [mk(b.upper, false), mk(b.middle, true), mk(b.lower, false)];
     } else if (row.key === "rsi") {
       pane += 1;
       const s = chart.addSeries(LineSeries, { ...quiet, color: row.colour, lineWidth: 2 }, pane);
-      s.setData(rsi(closes, times, 14).map((p) => ({ time: t(p.time), value: p.value })));
+      s.setData(linePoints(rsi(closes, times, 14)));
       for (const [price, color] of [
         [70, "rgba(239,68,68,0.4)"],
         [30, "rgba(16,185,129,0.4)"],

@@ -26,13 +26,31 @@ import { cachedCandles, fetchCandles, type Candle, type CandleMap, type PairMap 
 import { venueColour, venueLabel } from "../../venues/catalogue";
 import { venueSymbol } from "../../venues/pairs";
 import { VenuePicker } from "../../venues/widgets";
-import { fillHistory, fitRange, loadOlderPage, mergedCandles, nextTask, rangeStart, timeframeRow, timeframeTable, type TimeframeRow } from "./history";
+import {
+  chartTimes,
+  convertReusing,
+  fillHistory,
+  firstRowAt,
+  fitRange,
+  loadOlderPage,
+  mergedCandles,
+  nextTask,
+  rangeStart,
+  recentPart,
+  timeframeRow,
+  timeframeTable,
+  type TimeframeRow,
+} from "./history";
 import { MarketDepthChart } from "./MarketDepthChart";
 import { marksFrom, placeMarks, type OrderMark } from "./marks";
 
 const POLL_MS = 20_000;
 const MARKS_MS = 15_000;
 const SCROLL_EDGE_BARS = 15;
+// A first drawing over long history starts with the rows from this many bars
+// left of the view, when at least this many older ones can wait a task.
+const RECENT_MARGIN_BARS = 500;
+const RECENT_LEAST_BARS = 2_000;
 
 export interface SavedChart {
   id: string;
@@ -54,22 +72,55 @@ export function pairMapOf(pair: string, platforms: string[]): PairMap {
 const nowSec = () => Math.floor(Date.now() / 1000);
 
 // The library's points of a merged row list, made once per list: the
-// conversion can then run in a task before the one that draws.
-type Bar = { time: Time; open: number; high: number; low: number; close: number };
-type Point = { time: Time; value: number };
+// conversion can then run in a task before the one that draws. A point reads
+// through to its row rather than copying five numbers out of it, so a
+// drawing of 20,000 rows makes 20,000 small objects instead of 120,000
+// (each copied number is an object of its own to the garbage collector).
+class Bar {
+  constructor(private readonly row: Candle) {}
+  get time(): Time {
+    return this.row[0] as Time;
+  }
+  get open(): number {
+    return this.row[1];
+  }
+  get high(): number {
+    return this.row[2];
+  }
+  get low(): number {
+    return this.row[3];
+  }
+  get close(): number {
+    return this.row[4];
+  }
+}
+class Point {
+  constructor(private readonly row: Candle) {}
+  get time(): Time {
+    return this.row[0] as Time;
+  }
+  get value(): number {
+    return this.row[4];
+  }
+}
 const barCache = new WeakMap<Candle[], Bar[]>();
 const pointCache = new WeakMap<Candle[], Point[]>();
-function barsOf(rows: Candle[]): Bar[] {
+const toBar = (c: Candle) => new Bar(c);
+const toPoint = (c: Candle) => new Point(c);
+// `drawn`: the rows drawn before, whose items the same rows take over.
+function barsOf(rows: Candle[], drawn?: Candle[]): Bar[] {
   let bars = barCache.get(rows);
-  if (!bars) barCache.set(rows, (bars = rows.map((c) => ({ time: c[0] as Time, open: c[1], high: c[2], low: c[3], close: c[4] }))));
+  if (!bars) barCache.set(rows, (bars = convertReusing(rows, drawn, drawn && barCache.get(drawn), toBar)));
   return bars;
 }
-function pointsOf(rows: Candle[]): Point[] {
+function pointsOf(rows: Candle[], drawn?: Candle[]): Point[] {
   let points = pointCache.get(rows);
-  if (!points) pointCache.set(rows, (points = rows.map((c) => ({ time: c[0] as Time, value: c[4] }))));
+  if (!points) pointCache.set(rows, (points = convertReusing(rows, drawn, drawn && pointCache.get(drawn), toPoint)));
   return points;
 }
 const filledOnce = new Set<string>();
+
+const afterPaint = () => new Promise<void>((resolve) => requestAnimationFrame(() => void nextTask().then(resolve)));
 
 function useOpenOrderMarks(): OrderMark[] {
   const [marks, setMarks] = useState<OrderMark[]>([]);
@@ -114,10 +165,18 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
   const priceLines = useRef<{ s: ISeriesApi<SeriesType>; line: IPriceLine }[]>([]);
   const indicatorSeries = useRef<IndicatorSeries>({});
   const needsFit = useRef(true);
+  // Venues whose series do not show all their rows yet, and the drawing in
+  // later tasks that will (with the view it then fits, if any).
+  const partial = useRef(new Set<string>());
+  const pendingFull = useRef<{ fitted: { from: number; to: number } | null } | null>(null);
   const loadingOlder = useRef(false);
   const [olderNote, setOlderNote] = useState(false);
   const [note, setNote] = useState("");
   const [dataNonce, setDataNonce] = useState(0);
+  const [chartNonce, setChartNonce] = useState(0);
+  // Where the crosshair stands, and whether it is taken off while rows are set.
+  const crosshairAt = useRef<{ time: Time; y: number } | null>(null);
+  const crosshairHeld = useRef(false);
   const [readout, setReadout] = useState<Readout>({});
   const pairs = useMemo(() => pairMapOf(pair, platforms), [pair, platforms]);
   const pairsKey = JSON.stringify(pairs);
@@ -126,12 +185,17 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
   tfRef.current = tf;
   const shownTf = useRef<string | null>(null);
 
+  // The chart is made after the frame that lays the new pane out: the size
+  // it reads is then known, rather than a layout of the whole view forced
+  // into the task that mounted it.
   useEffect(() => {
     const el = host.current;
     if (!el) return;
-    const chart = createChart(el, chartOptions("#A1A1AA"));
-    chartRef.current = chart;
+    let chart: IChartApi | null = null;
+    let gone = false;
     const onMove = (p: MouseEventParams<Time>) => {
+      if (crosshairHeld.current) return;
+      crosshairAt.current = p.point && p.time !== undefined ? { time: p.time, y: p.point.y } : null;
       const r: Readout = {};
       for (const [venue, s] of series.current) {
         const d = p.seriesData.get(s) as { value?: number; open?: number; high?: number; low?: number; close?: number } | undefined;
@@ -140,8 +204,16 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
       }
       setReadout(r);
     };
-    chart.subscribeCrosshairMove(onMove);
+    void afterPaint().then(() => {
+      if (gone) return;
+      chart = createChart(el, chartOptions("#A1A1AA"));
+      chartRef.current = chart;
+      chart.subscribeCrosshairMove(onMove);
+      setChartNonce((n) => n + 1);
+    });
     return () => {
+      gone = true;
+      if (!chart) return;
       chart.unsubscribeCrosshairMove(onMove);
       chart.remove();
       chartRef.current = null;
@@ -150,6 +222,28 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
       indicatorSeries.current = {};
     };
   }, [mode]);
+
+  // A crosshair over the pane makes every setData hit-test all bars of every
+  // series within the task that sets them, a third of that task for a long
+  // history. The crosshair is taken off while the rows are set and put back
+  // at the same time and price in the next frame, before the chart paints:
+  // that work then joins the paint that needs it anyway, and no frame is
+  // drawn without the crosshair.
+  const setRows = (chart: IChartApi, s: ISeriesApi<SeriesType>, data: Parameters<ISeriesApi<SeriesType>["setData"]>[0]) => {
+    const at = crosshairAt.current;
+    const anchor = series.current.values().next().value;
+    const price = at && anchor && !crosshairHeld.current ? anchor.coordinateToPrice(at.y) : null;
+    if (at && anchor && price !== null) {
+      crosshairHeld.current = true;
+      requestAnimationFrame(() => {
+        crosshairHeld.current = false;
+        if (chartRef.current !== chart || ![...series.current.values()].includes(anchor)) return;
+        chart.setCrosshairPosition(price, at.time, anchor);
+      });
+      chart.clearCrosshairPosition();
+    }
+    s.setData(data);
+  };
 
   // Applies the latest rows of every venue merged with the older pages. A
   // venue whose merged rows are the very array already drawn is left alone,
@@ -165,6 +259,9 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
         const merged = mergedCandles(tf, venue, symbol, latest);
         if (merged.length) rows[venue] = merged;
       }
+      // A view not yet settled by a drawing of all rows is fitted again.
+      const fitNow = fit || needsFit.current || (pendingFull.current?.fitted ?? null) !== null;
+      pendingFull.current = null;
       let changed = false;
       for (const [venue, s] of [...series.current]) {
         if (!rows[venue]) {
@@ -173,7 +270,17 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
           changed = true;
         }
       }
-      for (const [venue, r] of Object.entries(rows)) {
+      const redraw = Object.keys(rows).filter((venue) => !series.current.has(venue) || lastRows.current[venue] !== rows[venue] || partial.current.has(venue));
+      partial.current.clear();
+      const times = fitNow ? chartTimes(Object.values(rows)) : [];
+      const fitted = times.length ? fitRange(times, rangeStart(timeframe, nowSec()), timeframe.range === null) : null;
+      // Every venue drawn afresh with much history left of the view: the
+      // recent part first, all of it after that has been painted. Without a
+      // fit, each venue after the first draws in a task of its own.
+      const recent = fitted && redraw.length === Object.keys(rows).length ? recentPart(times, fitted, RECENT_MARGIN_BARS, RECENT_LEAST_BARS) : null;
+      const later = recent ? redraw : fitted ? [] : redraw.slice(1);
+      for (const venue of redraw) {
+        const r = rows[venue];
         let s = series.current.get(venue);
         const colour = venueColour(venue);
         if (!s) {
@@ -191,11 +298,10 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
                   priceLineVisible: false,
                 });
           series.current.set(venue, s);
-        } else if (lastRows.current[venue] === r) {
-          continue;
         }
-        if (mode === "compare") s.setData(pointsOf(r));
-        else s.setData(barsOf(r));
+        const data = mode === "compare" ? pointsOf(r) : barsOf(r);
+        if (recent) setRows(chart, s, data.slice(firstRowAt(r, recent.time)));
+        else if (!later.includes(venue)) setRows(chart, s, data);
         const l = r[r.length - 1];
         lastBar.current.set(venue, l);
         changed = true;
@@ -203,15 +309,29 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
       lastRows.current = rows;
       shownTf.current = tf;
       setNote(mode === "candles" && Object.keys(rows).length === 0 ? "No candle data for this pair" : "");
-      if (fit || needsFit.current) {
-        const shown = Object.values(rows);
-        const times = shown.length === 1 ? shown[0].map((c) => c[0]) : shown.flatMap((r) => r.map((c) => c[0]));
-        if (times.length) {
-          chart.timeScale().setVisibleLogicalRange(fitRange(times, rangeStart(timeframe, nowSec()), timeframe.range === null));
-          needsFit.current = false;
-        }
+      if (fitted) {
+        chart.timeScale().setVisibleLogicalRange(recent ? recent.view : fitted);
+        needsFit.current = false;
       }
-      if (changed) setDataNonce((n) => n + 1);
+      if (later.length > 0) {
+        for (const venue of later) partial.current.add(venue);
+        const pending = { fitted: recent ? fitted : null };
+        pendingFull.current = pending;
+        void (async () => {
+          if (recent) await afterPaint();
+          for (const [i, venue] of later.entries()) {
+            if (!recent || i > 0) await nextTask();
+            if (pendingFull.current !== pending || chartRef.current !== chart) return;
+            const s = series.current.get(venue);
+            const r = rows[venue];
+            if (s && r) setRows(chart, s, mode === "compare" ? pointsOf(r) : barsOf(r));
+            partial.current.delete(venue);
+          }
+          pendingFull.current = null;
+          if (pending.fitted) chart.timeScale().setVisibleLogicalRange(pending.fitted);
+          setDataNonce((n) => n + 1);
+        })();
+      } else if (changed) setDataNonce((n) => n + 1);
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [pairsKey, tf, mode, timeframe],
@@ -224,8 +344,8 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
       for (const [venue, symbol] of Object.entries(pairs)) {
         const merged = mergedCandles(tf, venue, symbol, Array.isArray(result[venue]) ? result[venue] : []);
         if (merged.length === 0 || merged === lastRows.current[venue]) continue;
-        if (mode === "compare") pointsOf(merged);
-        else barsOf(merged);
+        if (mode === "compare") pointsOf(merged, lastRows.current[venue]);
+        else barsOf(merged, lastRows.current[venue]);
       }
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -236,12 +356,11 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
 
   // Loading, every 20 s, and the long-range fill once per pair and label.
   useEffect(() => {
-    needsFit.current = true;
     const chart = chartRef.current;
-    if (chart) {
-      for (const s of series.current.values()) chart.removeSeries(s);
-      series.current.clear();
-    }
+    if (!chart) return;
+    needsFit.current = true;
+    for (const s of series.current.values()) chart.removeSeries(s);
+    series.current.clear();
     lastRows.current = {};
     if (Object.keys(pairs).length === 0) return;
     let live = true;
@@ -277,7 +396,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
       clearInterval(id);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [pairsKey, tf, timeframe.label, mode, apply, prepare]);
+  }, [pairsKey, tf, timeframe.label, mode, apply, prepare, chartNonce]);
 
   useEffect(() => {
     if (resetNonce === 0) return;
@@ -317,7 +436,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
     ts.subscribeVisibleLogicalRangeChange(on);
     return () => ts.unsubscribeVisibleLogicalRangeChange(on);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [pairsKey, apply, prepare]);
+  }, [pairsKey, apply, prepare, chartNonce]);
 
   // The newest point follows the live price.
   useLiveLastPrice(pairs, (venue, price) => {
@@ -343,7 +462,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
     const rows = (active.size > 0 && focusId && lastRows.current[focusId]) || [];
     const candles = rows.map(([time, open, high, low, close]) => ({ time, open, high, low, close }));
     indicatorSeries.current = applyIndicators(chart, candles.length ? (indicators ?? []) : [], candles, indicatorSeries.current, 300);
-  }, [indicators, focusId, dataNonce, mode]);
+  }, [indicators, focusId, dataNonce, mode, chartNonce]);
 
   // Open orders and limit rules as price lines.
   useEffect(() => {

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import { installFakeCore, type FakeCore } from "../../testing/fakeCore";
 import type { Candle } from "../../data/queries";
-import { candleHistory, fillHistory, fitRange, loadOlderPage, mergeRows, mergedCandles, timeframeRow } from "./history";
+import { candleHistory, chartTimes, convertReusing, fillHistory, firstRowAt, fitRange, loadOlderPage, mergeRows, mergedCandles, recentPart, timeframeRow } from "./history";
 
 const row = (t: number, c = t): Candle => [t, c, c, c, c];
 
@@ -113,5 +113,60 @@ describe("timeframes and the fitted view", () => {
     expect(fitRange([10, 20], 50, false)).toEqual({ from: 1, to: 7 });
     expect(fitRange([10, 20], 50, true)).toEqual({ from: 0, to: 7 });
     expect(fitRange([], 50, false)).toEqual({ from: 0, to: 6 });
+  });
+});
+
+describe("drawing the recent part of a long history first", () => {
+  const times = Array.from({ length: 100 }, (_, i) => 1000 + i * 10);
+  it.each([
+    ["view far right", { from: 80, to: 105 }, { time: 1000 + 50 * 10, view: { from: 30, to: 55 } }],
+    ["older part just big enough", { from: 50, to: 105 }, { time: 1200, view: { from: 30, to: 85 } }],
+    ["older part too small", { from: 49, to: 105 }, null],
+    ["everything in view", { from: 0, to: 105 }, null],
+  ] as const)("%s", (_name, fit, expected) => {
+    expect(recentPart(times, fit, 30, 20)).toEqual(expected);
+  });
+
+  it("keeps the same bars in view: the part's view names the same times", () => {
+    const fit = fitRange(times, 1900, false);
+    const part = recentPart(times, fit, 5, 1)!;
+    const rest = times.filter((t) => t >= part.time);
+    expect(rest[part.view.from]).toBe(times[fit.from]);
+    expect(rest.length - 1 - part.view.to).toBe(times.length - 1 - fit.to);
+  });
+
+  it("cuts each venue's rows at the part's first time", () => {
+    const rows = [row(10), row(20), row(30)];
+    expect([5, 10, 15, 30, 31].map((t) => firstRowAt(rows, t))).toEqual([0, 0, 1, 2, 3]);
+    expect(firstRowAt([], 1)).toBe(0);
+  });
+
+  it("joins venues' times sorted and unique", () => {
+    expect(chartTimes([[row(1), row(3)], [row(2), row(3), row(5)]])).toEqual([1, 2, 3, 5]);
+    expect(chartTimes([[row(4), row(6)]])).toEqual([4, 6]);
+  });
+});
+
+describe("converting rows for the chart", () => {
+  it("takes over the items of rows drawn before and makes the rest", () => {
+    const a = row(10);
+    const b = row(20);
+    const c = row(30);
+    const made = [{ t: 20 }, { t: 30 }];
+    let calls = 0;
+    const make = (r: Candle) => (calls++, { t: r[0] });
+    const out = convertReusing([row(5), a, b, c], [b, c], made, make);
+    expect(out.map((x) => x.t)).toEqual([5, 10, 20, 30]);
+    expect(out[2]).toBe(made[0]);
+    expect(out[3]).toBe(made[1]);
+    expect(calls).toBe(2);
+  });
+  it.each([
+    ["nothing drawn before", undefined, undefined],
+    ["a replaced row of the same time", [row(10, 7)], [{ t: -1 }]],
+    ["items that do not match the rows", [row(10)], []],
+  ])("makes every item when %s", (_name, before, made) => {
+    const out = convertReusing([row(10)], before, made as { t: number }[] | undefined, (r) => ({ t: r[0] }));
+    expect(out).toEqual([{ t: 10 }]);
   });
 });

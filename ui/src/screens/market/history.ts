@@ -198,3 +198,54 @@ export function fitRange(times: number[], start: number, all: boolean): { from: 
   }
   return { from, to: Math.max(sorted.length - 1, 0) + 6 };
 }
+
+// A fitted view over long history can be drawn in two tasks: first the rows
+// from `margin` bars before the view (a cheap first paint), then all of
+// them, which leaves the same bars in view. `times` are the chart's times,
+// sorted and unique; the result names the first time of the recent part,
+// where each venue's rows are cut, and the view within that part. Null when
+// the older part is too small to be worth a second draw.
+export function recentPart(
+  times: number[],
+  fit: { from: number; to: number },
+  margin: number,
+  least: number,
+): { time: number; view: { from: number; to: number } } | null {
+  const cut = Math.floor(fit.from) - margin;
+  if (cut < least || cut >= times.length) return null;
+  return { time: times[cut], view: { from: fit.from - cut, to: fit.to - cut } };
+}
+
+// The index of the first row at or after `time` in rows sorted by time.
+export function firstRowAt(rows: Candle[], time: number): number {
+  let lo = 0;
+  let hi = rows.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (rows[mid][0] < time) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// The chart's times of several venues' rows: sorted and unique.
+export function chartTimes(rowsOfVenues: Candle[][]): number[] {
+  if (rowsOfVenues.length === 1) return rowsOfVenues[0].map((c) => c[0]);
+  return [...new Set(rowsOfVenues.flatMap((r) => r.map((c) => c[0])))].sort((a, b) => a - b);
+}
+
+// `make` of every row, taking the item already made for the very same row
+// object in `before` (rows sorted by time, `made` its items): a page of
+// older history then converts only the new rows, and the rows drawn before
+// keep their items, which the garbage collector need not copy again.
+export function convertReusing<T>(rows: Candle[], before: Candle[] | undefined, made: T[] | undefined, make: (row: Candle) => T): T[] {
+  const out: T[] = new Array(rows.length);
+  let j = 0;
+  const n = before && made && made.length === before.length ? before.length : 0;
+  for (let i = 0; i < rows.length; i++) {
+    const row = rows[i];
+    while (j < n && before![j][0] < row[0]) j++;
+    out[i] = j < n && before![j] === row ? made![j] : make(row);
+  }
+  return out;
+}

@@ -1,5 +1,6 @@
 #include "ws/envelope.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <variant>
 
@@ -59,11 +60,23 @@ Payload Payload::book(const BookPayload& book) {
 }
 
 Payload Payload::book_of(const Book& book) {
-  auto body = std::make_shared<Body>(Body{decltype(Body::value)(std::in_place_type<BookPayload>)});
-  auto& out = std::get<BookPayload>(body->value);
-  out.bid_count = static_cast<std::uint8_t>(book.bids.top(out.bids));
-  out.ask_count = static_cast<std::uint8_t>(book.asks.top(out.asks));
-  return Payload(std::move(body));
+  // A book payload goes out with every venue message. The body of this
+  // thread's previous one is written over once every envelope, event and
+  // bridge client that shared it has let it go, so the common case costs no
+  // allocation; while one still holds it, a fresh body is taken instead.
+  thread_local std::shared_ptr<Body> spare;
+  if (!spare || spare.use_count() != 1) {
+    spare = std::make_shared<Body>();
+  } else {
+    // The last other owner released it with a release decrement; this fence
+    // orders its reads of the old levels before the writes below.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  auto* out = std::get_if<BookPayload>(&spare->value);
+  if (!out) out = &spare->value.emplace<BookPayload>();
+  out->bid_count = static_cast<std::uint8_t>(book.bids.top(out->bids));
+  out->ask_count = static_cast<std::uint8_t>(book.asks.top(out->asks));
+  return Payload(spare);
 }
 
 Payload Payload::ticker(const TickerPayload& ticker) {

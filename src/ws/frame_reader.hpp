@@ -123,6 +123,17 @@ inline std::optional<simdjson::ondemand::array> as_array(simdjson::ondemand::val
 // A text as a view into the parser's buffers: valid until the parser reads
 // its next frame, so only for what is used before the handler returns.
 inline std::optional<std::string_view> as_view(simdjson::ondemand::value& value) {
+  // A text without escapes, what venues send, is its bytes in the frame
+  // as they stand (checked whole, control characters included, when the
+  // frame was indexed) and left for the iteration to step over; only one
+  // holding an escape is unescaped.
+  const std::string_view token = value.raw_json_token();
+  if (!token.empty() && token[0] == '"') {
+    const char* const start = token.data() + 1;
+    const char* at = start;
+    while (*at != '"' && *at != '\\') ++at;
+    if (*at == '"') return std::string_view(start, static_cast<std::size_t>(at - start));
+  }
   std::string_view text;
   if (!ok_or_miss(value.get_string().get(text))) return std::nullopt;
   return text;

@@ -68,6 +68,8 @@ class Payload {
   static Payload book(const BookPayload& book);
   // The best levels of a kept book, written straight into the shared value.
   static Payload book_of(const Book& book);
+  // Levels as given, best first, at most kPayloadDepth a side.
+  static Payload book(std::span<const PriceLevel> bids, std::span<const PriceLevel> asks);
   static Payload ticker(const TickerPayload& ticker);
   static Payload levels(LevelsPayload levels);
   static Payload json(nlohmann::ordered_json value);

@@ -161,14 +161,40 @@ inline constexpr double kExactPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 
 // the blanks before the next structural character. None for any other
 // token, including what JSON does not allow ("01", "1.", ".5").
 // The digits from `at` on, added to `digits`; gives where they end.
-inline const char* digit_run(const char* at, const char* end, std::uint64_t& digits) {
+// The number readers below are forced inline into the handlers: called,
+// they hand their optional back through memory, and reading it back stalls
+// on a partly forwarded store for every number of a frame.
+#define ZAVRO_WS_HOT [[gnu::always_inline]] inline
+
+ZAVRO_WS_HOT const char* digit_run(const char* at, const char* end, std::uint64_t& digits) {
   std::uint64_t value = digits;  // wraps only past 19 digits, which callers refuse
+  // Eight digits at a time where eight are left (quantities such as
+  // "0.50000000"), combined by multiplication in one word.
+  while (end - at >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, 8);
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull;
+    if (((word & kHigh) | (((word + 0x0606060606060606ull) & kHigh) >> 4)) != 0x3333333333333333ull) break;
+    word -= 0x3030303030303030ull;
+    word = word * 10 + (word >> 8);
+    word = (((word & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+            (((word >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+           32;
+    value = value * 100000000 + word;
+    at += 8;
+  }
   for (; at < end && static_cast<unsigned>(*at - '0') <= 9; ++at) value = value * 10 + static_cast<std::uint64_t>(*at - '0');
   digits = value;
   return at;
 }
 
-inline std::optional<double> short_number(std::string_view token) {
+// digits / 10^decimals, rounded once; whole numbers need no division.
+ZAVRO_WS_HOT double scaled_digits(std::uint64_t digits, std::ptrdiff_t decimals) {
+  const double whole = static_cast<double>(digits);
+  return decimals == 0 ? whole : whole / kExactPow10[decimals];
+}
+
+ZAVRO_WS_HOT std::optional<double> short_number(std::string_view token) {
   const char* at = token.data();
   const char* const end = at + token.size();
   const bool negative = at < end && *at == '-';
@@ -188,16 +214,12 @@ inline std::optional<double> short_number(std::string_view token) {
   if (before + decimals > 15) return std::nullopt;
   for (; at < end; ++at)
     if (*at != ' ' && *at != '\t' && *at != '\n' && *at != '\r') return std::nullopt;
-  const double magnitude = static_cast<double>(digits) / kExactPow10[decimals];
+  const double magnitude = scaled_digits(digits, decimals);
   return negative ? -magnitude : magnitude;
 }
 
-// A JSON number as a double (beyond a double's range it reads as the C
-// library reads it: an infinity); none for anything else.
-inline std::optional<double> as_number(simdjson::ondemand::value& value) {
-  // Read in place, and left for the iteration to step over: the token has
-  // been checked whole.
-  if (auto plain = short_number(value.raw_json_token())) return plain;
+// A JSON number token short_number() does not take.
+[[gnu::noinline]] inline std::optional<double> long_number(simdjson::ondemand::value& value) {
   double number = 0;
   const auto error = value.get_double().get(number);
   if (error == simdjson::SUCCESS) return number;
@@ -210,11 +232,20 @@ inline std::optional<double> as_number(simdjson::ondemand::value& value) {
   throw FrameError();
 }
 
+// A JSON number as a double (beyond a double's range it reads as the C
+// library reads it: an infinity); none for anything else.
+ZAVRO_WS_HOT std::optional<double> as_number(simdjson::ondemand::value& value) {
+  // Read in place, and left for the iteration to step over: the token has
+  // been checked whole.
+  if (auto plain = short_number(value.raw_json_token())) return plain;
+  return long_number(value);
+}
+
 // A quoted text of at most 15 digits with an optional point inside
 // ("8476.98", "415"), read straight from the frame: the digits and the
 // power of ten are exact doubles, so one division rounds as the C library
 // would. None for any other token.
-inline std::optional<double> short_decimal(std::string_view token) {
+ZAVRO_WS_HOT std::optional<double> short_decimal(std::string_view token) {
   if (token.size() < 3 || token[0] != '"') return std::nullopt;
   const char* at = token.data() + 1;
   const char* const end = token.data() + token.size();
@@ -231,7 +262,7 @@ inline std::optional<double> short_decimal(std::string_view token) {
     if (decimals == 0) return std::nullopt;
   }
   if (at == end || *at != '"' || before + decimals > 15) return std::nullopt;
-  return static_cast<double>(digits) / kExactPow10[decimals];
+  return scaled_digits(digits, decimals);
 }
 
 inline bool is_text(simdjson::ondemand::value& value) {
@@ -244,13 +275,17 @@ inline bool is_text(simdjson::ondemand::value& value) {
 // reads it; none for a text that is no number. Short plain decimals, what
 // venues send, are read in place; anything else goes to parse_decimal. The
 // value must be a text (is_text).
-inline std::optional<double> text_number(simdjson::ondemand::value& value) {
-  if (auto plain = short_decimal(value.raw_json_token())) return plain;
+[[gnu::noinline]] inline std::optional<double> long_text_number(simdjson::ondemand::value& value) {
   // Not simdjson's own reading of numbers in texts: it misreads long ones
   // such as "0.1000000000000000055511151231257827".
   std::string_view text;
   if (value.get_string().get(text) != simdjson::SUCCESS) throw FrameError();
   return platform::json::parse_decimal(text);
+}
+
+ZAVRO_WS_HOT std::optional<double> text_number(simdjson::ondemand::value& value) {
+  if (auto plain = short_decimal(value.raw_json_token())) return plain;
+  return long_text_number(value);
 }
 
 // Read leniently: a JSON number, a decimal text (0 when it does not
@@ -345,3 +380,5 @@ inline nlohmann::ordered_json json_of(simdjson::ondemand::value& value) {
 }
 
 }  // namespace zavro::ws
+
+#undef ZAVRO_WS_HOT

@@ -11,7 +11,10 @@ namespace zavro::ws::kraken {
 
 namespace {
 
-constexpr const char* kPlatform = "kraken";
+// Views, so that the texts of every envelope are copied without a length count.
+constexpr std::string_view kPlatform = "kraken";
+constexpr std::string_view kTicker = "ticker";
+constexpr std::string_view kOrderbook = "orderbook";
 constexpr const char* kUrl = "wss://ws.kraken.com/v2";
 constexpr auto kKeepalive = std::chrono::seconds(20);
 // The venue answers every ping and sends heartbeats while subscribed; a
@@ -69,7 +72,9 @@ struct Decoded {
     if (item_count == items.size()) items.emplace_back();
     Item& item = items[item_count++];
     item.symbol.reset();
-    item.ticker = TickerPayload{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    // Field by field: a whole-record assignment is a block clear first.
+    item.ticker.ask = item.ticker.bid = item.ticker.high = 0.0;
+    item.ticker.last = item.ticker.low = item.ticker.volume = 0.0;
     item.bids.clear();
     item.asks.clear();
     item.has_bids = item.has_asks = false;
@@ -216,7 +221,7 @@ void handle_message(const FrameContext& context, std::string_view text) {
       if (!item.symbol) continue;
       auto key = context.lookup(canonical(*item.symbol));
       if (!key) continue;
-      context.publish(WsEnvelope{kPlatform, "ticker", std::move(*key), Payload::ticker(item.ticker)});
+      context.publish(WsEnvelope{std::string(kPlatform), std::string(kTicker), std::move(*key), Payload::ticker(item.ticker)});
     }
   } else if (channel == "book") {
     const bool snapshot = decoded.type == std::string_view("snapshot");
@@ -227,7 +232,7 @@ void handle_message(const FrameContext& context, std::string_view text) {
       Book& book = context.books[*key];
       apply_side(book.bids, item.bids, item.has_bids, snapshot);
       apply_side(book.asks, item.asks, item.has_asks, snapshot);
-      context.publish(WsEnvelope{kPlatform, "orderbook", std::move(*key), Payload::book_of(book)});
+      context.publish(WsEnvelope{std::string(kPlatform), std::string(kOrderbook), std::move(*key), Payload::book_of(book)});
     }
   }
 }

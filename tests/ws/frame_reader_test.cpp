@@ -99,5 +99,35 @@ TEST(FrameNumbers, NumbersReadAsAFullReadingReadsThem) {
     EXPECT_EQ(short_number(token), std::nullopt) << token;
 }
 
+// Names and texts are read in place from the frame unless they hold an
+// escape; every spelling JSON allows must read as simdjson reads it.
+TEST(FrameTexts, NamesAndTextsReadAsWrittenOrUnescaped) {
+  struct Row {
+    const char* frame;
+    std::vector<std::pair<std::string, std::string>> members;
+  };
+  const std::vector<Row> rows = {
+      {R"({"channel":"book","type":"update"})", {{"channel", "book"}, {"type", "update"}}},
+      {R"({ "channel" : "book" ,	"type"	:	"update" })", {{"channel", "book"}, {"type", "update"}}},
+      {R"({"chan\u006eel":"bo\u006fk","ty\"pe":"a\\b"})", {{"channel", "book"}, {"ty\"pe", "a\\b"}}},
+      {R"({"":"","a_name_longer_than_sixteen_bytes":"a text longer than sixteen bytes"})",
+       {{"", ""}, {"a_name_longer_than_sixteen_bytes", "a text longer than sixteen bytes"}}},
+      {R"({"abcdefgh":"12345678","abcdefg\\":"1234567\\"})", {{"abcdefgh", "12345678"}, {"abcdefg\\", "1234567\\"}}},
+      {R"({"n":5,"t":"x"})", {{"n", "-"}, {"t", "x"}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.frame);
+    simdjson::ondemand::parser parser;
+    FrameDocument frame(parser, row.frame);
+    auto root = frame.root();
+    std::vector<std::pair<std::string, std::string>> read;
+    for_each_member(root, [&](std::string_view key, simdjson::ondemand::value& v) {
+      read.emplace_back(std::string(key), std::string(as_view(v).value_or("-")));
+    });
+    frame.finish();
+    EXPECT_EQ(read, row.members);
+  }
+}
+
 }  // namespace
 }  // namespace zavro::ws

@@ -72,9 +72,7 @@ struct Decoded {
     if (item_count == items.size()) items.emplace_back();
     Item& item = items[item_count++];
     item.symbol.reset();
-    // Field by field: a whole-record assignment is a block clear first.
-    item.ticker.ask = item.ticker.bid = item.ticker.high = 0.0;
-    item.ticker.last = item.ticker.low = item.ticker.volume = 0.0;
+    item.ticker.set_zero();
     item.bids.clear();
     item.asks.clear();
     item.has_bids = item.has_asks = false;

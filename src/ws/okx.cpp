@@ -53,7 +53,7 @@ struct Element {
 
   void clear() {
     present = false;
-    ticker = TickerPayload{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    ticker.set_zero();
     bids.clear();
     asks.clear();
     raw.clear();

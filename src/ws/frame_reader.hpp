@@ -194,7 +194,18 @@ ZAVRO_WS_HOT double scaled_digits(std::uint64_t digits, std::ptrdiff_t decimals)
   return decimals == 0 ? whole : whole / kExactPow10[decimals];
 }
 
-ZAVRO_WS_HOT std::optional<double> short_number(std::string_view token) {
+// A short number token as written: ±digits / 10^decimals.
+struct ShortNumber {
+  std::uint64_t digits;
+  std::ptrdiff_t decimals;
+  bool negative;
+  double value() const {
+    const double magnitude = scaled_digits(digits, decimals);
+    return negative ? -magnitude : magnitude;
+  }
+};
+
+ZAVRO_WS_HOT std::optional<ShortNumber> short_number_parts(std::string_view token) {
   const char* at = token.data();
   const char* const end = at + token.size();
   const bool negative = at < end && *at == '-';
@@ -214,8 +225,12 @@ ZAVRO_WS_HOT std::optional<double> short_number(std::string_view token) {
   if (before + decimals > 15) return std::nullopt;
   for (; at < end; ++at)
     if (*at != ' ' && *at != '\t' && *at != '\n' && *at != '\r') return std::nullopt;
-  const double magnitude = scaled_digits(digits, decimals);
-  return negative ? -magnitude : magnitude;
+  return ShortNumber{digits, decimals, negative};
+}
+
+ZAVRO_WS_HOT std::optional<double> short_number(std::string_view token) {
+  if (auto parts = short_number_parts(token)) return parts->value();
+  return std::nullopt;
 }
 
 // A JSON number token short_number() does not take.
@@ -239,6 +254,36 @@ ZAVRO_WS_HOT std::optional<double> as_number(simdjson::ondemand::value& value) {
   // been checked whole.
   if (auto plain = short_number(value.raw_json_token())) return plain;
   return long_number(value);
+}
+
+// A price as a book keys it: the key of its ten-decimal text and the price
+// that text reads back as (what the page shows). None for a value that is
+// no number or a price too large to key.
+struct KeyedPrice {
+  PriceKey key;
+  double price;
+};
+
+ZAVRO_WS_HOT std::optional<KeyedPrice> keyed_price(simdjson::ondemand::value& value) {
+  // A short decimal of at most ten decimals below 2^19 is keyed from its
+  // digits: there a double's error is below half of 1e-10, so its
+  // ten-decimal text is the decimal as written and reads back as the very
+  // double the token reads as.
+  static constexpr std::int64_t kPow10[] = {1,      10,      100,      1000,      10000,      100000,
+                                            1000000, 10000000, 100000000, 1000000000, 10000000000};
+  if (auto parts = short_number_parts(value.raw_json_token())) {
+    if (parts->decimals <= 10 &&
+        parts->digits < (std::uint64_t{1} << 19) * static_cast<std::uint64_t>(kPow10[parts->decimals])) {
+      const auto magnitude = static_cast<PriceKey>(parts->digits) * kPow10[10 - parts->decimals];
+      // A zero key reads back as 0, whatever the sign written.
+      return KeyedPrice{parts->negative ? -magnitude : magnitude, parts->digits == 0 ? 0.0 : parts->value()};
+    }
+  }
+  const auto price = as_number(value);
+  if (!price) return std::nullopt;
+  const auto key = price_key(*price);
+  if (!key) return std::nullopt;
+  return KeyedPrice{*key, key_price(*key)};
 }
 
 // A quoted text of at most 15 digits with an optional point inside

@@ -90,17 +90,17 @@ void read_side(value& side, std::vector<DecodedLevel>& out, bool& present) {
   for_each_element(*levels, [&](value& entry) {
     auto level = as_object(entry);
     if (!level) return;
-    std::optional<double> price, qty;
+    std::optional<KeyedPrice> price;
+    std::optional<double> qty;
     for_each_member(*level, [&](std::string_view key, value& v) {
       if (key == "price")
-        price = as_number(v);
+        price = keyed_price(v);
       else if (key == "qty")
         qty = as_number(v);
     });
+    // A price that is no number, or too large to key, skips the level.
     if (!price || !qty) return;
-    auto key = price_key(*price);
-    if (!key) return;
-    out.push_back(DecodedLevel{*key, key_price(*key), *qty});
+    out.push_back(DecodedLevel{price->key, price->price, *qty});
   });
 }
 

@@ -4,6 +4,7 @@
 // into plain values first and applied after, so a frame that is not JSON
 // throughout is skipped whole and never half-applied.
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -73,18 +74,27 @@ inline bool ok_or_miss(simdjson::error_code error) {
 // searching: a search that wraps round trusts the part it has read to be
 // well formed, which a hostile frame need not be.
 // A member's name as written; only a name holding an escape is unescaped.
+// The name is scanned a word at a time for its closing quote or a
+// backslash: no branch per byte. Reading up to seven bytes past the name
+// stays inside the frame or simdjson's padding after it, and the closing
+// quote is there: the frame was indexed whole.
 inline std::string_view raw_key(simdjson::ondemand::field& field) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
   const char* start = field.key().raw();
-  const char* end = start;
-  bool escaped = false;
-  while (*end != '"') {
-    if (*end == '\\') {
-      escaped = true;
-      ++end;  // the escaped character, possibly a quote
+  const char* at = start;
+  for (;;) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, 8);
+    const std::uint64_t quote = word ^ (kOnes * '"'), backslash = word ^ (kOnes * '\\');
+    // A high bit at each byte that is either; a borrow only marks later bytes.
+    const std::uint64_t hits = (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHighs;
+    if (hits != 0) {
+      at += std::countr_zero(hits) / 8;
+      break;
     }
-    ++end;
+    at += 8;
   }
-  if (!escaped) return std::string_view(start, static_cast<std::size_t>(end - start));
+  if (*at == '"') return std::string_view(start, static_cast<std::size_t>(at - start));
   std::string_view key;
   if (field.unescaped_key().get(key) != simdjson::SUCCESS) throw FrameError();
   return key;

@@ -73,28 +73,27 @@ inline bool ok_or_miss(simdjson::error_code error) {
 // Objects are read in one pass in the order their members come, never by
 // searching: a search that wraps round trusts the part it has read to be
 // well formed, which a hostile frame need not be.
-// A member's name as written; only a name holding an escape is unescaped.
-// The name is scanned a word at a time for its closing quote or a
-// backslash: no branch per byte. Reading up to seven bytes past the name
-// stays inside the frame or simdjson's padding after it, and the closing
-// quote is there: the frame was indexed whole.
-inline std::string_view raw_key(simdjson::ondemand::field& field) {
+// The first quote or backslash from `at` on, looked for a word at a time:
+// no branch per byte. For names and texts of an indexed frame, whose
+// closing quote is there; reading up to seven bytes past it stays inside
+// the frame or simdjson's padding after it.
+inline const char* quote_or_backslash(const char* at) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  const char* start = field.key().raw();
-  const char* at = start;
-  for (;;) {
+  for (;; at += 8) {
     std::uint64_t word = 0;
     std::memcpy(&word, at, 8);
     const std::uint64_t quote = word ^ (kOnes * '"'), backslash = word ^ (kOnes * '\\');
     // A high bit at each byte that is either; a borrow only marks later bytes.
     const std::uint64_t hits = (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHighs;
-    if (hits != 0) {
-      at += std::countr_zero(hits) / 8;
-      break;
-    }
-    at += 8;
+    if (hits != 0) return at + std::countr_zero(hits) / 8;
   }
-  if (*at == '"') return std::string_view(start, static_cast<std::size_t>(at - start));
+}
+
+// A member's name as written; only a name holding an escape is unescaped.
+inline std::string_view raw_key(simdjson::ondemand::field& field) {
+  const char* start = field.key().raw();
+  const char* end = quote_or_backslash(start);
+  if (*end == '"') return std::string_view(start, static_cast<std::size_t>(end - start));
   std::string_view key;
   if (field.unescaped_key().get(key) != simdjson::SUCCESS) throw FrameError();
   return key;
@@ -140,9 +139,8 @@ inline std::optional<std::string_view> as_view(simdjson::ondemand::value& value)
   const std::string_view token = value.raw_json_token();
   if (!token.empty() && token[0] == '"') {
     const char* const start = token.data() + 1;
-    const char* at = start;
-    while (*at != '"' && *at != '\\') ++at;
-    if (*at == '"') return std::string_view(start, static_cast<std::size_t>(at - start));
+    const char* const end = quote_or_backslash(start);
+    if (*end == '"') return std::string_view(start, static_cast<std::size_t>(end - start));
   }
   std::string_view text;
   if (!ok_or_miss(value.get_string().get(text))) return std::nullopt;

@@ -362,16 +362,23 @@ inline std::optional<double> decimal_value(std::string_view text) {
   return std::strtod(std::string(text).c_str(), nullptr);
 }
 
+// A decimal text short_decimal() does not take, as decimal_value() reads it.
+[[gnu::noinline]] inline std::optional<double> long_decimal_text(simdjson::ondemand::value& value) {
+  std::string_view text;  // read in place: venues send most numbers as texts
+  if (value.get_string().get(text) != simdjson::SUCCESS) throw FrameError();
+  return decimal_value(text);
+}
+
 // A JSON number, or a decimal text as decimal_value() reads it; none for
 // anything else or a text that does not parse.
-inline std::optional<double> number_or_decimal(simdjson::ondemand::value& value) {
+ZAVRO_WS_HOT std::optional<double> number_or_decimal(simdjson::ondemand::value& value) {
   simdjson::ondemand::json_type type;
   if (value.type().get(type) != simdjson::SUCCESS) throw FrameError();
   if (type == simdjson::ondemand::json_type::number) return as_number(value);
   if (type != simdjson::ondemand::json_type::string) return std::nullopt;
-  std::string_view text;  // read in place: venues send most numbers as texts
-  if (value.get_string().get(text) != simdjson::SUCCESS) throw FrameError();
-  return decimal_value(text);
+  // Short plain decimals, what venues send, read as parse_decimal reads them.
+  if (auto plain = short_decimal(value.raw_json_token())) return plain;
+  return long_decimal_text(value);
 }
 
 // A value copied whole as a JSON value, members in the venue's order, for

@@ -21,6 +21,11 @@
 
 namespace zavro::ws {
 
+// The number readers are forced inline into the handlers: called, they hand
+// their optional back through memory, and reading it back stalls on a
+// partly forwarded store for every number of a frame.
+#define ZAVRO_WS_HOT [[gnu::always_inline]] inline
+
 // The frame is not JSON, or is malformed somewhere the decoder went.
 struct FrameError {};
 
@@ -162,18 +167,7 @@ inline std::optional<bool> as_bool(simdjson::ondemand::value& value) {
 inline constexpr double kExactPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
-// A JSON number token of at most 15 digits with an optional fraction and no
-// exponent ("65000.5", "-0.25"), what venues send, read straight from the
-// frame: the digits and the power of ten are exact doubles, so one division
-// rounds exactly as a full reading of the number would. The token may carry
-// the blanks before the next structural character. None for any other
-// token, including what JSON does not allow ("01", "1.", ".5").
 // The digits from `at` on, added to `digits`; gives where they end.
-// The number readers below are forced inline into the handlers: called,
-// they hand their optional back through memory, and reading it back stalls
-// on a partly forwarded store for every number of a frame.
-#define ZAVRO_WS_HOT [[gnu::always_inline]] inline
-
 ZAVRO_WS_HOT const char* digit_run(const char* at, const char* end, std::uint64_t& digits) {
   std::uint64_t value = digits;  // wraps only past 19 digits, which callers refuse
   // Eight digits at a time where eight are left (quantities such as
@@ -202,7 +196,13 @@ ZAVRO_WS_HOT double scaled_digits(std::uint64_t digits, std::ptrdiff_t decimals)
   return decimals == 0 ? whole : whole / kExactPow10[decimals];
 }
 
-// A short number token as written: ±digits / 10^decimals.
+// A JSON number token of at most 15 digits with an optional fraction and no
+// exponent ("65000.5", "-0.25"), what venues send, read straight from the
+// frame: the digits and the power of ten are exact doubles, so one division
+// rounds exactly as a full reading of the number would. The token may carry
+// the blanks before the next structural character. None for any other
+// token, including what JSON does not allow ("01", "1.", ".5").
+// short_number_parts() gives it as written: ±digits / 10^decimals.
 struct ShortNumber {
   std::uint64_t digits;
   std::ptrdiff_t decimals;

@@ -82,17 +82,20 @@ BookSide::Slot BookSide::locate(PriceKey rank) const {
     auto after = std::upper_bound(fronts_.begin(), fronts_.end(), rank);
     b = after == fronts_.begin() ? 0 : static_cast<std::size_t>(after - fronts_.begin()) - 1;
   }
-  // A branch-free lower bound: blocks are short and the probes unpredictable.
+  // A lower bound: halving while many levels are left, then counting the
+  // rest, whose comparisons do not wait on each other. Arithmetic, not
+  // conditionals: g++ turns those into branches, mispredicted on about
+  // every other probe.
   const Block& block = blocks_[b];
   const Entry* base = block.data();
   std::size_t n = block.size();
-  while (n > 1) {
+  while (n > 16) {
     const std::size_t half = n / 2;
-    base = base[half - 1].rank < rank ? base + half : base;
+    base += static_cast<std::size_t>(base[half - 1].rank < rank) * half;
     n -= half;
   }
   std::size_t index = static_cast<std::size_t>(base - block.data());
-  if (n == 1 && base->rank < rank) ++index;
+  for (std::size_t i = 0; i < n; ++i) index += static_cast<std::size_t>(base[i].rank < rank);
   return Slot{b, index, index < block.size() && block[index].rank == rank};
 }
 

@@ -42,7 +42,7 @@ struct Decoded {
     type.reset();
     product_id.reset();
     message.reset();
-    ticker = TickerPayload{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    ticker.set_zero();
     bids.clear();
     asks.clear();
     bid_changes.clear();

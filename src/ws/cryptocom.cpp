@@ -58,7 +58,7 @@ struct Decoded {
     method.reset();
     message.reset();
     id.reset();
-    ticker = TickerPayload{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    ticker.set_zero();
     book.bids.clear();
     book.asks.clear();
   }

@@ -1,5 +1,7 @@
 #include "ws/envelope.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <variant>
 
@@ -58,11 +60,44 @@ Payload Payload::book(const BookPayload& book) {
   return Payload(std::make_shared<const Body>(Body{book}));
 }
 
+namespace {
+
+// A book payload goes out with every venue message. The body of this
+// thread's previous one is written over once every envelope, event and
+// bridge client that shared it has let it go, so the common case costs no
+// allocation; while one still holds it, a fresh body is taken instead.
+std::shared_ptr<Payload::Body> book_body() {
+  thread_local std::shared_ptr<Payload::Body> spare;
+  if (!spare || spare.use_count() != 1) {
+    spare = std::make_shared<Payload::Body>();
+  } else {
+    // The last other owner released it with a release decrement; this fence
+    // orders its reads of the old levels before the writes that follow.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  if (!std::holds_alternative<BookPayload>(spare->value)) spare->value.emplace<BookPayload>();
+  return spare;
+}
+
+}  // namespace
+
 Payload Payload::book_of(const Book& book) {
-  auto body = std::make_shared<Body>(Body{decltype(Body::value)(std::in_place_type<BookPayload>)});
+  auto body = book_body();
   auto& out = std::get<BookPayload>(body->value);
   out.bid_count = static_cast<std::uint8_t>(book.bids.top(out.bids));
   out.ask_count = static_cast<std::uint8_t>(book.asks.top(out.asks));
+  return Payload(std::move(body));
+}
+
+Payload Payload::book(std::span<const PriceLevel> bids, std::span<const PriceLevel> asks) {
+  bids = bids.first(std::min(bids.size(), kPayloadDepth));
+  asks = asks.first(std::min(asks.size(), kPayloadDepth));
+  auto body = book_body();
+  auto& out = std::get<BookPayload>(body->value);
+  std::copy(bids.begin(), bids.end(), out.bids.begin());
+  std::copy(asks.begin(), asks.end(), out.asks.begin());
+  out.bid_count = static_cast<std::uint8_t>(bids.size());
+  out.ask_count = static_cast<std::uint8_t>(asks.size());
   return Payload(std::move(body));
 }
 

@@ -53,6 +53,14 @@ struct BookPayload {
 // (or one that is not finite) is written as null.
 struct TickerPayload {
   std::optional<double> ask, bid, high, last, low, volume;
+
+  // Every value 0, what a ticker item starts from. Field by field: the
+  // assignment of a whole record compiles to a block clear first, which
+  // costs more than the six stores.
+  void set_zero() {
+    ask = bid = high = 0.0;
+    last = low = volume = 0.0;
+  }
 };
 
 // {"asks":[...],"bids":[...]} with every level in the venue's order: the
@@ -68,6 +76,8 @@ class Payload {
   static Payload book(const BookPayload& book);
   // The best levels of a kept book, written straight into the shared value.
   static Payload book_of(const Book& book);
+  // Levels as given, best first, at most kPayloadDepth a side.
+  static Payload book(std::span<const PriceLevel> bids, std::span<const PriceLevel> asks);
   static Payload ticker(const TickerPayload& ticker);
   static Payload levels(LevelsPayload levels);
   static Payload json(nlohmann::ordered_json value);

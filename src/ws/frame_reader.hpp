@@ -4,6 +4,7 @@
 // into plain values first and applied after, so a frame that is not JSON
 // throughout is skipped whole and never half-applied.
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,11 @@
 #include "ws/book.hpp"
 
 namespace zavro::ws {
+
+// The number readers are forced inline into the handlers: called, they hand
+// their optional back through memory, and reading it back stalls on a
+// partly forwarded store for every number of a frame.
+#define ZAVRO_WS_HOT [[gnu::always_inline]] inline
 
 // The frame is not JSON, or is malformed somewhere the decoder went.
 struct FrameError {};
@@ -72,19 +78,27 @@ inline bool ok_or_miss(simdjson::error_code error) {
 // Objects are read in one pass in the order their members come, never by
 // searching: a search that wraps round trusts the part it has read to be
 // well formed, which a hostile frame need not be.
+// The first quote or backslash from `at` on, looked for a word at a time:
+// no branch per byte. For names and texts of an indexed frame, whose
+// closing quote is there; reading up to seven bytes past it stays inside
+// the frame or simdjson's padding after it.
+inline const char* quote_or_backslash(const char* at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  for (;; at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, 8);
+    const std::uint64_t quote = word ^ (kOnes * '"'), backslash = word ^ (kOnes * '\\');
+    // A high bit at each byte that is either; a borrow only marks later bytes.
+    const std::uint64_t hits = (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHighs;
+    if (hits != 0) return at + std::countr_zero(hits) / 8;
+  }
+}
+
 // A member's name as written; only a name holding an escape is unescaped.
 inline std::string_view raw_key(simdjson::ondemand::field& field) {
   const char* start = field.key().raw();
-  const char* end = start;
-  bool escaped = false;
-  while (*end != '"') {
-    if (*end == '\\') {
-      escaped = true;
-      ++end;  // the escaped character, possibly a quote
-    }
-    ++end;
-  }
-  if (!escaped) return std::string_view(start, static_cast<std::size_t>(end - start));
+  const char* end = quote_or_backslash(start);
+  if (*end == '"') return std::string_view(start, static_cast<std::size_t>(end - start));
   std::string_view key;
   if (field.unescaped_key().get(key) != simdjson::SUCCESS) throw FrameError();
   return key;
@@ -123,6 +137,16 @@ inline std::optional<simdjson::ondemand::array> as_array(simdjson::ondemand::val
 // A text as a view into the parser's buffers: valid until the parser reads
 // its next frame, so only for what is used before the handler returns.
 inline std::optional<std::string_view> as_view(simdjson::ondemand::value& value) {
+  // A text without escapes, what venues send, is its bytes in the frame
+  // as they stand (checked whole, control characters included, when the
+  // frame was indexed) and left for the iteration to step over; only one
+  // holding an escape is unescaped.
+  const std::string_view token = value.raw_json_token();
+  if (!token.empty() && token[0] == '"') {
+    const char* const start = token.data() + 1;
+    const char* const end = quote_or_backslash(start);
+    if (*end == '"') return std::string_view(start, static_cast<std::size_t>(end - start));
+  }
   std::string_view text;
   if (!ok_or_miss(value.get_string().get(text))) return std::nullopt;
   return text;
@@ -143,21 +167,53 @@ inline std::optional<bool> as_bool(simdjson::ondemand::value& value) {
 inline constexpr double kExactPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
+// The digits from `at` on, added to `digits`; gives where they end.
+ZAVRO_WS_HOT const char* digit_run(const char* at, const char* end, std::uint64_t& digits) {
+  std::uint64_t value = digits;  // wraps only past 19 digits, which callers refuse
+  // Eight digits at a time where eight are left (quantities such as
+  // "0.50000000"), combined by multiplication in one word.
+  while (end - at >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, 8);
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull;
+    if (((word & kHigh) | (((word + 0x0606060606060606ull) & kHigh) >> 4)) != 0x3333333333333333ull) break;
+    word -= 0x3030303030303030ull;
+    word = word * 10 + (word >> 8);
+    word = (((word & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+            (((word >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+           32;
+    value = value * 100000000 + word;
+    at += 8;
+  }
+  for (; at < end && static_cast<unsigned>(*at - '0') <= 9; ++at) value = value * 10 + static_cast<std::uint64_t>(*at - '0');
+  digits = value;
+  return at;
+}
+
+// digits / 10^decimals, rounded once; whole numbers need no division.
+ZAVRO_WS_HOT double scaled_digits(std::uint64_t digits, std::ptrdiff_t decimals) {
+  const double whole = static_cast<double>(digits);
+  return decimals == 0 ? whole : whole / kExactPow10[decimals];
+}
+
 // A JSON number token of at most 15 digits with an optional fraction and no
 // exponent ("65000.5", "-0.25"), what venues send, read straight from the
 // frame: the digits and the power of ten are exact doubles, so one division
 // rounds exactly as a full reading of the number would. The token may carry
 // the blanks before the next structural character. None for any other
 // token, including what JSON does not allow ("01", "1.", ".5").
-// The digits from `at` on, added to `digits`; gives where they end.
-inline const char* digit_run(const char* at, const char* end, std::uint64_t& digits) {
-  std::uint64_t value = digits;  // wraps only past 19 digits, which callers refuse
-  for (; at < end && static_cast<unsigned>(*at - '0') <= 9; ++at) value = value * 10 + static_cast<std::uint64_t>(*at - '0');
-  digits = value;
-  return at;
-}
+// short_number_parts() gives it as written: ±digits / 10^decimals.
+struct ShortNumber {
+  std::uint64_t digits;
+  std::ptrdiff_t decimals;
+  bool negative;
+  double value() const {
+    const double magnitude = scaled_digits(digits, decimals);
+    return negative ? -magnitude : magnitude;
+  }
+};
 
-inline std::optional<double> short_number(std::string_view token) {
+ZAVRO_WS_HOT std::optional<ShortNumber> short_number_parts(std::string_view token) {
   const char* at = token.data();
   const char* const end = at + token.size();
   const bool negative = at < end && *at == '-';
@@ -177,16 +233,16 @@ inline std::optional<double> short_number(std::string_view token) {
   if (before + decimals > 15) return std::nullopt;
   for (; at < end; ++at)
     if (*at != ' ' && *at != '\t' && *at != '\n' && *at != '\r') return std::nullopt;
-  const double magnitude = static_cast<double>(digits) / kExactPow10[decimals];
-  return negative ? -magnitude : magnitude;
+  return ShortNumber{digits, decimals, negative};
 }
 
-// A JSON number as a double (beyond a double's range it reads as the C
-// library reads it: an infinity); none for anything else.
-inline std::optional<double> as_number(simdjson::ondemand::value& value) {
-  // Read in place, and left for the iteration to step over: the token has
-  // been checked whole.
-  if (auto plain = short_number(value.raw_json_token())) return plain;
+ZAVRO_WS_HOT std::optional<double> short_number(std::string_view token) {
+  if (auto parts = short_number_parts(token)) return parts->value();
+  return std::nullopt;
+}
+
+// A JSON number token short_number() does not take.
+[[gnu::noinline]] inline std::optional<double> long_number(simdjson::ondemand::value& value) {
   double number = 0;
   const auto error = value.get_double().get(number);
   if (error == simdjson::SUCCESS) return number;
@@ -199,11 +255,50 @@ inline std::optional<double> as_number(simdjson::ondemand::value& value) {
   throw FrameError();
 }
 
+// A JSON number as a double (beyond a double's range it reads as the C
+// library reads it: an infinity); none for anything else.
+ZAVRO_WS_HOT std::optional<double> as_number(simdjson::ondemand::value& value) {
+  // Read in place, and left for the iteration to step over: the token has
+  // been checked whole.
+  if (auto plain = short_number(value.raw_json_token())) return plain;
+  return long_number(value);
+}
+
+// A price as a book keys it: the key of its ten-decimal text and the price
+// that text reads back as (what the page shows). None for a value that is
+// no number or a price too large to key.
+struct KeyedPrice {
+  PriceKey key;
+  double price;
+};
+
+ZAVRO_WS_HOT std::optional<KeyedPrice> keyed_price(simdjson::ondemand::value& value) {
+  // A short decimal of at most ten decimals below 2^19 is keyed from its
+  // digits: there a double's error is below half of 1e-10, so its
+  // ten-decimal text is the decimal as written and reads back as the very
+  // double the token reads as.
+  static constexpr std::int64_t kPow10[] = {1,      10,      100,      1000,      10000,      100000,
+                                            1000000, 10000000, 100000000, 1000000000, 10000000000};
+  if (auto parts = short_number_parts(value.raw_json_token())) {
+    if (parts->decimals <= 10 &&
+        parts->digits < (std::uint64_t{1} << 19) * static_cast<std::uint64_t>(kPow10[parts->decimals])) {
+      const auto magnitude = static_cast<PriceKey>(parts->digits) * kPow10[10 - parts->decimals];
+      // A zero key reads back as 0, whatever the sign written.
+      return KeyedPrice{parts->negative ? -magnitude : magnitude, parts->digits == 0 ? 0.0 : parts->value()};
+    }
+  }
+  const auto price = as_number(value);
+  if (!price) return std::nullopt;
+  const auto key = price_key(*price);
+  if (!key) return std::nullopt;
+  return KeyedPrice{*key, key_price(*key)};
+}
+
 // A quoted text of at most 15 digits with an optional point inside
 // ("8476.98", "415"), read straight from the frame: the digits and the
 // power of ten are exact doubles, so one division rounds as the C library
 // would. None for any other token.
-inline std::optional<double> short_decimal(std::string_view token) {
+ZAVRO_WS_HOT std::optional<double> short_decimal(std::string_view token) {
   if (token.size() < 3 || token[0] != '"') return std::nullopt;
   const char* at = token.data() + 1;
   const char* const end = token.data() + token.size();
@@ -220,7 +315,7 @@ inline std::optional<double> short_decimal(std::string_view token) {
     if (decimals == 0) return std::nullopt;
   }
   if (at == end || *at != '"' || before + decimals > 15) return std::nullopt;
-  return static_cast<double>(digits) / kExactPow10[decimals];
+  return scaled_digits(digits, decimals);
 }
 
 inline bool is_text(simdjson::ondemand::value& value) {
@@ -233,13 +328,17 @@ inline bool is_text(simdjson::ondemand::value& value) {
 // reads it; none for a text that is no number. Short plain decimals, what
 // venues send, are read in place; anything else goes to parse_decimal. The
 // value must be a text (is_text).
-inline std::optional<double> text_number(simdjson::ondemand::value& value) {
-  if (auto plain = short_decimal(value.raw_json_token())) return plain;
+[[gnu::noinline]] inline std::optional<double> long_text_number(simdjson::ondemand::value& value) {
   // Not simdjson's own reading of numbers in texts: it misreads long ones
   // such as "0.1000000000000000055511151231257827".
   std::string_view text;
   if (value.get_string().get(text) != simdjson::SUCCESS) throw FrameError();
   return platform::json::parse_decimal(text);
+}
+
+ZAVRO_WS_HOT std::optional<double> text_number(simdjson::ondemand::value& value) {
+  if (auto plain = short_decimal(value.raw_json_token())) return plain;
+  return long_text_number(value);
 }
 
 // Read leniently: a JSON number, a decimal text (0 when it does not
@@ -263,16 +362,23 @@ inline std::optional<double> decimal_value(std::string_view text) {
   return std::strtod(std::string(text).c_str(), nullptr);
 }
 
+// A decimal text short_decimal() does not take, as decimal_value() reads it.
+[[gnu::noinline]] inline std::optional<double> long_decimal_text(simdjson::ondemand::value& value) {
+  std::string_view text;  // read in place: venues send most numbers as texts
+  if (value.get_string().get(text) != simdjson::SUCCESS) throw FrameError();
+  return decimal_value(text);
+}
+
 // A JSON number, or a decimal text as decimal_value() reads it; none for
 // anything else or a text that does not parse.
-inline std::optional<double> number_or_decimal(simdjson::ondemand::value& value) {
+ZAVRO_WS_HOT std::optional<double> number_or_decimal(simdjson::ondemand::value& value) {
   simdjson::ondemand::json_type type;
   if (value.type().get(type) != simdjson::SUCCESS) throw FrameError();
   if (type == simdjson::ondemand::json_type::number) return as_number(value);
   if (type != simdjson::ondemand::json_type::string) return std::nullopt;
-  std::string_view text;  // read in place: venues send most numbers as texts
-  if (value.get_string().get(text) != simdjson::SUCCESS) throw FrameError();
-  return decimal_value(text);
+  // Short plain decimals, what venues send, read as parse_decimal reads them.
+  if (auto plain = short_decimal(value.raw_json_token())) return plain;
+  return long_decimal_text(value);
 }
 
 // A value copied whole as a JSON value, members in the venue's order, for
@@ -334,3 +440,5 @@ inline nlohmann::ordered_json json_of(simdjson::ondemand::value& value) {
 }
 
 }  // namespace zavro::ws
+
+#undef ZAVRO_WS_HOT

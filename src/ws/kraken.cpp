@@ -11,7 +11,10 @@ namespace zavro::ws::kraken {
 
 namespace {
 
-constexpr const char* kPlatform = "kraken";
+// Views, so that the texts of every envelope are copied without a length count.
+constexpr std::string_view kPlatform = "kraken";
+constexpr std::string_view kTicker = "ticker";
+constexpr std::string_view kOrderbook = "orderbook";
 constexpr const char* kUrl = "wss://ws.kraken.com/v2";
 constexpr auto kKeepalive = std::chrono::seconds(20);
 // The venue answers every ping and sends heartbeats while subscribed; a
@@ -69,7 +72,7 @@ struct Decoded {
     if (item_count == items.size()) items.emplace_back();
     Item& item = items[item_count++];
     item.symbol.reset();
-    item.ticker = TickerPayload{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    item.ticker.set_zero();
     item.bids.clear();
     item.asks.clear();
     item.has_bids = item.has_asks = false;
@@ -87,17 +90,17 @@ void read_side(value& side, std::vector<DecodedLevel>& out, bool& present) {
   for_each_element(*levels, [&](value& entry) {
     auto level = as_object(entry);
     if (!level) return;
-    std::optional<double> price, qty;
+    std::optional<KeyedPrice> price;
+    std::optional<double> qty;
     for_each_member(*level, [&](std::string_view key, value& v) {
       if (key == "price")
-        price = as_number(v);
+        price = keyed_price(v);
       else if (key == "qty")
         qty = as_number(v);
     });
+    // A price that is no number, or too large to key, skips the level.
     if (!price || !qty) return;
-    auto key = price_key(*price);
-    if (!key) return;
-    out.push_back(DecodedLevel{*key, key_price(*key), *qty});
+    out.push_back(DecodedLevel{price->key, price->price, *qty});
   });
 }
 
@@ -216,7 +219,7 @@ void handle_message(const FrameContext& context, std::string_view text) {
       if (!item.symbol) continue;
       auto key = context.lookup(canonical(*item.symbol));
       if (!key) continue;
-      context.publish(WsEnvelope{kPlatform, "ticker", std::move(*key), Payload::ticker(item.ticker)});
+      context.publish(WsEnvelope{std::string(kPlatform), std::string(kTicker), std::move(*key), Payload::ticker(item.ticker)});
     }
   } else if (channel == "book") {
     const bool snapshot = decoded.type == std::string_view("snapshot");
@@ -227,7 +230,7 @@ void handle_message(const FrameContext& context, std::string_view text) {
       Book& book = context.books[*key];
       apply_side(book.bids, item.bids, item.has_bids, snapshot);
       apply_side(book.asks, item.asks, item.has_asks, snapshot);
-      context.publish(WsEnvelope{kPlatform, "orderbook", std::move(*key), Payload::book_of(book)});
+      context.publish(WsEnvelope{std::string(kPlatform), std::string(kOrderbook), std::move(*key), Payload::book_of(book)});
     }
   }
 }

@@ -10,7 +10,10 @@ namespace zavro::ws::okx {
 
 namespace {
 
-constexpr const char* kPlatform = "okx";
+// Views, so that the texts of every envelope are copied without a length count.
+constexpr std::string_view kPlatform = "okx";
+constexpr std::string_view kTicker = "ticker";
+constexpr std::string_view kOrderbook = "orderbook";
 constexpr const char* kUrl = "wss://ws.okx.com:8443/ws/v5/public";
 constexpr auto kKeepalive = std::chrono::seconds(25);
 // The venue answers every "ping" with "pong"; a quiet spell longer than a
@@ -50,7 +53,7 @@ struct Element {
 
   void clear() {
     present = false;
-    ticker = TickerPayload{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    ticker.set_zero();
     bids.clear();
     asks.clear();
     raw.clear();
@@ -99,7 +102,7 @@ std::string raw_of(value& v) {
   return std::string(raw);
 }
 
-std::optional<double> number_text(value& v) {
+[[gnu::always_inline]] inline std::optional<double> number_text(value& v) {
   // A text's token starts with its quote: one look at the token decides,
   // and short decimals are read from it in place.
   const std::string_view token = v.raw_json_token();
@@ -163,8 +166,8 @@ void read_arg(value& v, Decoded& out) {
   auto arg = as_object(v);
   if (!arg) return;
   for_each_member(*arg, [&](std::string_view key, value& field) {
-    if (key == "channel") out.channel = as_text(field).value_or("");
-    else if (key == "instId") out.inst_id = as_text(field).value_or("");
+    if (key == "channel") out.channel = as_view(field).value_or("");
+    else if (key == "instId") out.inst_id = as_view(field).value_or("");
   });
 }
 
@@ -243,12 +246,7 @@ nlohmann::ordered_json levels_json(const std::vector<PriceLevel>& levels) {
 // the typed payload; the deeper "books" channel is written as JSON.
 Payload book_payload(const Element& element) {
   if (element.bids.size() <= kPayloadDepth && element.asks.size() <= kPayloadDepth) {
-    BookPayload book;
-    std::copy(element.bids.begin(), element.bids.end(), book.bids.begin());
-    std::copy(element.asks.begin(), element.asks.end(), book.asks.begin());
-    book.bid_count = static_cast<std::uint8_t>(element.bids.size());
-    book.ask_count = static_cast<std::uint8_t>(element.asks.size());
-    return Payload::book(book);
+    return Payload::book(element.bids, element.asks);
   }
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["asks"] = levels_json(element.asks);
@@ -291,7 +289,7 @@ void forward_message(const FrameContext& context, std::string_view text) {
   try {
     decode(parser, text, decoded);
   } catch (const FrameError&) {
-    if (json_but_not_object(text)) context.publish(WsEnvelope{kPlatform, "", "", Payload()});
+    if (json_but_not_object(text)) context.publish(WsEnvelope{std::string(kPlatform), "", "", Payload()});
     return;  // not JSON throughout: the frame is skipped whole
   }
   if (decoded.has_event) {
@@ -312,11 +310,11 @@ void forward_message(const FrameContext& context, std::string_view text) {
       }
       convert(element.bids, contract);
       convert(element.asks, contract);
-      context.publish(WsEnvelope{kPlatform, "orderbook", decoded.inst_id, book_payload(element)});
+      context.publish(WsEnvelope{std::string(kPlatform), std::string(kOrderbook), decoded.inst_id, book_payload(element)});
       break;
     }
     case Kind::tickers:
-      context.publish(WsEnvelope{kPlatform, "ticker", decoded.inst_id, Payload::ticker(element.ticker)});
+      context.publish(WsEnvelope{std::string(kPlatform), std::string(kTicker), decoded.inst_id, Payload::ticker(element.ticker)});
       break;
     case Kind::other: {
       Payload payload;
@@ -327,7 +325,7 @@ void forward_message(const FrameContext& context, std::string_view text) {
           return;  // the element was not JSON after all
         }
       }
-      context.publish(WsEnvelope{kPlatform, decoded.channel, decoded.inst_id, std::move(payload)});
+      context.publish(WsEnvelope{std::string(kPlatform), decoded.channel, decoded.inst_id, std::move(payload)});
       break;
     }
   }

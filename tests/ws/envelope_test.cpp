@@ -28,6 +28,33 @@ TEST(WsRecords, WrittenInDeclaredOrderWithTheMessageOnlyWhenThere) {
   EXPECT_EQ(Payload::book(b).to_json().dump(), R"({"asks":[],"bids":[{"price":1.5,"quantity":null}]})");
 }
 
+// Book payloads reuse the body of the previous one only once nobody holds
+// it: a payload still held (by an event, the bridge, a client) keeps its
+// levels whatever books are published after it.
+TEST(BookPayloads, AHeldPayloadKeepsItsLevelsWhileLaterOnesAreBuilt) {
+  auto book_at = [](double bid) {
+    Book book;
+    book.bids.apply(*price_key(bid), bid, 1.0);
+    return book;
+  };
+  const Book first = book_at(1.5), second = book_at(2.5), third = book_at(3.5);
+  Payload held = Payload::book_of(first);
+  const Payload next = Payload::book_of(second);
+  EXPECT_NE(held.as_book(), next.as_book());
+  EXPECT_EQ(held.to_json().dump(), R"({"asks":[],"bids":[{"price":1.5,"quantity":1.0}]})");
+  EXPECT_EQ(next.to_json().dump(), R"({"asks":[],"bids":[{"price":2.5,"quantity":1.0}]})");
+  held = Payload();
+  Payload reused = Payload::book_of(third);
+  EXPECT_EQ(reused.to_json().dump(), R"({"asks":[],"bids":[{"price":3.5,"quantity":1.0}]})");
+  // Released by everyone: the next book is written into the same body.
+  const BookPayload* body = reused.as_book();
+  reused = Payload();
+  const Payload again = Payload::book_of(first);
+  EXPECT_EQ(again.as_book(), body);
+  EXPECT_EQ(again.to_json().dump(), R"({"asks":[],"bids":[{"price":1.5,"quantity":1.0}]})");
+  EXPECT_EQ(next.to_json().dump(), R"({"asks":[],"bids":[{"price":2.5,"quantity":1.0}]})");
+}
+
 TEST(BridgeQuotes, QuotesComeFromTickersWithTheLastPriceStandingIn) {
   struct Row {
     const char* name;

@@ -99,5 +99,75 @@ TEST(FrameNumbers, NumbersReadAsAFullReadingReadsThem) {
     EXPECT_EQ(short_number(token), std::nullopt) << token;
 }
 
+// Book prices keyed straight from their digits must key and show exactly as
+// keying the number read does (price_key, key_price).
+TEST(FrameNumbers, PricesKeyAsTheirTenDecimalTexts) {
+  std::vector<std::string> tokens = {"0", "-0", "-0.0", "65000.5", "65000.1", "0.0000000001", "0.00000000005",
+                                     "524287.9999999999", "524288", "524288.0000000001", "524287.99999999995",
+                                     "-3.25", "123456789.123456", "99999.99999", "1e5", "1.5e-3", "0.1234567890123",
+                                     "12345.6789012345", "-524287.1"};
+  std::mt19937_64 random(5);
+  std::uniform_int_distribution<std::uint64_t> digits(0, 999'999'999'999'999);
+  std::uniform_int_distribution<int> length(1, 15), point(0, 14);
+  for (int i = 0; i < 5000; ++i) {
+    std::string t = std::to_string(digits(random) % static_cast<std::uint64_t>(std::pow(10.0, length(random))));
+    const int p = std::min<int>(point(random), static_cast<int>(t.size()) - 1);
+    if (p > 0) t.insert(t.size() - static_cast<std::size_t>(p), ".");
+    if (i % 4 == 0) t = "-" + t;
+    tokens.push_back(t);
+  }
+  for (const auto& token : tokens) {
+    SCOPED_TRACE(token);
+    simdjson::ondemand::parser parser;
+    FrameDocument frame(parser, "{\"a\":" + token + ",\"b\":" + token + "}");
+    auto root = frame.root();
+    std::optional<KeyedPrice> keyed;
+    std::optional<double> number;
+    for_each_member(root, [&](std::string_view key, simdjson::ondemand::value& v) {
+      if (key == "a") keyed = keyed_price(v);
+      else number = as_number(v);
+    });
+    frame.finish();
+    ASSERT_TRUE(number.has_value());
+    const auto key = price_key(*number);
+    ASSERT_EQ(keyed.has_value(), key.has_value());
+    if (!key) continue;
+    EXPECT_TRUE(keyed->key == *key);
+    const double shown = key_price(*key);
+    EXPECT_EQ(keyed->price, shown);
+    EXPECT_EQ(std::signbit(keyed->price), std::signbit(shown));
+  }
+}
+
+// Names and texts are read in place from the frame unless they hold an
+// escape; every spelling JSON allows must read as simdjson reads it.
+TEST(FrameTexts, NamesAndTextsReadAsWrittenOrUnescaped) {
+  struct Row {
+    const char* frame;
+    std::vector<std::pair<std::string, std::string>> members;
+  };
+  const std::vector<Row> rows = {
+      {R"({"channel":"book","type":"update"})", {{"channel", "book"}, {"type", "update"}}},
+      {R"({ "channel" : "book" ,	"type"	:	"update" })", {{"channel", "book"}, {"type", "update"}}},
+      {R"({"chan\u006eel":"bo\u006fk","ty\"pe":"a\\b"})", {{"channel", "book"}, {"ty\"pe", "a\\b"}}},
+      {R"({"":"","a_name_longer_than_sixteen_bytes":"a text longer than sixteen bytes"})",
+       {{"", ""}, {"a_name_longer_than_sixteen_bytes", "a text longer than sixteen bytes"}}},
+      {R"({"abcdefgh":"12345678","abcdefg\\":"1234567\\"})", {{"abcdefgh", "12345678"}, {"abcdefg\\", "1234567\\"}}},
+      {R"({"n":5,"t":"x"})", {{"n", "-"}, {"t", "x"}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.frame);
+    simdjson::ondemand::parser parser;
+    FrameDocument frame(parser, row.frame);
+    auto root = frame.root();
+    std::vector<std::pair<std::string, std::string>> read;
+    for_each_member(root, [&](std::string_view key, simdjson::ondemand::value& v) {
+      read.emplace_back(std::string(key), std::string(as_view(v).value_or("-")));
+    });
+    frame.finish();
+    EXPECT_EQ(read, row.members);
+  }
+}
+
 }  // namespace
 }  // namespace zavro::ws

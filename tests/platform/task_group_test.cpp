@@ -70,6 +70,27 @@ Task<int> sleeper(FakeClock& clock, Ends& ends) {
 
 Task<void> void_sleeper(FakeClock& clock, Ends& ends) { (void)co_await sleeper(clock, ends); }
 
+// The call must fail with `expected`, on its own or awaited inside a task.
+template <typename T>
+void expect_error(Task<T> call, const std::string& expected) {
+  try {
+    block_on(std::move(call));
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), expected);
+  }
+}
+
+template <typename T>
+Task<void> awaited_error(Task<T> call, std::string expected) {
+  try {
+    co_await std::move(call);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), expected);
+  }
+}
+
 // ------------------------------------------------------------------ both
 
 TEST(TaskGroupBoth, GivesBothResultsOrTheErrorOfTheTaskThatFailedFirst) {
@@ -93,12 +114,7 @@ TEST(TaskGroupBoth, GivesBothResultsOrTheErrorOfTheTaskThatFailedFirst) {
     auto b = step_here(c.turns_b, 2, c.fails_b);
     auto call = both(std::move(a), std::move(b));
     if (c.error) {
-      try {
-        block_on(std::move(call));
-        ADD_FAILURE() << "no error";
-      } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), c.error);
-      }
+      expect_error(std::move(call), c.error);
     } else {
       auto [x, y] = block_on(std::move(call));
       EXPECT_EQ(x, 1);
@@ -114,12 +130,7 @@ TEST(TaskGroupBoth, TheFirstFailureCancelsTheOtherAndWaitsForItsEnd) {
     auto a = sleeper(clock, ends);
     auto b = step_here(2, 2, true);
     auto call = both(std::move(a), std::move(b));
-    try {
-      co_await std::move(call);
-      ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "task 2");
-    }
+    co_await awaited_error(std::move(call), "task 2");
     // Ended before the call gave its error.
     EXPECT_EQ(ends.ended.load(), 1);
   };
@@ -163,12 +174,7 @@ TEST(TaskGroupRace, TheFirstToEndDecidesBySuccessOrFailure) {
     auto b = step_here(c.turns_b, 2, c.fails_b);
     auto call = race(std::move(a), std::move(b));
     if (c.error) {
-      try {
-        block_on(std::move(call));
-        ADD_FAILURE() << "no error";
-      } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), c.error);
-      }
+      expect_error(std::move(call), c.error);
     } else {
       auto winner = block_on(std::move(call));
       ASSERT_EQ(static_cast<int>(winner.index()), c.index);
@@ -225,12 +231,7 @@ TEST(TaskGroupAllOf, RunsAllOrRethrowsTheFirstFailureAfterCancellingTheRest) {
       tasks.push_back(late(ex));
       tasks.push_back(early(ex));
       tasks.push_back(void_sleeper(clock, ends));
-      try {
-        co_await all_of(std::move(tasks));
-        ADD_FAILURE() << "no error";
-      } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "task 4");
-      }
+      co_await awaited_error(all_of(std::move(tasks)), "task 4");
       EXPECT_EQ(ends.ended.load(), 2);
     };
     block_on(run());

@@ -176,24 +176,36 @@ Task<T> await_on_strand(boost::asio::any_io_executor strand, Task<T> task) {
   }
 }
 
+namespace detail {
+
+// The group that `start` makes for a strand of its own, awaited there.
+template <typename R, typename Start>
+Task<R> on_own_strand(Start start) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  boost::asio::any_io_executor strand = boost::asio::make_strand(ex);
+  if constexpr (std::is_void_v<R>) {
+    co_await await_on_strand<void>(strand, start(strand));
+  } else {
+    co_return co_await await_on_strand<R>(strand, start(strand));
+  }
+}
+
+}  // namespace detail
+
 // Runs every task to its end, side by side, and gives each one's result or
 // exception.
 template <typename T>
 Task<Settled<T>> settle_all(std::vector<Task<T>> tasks) {
-  auto ex = co_await boost::asio::this_coro::executor;
-  boost::asio::any_io_executor strand = boost::asio::make_strand(ex);
-  auto settled = detail::settle_on<T>(strand, std::move(tasks));
-  co_return co_await await_on_strand<Settled<T>>(strand, std::move(settled));
+  auto start = [&](auto strand) { return detail::settle_on<T>(strand, std::move(tasks)); };
+  co_return co_await detail::on_own_strand<Settled<T>>(std::move(start));
 }
 
 // Runs every task to its end, side by side. The first to fail cancels the
 // others; once they have all ended, its exception is rethrown.
 inline Task<void> all_of(std::vector<Task<void>> tasks) {
   if (tasks.empty()) co_return;
-  auto ex = co_await boost::asio::this_coro::executor;
-  boost::asio::any_io_executor strand = boost::asio::make_strand(ex);
-  auto all = detail::all_of_on(strand, std::move(tasks));
-  co_await await_on_strand<void>(strand, std::move(all));
+  auto start = [&](auto strand) { return detail::all_of_on(strand, std::move(tasks)); };
+  co_await detail::on_own_strand<void>(std::move(start));
 }
 
 // Both results. The first to fail cancels the other; once both have ended,
@@ -203,12 +215,10 @@ inline Task<void> all_of(std::vector<Task<void>> tasks) {
 template <typename A, typename B>
 Task<std::tuple<detail::Value<A>, detail::Value<B>>> both(Task<A> first, Task<B> second) {
   using Both = std::tuple<detail::Value<A>, detail::Value<B>>;
-  auto ex = co_await boost::asio::this_coro::executor;
-  boost::asio::any_io_executor strand = boost::asio::make_strand(ex);
-  auto a = detail::valued(std::move(first));
-  auto b = detail::valued(std::move(second));
-  auto pair = detail::both_on(strand, std::move(a), std::move(b));
-  co_return co_await await_on_strand<Both>(strand, std::move(pair));
+  auto start = [&](auto strand) {
+    return detail::both_on(strand, detail::valued(std::move(first)), detail::valued(std::move(second)));
+  };
+  co_return co_await detail::on_own_strand<Both>(std::move(start));
 }
 
 // The first of the two to end, by success or failure, decides: its result
@@ -218,12 +228,10 @@ Task<std::tuple<detail::Value<A>, detail::Value<B>>> both(Task<A> first, Task<B>
 template <typename A, typename B>
 Task<std::variant<detail::Value<A>, detail::Value<B>>> race(Task<A> first, Task<B> second) {
   using Either = std::variant<detail::Value<A>, detail::Value<B>>;
-  auto ex = co_await boost::asio::this_coro::executor;
-  boost::asio::any_io_executor strand = boost::asio::make_strand(ex);
-  auto a = detail::valued(std::move(first));
-  auto b = detail::valued(std::move(second));
-  auto either = detail::race_on(strand, std::move(a), std::move(b));
-  co_return co_await await_on_strand<Either>(strand, std::move(either));
+  auto start = [&](auto strand) {
+    return detail::race_on(strand, detail::valued(std::move(first)), detail::valued(std::move(second)));
+  };
+  co_return co_await detail::on_own_strand<Either>(std::move(start));
 }
 
 }  // namespace zavro::platform::runtime

@@ -196,6 +196,28 @@ ZAVRO_WS_HOT double scaled_digits(std::uint64_t digits, std::ptrdiff_t decimals)
   return decimals == 0 ? whole : whole / kExactPow10[decimals];
 }
 
+// The digits of a plain decimal ("65000.5", "415") from `at`, added to
+// `digits`: how many come before and after the point, and where they end.
+// None for a point with no digit after it.
+struct DecimalDigits {
+  const char* end;
+  std::ptrdiff_t before, decimals;
+};
+
+ZAVRO_WS_HOT std::optional<DecimalDigits> decimal_digits(const char* at, const char* end, std::uint64_t& digits) {
+  const char* const whole = at;
+  at = digit_run(at, end, digits);
+  const auto before = at - whole;
+  std::ptrdiff_t decimals = 0;
+  if (at < end && *at == '.') {
+    const char* const fraction = ++at;
+    at = digit_run(at, end, digits);
+    decimals = at - fraction;
+    if (decimals == 0) return std::nullopt;
+  }
+  return DecimalDigits{at, before, decimals};
+}
+
 // A JSON number token of at most 15 digits with an optional fraction and no
 // exponent ("65000.5", "-0.25"), what venues send, read straight from the
 // frame: the digits and the power of ten are exact doubles, so one division
@@ -220,20 +242,12 @@ ZAVRO_WS_HOT std::optional<ShortNumber> short_number_parts(std::string_view toke
   if (negative) ++at;
   std::uint64_t digits = 0;
   const char* const whole = at;
-  at = digit_run(at, end, digits);
-  const auto before = at - whole;
-  if (before == 0 || (before > 1 && *whole == '0')) return std::nullopt;
-  std::ptrdiff_t decimals = 0;
-  if (at < end && *at == '.') {
-    const char* const fraction = ++at;
-    at = digit_run(at, end, digits);
-    decimals = at - fraction;
-    if (decimals == 0) return std::nullopt;
-  }
-  if (before + decimals > 15) return std::nullopt;
-  for (; at < end; ++at)
+  const auto run = decimal_digits(at, end, digits);
+  if (!run || run->before == 0 || (run->before > 1 && *whole == '0')) return std::nullopt;
+  if (run->before + run->decimals > 15) return std::nullopt;
+  for (at = run->end; at < end; ++at)
     if (*at != ' ' && *at != '\t' && *at != '\n' && *at != '\r') return std::nullopt;
-  return ShortNumber{digits, decimals, negative};
+  return ShortNumber{digits, run->decimals, negative};
 }
 
 ZAVRO_WS_HOT std::optional<double> short_number(std::string_view token) {
@@ -303,19 +317,10 @@ ZAVRO_WS_HOT std::optional<double> short_decimal(std::string_view token) {
   const char* at = token.data() + 1;
   const char* const end = token.data() + token.size();
   std::uint64_t digits = 0;
-  const char* const whole = at;
-  at = digit_run(at, end, digits);
-  const auto before = at - whole;
-  if (before == 0) return std::nullopt;
-  std::ptrdiff_t decimals = 0;
-  if (at < end && *at == '.') {
-    const char* const fraction = ++at;
-    at = digit_run(at, end, digits);
-    decimals = at - fraction;
-    if (decimals == 0) return std::nullopt;
-  }
-  if (at == end || *at != '"' || before + decimals > 15) return std::nullopt;
-  return scaled_digits(digits, decimals);
+  const auto run = decimal_digits(at, end, digits);
+  if (!run || run->before == 0) return std::nullopt;
+  if (run->end == end || *run->end != '"' || run->before + run->decimals > 15) return std::nullopt;
+  return scaled_digits(digits, run->decimals);
 }
 
 inline bool is_text(simdjson::ondemand::value& value) {

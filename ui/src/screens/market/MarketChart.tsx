@@ -403,7 +403,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
     const chart = chartRef.current;
     if (!chart) return;
     chart.priceScale("right").applyOptions({ autoScale: true });
-    const times = Object.values(lastRows.current).flatMap((r) => r.map((c) => c[0]));
+    const times = chartTimes(Object.values(lastRows.current));
     chart.timeScale().setVisibleLogicalRange(fitRange(times, rangeStart(timeframe, nowSec()), timeframe.range === null));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [resetNonce]);

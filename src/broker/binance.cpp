@@ -11,7 +11,6 @@
 #include "platform/crypto.hpp"
 #include "platform/json.hpp"
 #include "platform/json_write.hpp"
-#include "platform/text.hpp"
 
 namespace zavro::broker::binance {
 
@@ -47,40 +46,12 @@ constexpr const char* kNoKeys =
 
 namespace {
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = platform::text::ascii_lower(c);
-  return out;
-}
-
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-double field(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  return value ? parse_f64(*value) : 0.0;
-}
-
-std::optional<double> opt_field(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  return value ? parse_opt_f64(*value) : std::nullopt;
-}
-
-const Json& array_member(const Json& object, std::string_view key) {
-  static const Json kEmpty = Json::array();
-  const Json* value = member(object, key);
-  return value && value->is_array() ? *value : kEmpty;
-}
+using json::array_member;
+using rest::field;
+using rest::lower;
+using rest::member;
+using rest::opt_field;
+using rest::upper;
 
 // "orderId" as decimal text when it is a number, as sent when it is a text.
 std::string order_id_text(const Json& row) {
@@ -116,52 +87,17 @@ rest::Signature sign_request(const rest::SignInput& in, const Credentials& crede
 
 // ------------------------------------------------------------ small readers
 
-namespace {
-
-std::string joined_upper(std::string_view pair) {
-  std::string out;
-  out.reserve(pair.size());
-  for (char c : pair)
-    if (c != '-' && c != '/' && c != '_') out += c;
-  return upper(out);
-}
-
-bool ends_with_usd(std::string_view s) { return s.size() >= 3 && s.substr(s.size() - 3) == "USD"; }
-
-}  // namespace
-
 std::string to_symbol(std::string_view pair) {
-  std::string s = joined_upper(pair);
-  if (ends_with_usd(s)) s += 'T';
+  std::string s = upper(rest::joined(pair));
+  if (s.ends_with("USD")) s += 'T';
   return s;
 }
 
-std::string order_symbol(std::string_view pair) {
-  const std::string s = joined_upper(pair);
-  if (ends_with_usd(s)) {
-    const std::string base = s.substr(0, s.size() - 3);
-    throw Error(fmt::format(
-        "Binance order refused: {} names USD, which Binance would trade as {}USDT; send {}USDT to trade against "
-        "USDT, or {}USDC for the USDC market",
-        pair, base, base, base));
-  }
-  return s;
-}
+double parse_f64(const Json& value) { return rest::number(value); }
 
-double parse_f64(const Json& value) { return json::number_or_zero(value); }
+std::optional<double> parse_opt_f64(const Json& value) { return rest::number_opt(value); }
 
-std::optional<double> parse_opt_f64(const Json& value) { return json::number_opt(value); }
-
-std::string ms_to_iso(const Json& value) {
-  if (!value.is_number_integer()) return {};
-  // Four-digit years: 0000-01-01 to 9999-12-31.
-  constexpr std::int64_t kFirst = -62'167'219'200'000;
-  constexpr std::int64_t kLast = 253'402'300'799'999;
-  if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(kLast)) return {};
-  const auto ms = value.get<std::int64_t>();
-  if (ms < kFirst || ms > kLast) return {};
-  return json::rfc3339_from_ms(ms);
-}
+std::string ms_to_iso(const Json& value) { return rest::iso_from_ms(value); }
 
 // ------------------------------------------------------------ parsers
 
@@ -186,21 +122,9 @@ PriceData parse_ticker(const Json& reply, const std::string& symbol) {
           opt_field(reply, "volume")};
 }
 
-namespace {
-
-std::vector<BookLevel> parse_levels(const Json& reply, std::string_view side) {
-  std::vector<BookLevel> levels;
-  for (const auto& level : array_member(reply, side)) {
-    if (!level.is_array() || level.size() < 2) continue;
-    levels.push_back({parse_f64(level[0]), parse_f64(level[1]), {}});
-  }
-  return levels;
-}
-
-}  // namespace
 
 Orderbook parse_book(const Json& reply, const std::string& symbol) {
-  return make_orderbook(symbol, parse_levels(reply, "bids"), parse_levels(reply, "asks"));
+  return make_orderbook(symbol, rest::book_levels(reply, "bids"), rest::book_levels(reply, "asks"));
 }
 
 OrderListing orders_listing(std::string_view status) {
@@ -242,12 +166,11 @@ std::vector<Order> parse_orders(const Json& reply, const std::vector<std::string
 }
 
 rest::Query order_query(const OrderParams& params) {
-  const std::string side = lower(params.side);
-  if (side != "buy" && side != "sell") throw Error(fmt::format("invalid side: {}", params.side));
+  const std::string side = rest::order_side(params.side);
   const std::string type = lower(params.order_type);
   if (type != "limit" && type != "market") throw Error(fmt::format("unsupported order type: {}", params.order_type));
   if (type == "limit" && !params.price) throw Error("limit order requires price");
-  const std::string symbol = order_symbol(params.currency_pair);
+  const std::string symbol = to_symbol(params.currency_pair);
   rest::Query query{{"symbol", symbol}, {"side", upper(side)}, {"type", upper(type)}};
   query.add("quantity", json::plain_number(params.quantity));
   // A market order takes the book's price, whatever the caller sent.
@@ -390,11 +313,11 @@ Task<Orderbook> BinanceAdapter::get_orderbook(std::string pair) {
 }
 
 Task<std::vector<Order>> BinanceAdapter::get_orders(std::string status) {
+  // The venue lists past orders only per market; without a pair the answer
+  // is an empty list, so the default get_order still looks among the open
+  // orders and a listing of every venue is not failed by this one.
   const OrderListing listing = orders_listing(status);
-  if (listing.kind == OrderListing::Kind::history)
-    throw Error(fmt::format(
-        "Binance lists {} orders only per market: ask for open orders, or for the {} orders of one pair",
-        lower(status), lower(status)));
+  if (listing.kind == OrderListing::Kind::history) co_return std::vector<Order>{};
   auto reply = co_await signed_get(kOpenOrdersPath);
   co_return parse_orders(reply);
 }

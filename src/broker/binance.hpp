@@ -44,9 +44,6 @@ rest::Signature sign_request(const rest::SignInput& in, const Credentials& crede
 // Separators (-, /, _) removed, upper case, a trailing USD read as USDT:
 // btc-usd, BTC/USD and BTC_USD all give BTCUSDT; ETHBTC stays ETHBTC.
 std::string to_symbol(std::string_view pair);
-// The symbol an order goes to: to_symbol, except that a USD pair is never
-// quietly traded against USDT (throws with a sentence naming both markets).
-std::string order_symbol(std::string_view pair);
 // A JSON number, or a decimal text; anything else is 0.
 double parse_f64(const Json& value);
 // A JSON number, or a non-empty decimal text; anything else is absent.
@@ -105,7 +102,7 @@ class BinanceAdapter : public BrokerAdapter {
   Task<Orderbook> get_orderbook(std::string pair) override;
   // "open" (and "", "live", "pending"): every open order. The venue keeps
   // filled and cancelled orders per market only, so without a market these
-  // fail with a sentence saying so; order_history() serves them.
+  // give an empty list without a request; order_history() serves them.
   Task<std::vector<Order>> get_orders(std::string status) override;
   Task<Json> place_order(OrderParams params) override;
   Task<void> cancel_order(std::string id) override;

@@ -41,48 +41,15 @@ constexpr const char* kNoKeys =
 
 namespace {
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = platform::text::ascii_lower(c);
-  return out;
-}
+using platform::text::trim;
+using rest::lower;
+using rest::upper;
 
 // Element `i` of a row read as a number; 0 beyond the end.
 double at(const Json& row, std::size_t i) { return i < row.size() ? parse_f64(row[i]) : 0.0; }
 
-// A number or a decimal text that parses; nothing otherwise.
-std::optional<double> strict_number(const Json& value) {
-  if (value.is_number()) return value.get<double>();
-  if (value.is_string()) return json::number_opt(value);
-  return std::nullopt;
-}
-
 std::string text_at(const Json& row, std::size_t i) {
   return i < row.size() && row[i].is_string() ? row[i].get<std::string>() : std::string();
-}
-
-std::string ms_to_iso(const Json& value) {
-  if (!value.is_number_integer()) return {};
-  constexpr std::int64_t kFirst = -62'167'219'200'000;  // 0000-01-01
-  constexpr std::int64_t kLast = 253'402'300'799'999;   // 9999-12-31
-  if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(kLast)) return {};
-  const auto ms = value.get<std::int64_t>();
-  if (ms < kFirst || ms > kLast) return {};
-  return json::rfc3339_from_ms(ms);
-}
-
-std::string_view trim(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 // The venue's path under the base: "/" + path, the symbol encoded.
@@ -124,9 +91,7 @@ rest::Signature sign_request(const rest::SignInput& in, std::uint64_t nonce, con
 // ------------------------------------------------------------ small readers
 
 std::string to_symbol(std::string_view pair) {
-  std::string kept;
-  for (char c : pair)
-    if (c != '-' && c != '/' && c != '_') kept += c;
+  const std::string kept = rest::joined(pair);
   // The venue's own form: a lower-case "t" before an upper-case symbol, as
   // this adapter hands back in orders, tickers and books. A base that merely
   // begins with T (TRXUSD, trxusd) keeps its letter.
@@ -147,7 +112,7 @@ void check_envelope(const Json& reply, std::string_view) {
   throw Error(fmt::format("Bitfinex error {}: {}", code, text_at(reply, 2)));
 }
 
-double parse_f64(const Json& value) { return json::number_or_zero(value); }
+double parse_f64(const Json& value) { return rest::number(value); }
 
 // ------------------------------------------------------------ parsers
 
@@ -156,7 +121,7 @@ std::vector<Balance> parse_balances(const Json& reply) {
   if (!reply.is_array()) return balances;
   for (const auto& row : reply) {
     if (!row.is_array() || row.size() < 3 || text_at(row, 0) != "exchange") continue;
-    const auto total = strict_number(row[2]);
+    const auto total = rest::number_opt(row[2]);
     if (!total || *total == 0) continue;
     const double available = row.size() >= 5 && !row[4].is_null() ? parse_f64(row[4]) : *total;
     balances.push_back({upper(text_at(row, 1)), *total, available, {}});
@@ -176,7 +141,7 @@ Orderbook parse_book(const Json& reply, const std::string& symbol) {
   if (reply.is_array()) {
     for (const auto& row : reply) {
       if (!row.is_array() || row.size() < 3) continue;
-      const auto amount = strict_number(row[2]);
+      const auto amount = rest::number_opt(row[2]);
       if (!amount || *amount == 0) continue;
       (*amount > 0 ? bids : asks).push_back({parse_f64(row[0]), std::fabs(*amount), {}});
     }
@@ -211,7 +176,7 @@ std::vector<Order> parse_orders(const Json& reply) {
     order.amount = order.quantity * order.price;
     order.fees = 0;
     order.net_amount = order.amount;
-    order.created_at = row.size() > 4 ? ms_to_iso(row[4]) : std::string();
+    order.created_at = row.size() > 4 ? rest::iso_from_ms(row[4]) : std::string();
     const double filled = std::fabs(initial) - std::fabs(remaining);
     if (filled > 0) order.filled = filled;
     orders.push_back(std::move(order));
@@ -220,8 +185,7 @@ std::vector<Order> parse_orders(const Json& reply) {
 }
 
 std::string order_body(const OrderParams& params) {
-  const std::string side = lower(params.side);
-  if (side != "buy" && side != "sell") throw Error(fmt::format("invalid side: {}", params.side));
+  const std::string side = rest::order_side(params.side);
   const std::string type = lower(params.order_type);
   std::string venue_type;
   if (type == "market") venue_type = "EXCHANGE MARKET";

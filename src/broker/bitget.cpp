@@ -1,6 +1,5 @@
 #include "broker/bitget.hpp"
 
-#include <charconv>
 #include <mutex>
 #include <utility>
 
@@ -9,7 +8,6 @@
 #include "platform/crypto.hpp"
 #include "platform/json.hpp"
 #include "platform/json_write.hpp"
-#include "platform/text.hpp"
 
 namespace zavro::broker::bitget {
 
@@ -35,39 +33,14 @@ constexpr const char* kSymbolsPath = "/api/v2/spot/public/symbols";
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = platform::text::ascii_lower(c);
-  return out;
-}
-
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const Json* text_member(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  return value && value->is_string() ? value : nullptr;
-}
+using rest::lower;
+using rest::member;
+using rest::text_member;
+using rest::upper;
 
 const Json& array_or_empty(const Json& data) {
   static const Json kEmpty = Json::array();
   return data.is_array() ? data : kEmpty;
-}
-
-// A decimal integer with an optional sign and nothing else.
-std::optional<std::int64_t> parse_integer_text(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (text.empty() || text.front() == '-') return std::nullopt;
-  }
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 }  // namespace
@@ -120,46 +93,17 @@ Json parse_bitget_envelope(std::string_view text) {
 
 // ------------------------------------------------------------ small readers
 
-namespace {
-
-// The pair without separators, in upper case: the venue's spelling before
-// its dollar rule.
-std::string spelled(std::string_view pair) {
-  std::string out;
-  out.reserve(pair.size() + 1);
-  for (char c : pair) {
-    if (c == '-' || c == '/' || c == '_') continue;
-    out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string to_symbol(std::string_view pair) {
-  std::string out = spelled(pair);
+  std::string out = upper(rest::joined(pair));
   // The venue quotes dollars as USDT.
   if (out.ends_with("USD")) out.push_back('T');
   return out;
 }
 
-std::string order_symbol(std::string_view pair) {
-  std::string symbol = to_symbol(pair);
-  if (symbol != spelled(pair))
-    throw Error(fmt::format("Bitget order refused: {} names USD, which Bitget would trade as {}; Bitget lists no USD "
-                            "market, so send {} to trade against USDT",
-                            pair, symbol, symbol));
-  return symbol;
-}
-
 std::string ms_text_to_iso(const Json& value) {
   if (!value.is_string()) return {};
-  const auto ms = parse_integer_text(value.get_ref<const std::string&>());
-  // Four-digit years: 0000-01-01 to 9999-12-31.
-  constexpr std::int64_t kFirst = -62'167'219'200'000;
-  constexpr std::int64_t kLast = 253'402'300'799'999;
-  if (!ms || *ms < kFirst || *ms > kLast) return {};
-  return json::rfc3339_from_ms(*ms);
+  const auto ms = rest::integer_text(value.get_ref<const std::string&>());
+  return ms ? rest::iso_from_ms(*ms) : std::string();
 }
 
 // ------------------------------------------------------------ parsers
@@ -187,23 +131,9 @@ PriceData parse_ticker(const Json& data, const std::string& symbol) {
           json::member_number_opt(row, "baseVolume")};
 }
 
-namespace {
-
-std::vector<BookLevel> parse_levels(const Json& book, std::string_view side) {
-  std::vector<BookLevel> levels;
-  const Json* rows = member(book, side);
-  if (!rows || !rows->is_array()) return levels;
-  for (const auto& level : *rows) {
-    if (!level.is_array() || level.size() < 2) continue;
-    levels.push_back({json::number_or_zero(level[0]), json::number_or_zero(level[1]), {}});
-  }
-  return levels;
-}
-
-}  // namespace
 
 Orderbook parse_book(const Json& data, const std::string& symbol) {
-  return make_orderbook(symbol, parse_levels(data, "bids"), parse_levels(data, "asks"), std::nullopt);
+  return make_orderbook(symbol, rest::book_levels(data, "bids"), rest::book_levels(data, "asks"), std::nullopt);
 }
 
 std::string orders_path(std::string_view status) {
@@ -240,12 +170,11 @@ std::vector<Order> parse_orders(const Json& data) {
 }
 
 Json order_body(const OrderParams& params) {
-  const std::string side = lower(params.side);
-  if (side != "buy" && side != "sell") throw Error(fmt::format("invalid side: {}", params.side));
+  const std::string side = rest::order_side(params.side);
   const std::string type = lower(params.order_type);
   if (type != "limit" && type != "market") throw Error(fmt::format("unsupported order type: {}", params.order_type));
   if (type == "limit" && !params.price) throw Error("limit order requires price");
-  Json body = {{"symbol", order_symbol(params.currency_pair)},
+  Json body = {{"symbol", to_symbol(params.currency_pair)},
                {"side", side},
                {"orderType", type},
                {"force", "gtc"},

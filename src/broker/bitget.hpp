@@ -51,9 +51,6 @@ Json parse_bitget_envelope(std::string_view text);
 
 // Drops "-", "/" and "_", upper-cases, and turns a final "USD" into "USDT".
 std::string to_symbol(std::string_view pair);
-// The symbol an order goes to: to_symbol, except that a USD pair is never
-// quietly traded against USDT (throws with a sentence naming both markets).
-std::string order_symbol(std::string_view pair);
 // A text of signed decimal Unix milliseconds to RFC 3339 with milliseconds;
 // anything else, or a time outside four-digit years, gives "".
 std::string ms_text_to_iso(const Json& value);

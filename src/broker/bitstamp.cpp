@@ -10,7 +10,6 @@
 #include "platform/crypto.hpp"
 #include "platform/json.hpp"
 #include "platform/json_write.hpp"
-#include "platform/text.hpp"
 
 namespace zavro::broker::bitstamp {
 
@@ -38,40 +37,12 @@ namespace {
 // same nanosecond still differ.
 std::atomic<std::uint64_t> g_counter{0};
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = platform::text::ascii_lower(c);
-  return out;
-}
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-double field(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  return value ? json::number_or_zero(*value) : 0.0;
-}
-
-std::optional<double> opt_field(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  return value ? json::number_opt(*value) : std::nullopt;
-}
-
-const Json& array_member(const Json& object, std::string_view key) {
-  static const Json kEmpty = Json::array();
-  const Json* value = member(object, key);
-  return value && value->is_array() ? *value : kEmpty;
-}
+using json::array_member;
+using rest::field;
+using rest::lower;
+using rest::member;
+using rest::opt_field;
+using rest::upper;
 
 bool text_is(const Json& object, std::string_view key, std::string_view expected) {
   const Json* value = member(object, key);
@@ -126,36 +97,9 @@ std::string host_of(std::string_view base_url) {
 
 // ------------------------------------------------------------ small readers
 
-namespace {
-
-std::string joined_lower(std::string_view pair) {
-  std::string out;
-  out.reserve(pair.size());
-  for (char c : pair)
-    if (c != '-' && c != '/' && c != '_') out += c;
-  return lower(out);
-}
-
-bool ends_with_stable(std::string_view s) {
-  return s.size() >= 4 && (s.substr(s.size() - 4) == "usdt" || s.substr(s.size() - 4) == "usdc");
-}
-
-}  // namespace
-
 std::string to_symbol(std::string_view pair) {
-  std::string s = joined_lower(pair);
-  if (ends_with_stable(s)) s.resize(s.size() - 1);
-  return s;
-}
-
-std::string order_symbol(std::string_view pair) {
-  const std::string s = joined_lower(pair);
-  if (ends_with_stable(s)) {
-    const std::string base = s.substr(0, s.size() - 4);
-    throw Error(fmt::format(
-        "Bitstamp order refused: {} names {}, which Bitstamp would trade as {}usd; send {}usd to trade against USD",
-        pair, upper(s.substr(s.size() - 4)), base, base));
-  }
+  std::string s = lower(rest::joined(pair));
+  if (s.ends_with("usdt") || s.ends_with("usdc")) s.resize(s.size() - 1);
   return s;
 }
 
@@ -194,14 +138,6 @@ PriceData parse_ticker(const Json& reply, const std::string& symbol) {
 
 namespace {
 
-std::vector<BookLevel> parse_levels(const Json& reply, std::string_view side) {
-  std::vector<BookLevel> levels;
-  for (const auto& level : array_member(reply, side)) {
-    if (!level.is_array() || level.size() < 2) continue;
-    levels.push_back({json::number_or_zero(level[0]), json::number_or_zero(level[1]), {}});
-  }
-  return levels;
-}
 
 std::string id_text(const Json& row) {
   const Json* id = member(row, "id");
@@ -219,7 +155,7 @@ std::string id_text(const Json& row) {
 }  // namespace
 
 Orderbook parse_book(const Json& reply, const std::string& symbol) {
-  return make_orderbook(symbol, parse_levels(reply, "bids"), parse_levels(reply, "asks"));
+  return make_orderbook(symbol, rest::book_levels(reply, "bids"), rest::book_levels(reply, "asks"));
 }
 
 std::vector<Order> parse_orders(const Json& reply) {
@@ -257,12 +193,11 @@ std::vector<Instrument> parse_instruments(const Json& reply) {
 }
 
 OrderRequest order_request(const OrderParams& params) {
-  const std::string side = lower(params.side);
-  if (side != "buy" && side != "sell") throw Error(fmt::format("invalid side: {}", params.side));
+  const std::string side = rest::order_side(params.side);
   const std::string type = lower(params.order_type);
   if (type == "limit" && !params.price) throw Error("limit order requires price");
   if (type != "limit" && type != "market") throw Error(fmt::format("unsupported order type: {}", params.order_type));
-  const std::string symbol = order_symbol(params.currency_pair);
+  const std::string symbol = to_symbol(params.currency_pair);
   rest::Query form{{"amount", json::plain_number(params.quantity)}};
   if (type == "limit") {
     form.add("price", json::plain_number(*params.price));

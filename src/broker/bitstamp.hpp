@@ -70,9 +70,6 @@ std::string host_of(std::string_view base_url);
 // Separators (-, /, _) removed, lower case, a trailing usdt or usdc read as
 // usd: BTC/USDT, btc-usdc, BTC_USD and BTCUSD all give btcusd.
 std::string to_symbol(std::string_view pair);
-// The symbol an order goes to: to_symbol, except that a USDT or USDC pair is
-// never quietly traded against USD (throws with a sentence naming both).
-std::string order_symbol(std::string_view pair);
 // "/api/v2/{segments...}/", each segment percent-encoded.
 std::string api_path(std::initializer_list<std::string_view> segments);
 

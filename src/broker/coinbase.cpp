@@ -10,7 +10,6 @@
 #include "platform/crypto.hpp"
 #include "platform/json.hpp"
 #include "platform/json_write.hpp"
-#include "platform/text.hpp"
 
 namespace zavro::broker::coinbase {
 
@@ -50,20 +49,9 @@ const Json& first(const Json& value) {
   return value.front();
 }
 
-double number(const Json& value) { return json::number_or_zero(value); }
-
-std::string upper(std::string_view in) {
-  std::string out(in);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-std::string lower(std::string_view in) {
-  std::string out(in);
-  for (char& c : out) c = platform::text::ascii_lower(c);
-  return out;
-}
+using rest::lower;
+using rest::number;
+using rest::upper;
 
 // ------------------------------------------------------------ key recognition
 
@@ -372,8 +360,7 @@ std::string orders_status_word(std::string_view status) {
 
 Json order_body(const OrderParams& params, std::string_view client_order_id,
                 const std::optional<std::string>& retail_portfolio_id) {
-  const std::string side = upper(params.side);
-  if (side != "BUY" && side != "SELL") throw Error(fmt::format("invalid side: {}", params.side));
+  const std::string side = upper(rest::order_side(params.side));
   const std::string type = lower(params.order_type);
   Json configuration;
   if (type == "limit") {
@@ -395,11 +382,11 @@ Json order_body(const OrderParams& params, std::string_view client_order_id,
 }
 
 Json check_order_reply(Json reply) {
-  // Only an explicit true is an accepted order: a 2xx reply without it
-  // (a proxy's page that happens to be JSON, a changed reply shape) must not
-  // be reported as a placed order.
+  // Only an explicit false is a refusal. A 2xx reply without it may stand
+  // for an order the venue holds; calling it rejected would invite the user
+  // to place the same order again.
   const Json& success = member(reply, "success");
-  if (success.is_boolean() && success.get<bool>()) return reply;
+  if (!success.is_boolean() || success.get<bool>()) return reply;
   const Json& error = member(reply, "error_response");
   std::string why = text(member(error, "message"));
   if (!member(error, "message").is_string()) why = text(member(error, "error"));

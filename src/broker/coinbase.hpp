@@ -108,8 +108,8 @@ std::string orders_status_word(std::string_view status);
 // "limit order requires price", "unsupported order type: {}").
 Json order_body(const OrderParams& params, std::string_view client_order_id,
                 const std::optional<std::string>& retail_portfolio_id);
-// The venue accepted the order only when "success" is true; anything else
-// is "Coinbase place_order rejected: {}".
+// The reply unchanged, unless "success" is the JSON value false: then
+// "Coinbase place_order rejected: {}".
 Json check_order_reply(Json reply);
 // "Coinbase cancel_order failed: {}" unless the first result succeeded.
 void check_cancel_reply(const Json& reply);

@@ -49,41 +49,13 @@ std::atomic<std::uint64_t> g_request_id{1};
 
 namespace {
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = platform::text::ascii_lower(c);
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-double field(const Json& object, std::string_view key) { return json::member_number(object, key); }
-
-std::optional<double> opt_field(const Json& object, std::string_view key) {
-  return json::member_number_opt(object, key);
-}
+using json::array_member;
+using platform::text::trim;
+using rest::field;
+using rest::lower;
+using rest::member;
+using rest::opt_field;
+using rest::upper;
 
 // A whole JSON number within the signed 64-bit range; anything else is
 // missing.
@@ -109,25 +81,12 @@ std::optional<std::int64_t> integer_field(const Json& object, std::string_view k
   return integer(member(object, key));
 }
 
-const Json& array_member(const Json& object, std::string_view key) {
-  static const Json kEmpty = Json::array();
-  const Json* value = member(object, key);
-  return value && value->is_array() ? *value : kEmpty;
-}
-
 const Json* first_row(const Json& reply) {
   const Json& all = rows(reply);
   return all.empty() ? nullptr : &all.front();
 }
 
-std::string iso_or_empty(std::optional<std::int64_t> ms) {
-  if (!ms) return {};
-  // Four-digit years only.
-  constexpr std::int64_t kFirst = -62'167'219'200'000;
-  constexpr std::int64_t kLast = 253'402'300'799'999;
-  if (*ms < kFirst || *ms > kLast) return {};
-  return json::rfc3339_from_ms(*ms);
-}
+std::string iso_or_empty(std::optional<std::int64_t> ms) { return ms ? rest::iso_from_ms(*ms) : std::string(); }
 
 // "order_id" as sent when a text, in decimal when a whole number.
 std::string order_id_text(const Json& row) {
@@ -142,16 +101,39 @@ std::string order_id_text(const Json& row) {
 
 // ------------------------------------------------------------ signing
 
-std::string param_string(const Json& params) {
-  std::string out;
-  if (!params.is_object()) return out;
+namespace {
+
+// A value as the venue's signers write it: a text as itself, a number or a
+// boolean as its JSON text, a list as its elements in order, an object by
+// the rule of the whole params; a null adds nothing.
+void append_value(std::string& out, const Json& value);
+
+void append_members(std::string& out, const Json& object) {
   // nlohmann::json keeps object members in byte order of their names.
-  for (const auto& [key, value] : params.items()) {
+  for (const auto& [key, value] : object.items()) {
     if (value.is_null()) continue;
     out += key;
-    if (value.is_string()) out += value.get_ref<const std::string&>();
-    else out += value.dump();
+    append_value(out, value);
   }
+}
+
+void append_value(std::string& out, const Json& value) {
+  if (value.is_string()) {
+    out += value.get_ref<const std::string&>();
+  } else if (value.is_array()) {
+    for (const auto& element : value) append_value(out, element);
+  } else if (value.is_object()) {
+    append_members(out, value);
+  } else if (!value.is_null()) {
+    out += value.dump();
+  }
+}
+
+}  // namespace
+
+std::string param_string(const Json& params) {
+  std::string out;
+  if (params.is_object()) append_members(out, params);
   return out;
 }
 
@@ -181,10 +163,10 @@ std::string to_instrument(std::string_view pair) {
   const std::string s = upper(trim(pair));
   if (s.find('_') != std::string::npos) return s;
   if (s.find("-PERP") != std::string::npos) return s;
-  if (s.size() >= 10 && ends_with(s, "-USDT-SWAP")) return s.substr(0, s.size() - 10) + "USD-PERP";
-  if (s.size() > 4 && (ends_with(s, "USDT") || ends_with(s, "USDC")))
+  if (s.size() >= 10 && s.ends_with("-USDT-SWAP")) return s.substr(0, s.size() - 10) + "USD-PERP";
+  if (s.size() > 4 && (s.ends_with("USDT") || s.ends_with("USDC")))
     return s.substr(0, s.size() - 4) + "_" + s.substr(s.size() - 4);
-  if (s.size() > 3 && (ends_with(s, "USD") || ends_with(s, "BTC") || ends_with(s, "ETH"))) {
+  if (s.size() > 3 && (s.ends_with("USD") || s.ends_with("BTC") || s.ends_with("ETH"))) {
     std::string quote = s.substr(s.size() - 3);
     if (quote == "USD") quote = "USDT";
     return s.substr(0, s.size() - 3) + "_" + quote;
@@ -237,18 +219,6 @@ PriceData parse_ticker(const Json& reply, const std::string& instrument) {
           opt_field(*row, "h"), opt_field(*row, "l"), opt_field(*row, "v")};
 }
 
-namespace {
-
-std::vector<BookLevel> parse_levels(const Json& row, std::string_view side) {
-  std::vector<BookLevel> levels;
-  for (const auto& level : array_member(row, side)) {
-    if (!level.is_array() || level.size() < 2) continue;
-    levels.push_back({json::number_or_zero(level[0]), json::number_or_zero(level[1]), {}});
-  }
-  return levels;
-}
-
-}  // namespace
 
 Orderbook parse_book(const Json& reply, const std::string& instrument) {
   const Json* row = first_row(reply);
@@ -258,7 +228,7 @@ Orderbook parse_book(const Json& reply, const std::string& instrument) {
     std::string text = iso_or_empty(t);
     if (!text.empty()) updated = std::move(text);
   }
-  return make_orderbook(instrument, parse_levels(*row, "bids"), parse_levels(*row, "asks"), std::move(updated));
+  return make_orderbook(instrument, rest::book_levels(*row, "bids"), rest::book_levels(*row, "asks"), std::move(updated));
 }
 
 OrderListing orders_listing(std::string_view status) {
@@ -297,8 +267,7 @@ std::vector<Order> parse_orders(const Json& reply, const std::optional<std::stri
 
 Json order_params(const OrderParams& params) {
   const std::string instrument = to_instrument(params.currency_pair);
-  const std::string side = upper(params.side);
-  if (side != "BUY" && side != "SELL") throw Error(fmt::format("invalid side: {}", params.side));
+  const std::string side = upper(rest::order_side(params.side));
   const std::string type = lower(params.order_type);
   std::string venue_type;
   if (type == "limit") {

@@ -33,9 +33,10 @@ struct Credentials {
 
 // ------------------------------------------------------------ signing
 
-// The params flattened for signing: top-level keys in byte order, each
-// non-null value after its key (texts raw, the rest as compact JSON); ""
-// for anything but an object.
+// The params flattened for signing: keys in byte order, each non-null value
+// after its key (texts raw, numbers and booleans as JSON text, lists element
+// by element, objects by this same rule, so an order list signs as the venue
+// signs it); "" for anything but an object.
 std::string param_string(const Json& params);
 // 64 lower-case hex digits over method + id + key + param_string + nonce.
 std::string sign(std::string_view method, std::uint64_t id, const Json& params, std::int64_t nonce,

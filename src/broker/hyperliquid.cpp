@@ -61,31 +61,10 @@ bool text_is(const Json& value, std::string_view expected) {
   return text && *text == expected;
 }
 
-double venue_number(const Json& object, std::string_view key) { return json::number_or_zero(member(object, key)); }
-
-std::optional<double> venue_number_opt(const Json& object, std::string_view key) {
-  return json::number_opt(member(object, key));
-}
-
-std::string trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
-}
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = platform::text::ascii_lower(c);
-  return out;
-}
+using rest::field;
+using rest::lower;
+using rest::opt_field;
+using rest::upper;
 
 // The first token of the spot meta whose "index" is an unsigned integer
 // equal to `index`.
@@ -191,12 +170,12 @@ const Json& first_status(const Json& response) {
 // ------------------------------------------------------------ symbol mapping
 
 std::string coin(std::string_view pair) {
-  const std::string trimmed = trim(pair);
+  const std::string trimmed(platform::text::trim(pair));
   return trimmed.substr(0, trimmed.find('-'));
 }
 
 std::optional<std::pair<std::string, std::string>> spot_pair(std::string_view pair) {
-  const std::string trimmed = trim(pair);
+  const std::string trimmed(platform::text::trim(pair));
   const auto slash = trimmed.find('/');
   if (slash == std::string::npos) return std::nullopt;
   std::string base = upper(trimmed.substr(0, slash));
@@ -325,15 +304,15 @@ std::vector<BookLevel> levels(const Json& side) {
   std::vector<BookLevel> out;
   if (!side.is_array()) return out;
   for (const auto& level : side) {
-    const double price = venue_number(level, "px");
-    if (price > 0) out.push_back({price, venue_number(level, "sz"), std::nullopt});
+    const double price = field(level, "px");
+    if (price > 0) out.push_back({price, field(level, "sz"), std::nullopt});
   }
   return out;
 }
 
 PriceData parse_price(std::string pair, const Json& book, const Json& context) {
-  const double mark = venue_number(context, "markPx");
-  const double fallback = std::max(venue_number(context, "midPx"), mark);
+  const double mark = field(context, "markPx");
+  const double fallback = std::max(field(context, "midPx"), mark);
   const Json& sides = member(book, "levels");
   const auto bids = levels(element(sides, 0));
   const auto asks = levels(element(sides, 1));
@@ -342,7 +321,7 @@ PriceData parse_price(std::string pair, const Json& book, const Json& context) {
   price.bid = bids.empty() ? fallback : bids.front().price;
   price.ask = asks.empty() ? fallback : asks.front().price;
   price.last = mark;
-  const double volume = venue_number(context, "dayNtlVlm");
+  const double volume = field(context, "dayNtlVlm");
   if (volume > 0) price.volume = volume;
   return price;
 }
@@ -356,10 +335,10 @@ std::vector<Candle> parse_candles(const Json& reply) {
   std::vector<Candle> rows;
   if (!reply.is_array()) return rows;
   for (const auto& candle : reply) {
-    const auto close = venue_number_opt(candle, "c");
+    const auto close = opt_field(candle, "c");
     if (!close || *close <= 0) continue;
-    rows.push_back({venue_number(candle, "t") / 1000, venue_number(candle, "o"), venue_number(candle, "h"),
-                    venue_number(candle, "l"), *close});
+    rows.push_back({field(candle, "t") / 1000, field(candle, "o"), field(candle, "h"),
+                    field(candle, "l"), *close});
   }
   std::stable_sort(rows.begin(), rows.end(), [](const Candle& a, const Candle& b) {
     return std::strong_order(a[0], b[0]) < 0;
@@ -372,16 +351,16 @@ std::vector<Balance> parse_balances(const Json& spot_state, const Json& perp_sta
   const Json& balances = member(spot_state, "balances");
   if (balances.is_array()) {
     for (const auto& row : balances) {
-      const auto total = venue_number_opt(row, "total");
+      const auto total = opt_field(row, "total");
       if (!total || !(*total > 0)) continue;
       const auto* coin_name = text_of(member(row, "coin"));
       out.push_back({coin_name ? display_token(*coin_name) : std::string(), *total,
-                     *total - venue_number(row, "hold"), std::nullopt});
+                     *total - field(row, "hold"), std::nullopt});
     }
   }
-  const auto value = venue_number_opt(member(perp_state, "marginSummary"), "accountValue");
+  const auto value = opt_field(member(perp_state, "marginSummary"), "accountValue");
   if (!value || !(*value > 0)) return out;
-  const double withdrawable = venue_number(perp_state, "withdrawable");
+  const double withdrawable = field(perp_state, "withdrawable");
   auto usdc = std::find_if(out.begin(), out.end(), [](const Balance& b) { return b.currency == "USDC"; });
   if (usdc == out.end()) {
     out.push_back({"USDC", *value, withdrawable, std::nullopt});
@@ -437,9 +416,9 @@ std::vector<Order> parse_open_orders(const Json& reply, const Json* spot_meta) {
     const auto* coin_text = text_of(member(row, "coin"));
     const std::string coin_name = coin_text ? *coin_text : std::string();
     const std::uint64_t oid = unsigned_of(member(row, "oid")).value_or(0);
-    const double limit = venue_number(row, "limitPx");
-    const double size = venue_number(row, "sz");
-    const double original = venue_number(row, "origSz");
+    const double limit = field(row, "limitPx");
+    const double size = field(row, "sz");
+    const double original = field(row, "origSz");
 
     std::string pair = coin_name;
     if (spot_meta && is_spot_name(coin_name)) {
@@ -476,15 +455,15 @@ std::vector<Position> parse_positions(const Json& clearinghouse_state) {
   if (!rows.is_array()) return out;
   for (const auto& row : rows) {
     const Json& p = member(row, "position");
-    const auto szi = venue_number_opt(p, "szi");
+    const auto szi = opt_field(p, "szi");
     if (!szi || *szi == 0) continue;
     const auto* coin_name = text_of(member(p, "coin"));
     if (!coin_name) continue;
     const double size = std::abs(*szi);
-    const double value = venue_number(p, "positionValue");
-    const double entry = venue_number(p, "entryPx");
-    const double margin = venue_number(p, "marginUsed");
-    const double leverage = venue_number(member(p, "leverage"), "value");
+    const double value = field(p, "positionValue");
+    const double entry = field(p, "entryPx");
+    const double margin = field(p, "marginUsed");
+    const double leverage = field(member(p, "leverage"), "value");
     Position position;
     position.pair = *coin_name;
     position.side = *szi > 0 ? "long" : "short";
@@ -494,7 +473,7 @@ std::vector<Position> parse_positions(const Json& clearinghouse_state) {
       position.mark = value / size;
       position.notional_usd = value;
     }
-    position.pnl_usd = venue_number(p, "unrealizedPnl");
+    position.pnl_usd = field(p, "unrealizedPnl");
     if (margin > 0) position.margin_usd = margin;
     if (leverage > 0) position.leverage = leverage;
     out.push_back(std::move(position));
@@ -550,8 +529,8 @@ Json order_result(const Json& response, const MarketInfo& market, double price, 
   } else if (status.is_object() && status.contains("filled")) {
     const Json& fill = member(status, "filled");
     oid = unsigned_of(member(fill, "oid"));
-    result["filled"] = venue_number(fill, "totalSz");
-    result["avg_price"] = venue_number(fill, "avgPx");
+    result["filled"] = field(fill, "totalSz");
+    result["avg_price"] = field(fill, "avgPx");
     result["status"] = "filled";
   } else {
     throw Error(fmt::format("Hyperliquid returned an unexpected status: {}", platform::text::bounded(status.dump())));
@@ -741,10 +720,11 @@ Task<std::vector<Order>> HyperliquidAdapter::get_orders(std::string status) {
 
 Task<Json> HyperliquidAdapter::place_order(OrderParams params) {
   hl::Trader trader = require_trader();
+  // Read before the market lookup, so that a refused side asks the venue nothing.
+  const auto side = rest::exchange_side(params.side);
+  if (!side) throw Error(fmt::format("Unknown side {}", platform::text::bounded(lower(params.side), 40)));
+  const bool is_buy = *side == "buy";
   const MarketInfo target = co_await market(params.currency_pair);
-  const std::string side = lower(params.side);
-  if (side != "buy" && side != "sell") throw Error(fmt::format("Unknown side {}", platform::text::bounded(side, 40)));
-  const bool is_buy = side == "buy";
   const OrderKind kind = order_kind(params.order_type);
   double price = 0;
   std::string tif;
@@ -785,7 +765,7 @@ Task<std::optional<FundingRate>> HyperliquidAdapter::get_funding_rate(std::strin
   if (spot_pair(pair)) co_return std::nullopt;
   std::string coin_name = coin(pair);
   const auto found = co_await asset(coin_name);
-  const double rate = venue_number(found.second, "funding") * 8;
+  const double rate = field(found.second, "funding") * 8;
   co_return FundingRate{std::move(coin_name), rate, next_funding_time(clock_->now_ms())};
 }
 

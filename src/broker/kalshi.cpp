@@ -40,20 +40,9 @@ constexpr const char* kPlacePath = "/portfolio/events/orders";
 rest::TestHosts<Hosts> g_test_hosts;
 std::atomic<std::uint64_t> g_order_sequence{0};
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = platform::text::ascii_lower(c);
-  return out;
-}
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 using json::array_member;
+using rest::lower;
+using rest::upper;
 using json::member;
 using json::text;
 using json::text_opt;

@@ -51,29 +51,10 @@ std::uint64_t next_nonce(std::int64_t now_ms) {
 
 namespace {
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = platform::text::ascii_lower(c);
-  return out;
-}
-
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-double field(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  return value ? parse_f64(*value) : 0.0;
-}
+using rest::field;
+using rest::lower;
+using rest::member;
+using rest::upper;
 
 // The first result member that is not the paging cursor "last".
 const Json* first_entry(const Json& result) {
@@ -174,10 +155,7 @@ Json parse_kraken_envelope(std::string_view text) {
 
 // ------------------------------------------------------------ small readers
 
-double parse_f64(const Json& value) {
-  if (value.is_string()) return json::parse_decimal(value.get_ref<const std::string&>()).value_or(0.0);
-  return value.is_number() ? value.get<double>() : 0.0;
-}
+double parse_f64(const Json& value) { return rest::number(value); }
 
 std::string asset_name(std::string_view venue_name) {
   std::string name(venue_name);
@@ -191,11 +169,10 @@ std::string pair_of(std::string_view pair) { return upper(pair); }
 std::string seconds_to_iso(const Json& opentm) {
   if (!opentm.is_number()) return {};
   const double ms = std::trunc(opentm.get<double>() * 1000.0);
-  // Four-digit years: 0000-01-01 to 9999-12-31.
-  constexpr double kFirst = -62'167'219'200'000.0;
-  constexpr double kLast = 253'402'300'799'999.0;
-  if (!(ms >= kFirst && ms <= kLast)) return {};
-  return json::rfc3339_from_ms(static_cast<std::int64_t>(ms));
+  // Checked as a double first: a time far outside the calendar (or NaN) has
+  // no integer to stand for it.
+  if (!(std::fabs(ms) < 1e15)) return {};
+  return rest::iso_from_ms(static_cast<std::int64_t>(ms));
 }
 
 // ------------------------------------------------------------ parsers
@@ -284,8 +261,7 @@ std::vector<Order> parse_orders(const Json& result, const OrderListing& listing)
 }
 
 Json order_fields(const OrderParams& params) {
-  const std::string side = lower(params.side);
-  if (side != "buy" && side != "sell") throw Error(fmt::format("invalid side: {}", params.side));
+  const std::string side = rest::order_side(params.side);
   const std::string type = lower(params.order_type);
   if (type == "limit") {
     if (!params.price) throw Error("limit order requires price");

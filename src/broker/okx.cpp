@@ -1,7 +1,6 @@
 #include "broker/okx.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -43,33 +42,12 @@ constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
 
 namespace {
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = platform::text::ascii_lower(c);
-  return out;
-}
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const Json* text_member(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  return value && value->is_string() ? value : nullptr;
-}
+using rest::field;
+using rest::lower;
+using rest::member;
+using rest::opt_field;
+using rest::text_member;
+using rest::upper;
 
 // "data" as a list; anything else counts as an empty one.
 const Json& data_of(const Json& reply) {
@@ -81,39 +59,6 @@ const Json& data_of(const Json& reply) {
 const Json* first_data(const Json& reply) {
   const Json& data = data_of(reply);
   return data.empty() ? nullptr : &data.front();
-}
-
-double field(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  return value ? parse_f64(*value) : 0.0;
-}
-
-std::optional<double> opt_field(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  return value ? parse_opt_f64(*value) : std::nullopt;
-}
-
-// A decimal integer with an optional sign and nothing else.
-std::optional<std::int64_t> parse_integer_text(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (text.empty() || text.front() == '-') return std::nullopt;
-  }
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// A number read the venue's way: a JSON number, or a text holding one.
-std::optional<double> number_of(const Json& value) {
-  if (value.is_string()) {
-    std::string_view text = value.get_ref<const std::string&>();
-    if (!text.empty() && text.front() == '+' && text.size() > 1 && text[1] != '-' && text[1] != '+')
-      text.remove_prefix(1);
-    return json::parse_decimal(text);
-  }
-  return json::number_opt(value);
 }
 
 }  // namespace
@@ -171,19 +116,13 @@ struct QuoteRule {
 constexpr QuoteRule kQuoteRules[] = {
     {"USDT", "USDT"}, {"USDC", "USDC"}, {"USD", "USDT"}, {"BTC", "BTC"}, {"ETH", "ETH"}};
 
-std::string trimmed_upper(std::string_view pair) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = pair.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = pair.find_last_not_of(kSpace);
-  return upper(pair.substr(first, last - first + 1));
-}
+std::string trimmed_upper(std::string_view pair) { return upper(platform::text::trim(pair)); }
 
 // The quote rule that splits s, when s is a bare symbol such as BTCUSD.
 const QuoteRule* split_rule(const std::string& s) {
   if (s.find('-') != std::string::npos || s.find('/') != std::string::npos || s.size() < 4) return nullptr;
   for (const auto& rule : kQuoteRules)
-    if (ends_with(s, rule.suffix) && s.size() > rule.suffix.size()) return &rule;
+    if (s.ends_with(rule.suffix) && s.size() > rule.suffix.size()) return &rule;
   return nullptr;
 }
 
@@ -201,19 +140,6 @@ std::string to_inst_id(std::string_view pair) {
   return s;
 }
 
-std::string order_inst_id(std::string_view pair) {
-  const std::string s = trimmed_upper(pair);
-  const QuoteRule* rule = split_rule(s);
-  if (rule && rule->suffix != rule->quote) {
-    const std::string base = s.substr(0, s.size() - rule->suffix.size());
-    throw Error(fmt::format(
-        "OKX order refused: {} names USD, which OKX would trade as {}-USDT; send {}-USDT to trade against USDT, "
-        "or {}-USD for a USD market",
-        pair, base, base, base));
-  }
-  return to_inst_id(pair);
-}
-
 std::string ms_to_iso(const Json& value) {
   std::int64_t ms = 0;
   if (value.is_number_unsigned()) {
@@ -222,18 +148,14 @@ std::string ms_to_iso(const Json& value) {
   } else if (value.is_number_integer()) {
     ms = value.get<std::int64_t>();
   } else if (value.is_string()) {
-    ms = parse_integer_text(value.get_ref<const std::string&>()).value_or(0);
+    ms = rest::integer_text(value.get_ref<const std::string&>()).value_or(0);
   }
-  // Four-digit years: 0000-01-01 to 9999-12-31.
-  constexpr std::int64_t kFirst = -62'167'219'200'000;
-  constexpr std::int64_t kLast = 253'402'300'799'999;
-  if (ms < kFirst || ms > kLast) return {};
-  return json::rfc3339_from_ms(ms);
+  return rest::iso_from_ms(ms);
 }
 
-double parse_f64(const Json& value) { return number_of(value).value_or(0.0); }
+double parse_f64(const Json& value) { return rest::number(value); }
 
-std::optional<double> parse_opt_f64(const Json& value) { return number_of(value); }
+std::optional<double> parse_opt_f64(const Json& value) { return rest::number_opt(value); }
 
 // ------------------------------------------------------------ parsers
 
@@ -286,12 +208,11 @@ std::vector<Order> parse_orders(const Json& reply) {
 }
 
 Json order_body(const OrderParams& params) {
-  const std::string side = lower(params.side);
-  if (side != "buy" && side != "sell") throw Error(fmt::format("invalid side: {}", params.side));
+  const std::string side = rest::order_side(params.side);
   const std::string type = lower(params.order_type);
   if (type != "limit" && type != "market") throw Error(fmt::format("unsupported order type: {}", params.order_type));
   if (type == "limit" && !params.price) throw Error("limit order requires price");
-  Json body = {{"instId", order_inst_id(params.currency_pair)},
+  Json body = {{"instId", to_inst_id(params.currency_pair)},
                {"tdMode", "cash"},
                {"side", side},
                {"ordType", type},
@@ -306,7 +227,7 @@ std::vector<Position> parse_positions(const Json& reply) {
   std::vector<Position> positions;
   for (const auto& row : data_of(reply)) {
     const Json* raw = member(row, "pos");
-    const std::optional<double> pos = raw ? number_of(*raw) : std::nullopt;
+    const std::optional<double> pos = raw ? rest::number_opt(*raw) : std::nullopt;
     if (!pos || *pos == 0) continue;
     const Json* pos_side = text_member(row, "posSide");
     const std::string side = pos_side ? pos_side->get<std::string>() : "net";
@@ -333,7 +254,7 @@ const Json* find_position_row(const Json& reply, std::string_view inst, std::str
     const Json* id = text_member(row, "instId");
     if (!id || id->get_ref<const std::string&>() != inst) continue;
     const Json* raw = member(row, "pos");
-    const std::optional<double> pos = raw ? number_of(*raw) : std::nullopt;
+    const std::optional<double> pos = raw ? rest::number_opt(*raw) : std::nullopt;
     if (!pos || *pos == 0) continue;
     const Json* pos_side = text_member(row, "posSide");
     if (pos_side) {
@@ -424,7 +345,7 @@ std::optional<FundingRate> parse_funding(const Json& reply, const std::string& i
   if (!first) return std::nullopt;
   FundingRate rate{inst, field(*first, "fundingRate"), std::nullopt};
   if (const Json* next = text_member(*first, "nextFundingTime"))
-    rate.next_funding_time = parse_integer_text(next->get_ref<const std::string&>());
+    rate.next_funding_time = rest::integer_text(next->get_ref<const std::string&>());
   return rate;
 }
 
@@ -544,7 +465,7 @@ Task<std::vector<Position>> OkxAdapter::get_positions() {
 }
 
 Task<Json> OkxAdapter::close_position(Position position) {
-  const std::string inst = order_inst_id(position.pair);
+  const std::string inst = to_inst_id(position.pair);
   auto held = co_await signed_get(kPositionsPath);
   const Json* row = find_position_row(held, inst, position.side);
   if (!row) throw Error(fmt::format("OKX close: no open {} position for {}", position.side, inst));
@@ -566,7 +487,7 @@ Task<Orderbook> OkxAdapter::get_orderbook(std::string pair) {
   const Json* book = first_data(reply);
   if (!book) throw Error(fmt::format("OKX books: empty data for {}", inst));
   std::optional<okx_contracts::Contract> contract;
-  if (ends_with(upper(inst), "-SWAP")) {
+  if (upper(inst).ends_with("-SWAP")) {
     contract = okx_contracts::cached(inst);
     if (!contract) {
       // Started outside the co_await: GCC 12 and aggregate temporaries.

@@ -57,9 +57,6 @@ void check_envelope(const Json& reply, std::string_view method);
 // A pair in the caller's notation to an OKX instrument id: trimmed, upper
 // case, "/" to "-", a known quote split off (BTCUSD reads as BTC-USDT).
 std::string to_inst_id(std::string_view pair);
-// The instrument an order goes to: to_inst_id, except that a USD pair is
-// never quietly traded against USDT (throws with a sentence saying so).
-std::string order_inst_id(std::string_view pair);
 // Milliseconds (JSON integer or decimal text) to RFC 3339 with milliseconds;
 // unreadable counts as 0, outside the calendar gives "".
 std::string ms_to_iso(const Json& value);

@@ -12,12 +12,7 @@ std::atomic<bool> LOADING{false};
 
 namespace {
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
+using rest::upper;
 
 // The list is read as the HTTPS client reads any JSON reply: the status is
 // not looked at, and a body that is not JSON is the client's decoding error.

@@ -1,28 +1,18 @@
 #include "broker/onchain.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "platform/text.hpp"
+
 namespace zavro::broker::onchain {
 
 namespace {
 
-std::string trimmed_upper(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  std::string out(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
+std::string trimmed_upper(std::string_view text) { return platform::text::to_upper(platform::text::trim(text)); }
 
 std::string total_text(const std::vector<BookLevel>& levels) {
   double sum = 0;
@@ -35,9 +25,9 @@ std::string total_text(const std::vector<BookLevel>& levels) {
 std::string base_of(std::string_view pair) {
   std::string base = trimmed_upper(pair);
   if (const auto dash = base.find('-'); dash != std::string::npos) base.resize(dash);
-  if (base.size() > 4 && (ends_with(base, "USDC") || ends_with(base, "USDT")))
+  if (base.size() > 4 && (base.ends_with("USDC") || base.ends_with("USDT")))
     base.resize(base.size() - 4);
-  else if (base.size() > 3 && ends_with(base, "USD"))
+  else if (base.size() > 3 && base.ends_with("USD"))
     base.resize(base.size() - 3);
   if (std::find(kBases.begin(), kBases.end(), base) == kBases.end())
     throw Error(fmt::format("Unsupported DEX market {}", pair));

@@ -42,20 +42,9 @@ const rest::Venue& venue() {
   return kVenue;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = platform::text::ascii_lower(c);
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 using json::array_member;
+using platform::text::trim;
+using rest::lower;
 using json::member;
 using json::missing;
 using json::text;
@@ -135,10 +124,7 @@ std::optional<std::string> seed_from_secret(std::string_view secret) {
 }
 
 std::string signing_text(std::int64_t timestamp_ms, std::string_view method, std::string_view path) {
-  std::string upper(method);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return fmt::format("{}{}{}", timestamp_ms, upper, path.substr(0, path.find('?')));
+  return fmt::format("{}{}{}", timestamp_ms, rest::upper(method), path.substr(0, path.find('?')));
 }
 
 rest::Headers auth_headers(std::string_view key_id, std::string_view seed, std::int64_t timestamp_ms,

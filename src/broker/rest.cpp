@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <system_error>
 
 #include <fmt/args.h>
 #include <fmt/format.h>
@@ -13,6 +15,96 @@
 namespace zavro::broker::rest {
 
 namespace http = platform::http;
+
+// ------------------------------------------------------------ reading
+
+std::string upper(std::string_view text) { return platform::text::to_upper(text); }
+
+std::string lower(std::string_view text) { return platform::text::to_lower(text); }
+
+std::string joined(std::string_view pair) {
+  std::string out;
+  out.reserve(pair.size());
+  for (char c : pair)
+    if (c != '-' && c != '/' && c != '_') out += c;
+  return out;
+}
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const Json* text_member(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  return value && value->is_string() ? value : nullptr;
+}
+
+std::optional<double> number_opt(const Json& value) {
+  if (!value.is_string()) return platform::json::number_opt(value);
+  std::string_view text = value.get_ref<const std::string&>();
+  // from_chars takes no "+"; a second sign after it is still refused.
+  if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
+  return platform::json::parse_decimal(text);
+}
+
+double number(const Json& value) { return number_opt(value).value_or(0.0); }
+
+double field(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  return value ? number(*value) : 0.0;
+}
+
+std::optional<double> opt_field(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  return value ? number_opt(*value) : std::nullopt;
+}
+
+std::vector<BookLevel> book_levels(const Json& object, std::string_view key) {
+  std::vector<BookLevel> levels;
+  for (const auto& row : platform::json::array_member(object, key)) {
+    if (!row.is_array() || row.size() < 2) continue;
+    levels.push_back({number(row[0]), number(row[1]), std::nullopt});
+  }
+  return levels;
+}
+
+std::optional<std::int64_t> integer_text(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty() || text.front() == '-') return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string iso_from_ms(std::int64_t ms) {
+  constexpr std::int64_t kFirst = -62'167'219'200'000;  // 0000-01-01T00:00:00.000Z
+  constexpr std::int64_t kLast = 253'402'300'799'999;   // 9999-12-31T23:59:59.999Z
+  if (ms < kFirst || ms > kLast) return {};
+  return platform::json::rfc3339_from_ms(ms);
+}
+
+std::string iso_from_ms(const Json& ms) {
+  if (!ms.is_number_integer()) return {};
+  if (ms.is_number_unsigned() && ms.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return {};
+  return iso_from_ms(ms.get<std::int64_t>());
+}
+
+std::optional<std::string> exchange_side(std::string_view side) {
+  std::string word = lower(side);
+  if (word == "buy" || word == "sell") return word;
+  return std::nullopt;
+}
+
+std::string order_side(std::string_view side) {
+  if (auto word = exchange_side(side)) return *word;
+  throw Error(fmt::format("invalid side: {}", side));
+}
 
 // ------------------------------------------------------------ query text
 

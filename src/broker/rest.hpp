@@ -11,8 +11,9 @@
 //   rest::Query query{{"ccy", "BTC"}};   // named: no braces inside a co_await
 //   Json reply = co_await client.signed_get("/api/v5/account/balance", query);
 //
-// Lenient reading of the members of a reply is platform::json's
-// (number_or_zero, member_number, member_number_opt, member_text).
+// The small readers every adapter applies to a reply and to the caller's
+// words (letter case, members, numbers, the side of an order) live here too,
+// so that a fix to one reaches every venue.
 
 #include <chrono>
 #include <cstdint>
@@ -31,11 +32,62 @@
 #include "platform/http.hpp"
 #include "platform/runtime.hpp"
 
+namespace zavro::broker {
+struct BookLevel;
+}
+
 namespace zavro::broker::rest {
 
 using Json = nlohmann::json;
 using platform::http::Headers;
 using platform::runtime::Task;
+
+// ------------------------------------------------------------ reading
+
+// ASCII letter case of venue words: pairs, symbols, sides, statuses.
+std::string upper(std::string_view text);
+std::string lower(std::string_view text);
+
+// A pair without its separators "-", "/" and "_": BTC/USD gives BTCUSD.
+std::string joined(std::string_view pair);
+
+// Member `key` of an object; nullptr when it is missing or `object` is not
+// an object. (platform::json::member is the form that walks a path.)
+const Json* member(const Json& object, std::string_view key);
+// The same, and only when the member is a JSON text.
+const Json* text_member(const Json& object, std::string_view key);
+
+// The venues' lenient number: a finite JSON number, or a JSON text that is a
+// decimal number whole (a leading "+" allowed, as in "+0.5"); anything else
+// is absent.
+std::optional<double> number_opt(const Json& value);
+// The same, with an unreadable value counting as 0.
+double number(const Json& value);
+// Member `key` read by that rule: 0 (or absent) when missing or unreadable.
+double field(const Json& object, std::string_view key);
+std::optional<double> opt_field(const Json& object, std::string_view key);
+
+// The order-book side in member `key`: rows [price, quantity, ...] read by
+// the number rule, in the reply's order; other rows are skipped, and a
+// missing or non-array member gives no levels.
+std::vector<BookLevel> book_levels(const Json& object, std::string_view key);
+
+// A decimal integer text with an optional sign and nothing else, within 64
+// bits ("+12", "-3"); anything else, the empty text included, is absent.
+std::optional<std::int64_t> integer_text(std::string_view text);
+// Unix milliseconds as RFC 3339 text with three fractional digits, or "" for
+// an instant outside the four-digit years (0000-01-01 to 9999-12-31).
+std::string iso_from_ms(std::int64_t ms);
+// The same for a JSON integer; any other value (a text, a fraction) gives "".
+std::string iso_from_ms(const Json& ms);
+
+// The side of an exchange order, "buy" or "sell", from the caller's text in
+// any letter case. The text is never trimmed: " buy" is not a side, since an
+// order must never go out on a guess at what the caller meant.
+std::optional<std::string> exchange_side(std::string_view side);
+// The same, or broker::Error "invalid side: {}" (the side as given), raised
+// before anything is sent.
+std::string order_side(std::string_view side);
 
 // ------------------------------------------------------------ query text
 

@@ -43,34 +43,15 @@ constexpr std::size_t kBookDepth = 10;
 
 namespace {
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
+using rest::field;
+using rest::lower;
+using rest::member;
+using rest::upper;
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = platform::text::ascii_lower(c);
-  return out;
-}
-
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-double number(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  return value ? json::number_or_zero(*value) : 0.0;
-}
-
+// Present whenever the member is, an unreadable value as 0.
 std::optional<double> number_if_present(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  if (!value) return std::nullopt;
-  return json::number_or_zero(*value);
+  if (!member(object, key)) return std::nullopt;
+  return field(object, key);
 }
 
 std::optional<std::string> text_of(const Json& object, std::string_view key) {
@@ -137,13 +118,13 @@ std::vector<Order> parse_open_orders(const Json& reply) {
     order.status = status.value_or("open");
     order.side = lower(text_or_empty(row, "action"));
     order.currency_pair = upper(text_or_empty(row, "pair"));
-    order.quantity = number(row, "quantity");
-    order.price = number(row, "price");
+    order.quantity = field(row, "quantity");
+    order.price = field(row, "price");
     order.amount = order.quantity * order.price;
     const Json* date = member(row, "dateupdated");
     if (!date) date = member(row, "date_added");
     order.created_at = date && date->is_string() ? date->get<std::string>() : std::string();
-    order.filled = number(row, "filled");
+    order.filled = field(row, "filled");
     orders.push_back(std::move(order));
   }
   return orders;
@@ -160,11 +141,11 @@ std::vector<Order> parse_trades(const Json& reply) {
     order.status = "filled";
     order.side = lower(text_or_empty(row, "action"));
     order.currency_pair = upper(text_or_empty(row, "currency_pair"));
-    order.quantity = number(row, "quantity");
-    order.price = number(row, "price");
-    order.amount = number(row, "amount");
-    order.fees = number(row, "fees");
-    order.net_amount = number(row, "net_amount");
+    order.quantity = field(row, "quantity");
+    order.price = field(row, "price");
+    order.amount = field(row, "amount");
+    order.fees = field(row, "fees");
+    order.net_amount = field(row, "net_amount");
     order.created_at = text_or_empty(row, "date_updated");
     if (order.quantity > 0) order.filled = order.quantity;
     orders.push_back(std::move(order));
@@ -200,9 +181,9 @@ std::vector<Balance> parse_balances(const Json& reply) {
   std::vector<Balance> all;
   if (reply.is_array()) {
     for (const auto& row : reply) {
-      Balance balance{upper(text_or_empty(row, "currency")), number(row, "balance"), 0, {}};
+      Balance balance{upper(text_or_empty(row, "currency")), field(row, "balance"), 0, {}};
       if (member(row, "available"))
-        balance.available = number(row, "available");
+        balance.available = field(row, "available");
       else if (member(row, "balance"))
         balance.available = balance.balance;
       all.push_back(std::move(balance));
@@ -215,8 +196,8 @@ std::vector<Balance> parse_balances(const Json& reply) {
       const Json& value = reply.at(key);
       Balance balance{upper(key), 0, 0, {}};
       if (value.is_object()) {
-        balance.balance = number(value, "balance");
-        balance.available = member(value, "available") ? number(value, "available") : balance.balance;
+        balance.balance = field(value, "balance");
+        balance.available = member(value, "available") ? field(value, "available") : balance.balance;
       } else if (value.is_number() || value.is_string()) {
         balance.balance = balance.available = json::number_or_zero(value);
       }
@@ -234,8 +215,8 @@ std::vector<Balance> parse_balances(const Json& reply) {
 PriceData parse_best_price(const Json& reply, const std::string& pair) {
   PriceData price;
   price.pair = upper(pair);
-  price.ask = member(reply, "ask") ? number(reply, "ask") : number(reply, "ask_price");
-  price.bid = member(reply, "bid") ? number(reply, "bid") : number(reply, "bid_price");
+  price.ask = member(reply, "ask") ? field(reply, "ask") : field(reply, "ask_price");
+  price.bid = member(reply, "bid") ? field(reply, "bid") : field(reply, "bid_price");
   price.last = price.ask;
   return price;
 }
@@ -245,7 +226,7 @@ PriceData parse_ticker(const Json& reply, const std::string& pair) {
   const Json& ticker = reply.is_array() ? (reply.empty() ? kNone : reply.front()) : reply;
   PriceData price;
   price.pair = upper(pair);
-  price.last = number(ticker, "last");
+  price.last = field(ticker, "last");
   price.ask = price.bid = price.last;
   price.high = number_if_present(ticker, "high");
   price.low = number_if_present(ticker, "low");
@@ -297,17 +278,13 @@ Orderbook parse_book(const Json& reply, const std::string& pair) {
 
 namespace {
 
-bool ends_with(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 // The quote asset read off the end of a compact symbol, empty when none fits.
 std::string quote_suffix(std::string_view symbol) {
-  if (symbol.size() > 4 && ends_with(symbol, "usdt")) return "usdt";
-  if (symbol.size() > 4 && ends_with(symbol, "usdc")) return "usdc";
+  if (symbol.size() > 4 && symbol.ends_with("usdt")) return "usdt";
+  if (symbol.size() > 4 && symbol.ends_with("usdc")) return "usdc";
   if (symbol.size() >= 4)
     for (const char* end : {"usd", "eur", "gbp", "btc", "eth"})
-      if (ends_with(symbol, end)) return end;
+      if (symbol.ends_with(end)) return end;
   return {};
 }
 
@@ -322,9 +299,7 @@ std::vector<Instrument> parse_instruments(const Json& reply) {
   std::set<std::string> seen;
   for (const auto& key : keys) {
     const Json& value = reply.at(key);
-    std::string symbol;
-    for (char c : text_of(value, "symbol").value_or(key))
-      if (c != '_' && c != '-' && c != '/') symbol.push_back(platform::text::ascii_lower(c));
+    const std::string symbol = lower(rest::joined(text_of(value, "symbol").value_or(key)));
     if (symbol.empty() || !seen.insert(symbol).second) continue;
     std::string base = upper(text_of(value, "currency").value_or(text_or_empty(value, "base_currency")));
     std::string quote = upper(text_or_empty(value, "quote_currency"));
@@ -340,7 +315,7 @@ std::vector<Instrument> parse_instruments(const Json& reply) {
 }
 
 std::string order_path(const OrderParams& params) {
-  return params.side == "buy" ? std::string(kOrdersPath) + "/buy" : std::string(kOrdersPath) + "/sell";
+  return std::string(kOrdersPath) + "/" + rest::order_side(params.side);
 }
 
 Json order_body(const OrderParams& params, std::string_view pair, std::optional<double> price) {
@@ -385,8 +360,8 @@ std::vector<Candle> parse_candles(const Json& reply, ChartRows rule) {
     if (rule == ChartRows::complete &&
         !std::all_of(std::begin(kPrices), std::end(kPrices), [&](const char* key) { return member(row, key); }))
       continue;
-    candles.push_back(Candle{time->get<double>(), number(row, "open_price"), number(row, "high_price"),
-                             number(row, "low_price"), number(row, "close_price")});
+    candles.push_back(Candle{time->get<double>(), field(row, "open_price"), field(row, "high_price"),
+                             field(row, "low_price"), field(row, "close_price")});
   }
   std::stable_sort(candles.begin(), candles.end(), [](const Candle& a, const Candle& b) { return a[0] < b[0]; });
   return candles;
@@ -512,15 +487,18 @@ Task<std::vector<Order>> SFoxAdapter::get_orders(std::string status) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Task<Json> SFoxAdapter::place_order(OrderParams params) {
-  const std::string pair = venue_pair(params.currency_pair);
+  // The side is read first: a refused one sends nothing, not even the
+  // staging price lookup.
   const std::string path = order_path(params);
+  const std::string side = rest::order_side(params.side);
+  const std::string pair = venue_pair(params.currency_pair);
   std::optional<double> price = params.price;
   if (!price && !production_ && params.order_type == "market") {
     // Staging wants a price even on a market order; an order whose lookup
     // fails still goes out, without one.
     try {
       const PriceData reference = co_await get_price(params.currency_pair);
-      price = staging_market_price(reference, params.side);
+      price = staging_market_price(reference, side);
     } catch (const std::exception&) {
     }
   }

@@ -60,7 +60,8 @@ PriceData parse_ticker(const Json& reply, const std::string& pair);
 Orderbook parse_book(const Json& reply, const std::string& pair);
 std::vector<Instrument> parse_instruments(const Json& reply);
 
-// The order's path ("/v1/orders/buy" or "/v1/orders/sell") and body.
+// The order's path ("/v1/orders/buy" or "/v1/orders/sell", the side in any
+// letter case; any other side fails with "invalid side: {}") and body.
 std::string order_path(const OrderParams& params);
 Json order_body(const OrderParams& params, std::string_view pair, std::optional<double> price);
 // The price of a market order on staging, where the venue wants one:

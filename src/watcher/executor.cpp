@@ -1,7 +1,6 @@
 #include "watcher/executor.hpp"
 
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -73,9 +72,10 @@ std::string reply_order_id(const nlohmann::json& reply) {
   const auto it = reply.find("id");
   if (it == reply.end()) return "?";
   if (it->is_string()) return it->get<std::string>();
+  // Unsigned first: an id above 2^63 is an integer too, and read as a
+  // signed one it would print as a negative number.
+  if (it->is_number_unsigned()) return std::to_string(it->get<std::uint64_t>());
   if (it->is_number_integer()) return std::to_string(it->get<std::int64_t>());
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max())
-    return std::to_string(it->get<std::uint64_t>());
   return "?";
 }
 

@@ -56,12 +56,13 @@ TEST_F(BinanceThroughTheRegistry, PlaceOrderReachesTheVenueSigned) {
   ASSERT_TRUE(reply.ok) << reply.value;
   EXPECT_TRUE(binance.open_orders().empty());
 
-  // A USD pair is refused, not moved to USDT, and nothing is sent.
+  // A USD pair trades on the market its price is read from, so that a rule
+  // written "btcusd" places the order it was written for.
   reply = send("place_order", {{"platform", "binance"},
                                {"params", {{"side", "buy"}, {"currency_pair", "BTCUSD"}, {"quantity", 0.001}}}});
-  EXPECT_FALSE(reply.ok);
-  EXPECT_THAT(reply.value.get<std::string>(), HasSubstr("Binance order refused: BTCUSD names USD"));
-  EXPECT_EQ(binance.placed().size(), 1u);
+  ASSERT_TRUE(reply.ok) << reply.value;
+  ASSERT_THAT(binance.placed(), SizeIs(2));
+  EXPECT_THAT(binance.placed()[1], StartsWith("symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.001&"));
 }
 
 TEST_F(BinanceThroughTheRegistry, ConnectionTestRunsTheCommonProbe) {

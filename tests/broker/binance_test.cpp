@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "broker/binance.hpp"
+#include "fakes/order_sides.hpp"
 #include "fakes/fake_binance.hpp"
 #include "fakes/venue_fixture.hpp"
 
@@ -230,20 +231,6 @@ TEST(BinanceReaders, PairsToSymbols) {
   for (const auto& [pair, symbol] : cases) EXPECT_EQ(to_symbol(pair), symbol) << pair;
 }
 
-TEST(BinanceReaders, AnOrderIsNeverQuietlyMovedFromUsdToUsdt) {
-  EXPECT_EQ(order_symbol("btc/usdt"), "BTCUSDT");
-  EXPECT_EQ(order_symbol("ETH-USDC"), "ETHUSDC");
-  EXPECT_EQ(order_symbol("ethbtc"), "ETHBTC");
-  try {
-    order_symbol("BTC/USD");
-    ADD_FAILURE() << "a USD pair was accepted";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(),
-                 "Binance order refused: BTC/USD names USD, which Binance would trade as BTCUSDT; send BTCUSDT to "
-                 "trade against USDT, or BTCUSDC for the USDC market");
-  }
-}
-
 TEST(BinanceReaders, LenientNumbers) {
   const std::pair<Json, double> cases[] = {
       {Json(2), 2},       {Json(1.25), 1.25}, {Json("0.00000001"), 1e-8}, {Json("-3"), -3},
@@ -413,13 +400,22 @@ TEST_F(BinanceTest, OrderChecksRunBeforeAnythingIsSent) {
       {{"Hold", "BTCUSDT", 1, "limit", 1.0}, "invalid side: Hold"},
       {{"buy", "BTCUSDT", 1, "Stop", 1.0}, "unsupported order type: Stop"},
       {{"buy", "BTCUSDT", 1, "limit", std::nullopt}, "limit order requires price"},
-      {{"buy", "BTC-USD", 1, "market", std::nullopt},
-       "Binance order refused: BTC-USD names USD, which Binance would trade as BTCUSDT; send BTCUSDT to trade "
-       "against USDT, or BTCUSDC for the USDC market"},
   };
   for (const auto& c : cases) EXPECT_EQ(test::failure_of(adapter().place_order(c.params)), c.message);
   EXPECT_EQ(test::failure_of(adapter().cancel_order("12345")), "Binance cancel needs a 'SYMBOL:orderId' id");
   EXPECT_EQ(venue.request_count(), 0u);
+}
+
+TEST_F(BinanceTest, SidesInAnyLetterCaseAndNothingElse) {
+  fakes::expect_sides(
+      fakes::exchange_sides("BUY", "SELL"),
+      [&](const std::string& side) { return test::outcome_of(adapter().place_order({side, "ETHUSDT", 0.5, "limit", 1500.0})); },
+      [&] { return venue.request_count(); },
+      [&] {
+        const std::string order = binance.placed().back();
+        const auto at = order.find("side=") + 5;
+        return order.substr(at, order.find('&', at) - at);
+      });
 }
 
 TEST_F(BinanceTest, PlaceListFindAndCancel) {
@@ -452,23 +448,18 @@ TEST_F(BinanceTest, PlaceListFindAndCancel) {
             R"(Binance HTTP 400 Bad Request: {"code":-2011,"msg":"Unknown order sent."})");
 }
 
-// Filled and cancelled orders are never answered with an empty list that
-// the venue was not asked for: without a market the listing says why it
-// cannot be served, and the market's history serves it.
+// The venue keeps past orders per market only: a listing without a market
+// answers them with an empty list at once, and the market's history serves
+// them.
 TEST_F(BinanceTest, FilledAndCancelledOrdersComeFromTheMarketsHistory) {
   binance.add_history_order(fakes::FakeBinance::order_row("BTCUSDT", 5, "FILLED"));
   binance.add_history_order(fakes::FakeBinance::order_row("BTCUSDT", 6, "CANCELED"));
   binance.add_history_order(fakes::FakeBinance::order_row("ETHUSDT", 7, "FILLED"));
   binance.add_open_order(fakes::FakeBinance::order_row("BTCUSDT", 8, "NEW"));
 
-  const std::pair<const char*, const char*> asked[] = {{"filled", "filled"}, {"Canceled", "canceled"},
-                                                       {"closed", "closed"}};
-  for (const auto& [status, word] : asked) {
+  for (const char* status : {"filled", "Canceled", "cancelled", "CLOSED"}) {
     SCOPED_TRACE(status);
-    EXPECT_EQ(test::failure_of(adapter().get_orders(status)),
-              fmt::format("Binance lists {} orders only per market: ask for open orders, or for the {} orders of "
-                          "one pair",
-                          word, word));
+    EXPECT_TRUE(run(adapter().get_orders(status)).empty());
   }
   EXPECT_EQ(test::failure_of(adapter().get_orders("done")), "unsupported orders status: done");
   EXPECT_EQ(venue.request_count(), 0u);

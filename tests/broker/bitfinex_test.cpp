@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "broker/bitfinex.hpp"
+#include "fakes/order_sides.hpp"
 #include "fakes/fake_bitfinex.hpp"
 #include "fakes/venue_fixture.hpp"
 
@@ -403,6 +404,18 @@ TEST_F(BitfinexTest, PlaceAndCancelAgainstTheVenue) {
   // The venue's refusal of an unknown order.
   EXPECT_EQ(test::failure_of(adapter().cancel_order("5")),
             R"(Bitfinex HTTP 500 Internal Server Error: ["error",10001,"Order not found."])");
+}
+
+TEST_F(BitfinexTest, SidesInAnyLetterCaseAndNothingElse) {
+  // The venue knows no side: a sell is a negative amount.
+  fakes::expect_sides(
+      fakes::exchange_sides(),
+      [&](const std::string& side) { return test::outcome_of(adapter().place_order({side, "ETHUSD", 1.25, "limit", 3400.5})); },
+      [&] { return venue.request_count(); },
+      [&] {
+        const auto amount = nlohmann::json::parse(bitfinex.submitted().back())["amount"].get<std::string>();
+        return std::string(amount.front() == '-' ? "sell" : "buy");
+      });
 }
 
 TEST_F(BitfinexTest, PublicCallsCarryNoCredentialsAndEncodeTheSymbol) {

@@ -57,12 +57,13 @@ TEST_F(BitgetThroughTheRegistry, PlaceOrderReachesTheVenueSigned) {
   ASSERT_TRUE(reply.ok) << reply.value;
   EXPECT_TRUE(bitget.open_orders().empty());
 
-  // A USD pair is refused, not moved to USDT, and nothing is sent.
+  // A USD pair trades on the market its price is read from, so that a rule
+  // written "btc-usd" places the order it was written for.
   reply = send("place_order", {{"platform", "bitget"},
                                {"params", {{"side", "buy"}, {"currency_pair", "BTC-USD"}, {"quantity", 0.001}}}});
-  EXPECT_FALSE(reply.ok);
-  EXPECT_THAT(reply.value.get<std::string>(), HasSubstr("Bitget order refused: BTC-USD names USD"));
-  EXPECT_EQ(bitget.placed().size(), 1u);
+  ASSERT_TRUE(reply.ok) << reply.value;
+  ASSERT_EQ(bitget.placed().size(), 2u);
+  EXPECT_THAT(bitget.placed()[1], HasSubstr(R"("symbol":"BTCUSDT")"));
   EXPECT_TRUE(bitget.rejections().empty()) << bitget.rejections().front();
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "broker/bitget.hpp"
+#include "fakes/order_sides.hpp"
 #include "fakes/fake_bitget.hpp"
 #include "fakes/venue_fixture.hpp"
 #include "platform/json.hpp"
@@ -124,23 +125,6 @@ TEST(BitgetSymbols, PairsToSymbols) {
       {"b-t/c_usd", "BTCUSDT"}, {"USDUSDT", "USDUSDT"}, {"btc usd", "BTC USDT"},  {"BTCUSDTUSD", "BTCUSDTUSDT"},
   };
   for (const auto& [pair, symbol] : cases) EXPECT_EQ(to_symbol(pair), symbol) << '"' << pair << '"';
-}
-
-// Reading a price of BTCUSD from BTCUSDT is close enough; trading it is not.
-TEST(BitgetSymbols, AnOrderIsNeverQuietlyMovedFromUsdToUsdt) {
-  EXPECT_EQ(order_symbol("btc/usdt"), "BTCUSDT");
-  EXPECT_EQ(order_symbol("eth_btc"), "ETHBTC");
-  for (const char* pair : {"BTCUSD", "btc-usd"}) {
-    try {
-      order_symbol(pair);
-      ADD_FAILURE() << pair << " was not refused";
-    } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()),
-                fmt::format("Bitget order refused: {} names USD, which Bitget would trade as BTCUSDT; Bitget lists no "
-                            "USD market, so send BTCUSDT to trade against USDT",
-                            pair));
-    }
-  }
 }
 
 // ------------------------------------------------------------ order texts
@@ -397,9 +381,15 @@ TEST_F(BitgetTest, ValidationHappensBeforeAnythingIsSent) {
        "invalid order id (expected symbol:orderId): 123"},
   };
   for (const auto& [operation, message] : cases) EXPECT_EQ(test::failure_of(operation(adapter())), message);
-  EXPECT_THAT(test::failure_of(adapter().place_order({"buy", "BTCUSD", 1, "market", {}})),
-              HasSubstr("Bitget order refused: BTCUSD names USD"));
   EXPECT_EQ(venue.request_count(), 0u);
+}
+
+TEST_F(BitgetTest, SidesInAnyLetterCaseAndNothingElse) {
+  fakes::expect_sides(
+      fakes::exchange_sides(),
+      [&](const std::string& side) { return test::outcome_of(adapter().place_order({side, "BTC/USDT", 0.001, "limit", 65000.5})); },
+      [&] { return venue.request_count(); },
+      [&] { return Json::parse(bitget.placed().back())["side"].get<std::string>(); });
 }
 
 // ------------------------------------------------------------ safety

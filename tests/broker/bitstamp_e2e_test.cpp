@@ -54,12 +54,13 @@ TEST_F(BitstampThroughTheRegistry, PlaceOrderReachesTheVenueSigned) {
   ASSERT_TRUE(reply.ok) << reply.value;
   EXPECT_TRUE(bitstamp.open_orders().empty());
 
-  // A USDT pair is refused, not moved to USD, and nothing is sent.
+  // A USDT pair trades on the market its price is read from, so that a rule
+  // written "BTC/USDT" places the order it was written for.
   reply = send("place_order", {{"platform", "bitstamp"},
                                {"params", {{"side", "buy"}, {"currency_pair", "BTC/USDT"}, {"quantity", 0.001}}}});
-  EXPECT_FALSE(reply.ok);
-  EXPECT_THAT(reply.value.get<std::string>(), HasSubstr("Bitstamp order refused: BTC/USDT names USDT"));
-  EXPECT_EQ(bitstamp.placed().size(), 1u);
+  ASSERT_TRUE(reply.ok) << reply.value;
+  EXPECT_THAT(bitstamp.placed(), ::testing::ElementsAre("/api/v2/buy/btcusd/ amount=0.001&price=1.5",
+                                                        "/api/v2/buy/market/btcusd/ amount=0.001"));
 }
 
 TEST_F(BitstampThroughTheRegistry, ConnectionTestRunsTheCommonProbe) {

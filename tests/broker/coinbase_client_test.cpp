@@ -7,6 +7,7 @@
 
 #include "broker/coinbase.hpp"
 #include "broker/coinbase_keys.hpp"
+#include "fakes/order_sides.hpp"
 #include "fakes/fake_coinbase.hpp"
 #include "fakes/venue_fixture.hpp"
 #include "platform/crypto.hpp"
@@ -210,16 +211,23 @@ TEST_F(CoinbaseVenue, PlaceOrderSignsAndSendsTheSortedBody) {
   EXPECT_EQ(coinbase.accepted().back()["uri"], "POST 127.0.0.1/api/v3/brokerage/orders");
 }
 
-TEST_F(CoinbaseVenue, ACreateReplyWithoutATrueSuccessIsNoPlacedOrder) {
+TEST_F(CoinbaseVenue, SidesInAnyLetterCaseAndNothingElse) {
+  fakes::expect_sides(
+      fakes::exchange_sides("BUY", "SELL"),
+      [&](const std::string& side) { return test::outcome_of(adapter().place_order({side, "BTC-USD", 0.25, "limit", 40000.5})); },
+      [&] { return venue.request_count(); },
+      [&] { return Json::parse(last_request().body)["side"].get<std::string>(); });
+}
+
+TEST_F(CoinbaseVenue, OnlyAFalseSuccessRejectsACreatedOrder) {
   OrderParams params{"sell", "BTC-USD", 1, "market", {}};
-  const std::pair<Json, const char*> replies[] = {
-      {examples::order_refused(), "Coinbase place_order rejected: Insufficient balance in source account"},
-      {Json::parse(R"({"success_response":{"order_id":"11111-00000-000000"}})"), "Coinbase place_order rejected: unknown"},
-      {Json::object(), "Coinbase place_order rejected: unknown"},
-  };
-  for (const auto& [body, message] : replies) {
-    coinbase.serve("POST", "/api/v3/brokerage/orders", fakes::Reply::json(body));
-    EXPECT_EQ(test::failure_of(adapter().place_order(params)), message);
+  coinbase.serve("POST", "/api/v3/brokerage/orders", fakes::Reply::json(examples::order_refused()));
+  EXPECT_EQ(test::failure_of(adapter().place_order(params)),
+            "Coinbase place_order rejected: Insufficient balance in source account");
+  // Without "success" the venue may hold the order: the reply is the result.
+  for (const Json& held : {Json::parse(R"({"success_response":{"order_id":"11111-00000-000000"}})"), Json::object()}) {
+    coinbase.serve("POST", "/api/v3/brokerage/orders", fakes::Reply::json(held));
+    EXPECT_EQ(run(adapter().place_order(params)), held);
   }
 }
 
@@ -270,7 +278,6 @@ TEST_F(CoinbaseVenue, OrderFailureForms) {
                                     "Coinbase response parse: {} \u2014 body: {}");
   rows.push_back({"refusal", fakes::Reply::json(examples::order_refused()),
                   "Coinbase place_order rejected: Insufficient balance in source account"});
-  rows.push_back({"no success member", fakes::Reply::json({{"order_id", "1"}}), "Coinbase place_order rejected: unknown"});
   OrderParams params{"buy", "BTC-USD", 1, "market", {}};
   expect_failures("POST", "/api/v3/brokerage/orders", rows,
                   [params](CoinbaseAdapter& a) -> Task<void> { co_await a.place_order(params); });

@@ -78,12 +78,11 @@ TEST_F(CoinbaseEndToEnd, PlaceOrderCommandReachesTheVenueSigned) {
   EXPECT_EQ(coinbase.accepted()[0]["uri"], "POST 127.0.0.1/api/v3/brokerage/orders");
 }
 
-TEST_F(CoinbaseEndToEnd, APlaceReplyWithoutSuccessFailsTheCommand) {
+TEST_F(CoinbaseEndToEnd, APlaceReplyWithoutSuccessIsTheCommandsResult) {
   store_api_keys();
   coinbase.serve("POST", "/api/v3/brokerage/orders", fakes::Reply::json({{"order_id", "1"}}));
   commands::broker::OrderParams params{"buy", "BTC-USD", 0.5, "market", {}};
-  EXPECT_THAT(failure(commands::broker::place_order(t.app, std::nullopt, "coinbase", params)),
-              HasSubstr("Coinbase place_order rejected: unknown"));
+  EXPECT_EQ(run(commands::broker::place_order(t.app, std::nullopt, "coinbase", params)), nlohmann::json({{"order_id", "1"}}));
 }
 
 TEST_F(CoinbaseEndToEnd, AStoredSignInWinsOverApiKeys) {

@@ -294,9 +294,16 @@ TEST(CoinbaseRequests, OrderBodies) {
     EXPECT_EQ(failure_text([&] { order_body(params, "x", std::nullopt); }), message);
 }
 
-TEST(CoinbaseReplies, OnlyAnExplicitSuccessIsAPlacedOrder) {
-  const auto accepted = Json::parse(R"({"success":true,"success_response":{"order_id":"1"}})");
-  EXPECT_EQ(check_order_reply(accepted), accepted);
+TEST(CoinbaseReplies, OnlyAnExplicitFalseSuccessIsARefusal) {
+  // The venue may hold an order whose reply lacks "success": it is returned
+  // whole, never reported as rejected.
+  for (const char* held : {R"({"success":true,"success_response":{"order_id":"1"}})",
+                           R"({"success_response":{"order_id":"1"}})",
+                           R"({"success":"false","success_response":{"order_id":"1"}})", R"({"success":null})",
+                           R"({})", R"([])"}) {
+    const auto reply = Json::parse(held);
+    EXPECT_EQ(check_order_reply(reply), reply) << held;
+  }
   const std::pair<const char*, const char*> refused[] = {
       {R"({"success":false,"error_response":{"error":"INSUFFICIENT_FUND","message":"Insufficient balance"}})",
        "Coinbase place_order rejected: Insufficient balance"},
@@ -304,11 +311,7 @@ TEST(CoinbaseReplies, OnlyAnExplicitSuccessIsAPlacedOrder) {
        "Coinbase place_order rejected: INVALID_LIMIT_PRICE"},
       {R"({"success":false,"error_response":{"message":5,"error":"E"}})", "Coinbase place_order rejected: E"},
       {R"({"success":false})", "Coinbase place_order rejected: unknown"},
-      // No true "success": never reported as a placed order.
-      {R"({"success_response":{"order_id":"1"}})", "Coinbase place_order rejected: unknown"},
-      {R"({"success":"true","success_response":{"order_id":"1"}})", "Coinbase place_order rejected: unknown"},
-      {R"({})", "Coinbase place_order rejected: unknown"},
-      {R"([])", "Coinbase place_order rejected: unknown"},
+      {R"({"success":false,"success_response":{"order_id":"1"}})", "Coinbase place_order rejected: unknown"},
   };
   for (const auto& [reply, message] : refused)
     EXPECT_EQ(failure_text([&] { check_order_reply(Json::parse(reply)); }), message) << reply;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "broker/cryptocom.hpp"
+#include "fakes/order_sides.hpp"
 #include "fakes/fake_cryptocom.hpp"
 #include "fakes/venue_fixture.hpp"
 
@@ -61,10 +62,26 @@ TEST(CryptoComSigning, KnownAnswers) {
        "30b982a2705d3039bde85c6e52fe62da7eb58ad62291284563966d52a0f2bea7"},
       {"no params", "private/user-balance", 1, nlohmann::json::object(), "",
        "eba92c4680b82aa279b5e7035247e32229cfb6b4661b7f81b9c259e5ca01c603"},
-      {"booleans, numbers, nested values compact and sorted; a null leaves no trace", "private/get-positions", 42,
+      // The nested cases' answers come from fixtures/cryptocom_nested_signatures.py.
+      {"booleans and numbers as JSON text, a list element by element, a null leaves no trace",
+       "private/get-positions", 42,
        {{"n", 2.5}, {"skip", nullptr}, {"list", {1, "a", {{"y", 2}, {"x", 1}}}}, {"flags", true}},
-       R"(flagstruelist[1,"a",{"x":1,"y":2}]n2.5)",
-       "6c61f7e6be8db542359b29eba7cea67a15512771969a994697ae2e37bc673d1b"},
+       "flagstruelist1ax1y2n2.5", "58e539065db091aa1428275dc8620203439d29558d3bdc28d726e7212e0b1ecf"},
+      {"an order list: each order's members in key order", "private/create-order-list", 9,
+       nlohmann::json::parse(R"({"contingency_type":"LIST","order_list":[
+         {"instrument_name":"BTC_USDT","side":"BUY","type":"LIMIT","price":"65000","quantity":"0.001"},
+         {"instrument_name":"ETH_USDT","side":"SELL","type":"MARKET","quantity":"0.5"}]})"),
+       "contingency_typeLISTorder_listinstrument_nameBTC_USDTprice65000quantity0.001sideBUYtypeLIMIT"
+       "instrument_nameETH_USDTquantity0.5sideSELLtypeMARKET",
+       "0979d1c847f04b05544a85bc825228bf68210761b410cd3a1838d9a4b2e14d82"},
+      {"a batch cancel", "private/cancel-order-list", 10,
+       nlohmann::json::parse(R"({"contingency_type":"LIST","order_list":[
+         {"instrument_name":"BTC_USDT","order_id":"1"},{"instrument_name":"ETH_USDT","order_id":"2"}]})"),
+       "contingency_typeLISTorder_listinstrument_nameBTC_USDTorder_id1instrument_nameETH_USDTorder_id2",
+       "806532efc01dcc0a19b81997d875b8fccdd36b90ffc4c5e011e5541bbd2037ef"},
+      {"an object member, a list inside a list, empty ones", "private/m", 11,
+       nlohmann::json::parse(R"({"a":{"z":"1","b":[2,[3,"x"],null]},"c":[],"d":{}})"), "ab23xz1cd",
+       "b32f09e666636bed5219c7f722aef4253f80ea49b6adc6db2023d66e50dd0ac0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,6 +273,14 @@ TEST_F(CryptoComTest, OrderChecksRunBeforeAnythingIsSent) {
   odd.size = 1;
   EXPECT_EQ(test::failure_of(adapter().close_position(odd)), "Crypto.com close: unknown side Long");
   EXPECT_EQ(venue.request_count(), 0u);
+}
+
+TEST_F(CryptoComTest, SidesInAnyLetterCaseAndNothingElse) {
+  fakes::expect_sides(
+      fakes::exchange_sides("BUY", "SELL"),
+      [&](const std::string& side) { return test::outcome_of(adapter().place_order({side, "BTC_USDT", 0.001, "limit", 1.5})); },
+      [&] { return venue.request_count(); },
+      [&] { return nlohmann::json::parse(cryptocom.placed().back())["side"].get<std::string>(); });
 }
 
 TEST_F(CryptoComTest, PositionsShareTheAccountMargin) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "broker/hyperliquid.hpp"
+#include "fakes/order_sides.hpp"
 #include "fakes/fake_hyperliquid.hpp"
 #include "fakes/fake_hyperliquid_info.hpp"
 #include "fakes/task_failure.hpp"
@@ -331,6 +332,17 @@ TEST_F(HyperliquidVenue, OrdersRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(failure_of(adapter.place_order(c.params)), c.message);
   }
   EXPECT_EQ(actions_sent(), sent);
+}
+
+TEST_F(HyperliquidVenue, SidesInAnyLetterCaseAndNothingElse) {
+  enable_trading();
+  // The refusal names the side lower-cased; "b" is the venue's buy flag.
+  fakes::expect_sides(
+      {{"BUY", std::nullopt, "true"}, {"Sell", std::nullopt, "false"}, {" buy", "Unknown side  buy"},
+       {"short", "Unknown side short"}},
+      [&](const std::string& side) { return test::outcome_of(adapter.place_order({side, "BTC-PERP", 0.001, "limit", 50000.0})); },
+      [&] { return exchange.server().request_count(); },
+      [&] { return last_action()["orders"][0]["b"].dump(); });
 }
 
 TEST_F(HyperliquidVenue, TheVenuesPerOrderAnswers) {

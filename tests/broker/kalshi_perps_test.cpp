@@ -7,6 +7,7 @@
 
 #include "broker/kalshi_keys.hpp"
 #include "broker/kalshi_perps.hpp"
+#include "fakes/order_sides.hpp"
 #include "fakes/fake_kalshi.hpp"
 #include "fakes/venue_fixture.hpp"
 
@@ -184,6 +185,16 @@ TEST_F(KalshiPerpsTest, MarketOrdersTradeThroughTheBookOnTheTick) {
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "Kalshi KXBTCPERP25: no price to trade against");
   }
+}
+
+TEST_F(KalshiPerpsTest, SidesInAnyLetterCaseAndNothingElse) {
+  kalshi.serve_margin_examples();
+  // The refusal names the side lower-cased.
+  fakes::expect_sides(
+      {{"BUY", std::nullopt, "bid"}, {"Sell", std::nullopt, "ask"}, {" buy", "invalid side:  buy"},
+       {"short", "invalid side: short"}},
+      [&](const std::string& side) { return test::outcome_of(adapter().place_order({side, "BTC", 0.05, "limit", 65000.0})); },
+      [&] { return venue.request_count(); }, [&] { return kalshi.placed().back()["side"].get<std::string>(); });
 }
 
 TEST_F(KalshiPerpsTest, OrdersPositionsAndClosing) {

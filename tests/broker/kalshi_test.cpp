@@ -13,6 +13,7 @@
 
 #include "broker/kalshi.hpp"
 #include "broker/kalshi_keys.hpp"
+#include "fakes/order_sides.hpp"
 #include "fakes/fake_adapter_drive.hpp"
 #include "fakes/fake_kalshi.hpp"
 #include "fakes/venue_fixture.hpp"
@@ -425,6 +426,25 @@ TEST_F(KalshiTest, PlaceListAndCancelAnOrder) {
   const auto before = venue.request_count();
   EXPECT_EQ(test::failure_of(adapter().get_orders("done")), "unsupported orders status: done");
   EXPECT_EQ(venue.request_count(), before);
+}
+
+TEST_F(KalshiTest, SidesFromTheVenuesTableInAnyLetterCase) {
+  kalshi.serve_examples();
+  // Everything goes on the YES book: buying YES bids, selling YES or buying NO asks.
+  const std::vector<fakes::SideRow> rows = {
+      {"BUY", std::nullopt, "bid"},
+      {"Sell", std::nullopt, "ask"},
+      {" buy", "invalid action:  buy"},
+      {"short", "invalid action: short"},
+      {"Buy_No", std::nullopt, "ask"},
+      {"sell_maybe", "invalid side: MAYBE"},
+  };
+  fakes::expect_sides(
+      rows,
+      [&](const std::string& side) {
+        return test::outcome_of(adapter().place_order({side, "KXFED-25DEC-T4.00", 3, "limit", 0.42}));
+      },
+      [&] { return venue.request_count(); }, [&] { return kalshi.placed().back()["side"].get<std::string>(); });
 }
 
 // ------------------------------------------------------------ markets

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "broker/kraken.hpp"
+#include "fakes/order_sides.hpp"
 #include "fakes/fake_kraken.hpp"
 #include "fakes/venue_fixture.hpp"
 #include "platform/crypto.hpp"
@@ -445,6 +446,18 @@ TEST_F(KrakenTest, ArgumentErrorsSendNothing) {
   EXPECT_EQ(failure(adapter().place_order({"short", "XBTUSD", 1, "limit", 1.0})), "invalid side: short");
   EXPECT_EQ(failure(adapter().get_orders("done")), "unsupported orders status: done");
   EXPECT_EQ(venue.request_count(), 0u);
+}
+
+TEST_F(KrakenTest, SidesInAnyLetterCaseAndNothingElse) {
+  fakes::expect_sides(
+      fakes::exchange_sides(),
+      [&](const std::string& side) { return test::outcome_of(adapter().place_order({side, "XBTUSD", 1, "limit", 37500.0})); },
+      [&] { return venue.request_count(); },
+      [&] {
+        const std::string order = kraken.placed().back();
+        const auto at = order.find("&type=") + 6;
+        return order.substr(at, order.find('&', at) - at);
+      });
 }
 
 TEST_F(KrakenTest, PublicReads) {

@@ -57,12 +57,13 @@ TEST_F(OkxThroughTheRegistry, PlaceOrderReachesTheVenueSigned) {
   ASSERT_TRUE(reply.ok) << reply.value;
   EXPECT_TRUE(okx.open_orders().empty());
 
-  // A USD pair is refused, not moved to USDT, and nothing is sent.
+  // A USD pair trades on the instrument its price is read from, so that a
+  // rule written "btcusd" places the order it was written for.
   reply = send("place_order", {{"platform", "okx"},
                                {"params", {{"side", "buy"}, {"currency_pair", "BTCUSD"}, {"quantity", 0.001}}}});
-  EXPECT_FALSE(reply.ok);
-  EXPECT_THAT(reply.value.get<std::string>(), HasSubstr("OKX order refused: BTCUSD names USD"));
-  EXPECT_EQ(okx.placed().size(), 1u);
+  ASSERT_TRUE(reply.ok) << reply.value;
+  ASSERT_EQ(okx.placed().size(), 2u);
+  EXPECT_EQ(okx.placed()[1], R"({"instId":"BTC-USDT","ordType":"market","side":"buy","sz":"0.001","tdMode":"cash","tgtCcy":"base_ccy"})");
   EXPECT_TRUE(okx.rejections().empty()) << okx.rejections().front();
 }
 

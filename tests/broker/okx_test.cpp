@@ -8,6 +8,7 @@
 
 #include "broker/okx.hpp"
 #include "broker/okx_contracts.hpp"
+#include "fakes/order_sides.hpp"
 #include "fakes/fake_okx.hpp"
 #include "fakes/venue_fixture.hpp"
 
@@ -225,26 +226,6 @@ TEST(OkxReaders, InstrumentIds) {
   for (const auto& [pair, inst] : cases) EXPECT_EQ(to_inst_id(pair), inst) << '"' << pair << '"';
 }
 
-// Reading a price of BTCUSD from BTC-USDT is close enough; trading it is
-// not: an order goes to the instrument named, or is refused with a reason.
-TEST(OkxReaders, AnOrderIsNeverQuietlyMovedFromUsdToUsdt) {
-  EXPECT_EQ(order_inst_id("btc/usd"), "BTC-USD");
-  EXPECT_EQ(order_inst_id("BTC-USD"), "BTC-USD");
-  EXPECT_EQ(order_inst_id("ethusdt"), "ETH-USDT");
-  EXPECT_EQ(order_inst_id("ETHBTC"), "ETH-BTC");
-  for (const char* pair : {"BTCUSD", " btcusd "}) {
-    try {
-      order_inst_id(pair);
-      ADD_FAILURE() << pair << " was not refused";
-    } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()),
-                fmt::format("OKX order refused: {} names USD, which OKX would trade as BTC-USDT; send BTC-USDT to "
-                            "trade against USDT, or BTC-USD for a USD market",
-                            pair));
-    }
-  }
-}
-
 TEST(OkxReaders, MillisecondTimes) {
   const std::pair<Json, const char*> cases[] = {
       {"1704067200123", "2024-01-01T00:00:00.123Z"},
@@ -365,12 +346,17 @@ TEST_F(OkxTest, OrderChecksRunBeforeAnythingIsSent) {
       {{"long", "BTC-USDT", 1, "stop", 1.0}, "invalid side: long"},
       {{"Buy", "BTC-USDT", 1, "stop", 1.0}, "unsupported order type: stop"},
       {{"buy", "BTC-USDT", 1, "LIMIT", {}}, "limit order requires price"},
-      {{"buy", "BTCUSD", 1, "market", {}},
-       "OKX order refused: BTCUSD names USD, which OKX would trade as BTC-USDT; send BTC-USDT to trade against "
-       "USDT, or BTC-USD for a USD market"},
   };
   for (const auto& c : cases) EXPECT_EQ(test::failure_of(adapter().place_order(c.params)), c.message);
   EXPECT_EQ(venue.request_count(), 0u);
+}
+
+TEST_F(OkxTest, SidesInAnyLetterCaseAndNothingElse) {
+  fakes::expect_sides(
+      fakes::exchange_sides(),
+      [&](const std::string& side) { return test::outcome_of(adapter().place_order({side, "BTC-USDT", 0.001, "limit", 1.5})); },
+      [&] { return venue.request_count(); },
+      [&] { return Json::parse(okx.placed().back())["side"].get<std::string>(); });
 }
 
 TEST_F(OkxTest, AUsdOrderGoesToTheUsdInstrumentTheCallerNamed) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "broker/polymarket_us.hpp"
+#include "fakes/order_sides.hpp"
 #include "fakes/fake_polymarket_us.hpp"
 #include "fakes/venue_fixture.hpp"
 #include "platform/crypto.hpp"
@@ -241,6 +242,22 @@ TEST_F(PolymarketTest, OrdersRefusedBeforeAnythingIsSent) {
   gateway.on("GET", "/v1/markets", Reply::json(Json::parse(R"({"markets":[{"id":"m"}]})")));
   EXPECT_EQ(test::failure_of(adapter().place_order(unknown)), "Polymarket US: market nope has no slug");
   EXPECT_TRUE(pm.placed().empty());
+}
+
+TEST_F(PolymarketTest, SidesFromTheVenuesTableInAnyLetterCase) {
+  // Plain buy and sell name no outcome: the venue's table has none of them.
+  const std::vector<fakes::SideRow> rows = {
+      {"BUY", "Polymarket US: unknown order side 'buy'"},
+      {"Sell", "Polymarket US: unknown order side 'sell'"},
+      {" buy", "Polymarket US: unknown order side ' buy'"},
+      {"short", "Polymarket US: unknown order side 'short'"},
+      {"YES", std::nullopt, "ORDER_INTENT_BUY_LONG"},
+      {"Sell_No", std::nullopt, "ORDER_INTENT_SELL_SHORT"},
+  };
+  fakes::expect_sides(
+      rows, [&](const std::string& side) { return test::outcome_of(adapter().place_order({side, "m-bos", 1, "limit", 0.5})); },
+      [&] { return gateway.request_count() + trading.request_count(); },
+      [&] { return pm.placed().back()["intent"].get<std::string>(); });
 }
 
 TEST_F(PolymarketTest, WithoutAKeyAccountReadsAreEmptyAndTradingIsRefused) {

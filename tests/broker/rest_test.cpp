@@ -19,6 +19,67 @@ using platform::runtime::block_on;
 using ::testing::ElementsAre;
 using ::testing::Pair;
 
+// ------------------------------------------------------------ reading
+
+TEST(Reading, ExchangeSidesInAnyLetterCaseAndNothingElse) {
+  for (const char* buy : {"buy", "BUY", "Buy", "bUy"}) EXPECT_EQ(order_side(buy), "buy") << buy;
+  for (const char* sell : {"sell", "SELL", "Sell"}) EXPECT_EQ(order_side(sell), "sell") << sell;
+  // Never trimmed or guessed at: an order goes out only on a side that is one.
+  for (const char* odd : {" buy", "buy ", "short", "long", "b", "", "buy_yes", "buy\n"}) {
+    EXPECT_EQ(exchange_side(odd), std::nullopt) << odd;
+    try {
+      order_side(odd);
+      ADD_FAILURE() << "accepted \"" << odd << "\"";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("invalid side: ") + odd);
+    }
+  }
+}
+
+TEST(Reading, NumbersMembersAndLevels) {
+  const Json row = Json::parse(R"({"n":2.5,"t":"-3","p":"+0.5","pp":"+-1","e":"","x":"1e-8","b":true,"z":null,
+                                   "s":"abc","bids":[["1.5","2"],[3,4,"x"],["5"],7,[null,"z"]]})");
+  EXPECT_EQ(field(row, "n"), 2.5);
+  EXPECT_EQ(field(row, "t"), -3);
+  EXPECT_EQ(field(row, "p"), 0.5);
+  EXPECT_EQ(field(row, "x"), 1e-8);
+  for (const char* unreadable : {"pp", "e", "b", "z", "s", "missing", "bids"}) {
+    EXPECT_EQ(field(row, unreadable), 0) << unreadable;
+    EXPECT_EQ(opt_field(row, unreadable), std::nullopt) << unreadable;
+  }
+  EXPECT_EQ(field(Json::array({1}), "n"), 0);
+  EXPECT_EQ(text_member(row, "s")->get<std::string>(), "abc");
+  EXPECT_EQ(text_member(row, "n"), nullptr);
+  EXPECT_EQ(member(row, "missing"), nullptr);
+
+  const auto levels = book_levels(row, "bids");
+  ASSERT_EQ(levels.size(), 3u);
+  EXPECT_EQ(levels[0].price, 1.5);
+  EXPECT_EQ(levels[0].quantity, 2);
+  EXPECT_EQ(levels[1].price, 3);
+  EXPECT_EQ(levels[2].price, 0);  // unreadable numbers read as 0, as everywhere
+  EXPECT_TRUE(book_levels(row, "asks").empty());
+}
+
+TEST(Reading, WordsIntegersAndTimes) {
+  EXPECT_EQ(upper("btc-usd_é"), "BTC-USD_é");
+  EXPECT_EQ(lower("BTC/USD"), "btc/usd");
+  EXPECT_EQ(joined("b-t/c_USD"), "btcUSD");
+
+  EXPECT_EQ(integer_text("+12"), 12);
+  EXPECT_EQ(integer_text("-3"), -3);
+  for (const char* bad : {"", "+", "-", "+-1", "1.0", " 1", "9223372036854775808"})
+    EXPECT_EQ(integer_text(bad), std::nullopt) << bad;
+
+  EXPECT_EQ(iso_from_ms(std::int64_t{1'714'564'800'250}), "2024-05-01T12:00:00.250Z");
+  EXPECT_EQ(iso_from_ms(std::int64_t{253'402'300'800'000}), "");
+  EXPECT_EQ(iso_from_ms(Json(1'714'564'800'250)), "2024-05-01T12:00:00.250Z");
+  for (const Json& odd : {Json("1714564800250"), Json(1.5), Json::parse("18446744073709551615"), Json()})
+    EXPECT_EQ(iso_from_ms(odd), "") << odd;
+}
+
+// ------------------------------------------------------------ query text
+
 TEST(Query, EncodesValuesAndKeepsOrder) {
   struct Case {
     const char* name;

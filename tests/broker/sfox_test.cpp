@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "broker/sfox.hpp"
+#include "fakes/order_sides.hpp"
 #include "fakes/fake_sfox.hpp"
 #include "fakes/venue_fixture.hpp"
 
@@ -225,8 +226,15 @@ TEST(SFoxPure, OrderBodyAndStagingMarketPrice) {
             R"({"currency_pair":"btcusd","order_type":"market","quantity":0.25})");
   EXPECT_EQ(order_body(params, "btcusd", 1.5).dump(),
             R"({"currency_pair":"btcusd","order_type":"market","price":1.5,"quantity":0.25})");
+  // Any letter case names the same side; nothing else goes to either path.
   params.side = "BUY";
+  EXPECT_EQ(order_path(params), "/v1/orders/buy");
+  params.side = "Sell";
   EXPECT_EQ(order_path(params), "/v1/orders/sell");
+  for (const char* odd : {"short", " buy", "", "buy "}) {
+    params.side = odd;
+    EXPECT_THROW(order_path(params), Error) << odd;
+  }
 
   PriceData last_only{"BTCUSD", 0, 0, 100};
   EXPECT_DOUBLE_EQ(staging_market_price(last_only, "buy"), 100.5);
@@ -281,6 +289,19 @@ TEST_F(SFoxTest, EveryRestRequestCarriesTheBearerKeyAndNothingElseOfOurs) {
   EXPECT_EQ(seen.target, "/v1/user/balance");
   EXPECT_EQ(seen.header("authorization"), "Bearer test-api-key");
   EXPECT_EQ(seen.header("content-type"), "application/json");
+}
+
+TEST_F(SFoxTest, SidesInAnyLetterCaseAndNothingElse) {
+  // A market order on staging looks its price up first: a refused side
+  // must not even do that.
+  fakes::expect_sides(
+      fakes::exchange_sides(),
+      [&](const std::string& side) { return test::outcome_of(adapter().place_order({side, "btcusd", 1, "market", std::nullopt})); },
+      [&] { return venue.request_count(); },
+      [&] {
+        const std::string path = sfox.placed().back().path;
+        return path.substr(path.rfind('/') + 1);
+      });
 }
 
 TEST_F(SFoxTest, StagingReadsTheTickerAndProductionTheBestPrice) {

@@ -69,6 +69,25 @@ const std::vector<std::string>& FakeCryptoCom::instruments() {
   return all;
 }
 
+namespace {
+
+// The venue's rule for a value: a text as itself, a list element by
+// element, an object by its sorted members, null as nothing, anything else
+// as its JSON text.
+std::string signed_text(const json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return {};
+  if (value.is_array()) {
+    std::string out;
+    for (const auto& element : value) out += signed_text(element);
+    return out;
+  }
+  if (value.is_object()) return FakeCryptoCom::param_string(value);
+  return value.dump();
+}
+
+}  // namespace
+
 std::string FakeCryptoCom::param_string(const json& params) {
   if (!params.is_object()) return {};
   std::vector<std::string> keys;
@@ -78,7 +97,7 @@ std::string FakeCryptoCom::param_string(const json& params) {
   for (const auto& key : keys) {
     const json& value = params.at(key);
     if (value.is_null()) continue;
-    out += key + (value.is_string() ? value.get<std::string>() : value.dump());
+    out += key + signed_text(value);
   }
   return out;
 }

@@ -12,15 +12,23 @@
 
 namespace zavro::test {
 
+// The message, or "" when the task succeeds: for tables whose rows either
+// fail or go through.
 template <typename T>
-std::string failure_of(platform::runtime::Task<T> task) {
+std::string outcome_of(platform::runtime::Task<T> task) {
   try {
     platform::runtime::block_on(std::move(task));
   } catch (const std::exception& e) {
     return e.what();
   }
-  ADD_FAILURE() << "no failure";
   return {};
+}
+
+template <typename T>
+std::string failure_of(platform::runtime::Task<T> task) {
+  std::string message = outcome_of(std::move(task));
+  if (message.empty()) ADD_FAILURE() << "no failure";
+  return message;
 }
 
 }  // namespace zavro::test

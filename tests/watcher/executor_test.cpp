@@ -54,7 +54,13 @@ TEST_F(Executor, MarketOrderCarriesTheAskRoundedQuantityAndReplyId) {
     nlohmann::json reply;
     const char* id;
   };
-  const Case cases[] = {{{{"id", "abc"}}, "abc"}, {{{"id", 42}}, "42"}, {{{"id", 4.5}}, "?"}, {{{"x", 1}}, "?"}};
+  const Case cases[] = {{{{"id", "abc"}}, "abc"},
+                        {{{"id", 42}}, "42"},
+                        {{{"id", -7}}, "-7"},
+                        {nlohmann::json::parse(R"({"id":9223372036854775808})"), "9223372036854775808"},
+                        {nlohmann::json::parse(R"({"id":18446744073709551615})"), "18446744073709551615"},
+                        {{{"id", 4.5}}, "?"},
+                        {{{"x", 1}}, "?"}};
   for (const auto& c : cases) {
     venue->place.once_returns(c.reply);
     t.events->clear();

@@ -172,10 +172,11 @@ describe("the candle chart", () => {
     const [first] = await calls(page, "aggregated_ohlcv_before");
     assert.deepEqual(first.pairs, symbols);
     assert.equal(first.timeframe, "1D");
-    const firstTime = (await page.evaluate(() => window.__fake.callsOf("aggregated_ohlcv")[0])) && latest;
-    assert.ok(firstTime);
-    assert.deepEqual(Object.keys(first.before).sort(), ["coinbase", "kraken", "okx"]);
-    assert.equal(new Set(Object.values(first.before)).size, 1);
+    // Each venue pages back from the oldest row it was given.
+    const given = await page.evaluate((pairs) => window.__HELIX__.invoke("aggregated_ohlcv", { pairs, timeframe: "1D" }), symbols);
+    const oldest = Object.fromEntries(Object.entries(given).map(([venue, rows]) => [venue, rows[0][0]]));
+    assert.deepEqual(Object.keys(oldest).sort(), ["coinbase", "kraken", "okx"]);
+    assert.deepEqual(first.before, oldest);
     await shot(page, "market-candles");
     await page.close();
   });

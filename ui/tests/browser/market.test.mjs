@@ -160,6 +160,17 @@ describe("the candle chart", () => {
     await page.locator(".indicator-item:has-text('RSI (14)') input").check();
     await page.mouse.click(5, 5);
     assert.equal(await page.textContent(".market-chart .indicator-legend"), " SMA 20 RSI (14)");
+    // The RSI pane adds its 130 px below the price; MACD adds 130 more.
+    await page.waitForSelector(".venue-chart-body[data-height='430']");
+    assert.ok((await page.locator(".venue-chart-body").boundingBox()).height >= 430);
+    await page.click(".indicator-trigger:has-text('Indicators')");
+    await page.waitForSelector(".indicator-list");
+    await page.locator(".indicator-item:has-text('MACD') input").check();
+    await page.waitForSelector(".venue-chart-body[data-height='560']");
+    assert.ok((await page.locator(".venue-chart-body").boundingBox()).height >= 560);
+    await page.locator(".indicator-item:has-text('MACD') input").uncheck();
+    await page.waitForSelector(".venue-chart-body[data-height='430']");
+    await page.mouse.click(5, 5);
     // Drag the time axis to the right until the first bars come into view.
     const box = await page.locator(".venue-chart-body").boundingBox();
     for (let i = 0; i < 6 && (await calls(page, "aggregated_ohlcv_before")).length === 0; i++) {

@@ -124,6 +124,8 @@ export function SmartChart({
   activeRef.current = active;
   const olderBusy = useRef(false);
   const [height] = useState(() => (expanded ? Math.round(window.innerHeight * 0.7) : 220));
+  // The base height plus 130 px for each oscillator pane.
+  const [paneHeight, setPaneHeight] = useState(height);
 
   // Registered while shown, so compact charts elsewhere stay quiet.
   useEffect(() => {
@@ -306,7 +308,7 @@ export function SmartChart({
   useEffect(() => {
     const chart = chartRef.current;
     if (!chart) return;
-    indicatorsRef.current = applyIndicators(chart, active, candles, indicatorsRef.current, height);
+    indicatorsRef.current = applyIndicators(chart, active, candles, indicatorsRef.current, height, setPaneHeight);
   }, [active, candles, height]);
 
   useEffect(() => {
@@ -448,7 +450,7 @@ export function SmartChart({
           </button>
         </div>
       )}
-      <div className="smart-chart-body" style={{ height }} data-candles={candles.length}>
+      <div className="smart-chart-body" style={{ height: paneHeight }} data-candles={candles.length}>
         <div className="chart-host" ref={host} />
         {loading && <div className="chart-note">Loading…</div>}
         {error && <div className="chart-note">Chart data failed: {error}</div>}

@@ -56,6 +56,7 @@ import { marksFrom, placeMarks, type OrderMark } from "./marks";
 
 const POLL_MS = 20_000;
 const SCROLL_EDGE_BARS = 15;
+const INDICATOR_BASE_HEIGHT = 300;
 // A first drawing over long history starts with the rows from this many bars
 // left of the view, when at least this many older ones can wait a task.
 const RECENT_MARGIN_BARS = 500;
@@ -175,6 +176,8 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
   const crosshairAt = useRef<{ time: Time; y: number } | null>(null);
   const crosshairHeld = useRef(false);
   const [readout, setReadout] = useState<Readout>({});
+  // 300 px and 130 more for each oscillator pane below the price.
+  const [bodyHeight, setBodyHeight] = useState(INDICATOR_BASE_HEIGHT);
   const pairs = useMemo(() => pairMapOf(pair, platforms), [pair, platforms]);
   const pairsKey = JSON.stringify(pairs);
   const tf = timeframe.tf;
@@ -331,6 +334,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
         })();
       } else if (changed) setDataNonce((n) => n + 1);
     },
+    // `pairs` is keyed by its text (pairsKey): a new map of the same venues must not rebuild the drawing.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [pairsKey, tf, mode, timeframe],
   );
@@ -346,6 +350,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
         else barsOf(merged, lastRows.current[venue]);
       }
     },
+    // `pairs` is keyed by its text (pairsKey), as for `apply`.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [pairsKey, tf, mode],
   );
@@ -393,6 +398,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
       live = false;
       clearInterval(id);
     };
+    // Keyed by the pair map's text and the timeframe's label; `pairs` and `timeframe` are read as they are then.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [pairsKey, tf, timeframe.label, mode, apply, prepare, chartNonce]);
 
@@ -403,6 +409,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
     chart.priceScale("right").applyOptions({ autoScale: true });
     const times = chartTimes(Object.values(lastRows.current));
     chart.timeScale().setVisibleLogicalRange(fitRange(times, rangeStart(timeframe, nowSec()), timeframe.range === null));
+    // Only a press of Reset re-fits; a new timeframe is fitted by the loading effect.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [resetNonce]);
 
@@ -433,6 +440,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
     };
     ts.subscribeVisibleLogicalRangeChange(on);
     return () => ts.unsubscribeVisibleLogicalRangeChange(on);
+    // Keyed by the pair map's text; the handler reads `pairs` as it is when the chart is made.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [pairsKey, apply, prepare, chartNonce]);
 
@@ -459,7 +467,14 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
     if (active.size === 0 && Object.keys(indicatorSeries.current).length === 0) return;
     const rows = (active.size > 0 && focusId && lastRows.current[focusId]) || [];
     const candles = rows.map(([time, open, high, low, close]) => ({ time, open, high, low, close }));
-    indicatorSeries.current = applyIndicators(chart, candles.length ? (indicators ?? []) : [], candles, indicatorSeries.current, 300);
+    indicatorSeries.current = applyIndicators(
+      chart,
+      candles.length ? (indicators ?? []) : [],
+      candles,
+      indicatorSeries.current,
+      INDICATOR_BASE_HEIGHT,
+      setBodyHeight,
+    );
   }, [indicators, focusId, dataNonce, mode, chartNonce]);
 
   // Open orders and limit rules as price lines.
@@ -491,7 +506,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
   const venues = Object.keys(pairs);
   return (
     <div className="venue-chart" data-mode={mode} data-series={[...series.current.keys()].join(",")} data-nonce={dataNonce}>
-      <div className="venue-chart-body">
+      <div className="venue-chart-body" style={{ minHeight: bodyHeight }} data-height={bodyHeight}>
         <div className="chart-host" ref={host} />
         {note && <div className="chart-note">{note}</div>}
         {olderNote && <div className="chart-note chart-note-older">Loading older history…</div>}

@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { dispatchWindowEvent, listenWindowEvent, useWindowEvent } from "../../eventMap";
+import { ErrorBoundary } from "../../shell/ErrorBoundary";
 import type { Flash } from "../../shell/notifications";
 import { readStored, writeStored } from "../../shell/storage";
 import { isWalletSwapVenue, venueLabel } from "../../venues/catalogue";
@@ -352,7 +353,11 @@ export function ConsolidatedBook({
           <div className="cob-bids">{bids.map((l, i) => row(l, "bid", i))}</div>
         </>
       )}
-      {panel && <CrossedPanelLive books={books} venues={venues} pair={pair} onClose={() => setPanel(false)} />}
+      {panel && (
+        <ErrorBoundary name="Crossed spread" className="boundary-modal" onClose={() => setPanel(false)}>
+          <CrossedPanelLive books={books} venues={venues} pair={pair} onClose={() => setPanel(false)} />
+        </ErrorBoundary>
+      )}
     </section>
   );
 }

@@ -70,15 +70,21 @@ function layoutFindings() {
   const inside = (r, box, axis) =>
     axis === "x" ? r.left >= box.left - slack && r.right <= box.right + slack : r.top >= box.top - slack && r.bottom <= box.bottom + slack;
   const findings = [];
-  const controls = [...document.querySelectorAll(CONTROLS)].filter(shown);
+  // With a dialog open, only its own controls can be reached.
+  const layer = [...document.querySelectorAll(".modal-backdrop")].pop() ?? document;
+  const controls = [...layer.querySelectorAll(CONTROLS)].filter(shown);
   const seen = [];
   for (const el of controls) {
     const r = el.getBoundingClientRect();
     let scrolledY = false;
     let scrolledX = false;
     let clippedAway = false;
-    for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+    // A fixed box (a dialog) is laid over the window: the boxes around it
+    // in the page do not clip it.
+    let fixed = getComputedStyle(el).position === "fixed";
+    for (let a = el.parentElement; a && a !== document.body && !fixed; a = a.parentElement) {
       const cs = getComputedStyle(a);
+      if (cs.position === "fixed") fixed = true;
       const box = a.getBoundingClientRect();
       for (const axis of ["x", "y"]) {
         const o = axis === "x" ? cs.overflowX : cs.overflowY;
@@ -152,6 +158,11 @@ for (const size of SIZES) {
       }, books);
       await page.waitForSelector(".cob-row");
       await check(page, "spot", size);
+      await page.click(".price-chip.clickable[data-venue='coinbase']");
+      await page.waitForSelector(".modal-card");
+      await check(page, "order-ticket", size);
+      await page.keyboard.press("Escape");
+      await page.waitForSelector(".modal-card", { state: "detached" });
       // With the assistant column open, the chart stands beside the book
       // from 1280 px; narrower, it may wrap but starts in view.
       const book = await page.locator(".chart-with-book > .cob").boundingBox();
@@ -186,6 +197,14 @@ for (const size of SIZES) {
       await check(page, "settings-scrolled", size);
 
       assert.deepEqual(page.errors, []);
+      await page.close();
+    });
+
+    it("keeps the welcome dialog's controls inside it and the window", async () => {
+      const page = await browser.page({ keys: {}, settings: { onboarding_done: false } });
+      await page.setViewportSize(size);
+      await page.waitForSelector(".welcome-card");
+      await check(page, "welcome", size);
       await page.close();
     });
   });

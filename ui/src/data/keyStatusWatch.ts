@@ -1,7 +1,7 @@
-// The credential status, asked once for every screen that needs it and asked
-// afresh when a venue's trading access changes.
-
-import { useEffect, useState } from "react";
+// The credential status: one pending "key_status" call shared by everyone
+// who asks while it runs, asked afresh when a venue's trading access or
+// keys change. The shell store holds the resolved map for every screen
+// (useShell().keyStatus); nothing else keeps a copy.
 
 import { invoke } from "../core";
 import type { KeyStatus } from "../venues/catalogue";
@@ -9,30 +9,16 @@ import type { KeyStatus } from "../venues/catalogue";
 let pending: Promise<KeyStatus> | null = null;
 
 function call(): Promise<KeyStatus> {
-  return invoke<KeyStatus>("key_status").then(
-    (keys) => (keys && typeof keys === "object" ? keys : {}),
-    () => ({}),
-  );
+  const p = invoke("key_status").then((keys) => (keys && typeof keys === "object" ? keys : {}));
+  // A failed call is not kept: the next ask tries again.
+  p.catch(() => {
+    if (pending === p) pending = null;
+  });
+  return p;
 }
 
+// Rejects with the core's message when the call fails.
 export function keyStatus(fresh = false): Promise<KeyStatus> {
   if (fresh || !pending) pending = call();
   return pending;
-}
-
-// Each user holds the resolved map: empty until it resolves, empty on failure.
-export function useKeyStatusWatch(): KeyStatus {
-  const [keys, setKeys] = useState<KeyStatus>({});
-  useEffect(() => {
-    let live = true;
-    const take = (p: Promise<KeyStatus>) => p.then((k) => live && setKeys(k));
-    take(keyStatus());
-    const onChange = () => take(keyStatus(true));
-    window.addEventListener("zavro-trading-changed", onChange);
-    return () => {
-      live = false;
-      window.removeEventListener("zavro-trading-changed", onChange);
-    };
-  }, []);
-  return keys;
 }

@@ -30,13 +30,6 @@ export interface Book {
   asks: BookLevel[];
 }
 
-interface Envelope {
-  platform?: string;
-  channel?: string;
-  pair?: string;
-  payload?: unknown;
-}
-
 type Listener = (key: string) => void;
 
 const tickers = new Map<string, Ticker>();
@@ -55,7 +48,7 @@ function ignore() {}
 function installListener() {
   if (listening) return;
   listening = true;
-  listen<Envelope>("market-ws-message", ({ payload }) => {
+  listen("market-ws-message", ({ payload }) => {
     if (!payload || !payload.platform || !payload.pair) return;
     const key = streamKey(payload.platform, payload.pair);
     if (payload.channel === "ticker") tickers.set(key, payload.payload as Ticker);

@@ -2,7 +2,16 @@ import { QueryObserver } from "@tanstack/react-query";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { installFakeCore, type FakeCore } from "../testing/fakeCore";
-import { cachedCandles, fetchCandles, ordersQuery, pairMapKey, pricesQuery } from "./queries";
+import {
+  cachedCandles,
+  chartMarksQuery,
+  depthBookQuery,
+  fetchCandles,
+  fundingRatesQuery,
+  ordersQuery,
+  pairMapKey,
+  pricesQuery,
+} from "./queries";
 import { createRequestCache } from "./requestCache";
 
 let core: FakeCore;
@@ -77,6 +86,60 @@ describe("named queries", () => {
     await vi.advanceTimersByTimeAsync(5_000);
     expect(core.callsOf("get_balances")).toHaveLength(2);
     expect(observer.getCurrentResult().error).toBe("balance request timed out");
+    off();
+  });
+});
+
+describe("the trading screens' polls", () => {
+  it("share one call between two users, repeat on their interval and stop with the last user", async () => {
+    const cache = createRequestCache();
+    core.handle("aggregated_funding_rates", () => ({ okx: { rate: 0.0001 } }));
+    const pairs = { okx: "BTC-USDT-SWAP" };
+    const a = new QueryObserver(cache, fundingRatesQuery(pairs));
+    const b = new QueryObserver(cache, fundingRatesQuery({ ...pairs }));
+    const offA = a.subscribe(() => {});
+    const offB = b.subscribe(() => {});
+    await vi.advanceTimersByTimeAsync(0);
+    expect(core.callsOf("aggregated_funding_rates")).toEqual([{ cmd: "aggregated_funding_rates", args: { pairs } }]);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(core.callsOf("aggregated_funding_rates")).toHaveLength(2);
+    offA();
+    offB();
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(core.callsOf("aggregated_funding_rates")).toHaveLength(2);
+  });
+
+  it("asks no funding rates off the Perps tab or for no pairs", async () => {
+    const cache = createRequestCache();
+    const offs = [fundingRatesQuery({ okx: "X" }, false), fundingRatesQuery({})].map((q) => new QueryObserver(cache, q).subscribe(() => {}));
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(core.calls).toHaveLength(0);
+    offs.forEach((off) => off());
+  });
+
+  it("reads the chart marks every 15 s, an empty list for a failed half", async () => {
+    const cache = createRequestCache();
+    core.handle("aggregated_orders", () => [{ id: "1" }]);
+    const off = new QueryObserver(cache, chartMarksQuery()).subscribe(() => {});
+    await vi.advanceTimersByTimeAsync(0);
+    expect(cache.getQueryData(chartMarksQuery().queryKey)).toEqual([[{ id: "1" }], []]);
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(core.callsOf("list_rules")).toHaveLength(2);
+    off();
+  });
+
+  it("reads a depth book every 4 s, and a failed read as no book", async () => {
+    const cache = createRequestCache();
+    core.handle("get_orderbook", () => {
+      throw "venue down";
+    });
+    const off = new QueryObserver(cache, depthBookQuery("okx", "BTC-USDT")).subscribe(() => {});
+    await vi.advanceTimersByTimeAsync(0);
+    expect(cache.getQueryData(depthBookQuery("okx", "BTC-USDT").queryKey)).toBeNull();
+    await vi.advanceTimersByTimeAsync(8_000);
+    expect(core.callsOf("get_orderbook")).toEqual(
+      Array(3).fill({ cmd: "get_orderbook", args: { platform: "okx", pair: "BTC-USDT" } }),
+    );
     off();
   });
 });

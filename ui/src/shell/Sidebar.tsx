@@ -8,7 +8,7 @@ import { enabledVenues, type KeyStatus } from "../venues/catalogue";
 import { venueLogos } from "../venues/logos";
 import { VenueLogo } from "../venues/widgets";
 import { BoltIcon, ChatIcon, GearIcon, ListIcon, WalletIcon } from "./icons";
-import type { AppSettings } from "./settings";
+import { useShell, useShellActions } from "./ShellStore";
 
 export const TABS = ["Chat", "Portfolios", "Rules", "Reports", "Settings"] as const;
 export type Tab = (typeof TABS)[number];
@@ -129,19 +129,10 @@ export function PauseToggle({ paused, ready, onToggle }: { paused: boolean; read
   );
 }
 
-export function Sidebar(props: {
-  tab: Tab;
-  onTab: (tab: Tab) => void;
-  paused: boolean;
-  ready: boolean;
-  settings: AppSettings;
-  keyStatus: KeyStatus;
-  focusedPlatform: string | null;
-  walletStatus: WalletStatus | null;
-  onFocus: (id: string | null) => void;
-  onTogglePause: () => void;
-}) {
-  const { tab, onTab, paused, ready, settings } = props;
+export function Sidebar() {
+  const { tab, paused, ready, settings, keyStatus, focusedPlatform, walletStatus } = useShell();
+  const actions = useShellActions();
+  const onTab = actions.setTab;
   const dry = settings.dry_run !== false;
   return (
     <aside className="sidebar">
@@ -168,11 +159,11 @@ export function Sidebar(props: {
         ))}
       </nav>
       <ConnectionsPanel
-        keyStatus={props.keyStatus}
+        keyStatus={keyStatus}
         enabled={settings.exchanges_enabled ?? {}}
-        focusedPlatform={props.focusedPlatform}
-        walletStatus={props.walletStatus}
-        onFocus={props.onFocus}
+        focusedPlatform={focusedPlatform}
+        walletStatus={walletStatus}
+        onFocus={actions.focus}
         onOpenSettings={() => onTab("Settings")}
       />
       <div className="sidebar-bottom">
@@ -182,7 +173,7 @@ export function Sidebar(props: {
           <span className="status-sep">·</span>
           <span>{settings.sfox_environment === "production" ? "Production" : "Staging"}</span>
         </div>
-        <PauseToggle paused={paused} ready={ready} onToggle={props.onTogglePause} />
+        <PauseToggle paused={paused} ready={ready} onToggle={actions.togglePause} />
       </div>
     </aside>
   );

@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from "react";
 
-import { invoke } from "../core";
+import { errorText, invoke } from "../core";
 
 export interface FoundUpdate {
   rid: number;
@@ -15,7 +15,7 @@ export interface FoundUpdate {
 }
 
 export const updater = {
-  check: () => invoke<FoundUpdate | null>("plugin:updater|check"),
+  check: () => invoke("plugin:updater|check"),
   downloadAndInstall: (rid: number) => invoke("plugin:updater|download_and_install", { rid }),
   restart: () => invoke("plugin:process|restart"),
 };
@@ -48,7 +48,7 @@ export function UpdateBanner() {
       await updater.downloadAndInstall(update.rid);
       await updater.restart();
     } catch (e) {
-      setError(String(e));
+      setError(errorText(e));
       setPhase("error");
     }
   };

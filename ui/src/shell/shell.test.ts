@@ -121,3 +121,31 @@ describe("the assistant's view context", () => {
     expect(viewContext("Chat", null, null)).toEqual({ tab: "Chat" });
   });
 });
+
+describe("the shell's reducer", () => {
+  it("holds a swap until a wallet connects, then opens it; Escape drops it first", async () => {
+    const { initialShellState, shellReducer } = await import("./shellState");
+    const session = { session: { address: "0x" + "1".repeat(40) }, health: "connected" };
+    let s = shellReducer(initialShellState(), { type: "openSwap", request: { base: "ETH" } });
+    expect([s.pendingSwap, s.swapDialog]).toEqual([{ base: "ETH" }, null]);
+    s = shellReducer(s, { type: "walletStatus", status: session });
+    expect([s.pendingSwap, s.swapDialog]).toEqual([null, { base: "ETH" }]);
+    // With a session the swap opens at once.
+    s = shellReducer(s, { type: "openSwap", request: true });
+    expect(s.swapDialog).toBe(true);
+
+    let t = shellReducer(initialShellState(), { type: "openSwap", request: true });
+    t = shellReducer(t, { type: "dropPendingSwap" });
+    t = shellReducer(t, { type: "walletStatus", status: session });
+    expect([t.pendingSwap, t.swapDialog]).toEqual([null, null]);
+  });
+
+  it("merges Smart Chart fields only into an open chart, and only when one differs", async () => {
+    const { initialShellState, shellReducer } = await import("./shellState");
+    const closed = initialShellState();
+    expect(shellReducer(closed, { type: "mergeSmartChart", patch: { pair: "x" } })).toBe(closed);
+    const open = shellReducer(closed, { type: "smartChart", value: { pair: "btcusd", timeframe: "1D" } });
+    expect(shellReducer(open, { type: "mergeSmartChart", patch: { pair: "btcusd" } })).toBe(open);
+    expect(shellReducer(open, { type: "mergeSmartChart", patch: { timeframe: "1W" } }).smartChart).toEqual({ pair: "btcusd", timeframe: "1W" });
+  });
+});

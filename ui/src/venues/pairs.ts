@@ -1,6 +1,7 @@
 // One universal pair name ("btcusd", "BTC-USDT-SWAP") and each venue's own
 // symbol for it, plus the forms in which pairs are shown.
 
+import { dispatchWindowEvent } from "../eventMap";
 import { canTrade, isWalletSwapVenue, venueById, venueLabel, type KeyStatus } from "./catalogue";
 
 const SPOT = /^([a-z]+?)(usdt|usdc|usd|eth|btc)$/;
@@ -144,7 +145,7 @@ export function actOnTrade(
   if (!t.ok) return false;
   if (t.walletSwap) {
     const m = /^([A-Z0-9]+)-USD$/.exec(t.symbol ?? "");
-    window.dispatchEvent(new CustomEvent("zavro-open-swap", { detail: { base: m ? m[1] : undefined, side, venue } }));
+    dispatchWindowEvent("zavro-open-swap", { base: m ? m[1] : undefined, side, venue });
   } else {
     openTicket(venue, side);
   }

@@ -160,6 +160,17 @@ describe("the candle chart", () => {
     await page.locator(".indicator-item:has-text('RSI (14)') input").check();
     await page.mouse.click(5, 5);
     assert.equal(await page.textContent(".market-chart .indicator-legend"), " SMA 20 RSI (14)");
+    // The RSI pane adds its 130 px below the price; MACD adds 130 more.
+    await page.waitForSelector(".venue-chart-body[data-height='430']");
+    assert.ok((await page.locator(".venue-chart-body").boundingBox()).height >= 430);
+    await page.click(".indicator-trigger:has-text('Indicators')");
+    await page.waitForSelector(".indicator-list");
+    await page.locator(".indicator-item:has-text('MACD') input").check();
+    await page.waitForSelector(".venue-chart-body[data-height='560']");
+    assert.ok((await page.locator(".venue-chart-body").boundingBox()).height >= 560);
+    await page.locator(".indicator-item:has-text('MACD') input").uncheck();
+    await page.waitForSelector(".venue-chart-body[data-height='430']");
+    await page.mouse.click(5, 5);
     // Drag the time axis to the right until the first bars come into view.
     const box = await page.locator(".venue-chart-body").boundingBox();
     for (let i = 0; i < 6 && (await calls(page, "aggregated_ohlcv_before")).length === 0; i++) {
@@ -172,10 +183,11 @@ describe("the candle chart", () => {
     const [first] = await calls(page, "aggregated_ohlcv_before");
     assert.deepEqual(first.pairs, symbols);
     assert.equal(first.timeframe, "1D");
-    const firstTime = (await page.evaluate(() => window.__fake.callsOf("aggregated_ohlcv")[0])) && latest;
-    assert.ok(firstTime);
-    assert.deepEqual(Object.keys(first.before).sort(), ["coinbase", "kraken", "okx"]);
-    assert.equal(new Set(Object.values(first.before)).size, 1);
+    // Each venue pages back from the oldest row it was given.
+    const given = await page.evaluate((pairs) => window.__HELIX__.invoke("aggregated_ohlcv", { pairs, timeframe: "1D" }), symbols);
+    const oldest = Object.fromEntries(Object.entries(given).map(([venue, rows]) => [venue, rows[0][0]]));
+    assert.deepEqual(Object.keys(oldest).sort(), ["coinbase", "kraken", "okx"]);
+    assert.deepEqual(first.before, oldest);
     await shot(page, "market-candles");
     await page.close();
   });

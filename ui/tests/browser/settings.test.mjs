@@ -143,11 +143,20 @@ describe("the Settings screen", () => {
       ["poll 1 minute", () => field("Price poll interval").selectOption("60000"), { poll_ms: 60000 }],
       ["popup off", () => field("Popup on alert").click(), { alerts_popup: false }],
       ["sound off", () => field("Sound on alert").click(), { alerts_sound: false }],
-      ["volume", () => field("Volume").evaluate((el) => {
-        // A slider is moved, not typed into: the value as React sees a drag.
-        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, "0.25");
-        el.dispatchEvent(new Event("input", { bubbles: true }));
-      }), { alerts_volume: 0.25 }],
+      ["volume", async () => {
+        // A slider is dragged through several values, not typed into: the
+        // values as React sees a drag, and one save when it is let go.
+        const before = (await calls(page, "save_settings")).length;
+        await field("Volume").evaluate((el) => {
+          for (const v of ["0.4", "0.3", "0.25"]) {
+            Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v);
+            el.dispatchEvent(new Event("input", { bubbles: true }));
+          }
+        });
+        assert.equal(await page.textContent(".setting-value"), "25%");
+        assert.equal((await calls(page, "save_settings")).length, before, "no save while dragging");
+        await field("Volume").dispatchEvent("pointerup");
+      }, { alerts_volume: 0.25 }],
       ["bridge on", () => field("Local mobile bridge").click(), { mobile_enabled: true }],
       ["port 70000", async () => (await field("Port").fill("70000"), field("Port").press("Enter")), null],
       ["port 8080", async () => (await field("Port").fill("8080"), field("Port").press("Enter")), { mobile_port: 8080 }],

@@ -5,9 +5,9 @@
 import { CandlestickSeries, createChart, LineStyle, type CandlestickData, type IChartApi, type IPriceLine, type ISeriesApi, type Time } from "lightweight-charts";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
-import { invoke } from "../../core";
-import { promptPrice, round } from "../../screens/market/format";
-import { fitRange } from "../../screens/market/history";
+import { errorText, invoke } from "../../core";
+import { promptPrice, round } from "../format";
+import { fitRange } from "./fitRange";
 import { applyIndicators, chartOptions, type IndicatorSeries } from "./chartSetup";
 import { drawingSummaries, drawingTools, type Drawing, type Tool } from "./drawings";
 import { DrawingLayer } from "./DrawingLayer";
@@ -124,6 +124,8 @@ export function SmartChart({
   activeRef.current = active;
   const olderBusy = useRef(false);
   const [height] = useState(() => (expanded ? Math.round(window.innerHeight * 0.7) : 220));
+  // The base height plus 130 px for each oscillator pane.
+  const [paneHeight, setPaneHeight] = useState(height);
 
   // Registered while shown, so compact charts elsewhere stay quiet.
   useEffect(() => {
@@ -196,7 +198,7 @@ export function SmartChart({
     });
     layerRef.current = layer;
     userDrew.current = false;
-    invoke<unknown>("load_drawings", { pair }).then(
+    invoke("load_drawings", { pair }).then(
       (ds) => {
         if (userDrew.current) return;
         layer.setDrawings(Array.isArray(ds) ? ds : []);
@@ -254,7 +256,7 @@ export function SmartChart({
       try {
         const rows = loadCandles
           ? await loadCandles(t)
-          : ((await invoke<[number, number, number, number, number][]>("fetch_ohlcv", { pair, timeframe: t })) ?? []).map(
+          : ((await invoke("fetch_ohlcv", { pair, timeframe: t })) ?? []).map(
               ([time, open, high, low, close]) => ({ time, open, high, low, close }),
             );
         if (t !== tfRef.current) return;
@@ -265,7 +267,7 @@ export function SmartChart({
         show(rows, mode, added);
         publish();
       } catch (e) {
-        if (mode === "loud") setError(String(e));
+        if (mode === "loud") setError(errorText(e));
       } finally {
         if (mode === "loud") setLoading(false);
       }
@@ -306,7 +308,7 @@ export function SmartChart({
   useEffect(() => {
     const chart = chartRef.current;
     if (!chart) return;
-    indicatorsRef.current = applyIndicators(chart, active, candles, indicatorsRef.current, height);
+    indicatorsRef.current = applyIndicators(chart, active, candles, indicatorsRef.current, height, setPaneHeight);
   }, [active, candles, height]);
 
   useEffect(() => {
@@ -448,7 +450,7 @@ export function SmartChart({
           </button>
         </div>
       )}
-      <div className="smart-chart-body" style={{ height }} data-candles={candles.length}>
+      <div className="smart-chart-body" style={{ height: paneHeight }} data-candles={candles.length}>
         <div className="chart-host" ref={host} />
         {loading && <div className="chart-note">Loading…</div>}
         {error && <div className="chart-note">Chart data failed: {error}</div>}

@@ -1,7 +1,7 @@
 // The drawing records of the Smart Chart and their reading against the
 // candles (touches, position, slope) for the assistant.
 
-import { round } from "../../screens/market/format";
+import { round } from "../format";
 import type { Candle } from "./indicators";
 
 export type DrawingType = "hline" | "range" | "trend" | "rect" | "fib";

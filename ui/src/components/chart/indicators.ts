@@ -1,7 +1,7 @@
 // Technical indicators over candle closes, and their plain-word readings for
 // the assistant.
 
-import { round } from "../../screens/market/format";
+import { round } from "../format";
 
 export interface Candle {
   time: number;

@@ -7,12 +7,15 @@ import "./market.css";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useState } from "react";
 
-import { invoke } from "../../core";
+import { errorText, invoke } from "../../core";
 import { useLiveMarkets, type Ticker } from "../../data/liveMarketStore";
-import { allInstrumentsQuery, ordersQuery, type Order, type PairMap } from "../../data/queries";
+import type { FundingRate } from "../../commandMap";
+import { allInstrumentsQuery, fundingRatesQuery, ordersQuery, type Order, type PairMap } from "../../data/queries";
 import { invalidatePrefix } from "../../data/requestCache";
+import { ErrorBoundary } from "../../shell/ErrorBoundary";
+import { useShell, useShellActions } from "../../shell/ShellStore";
 import { readStored, writeStored } from "../../shell/storage";
-import { venueLabel, type EnabledMap, type KeyStatus } from "../../venues/catalogue";
+import { venueLabel, type EnabledMap } from "../../venues/catalogue";
 import { tradeAvailability, venueSymbol } from "../../venues/pairs";
 import { PairPicker, VenueLogo } from "../../venues/widgets";
 import { ConsolidatedBook, OrderBooksRow, useVenueBooksSwitch, VenueBookCard } from "./OrderBooks";
@@ -22,10 +25,9 @@ import { chipPrice, fundingNextText, fundingRateText, orderSource, PERP_PAIRS, p
 import { PredictionsView, type PredictionsSelection } from "./PredictionsView";
 import { SmartChartView, type SmartChartState } from "./SmartChartView";
 import { TradeContext, tradeOn, useTrade, type TradeApi } from "./trade";
-import { group2, maybeNum } from "./format";
+import { group2, maybeNum } from "../../components/format";
 
 export const CHIP_SORT_KEY = "zavro.priceChipSort";
-const FUNDING_MS = 30_000;
 
 export interface SmartChartOpen {
   pair?: string;
@@ -36,11 +38,7 @@ export interface SmartChartOpen {
   platforms?: unknown;
 }
 
-export interface FundingRate {
-  pair?: string;
-  rate?: number;
-  next_funding_time?: number;
-}
+export type { FundingRate } from "../../commandMap";
 
 export function FundingBadge({ funding }: { funding?: FundingRate }) {
   const rate = maybeNum(funding?.rate);
@@ -108,7 +106,7 @@ export function OpenOrdersPanel({ focusedPlatform }: { focusedPlatform: string |
   const [cancelling, setCancelling] = useState<string | null>(null);
   const [cancelError, setCancelError] = useState("");
   const rows = Array.isArray(q.data) ? q.data : [];
-  const error = cancelError || (q.error ? String(q.error) : "");
+  const error = cancelError || (q.error ? errorText(q.error) : "");
   const cancel = (o: Order) => {
     setCancelling(o.id);
     setCancelError("");
@@ -119,7 +117,7 @@ export function OpenOrdersPanel({ focusedPlatform }: { focusedPlatform: string |
       },
       (e) => {
         setCancelling(null);
-        setCancelError(`Cancel failed: ${String(e)}`);
+        setCancelError(`Cancel failed: ${errorText(e)}`);
       },
     );
   };
@@ -197,26 +195,8 @@ function MarketSection({ pair, onPairChange, pairs, platforms, perps }: SectionP
   const [venueBooks, toggleVenueBooks] = useVenueBooksSwitch();
   const taking = useMemo(() => Object.keys(pairMap), [pairMap]);
   const chartVenues = perps ? taking : platforms;
-  const [funding, setFunding] = useState<Record<string, FundingRate>>({});
-  const mapKey = JSON.stringify(pairMap);
-
-  useEffect(() => {
-    setFunding({});
-    if (!perps || taking.length === 0) return;
-    let live = true;
-    const load = () =>
-      invoke<Record<string, FundingRate>>("aggregated_funding_rates", { pairs: pairMap }).then(
-        (r) => live && setFunding(r && typeof r === "object" ? r : {}),
-        () => {},
-      );
-    void load();
-    const id = setInterval(load, FUNDING_MS);
-    return () => {
-      live = false;
-      clearInterval(id);
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [perps, mapKey]);
+  const fundingQuery = useQuery(fundingRatesQuery(pairMap, perps));
+  const funding: Record<string, FundingRate> = (perps && fundingQuery.data) || {};
 
   if (platforms.length === 0) return <p className="market-empty">No enabled exchange. Toggle one on in the sidebar.</p>;
   if (perps && taking.length === 0)
@@ -267,25 +247,11 @@ export function PerpsSection(props: SectionProps) {
 
 type MarketTab = "spot" | "perps" | "predictions";
 
-export function ChatTradeView({
-  focusedPlatform,
-  keyStatus,
-  enabledMap,
-  onContextChange,
-  smartChart,
-  onCloseSmartChart,
-  onSmartChartChange,
-  onAskChat,
-}: {
-  focusedPlatform: string | null;
-  keyStatus: KeyStatus;
-  enabledMap: EnabledMap;
-  onContextChange?: (c: Record<string, unknown>) => void;
-  smartChart: SmartChartOpen | null;
-  onCloseSmartChart: () => void;
-  onSmartChartChange?: (s: SmartChartState) => void;
-  onAskChat?: (text: string) => void;
-}) {
+export function ChatTradeView() {
+  const { focusedPlatform, keyStatus, settings, smartChart } = useShell();
+  const shell = useShellActions();
+  const enabledMap: EnabledMap = useMemo(() => settings.exchanges_enabled ?? {}, [settings.exchanges_enabled]);
+  const onCloseSmartChart = () => shell.openSmartChart(null);
   const [tab, setTab] = useState<MarketTab>("spot");
   const [spotPair, setSpotPair] = useState("btcusd");
   const [perpPair, setPerpPair] = useState("BTC-USDT-SWAP");
@@ -307,12 +273,10 @@ export function ChatTradeView({
     void client.invalidateQueries({ queryKey: ["instruments"] });
   }, [keyStatus, client]);
 
-  const report = useRef(onContextChange);
-  report.current = onContextChange;
   useEffect(() => {
-    if (tab === "predictions") report.current?.({ marketTab: tab, ...selection });
-    else report.current?.({ marketTab: tab, pair: tab === "spot" ? spotPair : perpPair });
-  }, [tab, spotPair, perpPair, selection]);
+    if (tab === "predictions") shell.setMarketContext({ marketTab: tab, ...selection });
+    else shell.setMarketContext({ marketTab: tab, pair: tab === "spot" ? spotPair : perpPair });
+  }, [tab, spotPair, perpPair, selection, shell]);
 
   const choose = (t: MarketTab) => {
     setTab(t);
@@ -355,8 +319,8 @@ export function ChatTradeView({
               name={smartChart.name}
               pairs={list(smartChart.pairs, spotPairs)}
               platforms={list(smartChart.platforms, platforms)}
-              onAskChat={(t) => onAskChat?.(t)}
-              onStateChange={(s) => onSmartChartChange?.(s)}
+              onAskChat={shell.askChat}
+              onStateChange={(s: SmartChartState) => shell.mergeSmartChart({ ...s })}
               onClose={onCloseSmartChart}
             />
           </div>
@@ -371,7 +335,11 @@ export function ChatTradeView({
           </div>
         )}
       </aside>
-      {ticket && <OrderTicket {...ticket} onClose={() => setTicket(null)} />}
+      {ticket && (
+        <ErrorBoundary name="Order ticket" className="boundary-modal" onClose={() => setTicket(null)}>
+          <OrderTicket {...ticket} onClose={() => setTicket(null)} />
+        </ErrorBoundary>
+      )}
     </TradeContext.Provider>
   );
 }

@@ -15,14 +15,25 @@ import {
   type SeriesType,
   type Time,
 } from "lightweight-charts";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { applyIndicators, chartOptions, type IndicatorSeries } from "../../components/chart/chartSetup";
+import { fitRange } from "../../components/chart/fitRange";
 import { IndicatorLegend, IndicatorMenu } from "../../components/chart/IndicatorMenu";
 import type { IndicatorKey } from "../../components/chart/indicators";
-import { invoke } from "../../core";
+import { errorText, invoke } from "../../core";
 import { useLiveLastPrice } from "../../data/liveMarketStore";
-import { cachedCandles, fetchCandles, type Candle, type CandleMap, type PairMap } from "../../data/queries";
+import {
+  cachedCandles,
+  chartMarksQuery,
+  fetchCandles,
+  savedChartsQuery,
+  type Candle,
+  type CandleMap,
+  type PairMap,
+} from "../../data/queries";
+import { dispatchWindowEvent, useWindowEvent } from "../../eventMap";
 import { venueColour, venueLabel } from "../../venues/catalogue";
 import { venueSymbol } from "../../venues/pairs";
 import { VenuePicker } from "../../venues/widgets";
@@ -31,7 +42,6 @@ import {
   convertReusing,
   fillHistory,
   firstRowAt,
-  fitRange,
   loadOlderPage,
   mergedCandles,
   nextTask,
@@ -45,8 +55,8 @@ import { MarketDepthChart } from "./MarketDepthChart";
 import { marksFrom, placeMarks, type OrderMark } from "./marks";
 
 const POLL_MS = 20_000;
-const MARKS_MS = 15_000;
 const SCROLL_EDGE_BARS = 15;
+const INDICATOR_BASE_HEIGHT = 300;
 // A first drawing over long history starts with the rows from this many bars
 // left of the view, when at least this many older ones can wait a task.
 const RECENT_MARGIN_BARS = 500;
@@ -122,25 +132,13 @@ const filledOnce = new Set<string>();
 
 const afterPaint = () => new Promise<void>((resolve) => requestAnimationFrame(() => void nextTask().then(resolve)));
 
+const noMarks: OrderMark[] = [];
+
 function useOpenOrderMarks(): OrderMark[] {
-  const [marks, setMarks] = useState<OrderMark[]>([]);
-  useEffect(() => {
-    let live = true;
-    const load = () =>
-      Promise.all([
-        invoke("aggregated_orders", { status: "open" }).catch(() => []),
-        invoke("list_rules").catch(() => []),
-      ]).then(([o, r]) => live && setMarks(marksFrom(o, r)));
-    void load();
-    const id = setInterval(load, MARKS_MS);
-    window.addEventListener("zavro-rules-changed", load);
-    return () => {
-      live = false;
-      clearInterval(id);
-      window.removeEventListener("zavro-rules-changed", load);
-    };
-  }, []);
-  return marks;
+  const client = useQueryClient();
+  const q = useQuery(chartMarksQuery());
+  useWindowEvent("zavro-rules-changed", () => void client.invalidateQueries({ queryKey: chartMarksQuery().queryKey }));
+  return useMemo(() => (q.data ? marksFrom(q.data[0], q.data[1]) : noMarks), [q.data]);
 }
 
 interface VenueChartProps {
@@ -178,6 +176,8 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
   const crosshairAt = useRef<{ time: Time; y: number } | null>(null);
   const crosshairHeld = useRef(false);
   const [readout, setReadout] = useState<Readout>({});
+  // 300 px and 130 more for each oscillator pane below the price.
+  const [bodyHeight, setBodyHeight] = useState(INDICATOR_BASE_HEIGHT);
   const pairs = useMemo(() => pairMapOf(pair, platforms), [pair, platforms]);
   const pairsKey = JSON.stringify(pairs);
   const tf = timeframe.tf;
@@ -193,6 +193,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
     if (!el) return;
     let chart: IChartApi | null = null;
     let gone = false;
+    const shown = series.current;
     const onMove = (p: MouseEventParams<Time>) => {
       if (crosshairHeld.current) return;
       crosshairAt.current = p.point && p.time !== undefined ? { time: p.time, y: p.point.y } : null;
@@ -217,7 +218,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
       chart.unsubscribeCrosshairMove(onMove);
       chart.remove();
       chartRef.current = null;
-      series.current.clear();
+      shown.clear();
       priceLines.current = [];
       indicatorSeries.current = {};
     };
@@ -333,6 +334,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
         })();
       } else if (changed) setDataNonce((n) => n + 1);
     },
+    // `pairs` is keyed by its text (pairsKey): a new map of the same venues must not rebuild the drawing.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [pairsKey, tf, mode, timeframe],
   );
@@ -348,6 +350,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
         else barsOf(merged, lastRows.current[venue]);
       }
     },
+    // `pairs` is keyed by its text (pairsKey), as for `apply`.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [pairsKey, tf, mode],
   );
@@ -386,7 +389,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
           if (live) apply(latestResult.current, true);
         }
       } catch (e) {
-        if (live && !cached) setNote(String(e));
+        if (live && !cached) setNote(errorText(e));
       }
     };
     void load();
@@ -395,6 +398,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
       live = false;
       clearInterval(id);
     };
+    // Keyed by the pair map's text and the timeframe's label; `pairs` and `timeframe` are read as they are then.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [pairsKey, tf, timeframe.label, mode, apply, prepare, chartNonce]);
 
@@ -405,6 +409,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
     chart.priceScale("right").applyOptions({ autoScale: true });
     const times = chartTimes(Object.values(lastRows.current));
     chart.timeScale().setVisibleLogicalRange(fitRange(times, rangeStart(timeframe, nowSec()), timeframe.range === null));
+    // Only a press of Reset re-fits; a new timeframe is fitted by the loading effect.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [resetNonce]);
 
@@ -435,6 +440,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
     };
     ts.subscribeVisibleLogicalRangeChange(on);
     return () => ts.unsubscribeVisibleLogicalRangeChange(on);
+    // Keyed by the pair map's text; the handler reads `pairs` as it is when the chart is made.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [pairsKey, apply, prepare, chartNonce]);
 
@@ -461,7 +467,14 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
     if (active.size === 0 && Object.keys(indicatorSeries.current).length === 0) return;
     const rows = (active.size > 0 && focusId && lastRows.current[focusId]) || [];
     const candles = rows.map(([time, open, high, low, close]) => ({ time, open, high, low, close }));
-    indicatorSeries.current = applyIndicators(chart, candles.length ? (indicators ?? []) : [], candles, indicatorSeries.current, 300);
+    indicatorSeries.current = applyIndicators(
+      chart,
+      candles.length ? (indicators ?? []) : [],
+      candles,
+      indicatorSeries.current,
+      INDICATOR_BASE_HEIGHT,
+      setBodyHeight,
+    );
   }, [indicators, focusId, dataNonce, mode, chartNonce]);
 
   // Open orders and limit rules as price lines.
@@ -493,7 +506,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
   const venues = Object.keys(pairs);
   return (
     <div className="venue-chart" data-mode={mode} data-series={[...series.current.keys()].join(",")} data-nonce={dataNonce}>
-      <div className="venue-chart-body">
+      <div className="venue-chart-body" style={{ minHeight: bodyHeight }} data-height={bodyHeight}>
         <div className="chart-host" ref={host} />
         {note && <div className="chart-note">{note}</div>}
         {olderNote && <div className="chart-note chart-note-older">Loading older history…</div>}
@@ -529,27 +542,21 @@ export function CompareChart(props: Omit<VenueChartProps, "mode" | "focusId" | "
   return <VenueChart mode="compare" {...props} />;
 }
 
+const noCharts: SavedChart[] = [];
+
 function useSavedCharts(): SavedChart[] {
-  const [charts, setCharts] = useState<SavedChart[]>([]);
-  useEffect(() => {
-    const load = () =>
-      invoke<unknown>("load_charts").then(
-        (c) => setCharts(Array.isArray(c) ? (c as SavedChart[]) : []),
-        () => {},
-      );
-    void load();
-    window.addEventListener("zavro-charts-updated", load);
-    return () => window.removeEventListener("zavro-charts-updated", load);
-  }, []);
-  return charts;
+  const client = useQueryClient();
+  const q = useQuery(savedChartsQuery());
+  useWindowEvent("zavro-charts-updated", () => void client.invalidateQueries({ queryKey: savedChartsQuery().queryKey }));
+  return Array.isArray(q.data) ? (q.data as SavedChart[]) : noCharts;
 }
 
 async function deleteSavedChart(id: string) {
   try {
-    const list = await invoke<unknown>("load_charts");
+    const list = await invoke("load_charts");
     const rest = (Array.isArray(list) ? (list as SavedChart[]) : []).filter((c) => c.id !== id);
     await invoke("save_charts", { charts: rest });
-    window.dispatchEvent(new CustomEvent("zavro-charts-updated"));
+    dispatchWindowEvent("zavro-charts-updated");
   } catch {
     // a failed delete leaves the tab
   }
@@ -571,12 +578,11 @@ export const MarketChart = memo(function MarketChart({ pair, platforms, pairs }:
   }, [platforms, focus]);
 
   const openSmart = (c?: SavedChart) =>
-    window.dispatchEvent(
-      new CustomEvent("zavro-open-smart-chart", {
-        detail: c
-          ? { pair: c.pair, platform: c.platform, timeframe: c.timeframe, name: c.name, pairs, platforms }
-          : { pair, platform: focusId, timeframe: label, name: undefined, pairs, platforms },
-      }),
+    dispatchWindowEvent(
+      "zavro-open-smart-chart",
+      c
+        ? { pair: c.pair, platform: c.platform, timeframe: c.timeframe, name: c.name, pairs, platforms }
+        : { pair, platform: focusId, timeframe: label, name: undefined, pairs, platforms },
     );
 
   return (

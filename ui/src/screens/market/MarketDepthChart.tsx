@@ -1,10 +1,11 @@
 // Cumulative depth of every venue for one pair on one price axis, with the
 // band of a crossed market and a readout under the mouse. Polls the books
-// itself.
+// through the request cache.
 
+import { useQueries } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useState } from "react";
 
-import { invoke } from "../../core";
+import { depthBookQuery } from "../../data/queries";
 import { venueColour, venueLabel } from "../../venues/catalogue";
 import { venueSymbol } from "../../venues/pairs";
 import type { LiveBook } from "./books";
@@ -25,51 +26,44 @@ import {
   ZOOM_START,
   type DepthSet,
 } from "./depth";
-import { group2 } from "./format";
+import { group2 } from "../../components/format";
 
-const POLL_MS = 4_000;
 
 function priceText(p: number): string {
   return p >= 1 ? group2(p).replace(/\.00$/, "") : p.toFixed(6);
 }
 
 export function MarketDepthChart({ pair, platforms, resetNonce }: { pair: string; platforms: string[]; resetNonce: number }) {
-  const [books, setBooks] = useState<Record<string, LiveBook>>({});
   const [zoom, setZoom] = useState(ZOOM_START);
   const [box, setBox] = useState({ width: 600, height: 300 });
   const [cursor, setCursor] = useState<number | null>(null);
   const host = useRef<HTMLDivElement>(null);
-  const venuesKey = platforms.join(",");
+  // Every 4 s, one query per venue: a venue seen by the chart twice, or by
+  // two charts, is asked once.
+  const asked = useMemo(
+    () => platforms.flatMap((p) => {
+      const sym = venueSymbol(pair, p);
+      return sym ? [{ p, sym }] : [];
+    }),
+    [pair, platforms],
+  );
+  const results = useQueries({ queries: asked.map(({ p, sym }) => depthBookQuery(p, sym)) });
+  const answers = results.map((r) => r.data);
+  const answersKey = results.map((r) => r.dataUpdatedAt).join(",");
+  const books = useMemo(() => {
+    const next: Record<string, LiveBook> = {};
+    asked.forEach(({ p }, i) => {
+      const b = answers[i];
+      if (b) next[p] = b as LiveBook;
+    });
+    return next;
+    // The answers are new arrays on every render; their update times say
+    // when any of them changed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [asked, answersKey]);
 
   useEffect(() => setZoom(ZOOM_START), [resetNonce]);
 
-  useEffect(() => {
-    let live = true;
-    const poll = async () => {
-      const results = await Promise.all(
-        platforms.map(async (p) => {
-          const sym = venueSymbol(pair, p);
-          if (!sym) return null;
-          try {
-            return [p, await invoke<LiveBook>("get_orderbook", { platform: p, pair: sym })] as const;
-          } catch {
-            return null;
-          }
-        }),
-      );
-      if (!live) return;
-      const next: Record<string, LiveBook> = {};
-      for (const r of results) if (r && r[1]) next[r[0]] = r[1];
-      setBooks(next);
-    };
-    void poll();
-    const id = setInterval(poll, POLL_MS);
-    return () => {
-      live = false;
-      clearInterval(id);
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [pair, venuesKey]);
 
   useEffect(() => {
     const el = host.current;

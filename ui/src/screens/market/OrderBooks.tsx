@@ -4,6 +4,8 @@
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
+import { dispatchWindowEvent, listenWindowEvent, useWindowEvent } from "../../eventMap";
+import { ErrorBoundary } from "../../shell/ErrorBoundary";
 import type { Flash } from "../../shell/notifications";
 import { readStored, writeStored } from "../../shell/storage";
 import { isWalletSwapVenue, venueLabel } from "../../venues/catalogue";
@@ -25,7 +27,7 @@ import {
   type LiveBook,
   type Opportunity,
 } from "./books";
-import { costText, fixed, group2, num } from "./format";
+import { costText, fixed, group2, num } from "../../components/format";
 import { tradeOn, useTrade } from "./trade";
 
 export const VENUE_BOOKS_KEY = "zavro.showVenueBooks";
@@ -33,15 +35,11 @@ const FLASH_MS = 6_000;
 
 export function useVenueBooksSwitch(): [boolean, () => void] {
   const [open, setOpen] = useState(() => readStored(VENUE_BOOKS_KEY) === "1");
-  useEffect(() => {
-    const on = (e: Event) => setOpen(Boolean((e as CustomEvent).detail));
-    window.addEventListener("zavro-venue-books", on);
-    return () => window.removeEventListener("zavro-venue-books", on);
-  }, []);
+  useEffect(() => listenWindowEvent("zavro-venue-books", (on) => setOpen(Boolean(on))), []);
   const toggle = useCallback(() => {
     const next = readStored(VENUE_BOOKS_KEY) !== "1";
     writeStored(VENUE_BOOKS_KEY, next ? "1" : "0");
-    window.dispatchEvent(new CustomEvent("zavro-venue-books", { detail: next }));
+    dispatchWindowEvent("zavro-venue-books", next);
   }, []);
   return [open, toggle];
 }
@@ -88,28 +86,24 @@ export function VenueBookCard({
   const tradable = avail.ok;
   const locked = !avail.ok && avail.symbol !== undefined;
   const [flash, setFlash] = useFlashMark<{ bid: boolean; ask: boolean }>();
+  // The flash this card has already shown, by its time: one that arrived by
+  // event is not shown again by the replay when the book changes.
   const handled = useRef<number | undefined>(undefined);
+  const { bestBid, bestAsk } = top;
   const apply = useCallback(
     (f: Flash | undefined) => {
       if (!f || !Array.isArray(f.highlights)) return;
-      const sides = flashSides(f.highlights, platformId, pair, top);
+      handled.current = f.ts;
+      const sides = flashSides(f.highlights, platformId, pair, { bestBid, bestAsk });
       if (sides.bid || sides.ask) setFlash(sides);
     },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [platformId, pair, top.bestBid, top.bestAsk],
+    [platformId, pair, bestBid, bestAsk, setFlash],
   );
-  useEffect(() => {
-    const on = (e: Event) => apply((e as CustomEvent<Flash>).detail);
-    window.addEventListener("zavro-ob-flash", on);
-    return () => window.removeEventListener("zavro-ob-flash", on);
-  }, [apply]);
+  useWindowEvent("zavro-ob-flash", apply);
   useEffect(() => {
     if (!book) return;
     const last = window.__zavroLastFlash;
-    if (last && replayable(last.ts, Date.now(), handled.current)) {
-      handled.current = last.ts;
-      apply(last);
-    }
+    if (last && replayable(last.ts, Date.now(), handled.current)) apply(last);
   }, [book, apply]);
 
   const act = (side: "buy" | "sell") => {
@@ -256,21 +250,18 @@ export function ConsolidatedBook({
   const bps = spread !== undefined && mid ? (spread / mid) * 10_000 : undefined;
   const crossed = spread !== undefined && spread < 0;
   const [panel, setPanel] = useState(false);
-  const [flash, setFlash] = useFlashMark<{ side: "ask" | "bid"; index: number }>();
+  // The flashed level by venue and price, so the mark stays on it while
+  // the ladder above it moves.
+  const [flash, setFlash] = useFlashMark<{ side: "ask" | "bid"; venue: string; price: number }>();
 
-  useEffect(() => {
-    const on = (e: Event) => {
-      const f = (e as CustomEvent<Flash>).detail;
-      const h = f?.highlights?.find((x) => venues.includes(x.platform) && highlightApplies(x, x.platform, pair));
-      if (!h) return;
-      const side = h.side === "ask" || h.side === "sell" ? "ask" : "bid";
-      const rows = side === "ask" ? asks : bids;
-      const own = rows.map((r, i) => ({ ...r, i })).filter((r) => r.venue === h.platform && r.price > 0);
-      const k = closestWithin(own, num(h.price));
-      if (k >= 0) setFlash({ side, index: own[k].i });
-    };
-    window.addEventListener("zavro-ob-flash", on);
-    return () => window.removeEventListener("zavro-ob-flash", on);
+  useWindowEvent("zavro-ob-flash", (f) => {
+    const h = f?.highlights?.find((x) => venues.includes(x.platform) && highlightApplies(x, x.platform, pair));
+    if (!h) return;
+    const side = h.side === "ask" || h.side === "sell" ? "ask" : "bid";
+    const rows = side === "ask" ? asks : bids;
+    const own = rows.filter((r) => r.venue === h.platform && r.price > 0);
+    const k = closestWithin(own, num(h.price));
+    if (k >= 0) setFlash({ side, venue: own[k].venue, price: own[k].price });
   });
 
   const row = (l: (typeof asks)[number], side: "ask" | "bid", i: number) => {
@@ -289,7 +280,7 @@ export function ConsolidatedBook({
     const title = avail.ok
       ? `${side === "ask" ? "Buy" : "Sell"} ${l.qty.toFixed(4)} at ${l.price.toFixed(2)} on ${label}${avail.walletSwap ? " (wallet swap)" : ""}`
       : avail.hint;
-    const flashing = flash && flash.side === side && flash.index === i;
+    const flashing = flash && flash.side === side && flash.venue === l.venue && flash.price === l.price;
     return (
       <div
         key={`${side}${i}`}
@@ -320,7 +311,7 @@ export function ConsolidatedBook({
           type="button"
           className="link-btn cob-venues"
           title="Manage venues in Settings → Exchanges"
-          onClick={() => window.dispatchEvent(new CustomEvent("zavro-open-settings", { detail: { section: "exchanges" } }))}
+          onClick={() => dispatchWindowEvent("zavro-open-settings", { section: "exchanges" })}
         >
           {venues.length} {venues.length === 1 ? "venue" : "venues"}
         </button>
@@ -362,7 +353,11 @@ export function ConsolidatedBook({
           <div className="cob-bids">{bids.map((l, i) => row(l, "bid", i))}</div>
         </>
       )}
-      {panel && <CrossedPanelLive books={books} venues={venues} pair={pair} onClose={() => setPanel(false)} />}
+      {panel && (
+        <ErrorBoundary name="Crossed spread" className="boundary-modal" onClose={() => setPanel(false)}>
+          <CrossedPanelLive books={books} venues={venues} pair={pair} onClose={() => setPanel(false)} />
+        </ErrorBoundary>
+      )}
     </section>
   );
 }
@@ -393,11 +388,10 @@ function CrossedPanelLive({
       }}
       onAutomate={(o) => {
         onClose();
-        window.dispatchEvent(
-          new CustomEvent("zavro-open-wizard", {
-            detail: { type: "arb", initial: { market: isPerpPair(pair) ? "perp" : "spot", selected: [o.buy, o.sell], pair } },
-          }),
-        );
+        dispatchWindowEvent("zavro-open-wizard", {
+          type: "arb",
+          initial: { market: isPerpPair(pair) ? "perp" : "spot", selected: [o.buy, o.sell], pair },
+        });
       }}
       onClose={onClose}
     />

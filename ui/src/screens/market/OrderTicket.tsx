@@ -4,11 +4,12 @@
 
 import { useEffect, useRef, useState } from "react";
 
-import { invoke } from "../../core";
+import type { OrderParams } from "../../commandMap";
+import { errorText, invoke } from "../../core";
 import { venueLabel } from "../../venues/catalogue";
 import { splitPair, venueSymbol } from "../../venues/pairs";
 import { VenueIcon, VenueLogo } from "../../venues/widgets";
-import { fixed, usd2 } from "./format";
+import { fixed, usd2 } from "../../components/format";
 import { refQtyText, ticketSettings, ticketSums } from "./ticket";
 
 export interface TicketRequest {
@@ -58,21 +59,21 @@ export function OrderTicket({ platformId, pair, side, refPrice, refQty, bestBid,
   const send = () => {
     setSending(true);
     setError("");
-    const params: Record<string, unknown> = {
+    const params: OrderParams = {
       side,
-      currency_pair: symbol,
+      currency_pair: symbol ?? "",
       quantity: sums.baseQty,
       order_type: orderType,
     };
     if (orderType === "limit") params.price = sums.price;
-    invoke<{ dry_run?: boolean }>("place_manual_order", { platform: platformId, params, refPrice: refPrice ?? null }).then(
+    invoke("place_manual_order", { platform: platformId, params, refPrice: refPrice ?? null }).then(
       (r) => {
         setSending(false);
         setResult(r && typeof r === "object" ? r : {});
       },
       (e) => {
         setSending(false);
-        setError(String(e));
+        setError(errorText(e));
         setStep("form");
       },
     );

@@ -2,10 +2,12 @@
 // contract's prices and details, buying one YES or NO contract after a
 // confirmation, and the core's analysis of the selected contract.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { useEffect, useMemo, useRef, useState } from "react";
 
-import { invoke } from "../../core";
-import { group0 } from "./format";
+import { errorText, invoke } from "../../core";
+import { predictionMarketsQuery } from "../../data/queries";
+import { group0 } from "../../components/format";
 import {
   buyRefusal,
   categories,
@@ -18,14 +20,16 @@ import {
   type Source,
 } from "./predictions";
 
-const RELOAD_MS = 90_000;
 
 export interface PredictionsSelection {
   category?: string;
   market?: string;
 }
 
-type Outcome = Record<string, any> & { kind?: string };
+// The analysis record is read field by field, each with its fallback.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- see above
+type Loose = Record<string, any>;
+type Outcome = Loose & { kind?: string };
 
 function ContractAnalysis({ market, platform }: { market: Market | null; platform: Source }) {
   const [state, setState] = useState<{ running: boolean; outcome: Outcome | null; error: string }>({ running: false, outcome: null, error: "" });
@@ -33,17 +37,17 @@ function ContractAnalysis({ market, platform }: { market: Market | null; platfor
   const run = (choice: string | null) => {
     if (!market) return;
     setState((s) => ({ ...s, running: true, error: "" }));
-    invoke<Outcome>("analyze_contract", { ticker: market.id, choice, platform: platform || "kalshi" }).then(
+    invoke("analyze_contract", { ticker: market.id, choice, platform: platform || "kalshi" }).then(
       (o) => setState({ running: false, outcome: o ?? null, error: "" }),
-      (e) => setState({ running: false, outcome: null, error: String(e) }),
+      (e) => setState({ running: false, outcome: null, error: errorText(e) }),
     );
   };
   const o = state.outcome;
   const pct = (x: unknown) => (typeof x === "number" ? `${(x * 100).toFixed(1)}%` : "—");
   let view = null;
   if (o?.kind === "result") {
-    const r = (o.result ?? {}) as Record<string, any>;
-    const pc = (r.probability_comparison ?? {}) as Record<string, any>;
+    const r = (o.result ?? {}) as Loose;
+    const pc = (r.probability_comparison ?? {}) as Loose;
     const level = ["low", "medium", "high"].includes(r.confidence_level) ? r.confidence_level : "medium";
     const edge = typeof pc.edge === "number" ? pc.edge : undefined;
     view = (
@@ -140,9 +144,6 @@ export function PredictionsView({
   const [source, setSource] = useState<Source>("kalshi");
   const [category, setCategory] = useState<string | null>(null);
   const [search, setSearch] = useState("");
-  const [rows, setRows] = useState<Market[]>([]);
-  const [loading, setLoading] = useState(false);
-  const [error, setError] = useState("");
   const [selected, setSelected] = useState<Market | null>(null);
   const [pending, setPending] = useState<{ market: string; side: "yes" | "no"; price: number } | null>(null);
   const [placing, setPlacing] = useState<string | null>(null);
@@ -150,7 +151,6 @@ export function PredictionsView({
   const [orderError, setOrderError] = useState("");
   const browsing = source === "polymarket_us" || kalshiConnected;
   const connected = source === "kalshi" ? kalshiConnected : polymarketConnected;
-  const seq = useRef(0);
 
   const report = useRef(onSelectionChange);
   report.current = onSelectionChange;
@@ -161,36 +161,18 @@ export function PredictionsView({
     report.current?.(s);
   }, [category, selected]);
 
-  const load = useCallback(() => {
-    if (!browsing) return;
-    const n = ++seq.current;
-    setLoading(true);
-    invoke<Market[]>("list_markets", { platform: source, filter: marketFilter(source, category, search) }).then(
-      (list) => {
-        if (n !== seq.current) return;
-        setRows(Array.isArray(list) ? list : []);
-        setError("");
-        setLoading(false);
-      },
-      (e) => {
-        if (n !== seq.current) return;
-        setError(String(e));
-        setLoading(false);
-      },
-    );
-  }, [browsing, source, category, search]);
-
-  useEffect(() => {
-    load();
-    if (!browsing) return;
-    const id = setInterval(load, RELOAD_MS);
-    return () => clearInterval(id);
-  }, [load, browsing]);
+  // Every 90 s while browsing; a new source, category or search is a new
+  // key, so an answer to an older one never replaces the list.
+  const filter = useMemo(() => marketFilter(source, category, search), [source, category, search]);
+  const markets = useQuery(predictionMarketsQuery(source, filter, browsing));
+  const rows = useMemo(() => (browsing && Array.isArray(markets.data) ? (markets.data as Market[]) : []), [browsing, markets.data]);
+  const loading = markets.isFetching;
+  const error = browsing && markets.error ? errorText(markets.error) : "";
+  const load = () => void markets.refetch();
 
   const switchSource = (s: Source) => {
     if (s === source) return;
     setSource(s);
-    setRows([]);
     setSelected(null);
     setPending(null);
   };
@@ -211,7 +193,7 @@ export function PredictionsView({
     if (!pending) return;
     setPlacing(pending.market);
     setOrderError("");
-    invoke<Record<string, unknown>>("place_order", {
+    invoke("place_order", {
       platform: source,
       params: { side: `buy_${pending.side}`, currency_pair: pending.market, quantity: 1, order_type: "limit", price: pending.price },
     }).then(
@@ -224,7 +206,7 @@ export function PredictionsView({
       },
       (e) => {
         console.log("[Predictions] order failed", e);
-        setOrderError(String(e));
+        setOrderError(errorText(e));
         setPlacing(null);
       },
     );

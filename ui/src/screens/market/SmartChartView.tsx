@@ -8,6 +8,7 @@ import { SmartChart } from "../../components/chart/SmartChart";
 import type { Candle as ChartCandle } from "../../components/chart/indicators";
 import { invoke } from "../../core";
 import { fetchCandles } from "../../data/queries";
+import { dispatchWindowEvent } from "../../eventMap";
 import { pairLabel, venueSymbol } from "../../venues/pairs";
 import { PairPicker, VenueLogo, VenuePicker } from "../../venues/widgets";
 import { candleSize, fillHistory, loadOlderPage, mergedCandles, rangeStart, timeframeRow, timeframeTable } from "./history";
@@ -56,11 +57,11 @@ export function SaveChartDialog({ initial, onSave, onClose }: { initial: string;
 
 export async function saveNamedChart(entry: Omit<SavedChart, "id">): Promise<void> {
   try {
-    const list = await invoke<unknown>("load_charts");
+    const list = await invoke("load_charts");
     const rest = (Array.isArray(list) ? (list as SavedChart[]) : []).filter((c) => c.name !== entry.name);
     rest.push({ id: `${entry.name}::${entry.pair}::${entry.platform}`, ...entry });
     await invoke("save_charts", { charts: rest });
-    window.dispatchEvent(new CustomEvent("zavro-charts-updated"));
+    dispatchWindowEvent("zavro-charts-updated");
   } catch {
     // a failed save leaves the list as it was
   }

@@ -4,7 +4,7 @@
 
 import type { Book } from "../../data/liveMarketStore";
 import type { Highlight } from "../../shell/notifications";
-import { num, maybeNum } from "./format";
+import { num, maybeNum } from "../../components/format";
 
 export interface Level {
   price: number;

@@ -3,7 +3,7 @@
 
 import type { LiveBook } from "./books";
 import { levels } from "./books";
-import { maybeNum } from "./format";
+import { maybeNum } from "../../components/format";
 
 export interface DepthLevel {
   price: number;

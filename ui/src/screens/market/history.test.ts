@@ -2,7 +2,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import { installFakeCore, type FakeCore } from "../../testing/fakeCore";
 import type { Candle } from "../../data/queries";
-import { candleHistory, chartTimes, convertReusing, fillHistory, firstRowAt, fitRange, loadOlderPage, mergeRows, mergedCandles, recentPart, timeframeRow } from "./history";
+import { fitRange } from "../../components/chart/fitRange";
+import { candleHistory, chartTimes, convertReusing, fillHistory, firstRowAt, loadOlderPage, mergeRows, mergedCandles, recentPart, timeframeRow } from "./history";
 
 const row = (t: number, c = t): Candle => [t, c, c, c, c];
 
@@ -95,13 +96,12 @@ describe("paging older history", () => {
     expect(mergedCandles("3M", "a", "A", latest.a)[0][0]).toBe(30);
     expect(core.callsOf("aggregated_ohlcv_before").length).toBeLessThanOrEqual(15);
 
+    // A venue that always has one more older row: exactly 15 pages, then stop.
     candleHistory.clear();
     core.handle("aggregated_ohlcv_before", ({ before }) => ({ a: [row((before as Record<string, number>).a - 1)] }));
+    const earlier = core.callsOf("aggregated_ohlcv_before").length;
     await fillHistory({ a: "A" }, "3M", 0, () => [row(1000)]);
-    expect(core.callsOf("aggregated_ohlcv_before").length).toBe(
-      // the first fill's calls plus exactly 15 of the second
-      core.callsOf("aggregated_ohlcv_before").length - 15 + 15,
-    );
+    expect(core.callsOf("aggregated_ohlcv_before").length - earlier).toBe(15);
     expect(mergedCandles("3M", "a", "A", [row(1000)])[0][0]).toBe(985);
   });
 });

@@ -119,7 +119,7 @@ export async function loadOlderPage(pairs: PairMap, tf: string, before: Record<s
   if (Object.keys(asked).length === 0) return false;
   let result: Record<string, Candle[]>;
   try {
-    result = (await invoke<Record<string, Candle[]>>("aggregated_ohlcv_before", { pairs: asked, timeframe: tf, before: at })) ?? {};
+    result = (await invoke("aggregated_ohlcv_before", { pairs: asked, timeframe: tf, before: at })) ?? {};
   } catch {
     return false;
   }
@@ -184,20 +184,6 @@ export function rangeStart(row: TimeframeRow, nowSec: number): number {
 }
 
 export const candleSize: Record<string, string> = { "1m": "1m", "1D": "15m", "1W": "1h", "1M": "4h", "3M": "1d" };
-
-// The visible logical range: from the first time at or after the range
-// start to the last index plus 6 bars of right margin.
-export function fitRange(times: number[], start: number, all: boolean): { from: number; to: number } {
-  let rising = true;
-  for (let i = 1; i < times.length && rising; i++) rising = times[i - 1] < times[i];
-  const sorted = rising ? times : [...new Set(times)].sort((a, b) => a - b);
-  let from = 0;
-  if (!all && sorted.length > 0) {
-    const i = sorted.findIndex((t) => t >= start);
-    from = i === -1 ? sorted.length - 1 : i;
-  }
-  return { from, to: Math.max(sorted.length - 1, 0) + 6 };
-}
 
 // A fitted view over long history can be drawn in two tasks: first the rows
 // from `margin` bars before the view (a cheap first paint), then all of

@@ -20,6 +20,8 @@ export function marksFrom(orders: unknown, rules: unknown): OrderMark[] {
     }
   }
   if (Array.isArray(rules)) {
+    // A rule is read field by field; any field may be missing.
+    // eslint-disable-next-line @typescript-eslint/no-explicit-any -- see above
     for (const r of rules as Record<string, any>[]) {
       if (!r || r.active !== true || r.type !== "price_trigger" || r.action?.type !== "wallet_swap") continue;
       const price = r.action.price ?? r.trigger?.value;

@@ -4,7 +4,7 @@
 import type { Instrument } from "../../data/queries";
 import type { Ticker } from "../../data/liveMarketStore";
 import { hasCredentials, isConfigured, isEnabled, venueCatalogue, venueById, type EnabledMap, type KeyStatus } from "../../venues/catalogue";
-import { maybeNum } from "./format";
+import { maybeNum } from "../../components/format";
 
 export const PERP_PAIRS = ["BTC-USDT-SWAP", "ETH-USDT-SWAP", "SOL-USDT-SWAP", "DOGE-USDT-SWAP", "XRP-USDT-SWAP"];
 export const FIXED_SPOT_PAIRS = ["btcusd", "ethusd", "solusd", "dogeusd", "xrpusd"];

@@ -5,8 +5,8 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { invoke } from "../../core";
-import type { AppSettings } from "../../shell/settings";
+import { errorText, invoke } from "../../core";
+import { useShell, useShellActions } from "../../shell/ShellStore";
 import {
   hasCredentials,
   isDataOnly,
@@ -19,7 +19,6 @@ import { VenueLogo } from "../../venues/widgets";
 import {
   addEntryLabel,
   addsWithoutForm,
-  errorText,
   failedVerificationLine,
   flipVenue,
   formKeys,
@@ -50,22 +49,14 @@ const SHARED_KEYS_HOVER = "Uses your Kalshi API keys — turn off with the toggl
 const PUBLIC_FEED_HOVER = "Prices and order books from the exchange's public feed. Add an API key to trade.";
 
 export function ExchangeAccountsSection({
-  settings,
-  onSettingsChange,
-  keys,
-  reloadKeys,
-  onAccountsChanged,
   setError,
   onSuggest,
 }: {
-  settings: AppSettings;
-  onSettingsChange: (patch: Partial<AppSettings>) => void;
-  keys: KeyStatus;
-  reloadKeys: () => Promise<KeyStatus>;
-  onAccountsChanged: () => void;
   setError: (text: string) => void;
   onSuggest: () => void;
 }) {
+  const { settings, keyStatus: keys } = useShell();
+  const { changeSettings: onSettingsChange, reloadKeyStatus: reloadKeys } = useShellActions();
   const enabled = settings.exchanges_enabled ?? {};
   const [editing, setEditing] = useState<Venue | null>(null);
   const [inputs, setInputs] = useState<Record<string, string>>({});
@@ -93,13 +84,13 @@ export function ExchangeAccountsSection({
     const signs = venueCatalogue.filter((v) => v.oauth);
     await Promise.all([
       ...envs.map((v) =>
-        invoke<string | null>("get_account_value", { account: v.env!.keyId }).then(
+        invoke("get_account_value", { account: v.env!.keyId }).then(
           (value) => live.current && setEnvValues((m) => ({ ...m, [v.id]: value ?? null })),
           () => {},
         ),
       ),
       ...signs.map((v) =>
-        invoke<boolean>("oauth_status", { platform: v.id }).then(
+        invoke("oauth_status", { platform: v.id }).then(
           (on) => live.current && setSignedIn((m) => ({ ...m, [v.id]: on === true })),
           () => {},
         ),
@@ -114,7 +105,7 @@ export function ExchangeAccountsSection({
   const verify = useCallback((v: Venue): Promise<Verification> => {
     verified.current.add(v.id);
     setVerification((m) => ({ ...m, [v.id]: { state: "checking", msg: "" } }));
-    return invoke<string>("verify_exchange_account", { platform: v.id })
+    return invoke("verify_exchange_account", { platform: v.id })
       .then(
         (msg): Verification => ({ state: "ok", msg: String(msg ?? "") }),
         (e): Verification => ({ state: "failed", msg: errorText(e) }),
@@ -133,10 +124,7 @@ export function ExchangeAccountsSection({
     }
   }, [keys, verify]);
 
-  const changed = async () => {
-    await reloadAccounts();
-    onAccountsChanged();
-  };
+  const changed = () => reloadAccounts();
 
   const openForm = (v: Venue) => {
     const start: Record<string, string> = {};
@@ -242,7 +230,7 @@ export function ExchangeAccountsSection({
     void verify(v);
     setTesting(v.id);
     setTests((m) => withoutEntry(m, v.id));
-    const result = await invoke<string>("test_exchange_connection", { platform: v.id }).then(
+    const result = await invoke("test_exchange_connection", { platform: v.id }).then(
       (msg): TestResult => ({ ok: true, msg: String(msg ?? "") }),
       (e): TestResult => ({ ok: false, msg: errorText(e) }),
     );

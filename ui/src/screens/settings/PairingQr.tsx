@@ -1,5 +1,6 @@
 // The pairing URL as a QR code on a white tile, drawn on the page.
 
+import { errorText } from "../../core";
 import { useEffect, useRef, useState } from "react";
 import QRCode from "qrcode";
 
@@ -15,7 +16,7 @@ export function PairingQr({ url }: { url: string }) {
     if (!canvas.current) return;
     QRCode.toCanvas(canvas.current, url, { width: SIZE, margin: QUIET_MODULES, errorCorrectionLevel: "M" }).then(
       () => setFailed(""),
-      (e: unknown) => setFailed(String(e)),
+      (e: unknown) => setFailed(errorText(e)),
     );
   }, [url]);
   return (

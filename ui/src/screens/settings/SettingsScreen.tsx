@@ -1,19 +1,16 @@
 // The Settings tab: venue accounts, safety limits, alerts, the phone's
-// pairing, the language-model keys. It edits the shell's copy of the
-// settings and hands every change to the shell, which saves the whole
-// record. API keys never pass through the settings: they go to the keychain
+// pairing, the language-model keys. It edits the shell store's settings,
+// and the store saves the whole record. API keys never pass through the settings: they go to the keychain
 // with "save_keys" and are only known by presence.
 
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { invoke } from "../../core";
-import type { AppSettings } from "../../shell/settings";
-import type { WalletStatus } from "../../shell/Sidebar";
-import type { KeyStatus } from "../../venues/catalogue";
+import { errorText, invoke } from "../../core";
+import { dispatchWindowEvent } from "../../eventMap";
+import { useShell, useShellActions } from "../../shell/ShellStore";
 import { aiProviderLogos } from "../../venues/logos";
 import {
   aiProviders,
-  errorText,
   flipVenue,
   maxOrderValue,
   pairingUrl,
@@ -31,16 +28,6 @@ import "./settings.css";
 const DEFAULT_PORT = 7422;
 const DEFAULT_BUDGET = 1024;
 const MAX_BUDGET = 24576;
-
-export interface SettingsScreenProps {
-  settings: AppSettings;
-  onSettingsChange: (record: AppSettings) => void;
-  onAccountsChanged: () => void;
-  walletStatus: WalletStatus | null;
-  walletConfig: unknown;
-  walletInitError: string | null;
-  onOpenSwap: () => void;
-}
 
 function Row({ label, hint, children }: { label: string; hint?: React.ReactNode; children?: React.ReactNode }) {
   return (
@@ -93,13 +80,39 @@ function CommitField({
   );
 }
 
-export default function SettingsScreen({
-  settings,
-  onSettingsChange,
-  onAccountsChanged,
-}: SettingsScreenProps) {
+// The alert volume: the slider moves freely and saves once, when it is let go.
+function VolumeSlider({ value, onCommit }: { value: number; onCommit: (v: number) => void }) {
+  const [draft, setDraft] = useState<number | null>(null);
+  const shown = draft ?? value;
+  const commit = () => {
+    if (draft === null) return;
+    setDraft(null);
+    if (draft !== value) onCommit(draft);
+  };
+  return (
+    <>
+      <input
+        className="setting-range"
+        type="range"
+        min={0}
+        max={1}
+        step={0.05}
+        aria-label="Volume"
+        value={shown}
+        onChange={(e) => setDraft(parseFloat(e.target.value))}
+        onPointerUp={commit}
+        onKeyUp={commit}
+        onBlur={commit}
+      />
+      <span className="setting-value">{Math.round(shown * 100)}%</span>
+    </>
+  );
+}
+
+export default function SettingsScreen() {
+  const { settings, keyStatus: keys } = useShell();
+  const { changeSettings, reloadKeyStatus: reloadKeys } = useShellActions();
   const [version, setVersion] = useState("");
-  const [keys, setKeys] = useState<KeyStatus>({});
   const [error, setError] = useState("");
   const [maxOrderText, setMaxOrderText] = useState(String(settings.max_order_usd ?? 0));
   const [pairing, setPairing] = useState<PairingInfo | null>(null);
@@ -112,36 +125,17 @@ export default function SettingsScreen({
     };
   }, []);
 
-  // The latest settings, so that two quick changes both land.
-  const current = useRef(settings);
-  current.current = settings;
-  const changeSettings = useCallback(
-    (patch: Partial<AppSettings>) => {
-      const next = { ...current.current, ...patch };
-      current.current = next;
-      onSettingsChange(next);
-    },
-    [onSettingsChange],
-  );
-
   useEffect(() => {
-    invoke<string>("plugin:app|version").then(
+    invoke("plugin:app|version").then(
       (v) => live.current && setVersion(String(v ?? "")),
       () => {},
     );
   }, []);
 
-  const reloadKeys = useCallback(async () => {
-    const answer = await invoke<KeyStatus>("key_status");
-    const fresh = answer && typeof answer === "object" ? answer : {};
-    if (live.current) setKeys(fresh);
-    return fresh;
-  }, []);
-
   useEffect(() => setMaxOrderText(String(settings.max_order_usd ?? 0)), [settings.max_order_usd]);
 
   const readPairing = useCallback(() => {
-    return invoke<PairingInfo>("mobile_pairing_info").then(
+    return invoke("mobile_pairing_info").then(
       (info) => live.current && setPairing(info && typeof info === "object" ? info : null),
       () => {},
     );
@@ -162,11 +156,12 @@ export default function SettingsScreen({
   };
 
   const preview = () =>
-    window.dispatchEvent(
-      new CustomEvent("__zavro_test_alert", {
-        detail: { title: "Alert: Test", body: "This is what an alert popup looks like.", type: "alert", ts: Date.now() },
-      }),
-    );
+    dispatchWindowEvent("__zavro_test_alert", {
+      title: "Alert: Test",
+      body: "This is what an alert popup looks like.",
+      type: "alert",
+      ts: Date.now(),
+    });
 
   const commitMaxOrder = () => changeSettings({ max_order_usd: maxOrderValue(maxOrderText) });
   const volume = typeof settings.alerts_volume === "number" ? settings.alerts_volume : 0.5;
@@ -190,11 +185,6 @@ export default function SettingsScreen({
             Exchanges
           </div>
           <ExchangeAccountsSection
-            settings={settings}
-            onSettingsChange={changeSettings}
-            keys={keys}
-            reloadKeys={reloadKeys}
-            onAccountsChanged={onAccountsChanged}
             setError={setError}
             onSuggest={() => setSuggesting(true)}
           />
@@ -265,17 +255,7 @@ export default function SettingsScreen({
               />
             </Row>
             <Row label="Volume" hint="Alert chime loudness (0 = silent, 1 = full).">
-              <input
-                className="setting-range"
-                type="range"
-                min={0}
-                max={1}
-                step={0.05}
-                aria-label="Volume"
-                value={volume}
-                onChange={(e) => changeSettings({ alerts_volume: parseFloat(e.target.value) })}
-              />
-              <span className="setting-value">{Math.round(volume * 100)}%</span>
+              <VolumeSlider value={volume} onCommit={(v) => changeSettings({ alerts_volume: v })} />
             </Row>
             <Row label="Test alert" hint="Preview the popup + chime without firing a rule.">
               <button type="button" className="btn-sm" onClick={preview}>
@@ -346,7 +326,6 @@ export default function SettingsScreen({
                 onToggle={() => changeSettings({ exchanges_enabled: flipVenue(p.id, enabled, false) })}
                 onChanged={async () => {
                   await reloadKeys();
-                  onAccountsChanged();
                 }}
                 setError={setError}
               />

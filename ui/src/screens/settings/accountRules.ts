@@ -87,11 +87,6 @@ export function formKeys(
   return { keys };
 }
 
-export function errorText(e: unknown): string {
-  if (typeof e === "string") return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
-}
 
 // ------------------------------------------------------------ typed numbers
 

@@ -1,0 +1,169 @@
+// The state several screens share, as one reducer: every change the shell
+// makes is an action here, so the rules between the pieces (the focus check,
+// a waiting swap opening once a wallet connects, a second rebalance request
+// leaving the open one alone) hold wherever the change comes from.
+
+import type { WalletConfig } from "../commandMap";
+import type { SmartChartRequest } from "../eventMap";
+import { hasCredentials, venueById, type KeyStatus } from "../venues/catalogue";
+import { pushActivity, pushToast, type Notification, type Toast } from "./notifications";
+import { settingsDefaults, type AppSettings } from "./settings";
+import type { Tab, WalletStatus } from "./Sidebar";
+
+export type Prefill = true | Record<string, unknown>;
+export type SmartChart = SmartChartRequest;
+
+export interface WalletRebalance {
+  templateId: string;
+  trigger?: string;
+}
+
+export interface ShellState {
+  paused: boolean;
+  ready: boolean;
+  tab: Tab;
+  settings: AppSettings;
+  activity: Notification[];
+  activitySeenAt: number;
+  toasts: Toast[];
+  keyStatus: KeyStatus;
+  walletStatus: WalletStatus | null;
+  walletConfig: WalletConfig | null;
+  walletInitError: string | null;
+  swapDialog: Prefill | null;
+  pendingSwap: Prefill | null;
+  walletRebalance: WalletRebalance | null;
+  focusedPlatform: string | null;
+  chatCollapsed: boolean;
+  chatUnread: boolean;
+  welcomeDismissed: boolean;
+  smartChart: SmartChart | null;
+  marketContext: Record<string, unknown> | null;
+  chatAsk: { text: string; nonce: number } | null;
+  refreshNonce: number;
+}
+
+export function initialShellState(chatCollapsed = false): ShellState {
+  return {
+    paused: false,
+    ready: false,
+    tab: "Chat",
+    settings: { ...settingsDefaults },
+    activity: [],
+    activitySeenAt: 0,
+    toasts: [],
+    keyStatus: {},
+    walletStatus: null,
+    walletConfig: null,
+    walletInitError: null,
+    swapDialog: null,
+    pendingSwap: null,
+    walletRebalance: null,
+    focusedPlatform: null,
+    chatCollapsed,
+    chatUnread: false,
+    welcomeDismissed: false,
+    smartChart: null,
+    marketContext: null,
+    chatAsk: null,
+    refreshNonce: 0,
+  };
+}
+
+export type ShellAction =
+  | { type: "started"; paused: boolean; settings: AppSettings }
+  | { type: "paused"; paused: boolean }
+  | { type: "settings"; settings: AppSettings }
+  | { type: "keys"; keys: KeyStatus }
+  | { type: "tab"; tab: Tab }
+  | { type: "notification"; notification: Notification }
+  | { type: "toast"; toast: Toast }
+  | { type: "dismissToast"; id: string }
+  | { type: "walletStatus"; status: WalletStatus | null }
+  | { type: "walletConfig"; config: WalletConfig | null }
+  | { type: "openSwap"; request: Prefill }
+  | { type: "swapDialog"; value: Prefill | null }
+  | { type: "dropPendingSwap" }
+  | { type: "walletRebalance"; request: WalletRebalance }
+  | { type: "closeWalletRebalance" }
+  | { type: "focus"; id: string | null }
+  | { type: "chatCollapsed"; collapsed: boolean }
+  | { type: "askChat"; text: string; nonce: number }
+  | { type: "welcomeDismissed" }
+  | { type: "smartChart"; value: SmartChart | null }
+  | { type: "mergeSmartChart"; patch: Record<string, unknown> }
+  | { type: "marketContext"; value: Record<string, unknown> | null };
+
+// A focused venue that is switched off, or that has no keys and no entry of
+// its own, is no longer focused. Keys are reported per credential field, so
+// a venue's keys count through its catalogue fields as well as under its id.
+export function focusStands(id: string | null, enabled: Record<string, boolean> | undefined, keys: KeyStatus): boolean {
+  if (!id) return true;
+  const map = enabled ?? {};
+  const has = Object.prototype.hasOwnProperty.call(map, id);
+  const keyed = keys[id] === true || hasCredentials(venueById(id), keys);
+  return !(map[id] === false || (!keyed && !has));
+}
+
+function checkFocus(s: ShellState): ShellState {
+  return focusStands(s.focusedPlatform, s.settings.exchanges_enabled, s.keyStatus) ? s : { ...s, focusedPlatform: null };
+}
+
+// A swap that waited for a wallet opens once a session is there.
+function releaseSwap(s: ShellState): ShellState {
+  if (s.pendingSwap && s.walletStatus?.session) return { ...s, swapDialog: s.pendingSwap, pendingSwap: null };
+  return s;
+}
+
+export function shellReducer(s: ShellState, a: ShellAction): ShellState {
+  switch (a.type) {
+    case "started":
+      return checkFocus({ ...s, paused: a.paused, settings: a.settings, ready: true });
+    case "paused":
+      return { ...s, paused: a.paused };
+    case "settings":
+      return checkFocus({ ...s, settings: a.settings });
+    case "keys":
+      return checkFocus({ ...s, keyStatus: a.keys });
+    case "tab":
+      return { ...s, tab: a.tab };
+    case "notification":
+      return { ...s, activity: pushActivity(s.activity, a.notification) };
+    case "toast":
+      return { ...s, toasts: pushToast(s.toasts, a.toast) };
+    case "dismissToast":
+      return s.toasts.some((t) => t.id === a.id) ? { ...s, toasts: s.toasts.filter((t) => t.id !== a.id) } : s;
+    case "walletStatus":
+      return releaseSwap({ ...s, walletStatus: a.status });
+    case "walletConfig":
+      return { ...s, walletConfig: a.config };
+    case "openSwap":
+      return s.walletStatus?.session ? { ...s, swapDialog: a.request } : { ...s, pendingSwap: a.request };
+    case "swapDialog":
+      return { ...s, swapDialog: a.value };
+    case "dropPendingSwap":
+      return { ...s, pendingSwap: null };
+    case "walletRebalance":
+      return { ...s, tab: "Portfolios", walletRebalance: s.walletRebalance ?? a.request };
+    case "closeWalletRebalance":
+      return { ...s, walletRebalance: null };
+    case "focus":
+      return checkFocus({ ...s, focusedPlatform: a.id });
+    case "chatCollapsed":
+      return { ...s, chatCollapsed: a.collapsed, chatUnread: a.collapsed ? s.chatUnread : false };
+    case "askChat":
+      return { ...s, chatCollapsed: false, chatUnread: false, chatAsk: { text: a.text, nonce: a.nonce } };
+    case "welcomeDismissed":
+      return { ...s, welcomeDismissed: true };
+    case "smartChart":
+      return { ...s, smartChart: a.value };
+    case "mergeSmartChart": {
+      const open = s.smartChart;
+      if (!open) return s;
+      const changed = Object.entries(a.patch).some(([k, v]) => (open as Record<string, unknown>)[k] !== v);
+      return changed ? { ...s, smartChart: { ...open, ...a.patch } } : s;
+    }
+    case "marketContext":
+      return { ...s, marketContext: a.value };
+  }
+}

@@ -1,0 +1,211 @@
+// Every screen at the two smallest window sizes the app supports: no control
+// may lie outside its card, outside a box that clips it or outside the
+// window, and no two controls may overlap. Screenshots of each land beside
+// the others, named by screen and size.
+
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { join } from "node:path";
+
+import { fakeMarket } from "./fakeMarket.mjs";
+import { ARTEFACTS, startBrowser } from "./harness.mjs";
+
+let browser;
+before(async () => {
+  browser = await startBrowser({ initScripts: [fakeMarket] });
+});
+after(async () => {
+  await browser?.close();
+});
+
+const SIZES = [
+  { width: 1024, height: 640 },
+  { width: 1280, height: 800 },
+];
+
+// Keys for venues and all three model providers, so that every row shows
+// its full set of buttons ("Test", "Update", "Remove").
+const keys = {
+  coinbase_api_key: true,
+  coinbase_private_key: true,
+  kraken_api_key: true,
+  kraken_private_key: true,
+  okx_api_key: true,
+  okx_secret: true,
+  okx_passphrase: true,
+  kalshi_api_key_id: true,
+  kalshi_private_key_pem: true,
+  claude: true,
+  openai: true,
+  gemini: true,
+};
+const settings = {
+  onboarding_done: true,
+  exchanges_enabled: { okx: true, claude: true, openai: true, gemini: true },
+  mobile_enabled: true,
+};
+const books = {
+  coinbase: { bids: [{ price: 63990, quantity: 1 }], asks: [{ price: 64000, quantity: 1 }] },
+  kraken: { bids: [{ price: 63985, quantity: 1.5 }], asks: [{ price: 64030, quantity: 1 }] },
+  okx: { bids: [{ price: 63980, quantity: 3 }], asks: [{ price: 64040, quantity: 2 }] },
+};
+
+// Runs in the page: the findings of the layout rules, as text.
+function layoutFindings() {
+  const CONTROLS = "button, input, select, textarea, [role='button'], [role='radio'], a[href]";
+  const CARD = ".accounts-card, .safety-card, .card, .cob, .orderbook-card, .market-chart, .chat-col, .sidebar, .screen, .modal-card";
+  const name = (el) => {
+    const text = (el.getAttribute("aria-label") || el.textContent || el.getAttribute("title") || el.tagName).trim().replace(/\s+/g, " ");
+    const where = el.closest("[data-venue], [data-provider], [data-screen]");
+    const tag = where ? ` in ${where.getAttribute("data-venue") || where.getAttribute("data-provider") || where.getAttribute("data-screen")}` : "";
+    return `"${text.slice(0, 40)}"${tag}`;
+  };
+  const shown = (el) => {
+    const r = el.getBoundingClientRect();
+    if (r.width < 1 || r.height < 1) return false;
+    const cs = getComputedStyle(el);
+    return cs.visibility !== "hidden" && cs.display !== "none" && el.closest("[hidden]") === null;
+  };
+  const slack = 1;
+  const inside = (r, box, axis) =>
+    axis === "x" ? r.left >= box.left - slack && r.right <= box.right + slack : r.top >= box.top - slack && r.bottom <= box.bottom + slack;
+  const findings = [];
+  // With a dialog open, only its own controls can be reached.
+  const layer = [...document.querySelectorAll(".modal-backdrop")].pop() ?? document;
+  const controls = [...layer.querySelectorAll(CONTROLS)].filter(shown);
+  const seen = [];
+  for (const el of controls) {
+    const r = el.getBoundingClientRect();
+    let scrolledY = false;
+    let scrolledX = false;
+    let clippedAway = false;
+    // A fixed box (a dialog) is laid over the window: the boxes around it
+    // in the page do not clip it.
+    let fixed = getComputedStyle(el).position === "fixed";
+    for (let a = el.parentElement; a && a !== document.body && !fixed; a = a.parentElement) {
+      const cs = getComputedStyle(a);
+      if (cs.position === "fixed") fixed = true;
+      const box = a.getBoundingClientRect();
+      for (const axis of ["x", "y"]) {
+        const o = axis === "x" ? cs.overflowX : cs.overflowY;
+        if (o === "visible") continue;
+        // A box that scrolls both ways is a page that scrolls down; its
+        // sideways scrolling is content that did not fit, not a track.
+        const track = axis === "y" || !["auto", "scroll"].includes(cs.overflowY);
+        const scrolls =
+          track && (o === "auto" || o === "scroll") && (axis === "x" ? a.scrollWidth > a.clientWidth : a.scrollHeight > a.clientHeight);
+        if (scrolls) {
+          // Reachable by scrolling that box; it only has to start in it.
+          if (axis === "x") scrolledX = true;
+          else scrolledY = true;
+          continue;
+        }
+        if (!inside(r, box, axis) && !(axis === "x" ? scrolledX : scrolledY)) {
+          findings.push(`${name(el)} is cut off by its ${a.className || a.tagName} (${axis})`);
+          clippedAway = true;
+        }
+      }
+    }
+    if (clippedAway) continue;
+    const card = el.closest(CARD);
+    if (card && !scrolledX) {
+      const box = card.getBoundingClientRect();
+      if (!inside(r, box, "x")) findings.push(`${name(el)} lies outside its ${card.className.split(" ")[0]}`);
+    }
+    if (!scrolledX && (r.left < -slack || r.right > innerWidth + slack)) findings.push(`${name(el)} lies outside the window (x)`);
+    if (!scrolledY && (r.top < -slack || r.bottom > innerHeight + slack)) findings.push(`${name(el)} lies outside the window (y)`);
+    seen.push([el, r]);
+  }
+  for (let i = 0; i < seen.length; i++) {
+    for (let j = i + 1; j < seen.length; j++) {
+      const [a, ra] = seen[i];
+      const [b, rb] = seen[j];
+      if (a.contains(b) || b.contains(a)) continue;
+      const w = Math.min(ra.right, rb.right) - Math.max(ra.left, rb.left);
+      const h = Math.min(ra.bottom, rb.bottom) - Math.max(ra.top, rb.top);
+      if (w > 2 && h > 2) findings.push(`${name(a)} overlaps ${name(b)}`);
+    }
+  }
+  return findings;
+}
+
+async function check(page, label, size) {
+  // Layout settles after the fonts and the chart's first frame.
+  await page.evaluate(() => document.fonts.ready);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await page.screenshot({ path: join(ARTEFACTS, `layout-${label}-${size.width}x${size.height}.png`), animations: "disabled" });
+  const findings = await page.evaluate(layoutFindings);
+  assert.deepEqual(findings, [], `${label} at ${size.width}x${size.height}`);
+}
+
+async function openTab(page, tab) {
+  await page.click(`.nav-item:has-text("${tab}")`);
+  await page.waitForSelector(`.screen[data-screen="${tab === "Chat & Trade" ? "Chat" : tab}"]`);
+}
+
+for (const size of SIZES) {
+  describe(`every screen at ${size.width}x${size.height}`, () => {
+    it("keeps every control inside its card and the window, none over another", async () => {
+      const page = await browser.page({ keys, books, settings });
+      await page.setViewportSize(size);
+
+      await page.waitForSelector(".market-overview .price-chip[data-venue='coinbase']");
+      await page.waitForSelector(".venue-chart[data-series]:not([data-series=''])");
+      await page.evaluate((books) => {
+        const symbols = { coinbase: "BTC-USD", kraken: "XBTUSD", okx: "BTC-USDT" };
+        for (const [platform, payload] of Object.entries(books))
+          window.__fake.emit("market-ws-message", { platform, channel: "orderbook", pair: symbols[platform], payload });
+      }, books);
+      await page.waitForSelector(".cob-row");
+      await check(page, "spot", size);
+      await page.click(".price-chip.clickable[data-venue='coinbase']");
+      await page.waitForSelector(".modal-card");
+      await check(page, "order-ticket", size);
+      await page.keyboard.press("Escape");
+      await page.waitForSelector(".modal-card", { state: "detached" });
+      // With the assistant column open, the chart stands beside the book
+      // from 1280 px; narrower, it may wrap but starts in view.
+      const book = await page.locator(".chart-with-book > .cob").boundingBox();
+      const chart = await page.locator(".chart-with-book > .market-chart").boundingBox();
+      assert.ok(await page.isVisible(".chat-col"));
+      if (size.width >= 1280) {
+        assert.ok(chart.x >= book.x + book.width, `chart at x ${chart.x}, book ends at ${book.x + book.width}`);
+        assert.ok(Math.abs(chart.y - book.y) < 2, `chart at y ${chart.y}, book at ${book.y}`);
+      } else {
+        assert.ok(chart.y + 100 < size.height, `chart starts at y ${chart.y}`);
+      }
+
+      await page.click(".market-tab:has-text('Perps')");
+      await page.waitForSelector(".market-price-row");
+      await check(page, "perps", size);
+
+      await page.click(".market-tab:has-text('Predictions')");
+      await page.waitForSelector(".predictions-view, .predictions-empty, .market-body");
+      await check(page, "predictions", size);
+
+      for (const tab of ["Portfolios", "Rules", "Reports"]) {
+        await openTab(page, tab);
+        await check(page, tab.toLowerCase(), size);
+      }
+
+      await openTab(page, "Settings");
+      await page.waitForSelector(".account-row[data-provider='claude'] .btn-danger-sm");
+      await check(page, "settings", size);
+      // The lower part of the screen, scrolled into view.
+      await page.locator("#settings-ai-providers").scrollIntoViewIfNeeded();
+      await page.locator(".setting-range").scrollIntoViewIfNeeded();
+      await check(page, "settings-scrolled", size);
+
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    });
+
+    it("keeps the welcome dialog's controls inside it and the window", async () => {
+      const page = await browser.page({ keys: {}, settings: { onboarding_done: false } });
+      await page.setViewportSize(size);
+      await page.waitForSelector(".welcome-card");
+      await check(page, "welcome", size);
+      await page.close();
+    });
+  });
+}

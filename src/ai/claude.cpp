@@ -1,13 +1,11 @@
-// The Anthropic Messages API: constants, the body builder, the reply reader
-// and the turn, which the shared loop runs.
+// The Anthropic Messages API: the progress labels, the body builder and the
+// reply reader (pure; the turn is in claude_turn.cpp).
 #include "ai/claude.hpp"
 
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "ai/endpoint.hpp"
-#include "platform/http_fields.hpp"
 
 namespace zavro::ai::claude {
 
@@ -143,27 +141,6 @@ json initial_messages(const std::vector<Message>& history, const std::string& me
 
 std::unique_ptr<loop::Dialect> dialect(std::string_view system_prompt, const std::vector<tools::ToolDef>& defs) {
   return std::make_unique<Messages>(system_prompt, defs);
-}
-
-Task<ChatResponse> chat_with(std::string message, std::vector<Message> history, const ToolContext& context,
-                             std::string system_prompt, const loop::Toolbox& toolbox) {
-  // A key that cannot be a header value fails here, before anything is sent.
-  platform::http::check_header_value("x-api-key", context.api_key);
-  loop::Route route{.provider = Provider::Claude, .endpoint = endpoint(Provider::Claude)};
-  route.url = route.endpoint.base_url + std::string(kPath);
-  route.headers = {{"x-api-key", context.api_key}, {"anthropic-version", std::string(kApiVersion)}};
-  route.redact = {{context.api_key, "[key]"}};
-  route.progress = true;
-  route.display_name = kName;
-  route.tool_label = &tool_label;
-  auto messages = dialect(system_prompt, toolbox.defs);
-  co_return co_await loop::run(*messages, std::move(route), initial_messages(history, message), context, toolbox);
-}
-
-Task<ChatResponse> chat(std::string message, std::vector<Message> history, const ToolContext& context,
-                        std::string system_prompt) {
-  const auto toolbox = loop::standard_toolbox();
-  co_return co_await chat_with(std::move(message), std::move(history), context, std::move(system_prompt), toolbox);
 }
 
 }  // namespace zavro::ai::claude

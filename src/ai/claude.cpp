@@ -29,17 +29,16 @@ bool blank(std::string_view text) {
 
 class Messages final : public loop::Dialect {
  public:
+  // The system block and the tools are the same on every round: written
+  // once, and the body is put together around the conversation in the
+  // sorted order of its keys.
   Messages(std::string_view system_prompt, const std::vector<tools::ToolDef>& defs)
-      : system_(system_block_with_cache(system_prompt)), tools_(tool_blocks_with_cache(defs)) {}
+      : head_(fmt::format(R"({{"max_tokens":{},"messages":)", kMaxTokens)),
+        tail_(fmt::format(R"(,"model":{},"system":{},"tools":{}}})", json(kModel).dump(),
+                          system_block_with_cache(system_prompt).dump(), tool_blocks_with_cache(defs).dump())) {}
 
   std::string body(const json& conversation) const override {
-    json body = json::object();
-    body["model"] = kModel;
-    body["max_tokens"] = kMaxTokens;
-    body["system"] = system_;
-    body["tools"] = tools_;
-    body["messages"] = conversation;
-    return body.dump();
+    return head_ + conversation.dump() + tail_;
   }
 
   loop::Reading read(const platform::http::Response& reply) const override {
@@ -85,8 +84,8 @@ class Messages final : public loop::Dialect {
   }
 
  private:
-  json system_;
-  json tools_;
+  std::string head_;
+  std::string tail_;
 };
 
 }  // namespace

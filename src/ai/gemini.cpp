@@ -32,19 +32,18 @@ bool blank(std::string_view text) { return text.find_first_not_of(" \t\n\v\f\r")
 
 class GenerateContent final : public loop::Dialect {
  public:
+  // Everything but the conversation is the same on every round: written
+  // once, and the body is put together around the conversation in the
+  // sorted order of its keys.
   GenerateContent(std::string_view system_prompt, const std::vector<tools::ToolDef>& defs,
                   std::uint32_t thinking_budget)
-      : system_(json{{"parts", json::array({json{{"text", system_prompt}}})}}),
-        tools_(tool_declarations(defs)),
-        config_(json{{"thinkingConfig", {{"thinkingBudget", thinking_budget}}}, {"maxOutputTokens", kMaxOutputTokens}}) {}
+      : tail_(fmt::format(
+            R"(,"generationConfig":{},"system_instruction":{},"tools":{}}})",
+            json{{"thinkingConfig", {{"thinkingBudget", thinking_budget}}}, {"maxOutputTokens", kMaxOutputTokens}}.dump(),
+            json{{"parts", json::array({json{{"text", system_prompt}}})}}.dump(), tool_declarations(defs).dump())) {}
 
   std::string body(const json& conversation) const override {
-    json body = json::object();
-    body["system_instruction"] = system_;
-    body["tools"] = tools_;
-    body["contents"] = conversation;
-    body["generationConfig"] = config_;
-    return body.dump();
+    return R"({"contents":)" + conversation.dump() + tail_;
   }
 
   loop::Reading read(const platform::http::Response& reply) const override {
@@ -104,9 +103,7 @@ class GenerateContent final : public loop::Dialect {
   }
 
  private:
-  json system_;
-  json tools_;
-  json config_;
+  std::string tail_;
 };
 
 }  // namespace

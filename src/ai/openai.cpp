@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 
 namespace zavro::ai::openai {
 
@@ -40,14 +42,13 @@ json parse_arguments(const std::string& text) {
 
 class ChatCompletions final : public loop::Dialect {
  public:
-  explicit ChatCompletions(const std::vector<tools::ToolDef>& defs) : tools_(tool_functions(defs)) {}
+  // The tools are the same on every round: written once, and the body is
+  // put together around the conversation in the sorted order of its keys.
+  explicit ChatCompletions(const std::vector<tools::ToolDef>& defs)
+      : tail_(fmt::format(R"(,"model":{},"tools":{}}})", json(kModel).dump(), tool_functions(defs).dump())) {}
 
   std::string body(const json& conversation) const override {
-    json body = json::object();
-    body["model"] = kModel;
-    body["tools"] = tools_;
-    body["messages"] = conversation;
-    return body.dump();
+    return R"({"messages":)" + conversation.dump() + tail_;
   }
 
   loop::Reading read(const platform::http::Response& reply) const override {
@@ -86,7 +87,7 @@ class ChatCompletions final : public loop::Dialect {
   }
 
  private:
-  json tools_;
+  std::string tail_;
 };
 
 }  // namespace

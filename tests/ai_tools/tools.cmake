@@ -2,4 +2,4 @@
 # swap tools and the news lookup, against the scriptable venue, the loopback
 # venue, provider and feed fakes.
 helix_test(ai_tools GLOB "*_test.cpp"
-  DEPS helix_core helix_ai helix_fakes helix_fake_adapter helix_fake_news helix_fake_providers helix_fake_kraken helix_desktop helix_base)
+  DEPS helix_core helix_ai helix_fakes helix_fake_adapter helix_fake_news helix_fake_providers helix_fake_kraken helix_fake_chain helix_fake_dex_services helix_desktop helix_base)

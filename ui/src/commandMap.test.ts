@@ -41,8 +41,7 @@ function mapCommands(): string[] {
   return [...body.slice(0, end).matchAll(/^ {2}("?)([a-z][a-z0-9_:|]*)\1: Cmd</gm)].map((m) => m[2]);
 }
 
-const NOT_IN_CORE_YET = [
-  "chat",
+const NOT_IN_CORE_YET: string[] = [
   "analyze_contract",
   "analysis_provider_state",
   "analysis_save_provider_config",

@@ -69,6 +69,8 @@ class Source {
   virtual double read_f64() = 0;
   // Consumes a null and says so; anything else is left for the next read.
   virtual bool take_null() = 0;
+  // Whether the next value is an object; nothing is consumed.
+  virtual bool at_object() = 0;
   // Opens an object or an array; anything else is a wrong type, expected
   // "struct {name}".
   virtual Shape begin_record(std::string_view name) = 0;

@@ -59,6 +59,8 @@ class ValueSource final : public Source {
 
   bool take_null() override { return current_->is_null(); }
 
+  bool at_object() override { return current_->is_object(); }
+
   Shape begin_record(std::string_view name) override {
     if (current_->is_object()) {
       frames_.push_back(Frame{current_, current_->begin(), 0, false});

@@ -50,7 +50,7 @@ std::optional<std::string> native_symbol(std::string_view base, PlatformId venue
   }
 }
 
-bool pass(const platform::AppHandle& app, bool was_active) {
+bool pass(const platform::AppHandle& app, bool was_active, const Dispatch& dispatch) {
   const auto settings = watcher::settings::load(app);
   const bool active = settings.mobile_enabled && stream::CLIENTS.load() > 0;
   if (active == was_active) return active;
@@ -61,12 +61,19 @@ bool pass(const platform::AppHandle& app, bool was_active) {
       if (auto symbol = native_symbol(base, id)) symbols.push_back(std::move(*symbol));
     }
     if (symbols.empty()) continue;
-    auto handle = ws::dispatch(id);
-    if (!handle) continue;
-    if (active) {
-      (*handle)->subscribe(app, symbols);
-    } else {
-      (*handle)->unsubscribe(app, symbols);
+    // One venue's failure ends only its own turn: were the pass given up
+    // half-way, the next one would subscribe the venues before it again and
+    // their counts would never come down to zero.
+    try {
+      auto handle = dispatch(id);
+      if (!handle) continue;
+      if (active) {
+        (*handle)->subscribe(app, symbols);
+      } else {
+        (*handle)->unsubscribe(app, symbols);
+      }
+    } catch (...) {
+      // The venue's feed reports its own connection problems.
     }
   }
   return active;

@@ -3,6 +3,7 @@
 // connection is open, six major assets stay subscribed on the live feed of
 // every enabled venue.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "helix/platform.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/runtime.hpp"
+#include "ws/adapter.hpp"
 
 namespace zavro::bridge::feed {
 
@@ -18,9 +20,12 @@ inline constexpr const char* kBases[] = {"BTC", "ETH", "SOL", "XRP", "DOGE", "AD
 // The venue's own symbol of a base asset against its usual quote currency.
 std::optional<std::string> native_symbol(std::string_view base, helix::platform::PlatformId venue);
 
+// The live feed of a venue (ws::dispatch; tests hand in their own).
+using Dispatch = std::function<std::optional<ws::WsAdapterPtr>(helix::platform::PlatformId)>;
+
 // One pass: (un)subscribes when the active state differs from `was_active`;
 // answers the active state.
-bool pass(const platform::AppHandle& app, bool was_active);
+bool pass(const platform::AppHandle& app, bool was_active, const Dispatch& dispatch = ws::dispatch);
 
 // Every 15 seconds, forever.
 platform::runtime::Task<void> run(platform::AppHandle app,

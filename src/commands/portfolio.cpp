@@ -260,8 +260,10 @@ Task<RebalanceSession> retry_rebalance_order(platform::AppHandle app, std::strin
   if (!plog::is_session_id(session_id)) throw std::runtime_error("Session not found.");
   auto stored = store::get_session(app, session_id);
   if (!stored) throw std::runtime_error("Session not found.");
-  // The running session would later store its own copy over this change.
-  if (executor::is_running(session_id) || stored->status == "running")
+  // A session running in this process would later store its own copy over
+  // this change. A stored "running" that nothing here runs was cut short by a
+  // crash or a restart, and retrying is how its open orders get finished.
+  if (executor::is_running(session_id))
     throw std::runtime_error("This rebalance is still running. Retry once it has finished.");
   RebalanceSession session = std::move(*stored);
   const auto platform_id = helix::platform::from_str(platform);
@@ -279,9 +281,9 @@ Task<RebalanceSession> retry_rebalance_order(platform::AppHandle app, std::strin
 
   OrderRecord updated = *record;
   const std::string now = utc_text(clock.now_ms());
-  // The session's own mode decides: a dry run is never turned into a live
-  // order by a later change of the setting.
-  if (session.dry_run) {
+  // The dry-run setting as it is now decides, not the mode the session ran
+  // in: with dry run on, no retry ever reaches a venue.
+  if (watcher::settings::load(app).dry_run) {
     updated.qty_filled = updated.qty_ordered;
     if (!updated.fill_price) updated.fill_price = updated.limit_price;
     updated.status = "filled";

@@ -1,7 +1,5 @@
 #include "commands/rules.hpp"
 
-#include <fmt/format.h>
-
 #include "commands/record_argument.hpp"
 #include "lib/command_table.hpp"
 #include "platform/json_reader.hpp"
@@ -50,10 +48,6 @@ platform::runtime::Task<void> capture_baseline(platform::AppHandle app, Rule& ru
   }
 }
 
-[[noreturn]] void unknown_rule(const std::string& id) {
-  throw std::runtime_error(fmt::format("No rule has the id {}.", id));
-}
-
 void changed(const platform::AppHandle& app, std::string title, std::string name) {
   sync::writer::DIRTY.store(true, std::memory_order_release);
   watcher::notify::emit_rich(app, std::move(title), std::move(name), "rule");
@@ -88,13 +82,15 @@ platform::runtime::Task<void> update_rule(platform::AppHandle app, nlohmann::jso
 
 void delete_rule(const platform::AppHandle& app, const std::string& id) {
   const std::string name = rule_name(id);
-  if (watcher::store::remove(id) == 0) unknown_rule(id);
+  // An id that no rule has is not an error: the row the interface still shows
+  // for it is stale, and answering as for any delete lets it clear.
+  watcher::store::remove(id);
   changed(app, "Rule deleted", name);
 }
 
 void toggle_rule(const platform::AppHandle& app, const std::string& id, bool active) {
   const std::string name = rule_name(id);
-  if (!watcher::store::set_active(id, active)) unknown_rule(id);
+  watcher::store::set_active(id, active);
   changed(app, active ? "Rule activated" : "Rule paused", name);
 }
 

@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include "lib/dispatcher.hpp"
+#include "lib/instance.hpp"
 #include "lib/setup.hpp"
 #include "lib/test_venue_hosts.hpp"
 #include "platform/process.hpp"
@@ -89,6 +90,7 @@ void run() {
   // Pinned before anything can replace the executable, so a restart after an
   // update starts the new file.
   platform::process::executable_path();
+  lib::hold_single_instance();
   lib::apply_test_venue_hosts();
 
   window::Builder shell;

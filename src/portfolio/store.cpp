@@ -4,7 +4,10 @@
 #include <mutex>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "platform/fs.hpp"
+#include "watcher/notify.hpp"
 
 namespace zavro::portfolio::store {
 
@@ -48,17 +51,29 @@ List load_list(const platform::AppHandle& app, std::string_view file) {
   return out;
 }
 
-// Loads for a change: an unreadable file is set aside rather than replaced.
+// Loads for a change: an unreadable file is copied aside under a name of its
+// own (an earlier copy is never overwritten) and the user is told where it
+// went, rather than losing its records to the write that follows.
 template <class List>
-List load_for_change(const fs::path& path) {
+List load_for_change(const platform::AppHandle& app, const fs::path& path) {
   List out;
-  if (read_list(path, out) == FileState::unreadable) {
-    fs::path kept = path;
-    kept += ".unreadable";
-    std::error_code ec;
-    fs::copy_file(path, kept, fs::copy_options::overwrite_existing, ec);
-    if (ec) throw platform::fs::FsError(ec.message());
+  if (read_list(path, out) != FileState::unreadable) return out;
+  const std::string stamp = fmt::format(".unreadable-{}", watcher::notify::now_ms());
+  fs::path kept;
+  std::error_code ec;
+  for (int n = 1;; ++n) {
+    kept = path;
+    kept += n == 1 ? stamp : fmt::format("{}-{}", stamp, n);
+    ec.clear();
+    if (fs::copy_file(path, kept, fs::copy_options::none, ec)) break;
+    if (ec != std::errc::file_exists || n >= 1000)
+      throw platform::fs::FsError(fmt::format("{} could not be read and could not be copied aside: {}",
+                                              path.filename().string(), ec.message()));
   }
+  watcher::notify::emit_rich(app, "Portfolio file unreadable",
+                             fmt::format("{} could not be read; it was kept as {} and a new file was started.",
+                                         path.filename().string(), kept.filename().string()),
+                             "error");
   return out;
 }
 
@@ -95,7 +110,7 @@ void save_templates(const platform::AppHandle& app, const TemplateList& template
 void update_templates(const platform::AppHandle& app, const std::function<void(TemplateList&)>& change) {
   std::lock_guard lock(templates_lock());
   const fs::path path = data_path(app, kTemplatesFile);
-  auto list = load_for_change<TemplateList>(path);
+  auto list = load_for_change<TemplateList>(app, path);
   change(list);
   write_list(path, list);
 }
@@ -116,7 +131,7 @@ void order_sessions(SessionList& sessions) {
 void save_session(const platform::AppHandle& app, const RebalanceSession& session) {
   std::lock_guard lock(sessions_lock());
   const fs::path path = data_path(app, kSessionsFile);
-  auto list = load_for_change<SessionList>(path);
+  auto list = load_for_change<SessionList>(app, path);
   auto same = std::find_if(list.begin(), list.end(), [&](const RebalanceSession& s) { return s.id == session.id; });
   if (same != list.end()) {
     *same = session;

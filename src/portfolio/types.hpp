@@ -192,7 +192,7 @@ std::string utc_text(std::int64_t unix_ms);
 template <class T>
 T read_text(std::string_view text);
 template <class T>
-T read_value(nlohmann::json value);
+T read_value(const nlohmann::json& value);
 template <class T>
 T read_argument(const nlohmann::json& args, std::string_view command, std::string_view key);
 template <class T>

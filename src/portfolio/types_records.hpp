@@ -11,11 +11,22 @@ namespace zavro::watcher::json_rules {
 using namespace zavro::portfolio::types;
 
 // Stored and sent as the lower-case text; any other text is refused, so a
-// session file edited by hand to "Limit" does not read.
+// session file edited by hand to "Limit" does not read. The one-key form
+// {"limit": null} reads as well; it is never written.
 template <>
 struct Value<ExecStrategy> {
   static ExecStrategy read(Source& s) {
-    const std::string text = s.read_string();
+    if (!s.at_object()) return variant(s, s.read_string());
+    constexpr const char* kOneKey = "expected an object with one key, `market` or `limit`";
+    s.begin_record("ExecStrategy");
+    const auto key = s.next_key();
+    if (!key) s.fail(kOneKey);
+    const std::string text(*key);
+    if (!s.take_null()) s.fail("expected null as the value of `" + text + "`");
+    if (s.next_key()) s.fail(kOneKey);
+    return variant(s, text);
+  }
+  static ExecStrategy variant(Source& s, const std::string& text) {
     if (text == "limit") return ExecStrategy::Limit;
     if (text != "market") s.fail("unknown variant `" + text + "`, expected `market` or `limit`");
     return ExecStrategy::Market;

@@ -23,26 +23,28 @@ platform::runtime::Task<void> pass(platform::AppHandle app, platform::runtime::C
   const bool dirty = DIRTY.exchange(false, std::memory_order_acq_rel);
   if (now - last < kPeriodMs && !dirty) co_return;
 
-  auto record = co_await build(app);
-  bool pushed = false;
-  auto again = co_await cloud::config_async(app);
-  if (again && again->token) {
-    // Through a generic value, so every object's members go out in name order.
-    nlohmann::json body = nlohmann::json::parse(to_ordered_json(record).dump());
-    std::string failure;
-    try {
-      std::string method = "PUT";
-      std::string path = "/rules";
-      co_await cloud::send(app, std::move(method), std::move(path), std::move(body));
-      pushed = true;
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    if (!pushed) cloud::log(fmt::format("put_sync failed: {}", failure));
-  }
-  // The change has not reached the relay: keep it for the next pass.
-  if (!pushed && dirty) DIRTY.store(true, std::memory_order_release);
+  // Whatever becomes of this attempt, the next one comes with the next change
+  // or five minutes on: a relay that keeps failing must not cost every
+  // enabled venue a balance and a position request every two seconds.
   LAST_WRITE_MS.store(now, std::memory_order_release);
+  // An address that would carry the token in the clear is refused before
+  // the snapshot is built, not after.
+  if (!cloud::secure_base(link->base_url)) {
+    cloud::log(fmt::format("put_sync failed: {}", cloud::kInsecureServer));
+    co_return;
+  }
+  auto record = co_await build(app);
+  auto again = co_await cloud::config_async(app);
+  if (!again || !again->token) co_return;
+  // Through a generic value, so every object's members go out in name order.
+  nlohmann::json body = nlohmann::json::parse(to_ordered_json(record).dump());
+  try {
+    std::string method = "PUT";
+    std::string path = "/rules";
+    co_await cloud::send(app, std::move(method), std::move(path), std::move(body));
+  } catch (const std::exception& e) {
+    cloud::log(fmt::format("put_sync failed: {}", e.what()));
+  }
 }
 
 platform::runtime::Task<void> run(platform::AppHandle app, platform::runtime::Clock& clock) {

@@ -15,8 +15,8 @@ namespace zavro::sync::writer {
 extern std::atomic<std::int64_t> LAST_WRITE_MS;
 
 // One check: pushes when DIRTY was set or 300 s passed since the last
-// attempt. A push that fails (or is skipped because the link went away) sets
-// DIRTY again when it carried a change, so the change goes with the next pass.
+// attempt. A failed push is not repeated by itself: the next attempt comes
+// with the next change or 300 s after the failed one began.
 platform::runtime::Task<void> pass(platform::AppHandle app, platform::runtime::Clock& clock);
 // Sleeps 2 s, then pass(), for ever.
 platform::runtime::Task<void> run(platform::AppHandle app,

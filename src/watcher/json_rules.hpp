@@ -69,6 +69,8 @@ class Source {
   virtual double read_f64() = 0;
   // Consumes a null and says so; anything else is left for the next read.
   virtual bool take_null() = 0;
+  // Whether the next value is an object; nothing is consumed.
+  virtual bool at_object() = 0;
   // Opens an object or an array; anything else is a wrong type, expected
   // "struct {name}".
   virtual Shape begin_record(std::string_view name) = 0;
@@ -78,6 +80,9 @@ class Source {
   virtual void skip_value() = 0;
   // Opens an array; anything else is a wrong type, expected "a sequence".
   virtual void begin_list() = 0;
+  // The number of elements of the array just opened, when the source knows
+  // it without reading them; 0 otherwise.
+  virtual std::size_t list_length() { return 0; }
   // Whether the open array has another element; closes it when not.
   virtual bool next_element() = 0;
   // Closes a positional record after its last field; more elements fail.
@@ -154,6 +159,9 @@ struct Value<std::vector<T>> {
   static std::vector<T> read(Source& s) {
     s.begin_list();
     std::vector<T> items;
+    // Grown once: a rule list holds thousands of large records, and moving
+    // them on every doubling costs more than reading them.
+    items.reserve(s.list_length());
     while (s.next_element()) {
       if constexpr (requires(T& item) { Value<T>::read_into(s, item); }) {
         // Records are read in place: a rule list holds thousands of large ones.
@@ -322,8 +330,9 @@ struct Value<R> {
 // then only whitespace ("trailing characters" otherwise). Failures carry the
 // position.
 void read_text_with(std::string_view text, const std::function<void(Source&)>& read);
-// Runs `read` on a source over a generic value; failures have no position.
-void read_value_with(Json value, const std::function<void(Source&)>& read);
+// Runs `read` on a source over a generic value, which is read in place, not
+// copied; failures have no position.
+void read_value_with(const Json& value, const std::function<void(Source&)>& read);
 
 enum class Layout { compact, pretty };
 std::string write_text_with(Layout layout, const std::function<void(Sink&)>& write);
@@ -340,9 +349,9 @@ T read_text(std::string_view text) {
 }
 
 template <class T>
-T read_value(Json value) {
+T read_value(const Json& value) {
   std::optional<T> out;
-  read_value_with(std::move(value), [&](Source& s) { out.emplace(Value<T>::read(s)); });
+  read_value_with(value, [&](Source& s) { out.emplace(Value<T>::read(s)); });
   return std::move(*out);
 }
 

@@ -110,6 +110,8 @@ class TextSource final : public Source {
     return true;
   }
 
+  bool at_object() override { return peek() == '{'; }
+
   Shape begin_record(std::string_view name) override {
     const int c = peek_value();
     if (c != '{' && c != '[') invalid_type(fmt::format("struct {}", name));

@@ -12,13 +12,15 @@
 namespace zavro::watcher::json_rules {
 namespace {
 
+// Reads the caller's value in place: copying a tree of thousands of rules
+// first would cost more than reading it.
 class ValueSource final : public Source {
  public:
-  explicit ValueSource(Json value) : root_(std::move(value)), current_(&root_) {}
+  explicit ValueSource(const Json& value) : current_(&value) {}
 
   std::string read_string() override {
     if (!current_->is_string()) invalid_type("a string");
-    return std::move(current_->get_ref<std::string&>());
+    return current_->get_ref<const std::string&>();
   }
 
   bool read_bool() override {
@@ -59,6 +61,8 @@ class ValueSource final : public Source {
 
   bool take_null() override { return current_->is_null(); }
 
+  bool at_object() override { return current_->is_object(); }
+
   Shape begin_record(std::string_view name) override {
     if (current_->is_object()) {
       frames_.push_back(Frame{current_, current_->begin(), 0, false});
@@ -88,6 +92,8 @@ class ValueSource final : public Source {
     frames_.push_back(Frame{current_, {}, 0, false});
   }
 
+  std::size_t list_length() override { return frames_.back().container->size(); }
+
   bool next_element() override {
     Frame& f = frames_.back();
     if (f.started) ++f.index;
@@ -113,8 +119,8 @@ class ValueSource final : public Source {
 
  private:
   struct Frame {
-    Json* container;
-    Json::iterator member;  // objects
+    const Json* container;
+    Json::const_iterator member;  // objects
     std::size_t index;      // arrays
     bool started;
   };
@@ -126,8 +132,7 @@ class ValueSource final : public Source {
     fail(platform::json::value_mismatch(platform::json::describe(*current_), expected));
   }
 
-  Json root_;
-  Json* current_;
+  const Json* current_;
   std::vector<Frame> frames_;
 };
 
@@ -177,8 +182,8 @@ class ValueSink final : public Sink {
 
 }  // namespace
 
-void read_value_with(Json value, const std::function<void(Source&)>& read) {
-  ValueSource source(std::move(value));
+void read_value_with(const Json& value, const std::function<void(Source&)>& read) {
+  ValueSource source(value);
   read(source);
 }
 

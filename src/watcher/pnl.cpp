@@ -48,6 +48,24 @@ void paused_notice(const platform::AppHandle& app, WatchState& state, const std:
   state.paused_notice_sent = true;
 }
 
+// One notice when venues stop answering, naming those that newly failed;
+// a venue is named again only after it answered in between.
+void unreachable_notice(const platform::AppHandle& app, WatchState& state,
+                        const std::vector<std::pair<std::string, std::string>>& failed) {
+  std::set<std::string, std::less<>> now_failing;
+  std::vector<std::string> newly;
+  for (const auto& [venue, error] : failed) {
+    now_failing.insert(venue);
+    if (!state.unreachable.contains(venue)) newly.push_back(fmt::format("{}: {}", venue, error));
+  }
+  state.unreachable = std::move(now_failing);
+  if (newly.empty()) return;
+  notify::emit_rich(app, "Perp PnL venue skipped",
+                    fmt::format("Positions unavailable from {}; ROI rules are evaluated without it until it answers.",
+                                joined(newly, ", ")),
+                    "error");
+}
+
 }  // namespace
 
 platform::runtime::Task<Collected> fetch_all_perps(platform::AppHandle app) {
@@ -66,7 +84,7 @@ platform::runtime::Task<Collected> fetch_all_perps(platform::AppHandle app) {
     // A venue this build has no adapter for holds no position the loop could see or close.
     if (!adapter && !helix::registry::venues().find(id)) continue;
     if (!adapter) {
-      out.failed_venues.push_back(fmt::format("{}: {}", venue, error));
+      out.failed_venues.emplace_back(venue, error);
       continue;
     }
     try {
@@ -79,7 +97,7 @@ platform::runtime::Task<Collected> fetch_all_perps(platform::AppHandle app) {
     } catch (const std::exception& e) {
       error = broker::error_full_text(e);
     }
-    out.failed_venues.push_back(fmt::format("{}: {}", venue, error));
+    out.failed_venues.emplace_back(venue, error);
   }
   co_return out;
 }
@@ -134,6 +152,7 @@ platform::runtime::Task<void> pass(platform::AppHandle app, WatchState& state, p
   if (rules.empty()) {
     state.fired.clear();
     state.paused_notice_sent = false;
+    state.unreachable.clear();
     state.interval = std::chrono::seconds(5);
     co_return;
   }
@@ -146,12 +165,10 @@ platform::runtime::Task<void> pass(platform::AppHandle app, WatchState& state, p
   state.interval = std::chrono::seconds(shortest.value_or(5));
 
   auto collected = co_await fetch_all_perps(app);
-  // A venue that could not report would make the totals partial: acting on
-  // them could close the winners of one venue to cover a loss nobody saw.
-  if (!collected.failed_venues.empty()) {
-    paused_notice(app, state, fmt::format("positions unavailable from {}", joined(collected.failed_venues, ", ")));
-    co_return;
-  }
+  // A venue that cannot be reached is left out of this pass; the rules go on
+  // over the others, so one venue's outage does not hold back a stop-loss on
+  // another.
+  unreachable_notice(app, state, collected.failed_venues);
   auto aggregate = broker::perp_roi::aggregate_perp_roi(collected.positions);
   if (auto* refused = std::get_if<PerpRoiError>(&aggregate)) {
     if (refused->reason == PerpRoiError::Reason::NoPositions) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "broker/mod.hpp"
@@ -20,12 +21,14 @@ struct WatchState {
   std::chrono::seconds interval{5};
   std::set<std::string, std::less<>> fired;
   bool paused_notice_sent = false;
+  // Venues that failed to report in the last pass, named once per outage.
+  std::set<std::string, std::less<>> unreachable;
 };
 
 struct Collected {
   std::vector<broker::Position> positions;  // platform set to the venue id
-  // "{venue}: {error}" of every enabled venue that could not report.
-  std::vector<std::string> failed_venues;
+  // Venue id and error of every enabled venue that could not report.
+  std::vector<std::pair<std::string, std::string>> failed_venues;
 };
 
 // Every enabled venue's positions, one venue after another.

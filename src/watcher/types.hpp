@@ -177,7 +177,7 @@ double line_projection(const TrendLine& line, std::int64_t unix_seconds);
 template <class T>
 T read_text(std::string_view text);
 template <class T>
-T read_value(nlohmann::json value);
+T read_value(const nlohmann::json& value);
 template <class T>
 T read_argument(const nlohmann::json& args, std::string_view command, std::string_view key);
 template <class T>

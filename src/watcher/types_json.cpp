@@ -179,8 +179,8 @@ T read_text(std::string_view text) {
   return json_rules::read_text<T>(text);
 }
 template <class T>
-T read_value(nlohmann::json value) {
-  return json_rules::read_value<T>(std::move(value));
+T read_value(const nlohmann::json& value) {
+  return json_rules::read_value<T>(value);
 }
 template <class T>
 T read_argument(const nlohmann::json& args, std::string_view command, std::string_view key) {
@@ -201,7 +201,7 @@ std::string write_pretty(const T& value) {
 
 #define ZAVRO_RULE_RECORD_IO(T)                                                           \
   template T read_text<T>(std::string_view);                                              \
-  template T read_value<T>(nlohmann::json);                                               \
+  template T read_value<T>(const nlohmann::json&);                                        \
   template T read_argument<T>(const nlohmann::json&, std::string_view, std::string_view); \
   template nlohmann::json write_value<T>(const T&);                                       \
   template std::string write_compact<T>(const T&);                                        \

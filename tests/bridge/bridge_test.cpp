@@ -2,6 +2,7 @@
 // WebSocket client on loopback against the bridge's own server, with a
 // scripted venue and an in-memory keychain behind it.
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "fakes/fake_adapter.hpp"
 #include "fakes/test_app.hpp"
 #include "helix/registry.hpp"
+#include "helix/venue_table.hpp"
 #include "http_server_wire.hpp"
 #include "platform/settings_store.hpp"
 #include "watcher/settings.hpp"
@@ -420,6 +422,64 @@ TEST(Feed, SymbolsOfEachVenue) {
   EXPECT_EQ(native_symbol("SOL", PlatformId::Hyperliquid), "SOL/USDC");
   EXPECT_EQ(native_symbol("ADA", PlatformId::Cryptocom), "ADA_USDT");
   EXPECT_FALSE(native_symbol("BTC", PlatformId::KalshiPerps));
+}
+
+// A venue whose feed fails part-way through a pass must not make the pass
+// start over: every other venue is subscribed once, and unsubscribed once
+// when the last connection closes.
+TEST_F(Bridge, AFailingVenueFeedDoesNotSubscribeTheOthersTwice) {
+  for (auto id : {PlatformId::Coinbase, PlatformId::Kraken, PlatformId::Okx})
+    for (const auto& item : helix::venue_table::row(id).items)
+      if (item.gates()) keychain->write(item.name, "k");
+  settings([](auto& s) { s.mobile_enabled = true; });
+  // The three in the order the pass meets them; the middle one fails.
+  std::vector<PlatformId> venues;
+  for (auto id : helix::registry::enabled_platforms(watcher::settings::load(t.app)))
+    if (id == PlatformId::Coinbase || id == PlatformId::Kraken || id == PlatformId::Okx) venues.push_back(id);
+  ASSERT_EQ(venues.size(), 3u);
+  const PlatformId failing = venues[1];
+
+  struct Counts {
+    std::map<PlatformId, int> subscribed, unsubscribed;
+  };
+  struct Source : ws::WsAdapter {
+    PlatformId id;
+    bool fails;
+    std::shared_ptr<Counts> counts;
+    Source(PlatformId id, bool fails, std::shared_ptr<Counts> counts) : id(id), fails(fails), counts(counts) {}
+    PlatformId platform() const override { return id; }
+    void subscribe(const platform::AppHandle&, const std::vector<std::string>& pairs) const override {
+      if (fails) throw std::runtime_error("feed unavailable");
+      if (pairs.size() == 6) ++counts->subscribed[id];
+    }
+    void unsubscribe(const platform::AppHandle&, const std::vector<std::string>& pairs) const override {
+      if (pairs.size() == 6) ++counts->unsubscribed[id];
+    }
+  };
+  auto counts = std::make_shared<Counts>();
+  bridge::feed::Dispatch dispatch = [&](PlatformId id) -> std::optional<ws::WsAdapterPtr> {
+    return std::make_unique<Source>(id, id == failing, counts);
+  };
+  // Passes as the feed task runs them: a pass that throws leaves the state.
+  bool active = false;
+  auto run_pass = [&] {
+    try {
+      active = bridge::feed::pass(t.app, active, dispatch);
+    } catch (...) {
+    }
+  };
+  bridge::stream::CLIENTS.store(1);
+  run_pass();
+  run_pass();
+  bridge::stream::CLIENTS.store(0);
+  run_pass();
+  run_pass();
+  for (auto id : venues) {
+    if (id == failing) continue;
+    EXPECT_EQ(counts->subscribed[id], 1) << helix::platform::as_str(id);
+    EXPECT_EQ(counts->unsubscribed[id], 1) << helix::platform::as_str(id);
+  }
+  EXPECT_EQ(counts->subscribed[failing], 0);
 }
 
 struct Recording : platform::mdns::Responder {

@@ -84,30 +84,61 @@ TEST_F(SnapshotWriter, PushesAtOnceThenOnChangesAndEveryFiveMinutes) {
   EXPECT_EQ(pushes(), 3u) << "five minutes after the last attempt";
 }
 
-TEST_F(SnapshotWriter, AChangeIsKeptWhileTheRelayIsDown) {
+// Each attempt builds the snapshot, a request to every enabled venue: while
+// the relay fails, that happens once per change or once per five minutes,
+// never on every pass.
+TEST_F(SnapshotWriter, AFailingRelayIsTriedOncePerChangeOrFiveMinutes) {
+  auto okx = connect(PlatformId::Okx);
   pass();
+  const int per_build = okx->calls(fakes::Op::GetBalances);
+  ASSERT_GT(per_build, 0);
   relay.on("PUT", "/rules", fakes::Reply::text("maintenance", 503));
   DIRTY.store(true);
   ::testing::internal::CaptureStderr();
   pass();
+  for (int i = 0; i < 5; ++i) {
+    clock.advance(std::chrono::seconds(2));
+    pass();
+  }
   const auto log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(pushes(), 2u);
-  EXPECT_NE(log.find("[cloud] put_sync failed: cloud HTTP 503 Service Unavailable: maintenance"), std::string::npos);
-  EXPECT_TRUE(DIRTY.load()) << "the change did not reach the relay";
-
-  relay.on("PUT", "/rules", fakes::Reply::json(nlohmann::json::object()));
-  pass();
-  EXPECT_EQ(pushes(), 3u);
+  EXPECT_EQ(okx->calls(fakes::Op::GetBalances), 2 * per_build);
+  EXPECT_NE(log.find("[cloud] put_sync failed: cloud HTTP 503 Service Unavailable: maintenance\n"), std::string::npos);
+  EXPECT_EQ(log.find("put_sync failed"), log.rfind("put_sync failed")) << log;
   EXPECT_FALSE(DIRTY.load());
 
-  // A periodic push that fails has no change to keep.
-  relay.on("PUT", "/rules", fakes::Reply{.drop = true});
+  DIRTY.store(true);
+  pass();
+  EXPECT_EQ(pushes(), 3u) << "the next change";
   clock.advance(std::chrono::minutes(5));
   pass();
-  EXPECT_EQ(pushes(), 4u);
-  EXPECT_FALSE(DIRTY.load());
+  EXPECT_EQ(pushes(), 4u) << "five minutes after the last attempt";
   pass();
-  EXPECT_EQ(pushes(), 4u) << "a failed attempt counts as the periodic one";
+  EXPECT_EQ(pushes(), 4u);
+  EXPECT_EQ(okx->calls(fakes::Op::GetBalances), 4 * per_build);
+
+  relay.on("PUT", "/rules", fakes::Reply{.drop = true});
+  DIRTY.store(true);
+  pass();
+  pass();
+  EXPECT_EQ(pushes(), 5u);
+}
+
+// An address that would carry the token in the clear is refused before any
+// venue is asked for the snapshot, once per attempt.
+TEST_F(SnapshotWriter, AnInsecureAddressIsRefusedBeforeTheSnapshotIsBuilt) {
+  auto okx = connect(PlatformId::Okx);
+  set_server("http://relay.example.com");
+  DIRTY.store(true);
+  ::testing::internal::CaptureStderr();
+  pass();
+  pass();
+  const auto log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(okx->total_calls(), 0);
+  EXPECT_EQ(relay.request_count(), 0u);
+  EXPECT_EQ(log, fmt::format("[cloud] put_sync failed: {}\n", cloud::kInsecureServer));
+  EXPECT_FALSE(DIRTY.load());
+  EXPECT_GT(LAST_WRITE_MS.load(), 0);
 }
 
 TEST_F(SnapshotWriter, IdlesUntilSignedInWithoutTouchingTheFlag) {

@@ -143,6 +143,54 @@ TEST(SessionRecords, Refusals) {
   EXPECT_EQ(with(R"("dry_run":true)", R"("dry_run":true,"strategy":"limit")"), "");
 }
 
+// The strategy reads as its text or as the one-key object form, from text
+// and from a generic value alike; only the text is ever written.
+TEST(SessionRecords, StrategyForms) {
+  struct Case {
+    const char* json;
+    std::optional<ExecStrategy> read;  // none: refused
+  };
+  const Case cases[] = {
+      {R"("limit")", ExecStrategy::Limit},
+      {R"("market")", ExecStrategy::Market},
+      {R"({"limit":null})", ExecStrategy::Limit},
+      {R"({ "market" : null })", ExecStrategy::Market},
+      {R"("Limit")", std::nullopt},
+      {R"({"Limit":null})", std::nullopt},
+      {R"({"limit":1})", std::nullopt},
+      {R"({"limit":{}})", std::nullopt},
+      {R"({})", std::nullopt},
+      {R"({"limit":null,"market":null})", std::nullopt},
+      {R"(["limit"])", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string(R"({"id":"rb_1","template_id":"t","template_name":"n","started_at":"s",)") +
+                             R"("status":"complete","dry_run":false,"accounts":[],"strategy":)" + c.json + "}";
+    const auto from_text = read_failure<RebalanceSession>(text);
+    std::string from_value;
+    std::optional<RebalanceSession> read;
+    try {
+      read = read_value<RebalanceSession>(nlohmann::json::parse(text));
+    } catch (const ReadError& e) {
+      from_value = e.message();
+    }
+    if (c.read) {
+      EXPECT_EQ(from_text, "") << c.json;
+      ASSERT_TRUE(read) << c.json << ": " << from_value;
+      EXPECT_EQ(read->strategy, *c.read) << c.json;
+      EXPECT_NE(write_compact(*read).find(std::string(R"("strategy":")") + std::string(strategy_text(*c.read)) + "\""),
+                std::string::npos);
+    } else {
+      EXPECT_NE(from_text, "") << c.json;
+      EXPECT_NE(from_value, "") << c.json;
+    }
+  }
+  EXPECT_EQ(read_failure<RebalanceSession>(
+                R"({"id":"rb_1","template_id":"t","template_name":"n","started_at":"s","status":"complete",)"
+                R"("dry_run":false,"accounts":[],"strategy":{"Limit":null}})"),
+            "unknown variant `Limit`, expected `market` or `limit`");
+}
+
 TEST(SessionRecords, NonFiniteNumbersAreRefusedOnWriting) {
   auto s = read_text<RebalanceSession>(kSession);
   s.accounts[0].orders[0].qty_ordered = std::numeric_limits<double>::infinity();

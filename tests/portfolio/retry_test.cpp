@@ -4,6 +4,9 @@
 
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "commands/command_call.hpp"
@@ -22,6 +25,8 @@ namespace cmd = commands::portfolio;
 class Retry : public test::PortfolioTest {
  protected:
   std::shared_ptr<fakes::FakeVenue> kraken = connect(PlatformId::Kraken);
+
+  Retry() { settings([](auto& s) { s.dry_run = false; }); }
 
   OrderRecord order(std::string action, double qty, std::optional<double> filled, std::string status,
                     std::optional<std::string> id) {
@@ -126,17 +131,41 @@ TEST_F(Retry, EarlierOrderThatFilledMeanwhileNeedsNoNewOrder) {
   EXPECT_EQ(s.accounts[0].orders[0].status, "filled");
 }
 
-TEST_F(Retry, DryRunSessionStaysSimulated) {
-  // The setting now says live; the session was a dry run.
-  settings([](auto& s) { s.dry_run = false; });
-  stored(order("SELL", 2, std::nullopt, "failed", std::nullopt), true);
-  auto s = retry(false);
+// The dry-run setting as it is at the retry decides, whatever mode the
+// session ran in.
+TEST_F(Retry, TheCurrentDryRunSettingDecides) {
+  // Live session, dry run switched on since: nothing reaches the venue.
+  settings([](auto& s) { s.dry_run = true; });
+  stored(order("SELL", 2, std::nullopt, "submitted", "OLD"), false);
+  auto s = retry(true);
   EXPECT_EQ(kraken->total_calls(), 0);
   const auto& r = s.accounts[0].orders[0];
   EXPECT_EQ(r.status, "filled");
+  EXPECT_DOUBLE_EQ(*r.qty_filled, 2);
   EXPECT_EQ(r.retries, 1u);
   EXPECT_DOUBLE_EQ(*r.fill_price, 99.5);
+  EXPECT_EQ(r.exchange_order_id, "OLD");
   EXPECT_EQ(r.submitted_at, "2026-01-01T00:00:00+00:00");
+  EXPECT_EQ(s.accounts[0].status, "complete");
+  EXPECT_EQ(store::get_session(t.app, "rb_5"), s);
+
+  // Dry-run session, dry run switched off since: the retry is a real order.
+  settings([](auto& s) { s.dry_run = false; });
+  stored(order("SELL", 2, std::nullopt, "failed", std::nullopt), true);
+  kraken->order.returns([] {
+    auto o = fakes::order_row("NEW");
+    o.status = "filled";
+    o.filled = 2;
+    o.price = 99;
+    return std::optional<broker::Order>(o);
+  }());
+  kraken->place.returns(broker::Json{{"txid", {"NEW"}}});
+  s = retry(true);
+  ASSERT_EQ(kraken->placed().size(), 1u);
+  EXPECT_EQ(kraken->placed()[0].side, "sell");
+  EXPECT_DOUBLE_EQ(kraken->placed()[0].quantity, 2);
+  EXPECT_EQ(s.accounts[0].orders[0].exchange_order_id, "NEW");
+  EXPECT_EQ(s.accounts[0].orders[0].status, "filled");
 }
 
 TEST_F(Retry, RefusalsLeaveTheStoredSessionAlone) {
@@ -153,9 +182,6 @@ TEST_F(Retry, RefusalsLeaveTheStoredSessionAlone) {
   stored(order("SELL", 2, std::nullopt, "submitted", std::nullopt));
   EXPECT_EQ(refusal(true),
             "The earlier order has no venue id and may still be open. Check it at the venue before retrying.");
-
-  stored(order("SELL", 2, std::nullopt, "failed", std::nullopt), false, "running");
-  EXPECT_EQ(refusal(true), "This rebalance is still running. Retry once it has finished.");
 
   stored(order("SELL", 2, std::nullopt, "failed", std::nullopt));
   commands::pause::PAUSED.store(true);
@@ -176,6 +202,55 @@ TEST_F(Retry, RefusalsLeaveTheStoredSessionAlone) {
   EXPECT_TRUE(t.events->named("rebalance-event").empty());
 }
 
+// A session that a crash or a restart cut short stays stored as "running".
+// Nothing runs it any more, so its orders are retried like any other's; a
+// session that runs in this process is refused.
+TEST_F(Retry, AStoredRunningSessionIsRetriedAfterARestart) {
+  AccountPlan plan;
+  plan.platform = "kraken";
+  plan.orders = {PlannedOrder{"SELL", "SOL", "crypto", 2, 200, 99.5}};
+  RebalanceSession started;
+  started.template_id = "tpl_1";
+  started.template_name = "Core";
+  started.started_at = "2026-01-01T00:00:00+00:00";
+
+  // The first run of the program starts the session and dies before any order.
+  started.id = "rb_5";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    executor::prepare_session(t.app, started, {plan});
+    std::_Exit(0);
+  }
+  int status = 1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(store::get_session(t.app, "rb_5")->status, "running");
+  ASSERT_FALSE(executor::is_running("rb_5"));
+
+  kraken->order.returns([] {
+    auto o = fakes::order_row("NEW");
+    o.status = "filled";
+    o.filled = 2;
+    o.price = 99;
+    return std::optional<broker::Order>(o);
+  }());
+  kraken->place.returns(broker::Json{{"txid", {"NEW"}}});
+  auto s = retry(true);
+  ASSERT_EQ(kraken->placed().size(), 1u);
+  EXPECT_EQ(s.accounts[0].orders[0].status, "filled");
+  EXPECT_EQ(s.accounts[0].status, "complete");
+  EXPECT_EQ(store::get_session(t.app, "rb_5"), s);
+
+  // This run's own session is still carrying out its orders.
+  started.id = "rb_6";
+  executor::prepare_session(t.app, started, {plan});
+  const auto before = file_text();
+  EXPECT_EQ(failure(cmd::retry_rebalance_order(t.app, "rb_6", "kraken", "SOL", "SELL", true, clock)),
+            "This rebalance is still running. Retry once it has finished.");
+  EXPECT_EQ(kraken->placed().size(), 1u);
+  EXPECT_EQ(file_text(), before);
+}
+
 TEST_F(Retry, WalletLegsAreNotRetried) {
   auto leg = order("SWAP", 1, std::nullopt, "failed", std::nullopt);
   stored(leg);
@@ -186,6 +261,7 @@ TEST_F(Retry, WalletLegsAreNotRetried) {
 // argument refusals.
 TEST_F(Retry, StartRebalanceThroughTheCommandTable) {
   platform::runtime::start();
+  settings([](auto& s) { s.dry_run = true; });
   saved_template({{"USD", 100}});
   auto reply = test::call(t.app, "start_rebalance", {{"templateId", "tpl_1"}, {"plans", nlohmann::json::array()}});
   EXPECT_FALSE(reply.ok);

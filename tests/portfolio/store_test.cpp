@@ -1,5 +1,6 @@
 // The templates and sessions files and the template commands.
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -105,12 +106,47 @@ TEST_F(TemplateCommands, ThroughTheCommandTable) {
   EXPECT_TRUE(reply.value.is_null());
 }
 
-TEST_F(TemplateCommands, UnreadableFileIsKeptBeforeItIsReplaced) {
-  write(file(store::kTemplatesFile), R"([{"id":"a","name":"A"}])");
+// Each unreadable file is kept under a name of its own, so a second one
+// does not overwrite the first copy, and the user is told where it went.
+TEST_F(TemplateCommands, UnreadableFilesAreKeptUnderTheirOwnNamesWithANotice) {
+  const std::string first = R"([{"id":"a","name":"A"}])";
+  const std::string second = R"([{"id":"b","name":"B"}])";
+  write(file(store::kTemplatesFile), first);
   EXPECT_TRUE(cmd::list_templates(t.app).empty());
   cmd::save_template(t.app, asking({{"BTC", 100}}), clock);
-  EXPECT_EQ(read(file("portfolio_templates.json.unreadable")), R"([{"id":"a","name":"A"}])");
   EXPECT_EQ(cmd::list_templates(t.app).size(), 1u);
+  write(file(store::kTemplatesFile), second);
+  cmd::save_template(t.app, asking({{"ETH", 100}}), clock);
+
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(t.dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("portfolio_templates.json.unreadable-")) kept.push_back(read(entry.path()));
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{first, second}));
+
+  const auto notes = notifications();
+  ASSERT_EQ(notes.size(), 2u);
+  for (const auto& note : notes) {
+    EXPECT_EQ(note.payload["title"], "Portfolio file unreadable");
+    EXPECT_EQ(note.payload["type"], "error");
+    const std::string body = note.payload["body"];
+    EXPECT_TRUE(body.starts_with("portfolio_templates.json could not be read; it was kept as "
+                                 "portfolio_templates.json.unreadable-"))
+        << body;
+  }
+  EXPECT_NE(notes[0].payload["body"], notes[1].payload["body"]);
+
+  // The sessions file is kept the same way.
+  write(file(store::kSessionsFile), "{");
+  RebalanceSession one;
+  one.id = "rb_1";
+  one.status = "complete";
+  store::save_session(t.app, one);
+  ASSERT_EQ(notifications().size(), 3u);
+  EXPECT_TRUE(std::string(notifications()[2].payload["body"]).starts_with("rebalance_sessions.json could not be read"));
+  EXPECT_EQ(store::load_sessions(t.app).size(), 1u);
 }
 
 RebalanceSession session(std::string id, std::string started) {

@@ -55,18 +55,25 @@ TEST_F(RuleCommands, ListSaveToggleDeleteThroughTheTable) {
   EXPECT_EQ(okx->total_calls(), 0) << "a price_above rule needs no venue";
 }
 
-TEST_F(RuleCommands, UnknownIdsAreRefused) {
+// A stale row of the interface names a rule that is gone: the commands
+// answer as for any rule, so the row clears, and the id is the body.
+TEST_F(RuleCommands, UnknownIdsSucceedWithTheirNotification) {
   add(price_rule("a", "price_above"));
   sync::writer::DIRTY.store(false);
   auto toggled = call("toggle_rule", {{"id", "ghost"}, {"active", true}});
+  EXPECT_TRUE(toggled.ok) << toggled.value;
+  EXPECT_TRUE(toggled.value.is_null());
+  EXPECT_TRUE(sync::writer::DIRTY.exchange(false));
+  EXPECT_TRUE(call("toggle_rule", {{"id", "ghost"}, {"active", false}}).ok);
   auto deleted = call("delete_rule", {{"id", "ghost"}});
-  EXPECT_FALSE(toggled.ok);
-  EXPECT_EQ(toggled.value, "No rule has the id ghost.");
-  EXPECT_FALSE(deleted.ok);
-  EXPECT_EQ(deleted.value, "No rule has the id ghost.");
-  EXPECT_FALSE(sync::writer::DIRTY.load());
-  EXPECT_TRUE(notes().empty());
+  EXPECT_TRUE(deleted.ok) << deleted.value;
+  EXPECT_TRUE(deleted.value.is_null());
+  EXPECT_TRUE(sync::writer::DIRTY.load());
+  EXPECT_EQ(notes(), (std::vector<Note>{{"Rule activated", "ghost", "rule", nullptr},
+                                        {"Rule paused", "ghost", "rule", nullptr},
+                                        {"Rule deleted", "ghost", "rule", nullptr}}));
   EXPECT_EQ(watcher::store::load().size(), 1u);
+  EXPECT_TRUE(stored("a").active);
 }
 
 TEST_F(RuleCommands, BadArgumentsAreRefusedBeforeTheBody) {

@@ -58,7 +58,7 @@ TEST_F(PnlWatch, FiresAtTheThresholdOncePerCrossing) {
   EXPECT_EQ(titles(), (std::vector<std::string>{"Perps Closed: P-at", "Perps Closed: P-at"}));
 }
 
-TEST_F(PnlWatch, IncompleteDataAndUnreportedVenuesPauseTheRulesWithOneNotice) {
+TEST_F(PnlWatch, IncompleteDataPausesTheRulesWithOneNotice) {
   add(roi_rule("a", "roi_above", 0));
   okx->positions.returns({position("BTC-USDT-SWAP", 30, std::nullopt)});
   pass_once();
@@ -68,23 +68,34 @@ TEST_F(PnlWatch, IncompleteDataAndUnreportedVenuesPauseTheRulesWithOneNotice) {
                                          "until resolved.",
                                          "error", nullptr}}));
   EXPECT_EQ(okx->calls(Op::ClosePosition), 0);
+}
 
-  // A venue that fails to report makes the total partial: nothing is closed.
-  t.events->clear();
-  state = {};
+// A venue that cannot be reached is left out: the rules go on over the
+// others, with one notice per outage of that venue.
+TEST_F(PnlWatch, AnUnreachableVenueIsSkippedWithOneNoticePerOutage) {
+  add(roi_rule("a", "roi_above", 20));
   auto kraken = connect(PlatformId::Kraken);
   kraken->positions.fails("Kraken HTTP 500: down");
   okx->positions.returns({position("BTC-USDT-SWAP", 30, 100)});
   pass_once();
   pass_once();
-  ASSERT_EQ(notes().size(), 1u);
-  EXPECT_EQ(notes()[0].title, "Perp PnL rules paused");
-  EXPECT_NE(notes()[0].body.find("kraken: Kraken HTTP 500: down"), std::string::npos) << notes()[0].body;
-  EXPECT_EQ(okx->calls(Op::ClosePosition), 0);
+  EXPECT_EQ(notes(), (std::vector<Note>{{"Perp PnL venue skipped",
+                                         "Positions unavailable from kraken: Kraken HTTP 500: down; ROI rules are "
+                                         "evaluated without it until it answers.",
+                                         "error", nullptr},
+                                        {"Perps Closed: P-a", "Closed 1 perp position(s) at ROI +30.00%.", "order",
+                                         nullptr}}));
+  EXPECT_EQ(okx->calls(Op::ClosePosition), 1);
+  EXPECT_EQ(kraken->calls(Op::ClosePosition), 0);
 
   kraken->positions.returns({});
   pass_once();
-  EXPECT_EQ(titles().back(), "Perps Closed: P-a");
+  EXPECT_EQ(notes().size(), 2u);
+  kraken->positions.fails("Kraken HTTP 502: gateway");
+  pass_once();
+  pass_once();
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Perp PnL venue skipped", "Perps Closed: P-a", "Perp PnL venue skipped"}));
+  EXPECT_NE(notes().back().body.find("kraken: Kraken HTTP 502: gateway"), std::string::npos) << notes().back().body;
 }
 
 TEST_F(PnlWatch, DryRunReportsWithoutClosing) {

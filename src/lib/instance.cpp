@@ -1,0 +1,36 @@
+#include "lib/instance.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "platform/fs.hpp"
+#include "platform/fs_lock.hpp"
+#include "platform/process.hpp"
+
+namespace zavro::lib {
+
+void hold_single_instance() {
+  std::filesystem::path data_dir;
+  try {
+    data_dir = platform::fs::app_data_dir();
+  } catch (const std::exception&) {
+    return;
+  }
+  std::string error;
+  switch (platform::fs::lock_instance(data_dir, &error)) {
+    case platform::fs::InstanceLock::held:
+      return;
+    case platform::fs::InstanceLock::taken:
+      std::fputs("[app] ZAVRO Helix is already running; close it before starting it again.\n", stderr);
+      platform::process::exit(1);
+    case platform::fs::InstanceLock::unusable:
+      std::fputs(fmt::format("[app] cannot check for another running copy: {}\n", error).c_str(), stderr);
+      return;
+  }
+}
+
+}  // namespace zavro::lib

@@ -1,0 +1,66 @@
+#include "analysis/quant.hpp"
+
+#include <cmath>
+
+namespace zavro::analysis::quant {
+
+BookClass book_class(std::string_view key) {
+  if (key == "pinnacle" || key == "betcris" || key == "circasports") return BookClass::Sharp;
+  if (key == "lowvig" || key == "bookmaker" || key == "betonlineag") return BookClass::SemiSharp;
+  return BookClass::Retail;
+}
+
+double weight(BookClass cls) {
+  switch (cls) {
+    case BookClass::Sharp: return 3.0;
+    case BookClass::SemiSharp: return 2.0;
+    case BookClass::Retail: return 1.0;
+  }
+  return 1.0;
+}
+
+std::string_view as_str(Confidence confidence) {
+  switch (confidence) {
+    case Confidence::Low: return "low";
+    case Confidence::Medium: return "medium";
+    case Confidence::High: return "high";
+  }
+  return "low";
+}
+
+QuantResult compute(const QuantInput& input) {
+  QuantResult r;
+  r.books_used.reserve(input.books.size());
+  double weighted = 0, weights = 0, sum = 0;
+  std::vector<double> probabilities;
+  probabilities.reserve(input.books.size());
+  for (const auto& b : input.books) {
+    // A NaN fails both comparisons and is left out with the rest.
+    if (!(b.target_odds > 1) || !(b.opponent_odds > 1)) continue;
+    const double inv_a = 1 / b.target_odds, inv_b = 1 / b.opponent_odds;
+    const double p = inv_a / (inv_a + inv_b);
+    const double w = weight(b.book_class);
+    weighted += w * p;
+    weights += w;
+    sum += p;
+    probabilities.push_back(p);
+    r.books_used.push_back(b.book);
+  }
+  const auto n = probabilities.size();
+  if (n == 0) throw QuantError(kNoUsableOdds);
+  r.consensus_probability = weighted / weights;
+  if (n > 1) {
+    const double mean = sum / static_cast<double>(n);
+    double squares = 0;
+    for (double p : probabilities) squares += (p - mean) * (p - mean);
+    r.std_dev = std::sqrt(squares / static_cast<double>(n));
+  }
+  r.devig_method = "multiplicative";
+  r.final_probability = r.consensus_probability;
+  r.contract_price = input.contract_price;
+  r.edge = r.final_probability - r.contract_price;
+  r.confidence = n >= 2 && r.std_dev <= kAgreementStdDev ? Confidence::Medium : Confidence::Low;
+  return r;
+}
+
+}  // namespace zavro::analysis::quant

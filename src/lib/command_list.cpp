@@ -5,6 +5,7 @@
 #include "commands/app.hpp"
 #include "commands/broker.hpp"
 #include "commands/chart.hpp"
+#include "commands/chat.hpp"
 #include "commands/cloud.hpp"
 #include "commands/mobile.hpp"
 #include "commands/oauth.hpp"
@@ -33,7 +34,7 @@ void register_all_commands(CommandTable& table) {
   commands::rules::register_commands(table);  // rule watchers
   commands::portfolio::register_commands(table);  // portfolio rebalancing
   commands::wallet_rebalance::register_commands(table);  // the wallet as a rebalancing account
-  // commands::chat::register_commands(table);       AI assistant
+  commands::chat::register_commands(table);  // AI assistant
   commands::analysis::register_commands(table);    // market analysis
   commands::suggestion::register_commands(table);  // the suggestion box
   commands::mobile::register_commands(table);  // companion bridge and cloud link

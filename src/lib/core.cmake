@@ -3,6 +3,7 @@
 helix_library(helix_core GLOB "*.cpp"
   DEPS
   helix_commands_app
+  helix_commands_chat
   helix_commands_market
   helix_commands_oauth
   helix_commands_wallet

@@ -4,6 +4,7 @@
 // connection are in http_client_plain.cpp and http_client_tls.cpp.
 
 #include "platform/http.hpp"
+#include "platform/http_fields.hpp"
 
 #include <sys/socket.h>
 
@@ -398,6 +399,12 @@ asio::awaitable<Response> perform(std::shared_ptr<HttpClient::Impl> impl, std::s
 }
 
 }  // namespace
+
+void check_header_value(std::string_view name, std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7f)
+      throw HttpError(ErrorKind::invalid_request, fmt::format("invalid value for header \"{}\"", name));
+}
 
 // ---------------------------------------------------------------------------
 // HttpClient

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/router.hpp"
 #include "platform/json_write.hpp"
 #include "platform/text.hpp"
 #include "watcher/executor.hpp"
@@ -489,7 +490,7 @@ platform::runtime::Task<void> check_any_venue_arb(const settings::AppSettings& s
   for (const auto& q : quotes) {
     if (q.quote == "USD") ++usd;
     if (q.quote == "USDT") ++usdt;
-    listed.push_back(fmt::format("{} ({})", venue_pairs::venue_label(helix::platform::as_str(q.platform)), q.quote));
+    listed.push_back(fmt::format("{} ({})", ai::router::platform_label(helix::platform::as_str(q.platform)), q.quote));
   }
   if (usd < 2 && usdt < 2) {
     report_error(app, state.error_marks, rule,
@@ -517,7 +518,7 @@ platform::runtime::Task<void> check_any_venue_arb(const settings::AppSettings& s
   const std::string buyer_id(helix::platform::as_str(best->buyer.platform));
   const std::string body = fmt::format(
       "{}: buy on {} at {} and sell on {} at {} \u2192 margin {:.4f}% (\u2265{}%). Compared {} venues.", display,
-      venue_pairs::venue_label(buyer_id), price_text(best->ask), venue_pairs::venue_label(seller_id),
+      ai::router::platform_label(buyer_id), price_text(best->ask), ai::router::platform_label(seller_id),
       price_text(best->bid), best->margin, platform::json::plain_number(threshold), quotes.size());
   std::vector<types::Highlight> highlights{{seller_id, "bid", best->bid, best->seller.is_perp},
                                            {buyer_id, "ask", best->ask, best->buyer.is_perp}};

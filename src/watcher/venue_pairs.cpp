@@ -129,19 +129,4 @@ std::optional<std::string> venue_symbol(PlatformId venue, std::string_view pair)
   return spot_pair(venue, pair);
 }
 
-std::string_view venue_label(std::string_view venue) {
-  static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
-      {"sfox_staging", "SFox (Staging)"}, {"sfox_prod", "SFox (Production)"}, {"coinbase", "Coinbase"},
-      {"kraken", "Kraken"},               {"cryptocom", "Crypto.com"},        {"okx", "OKX"},
-      {"binance", "Binance"},             {"bitget", "Bitget"},               {"bitfinex", "Bitfinex"},
-      {"bitstamp", "Bitstamp"},           {"kalshi", "Kalshi"},               {"kalshi_perps", "Kalshi Perps"},
-      {"polymarket_us", "Polymarket US"}, {"uniswap", "Uniswap"},             {"sushiswap", "SushiSwap"},
-      {"aero", "Aero"},                   {"pharaoh", "Pharaoh"},             {"pancakeswap", "PancakeSwap"},
-      {"hyperliquid", "Hyperliquid"},     {"definitive", "Definitive"},       {"okx_dex", "OKX DEX"},
-  };
-  for (const auto& [id, label] : kLabels)
-    if (id == venue) return label;
-  return "Unknown";
-}
-
 }  // namespace zavro::watcher::venue_pairs

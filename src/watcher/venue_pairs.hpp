@@ -1,7 +1,6 @@
 #pragma once
 // One universal pair ("btcusd", "ethusdt", "BTC-USDT-SWAP") in each venue's
-// own symbol, for the any-venue arbitrage scan, and the venues' display
-// names used in its messages.
+// own symbol, for the any-venue arbitrage scan.
 
 #include <optional>
 #include <string>
@@ -22,9 +21,5 @@ bool is_dex(PlatformId venue);
 std::optional<std::string> venue_symbol(PlatformId venue, std::string_view pair);
 std::optional<std::string> spot_pair(PlatformId venue, std::string_view pair);
 std::optional<std::string> perp_pair(PlatformId venue, std::string_view pair);
-
-// "Coinbase", "Crypto.com", "Kalshi Perps", ...; "Unknown" for any other
-// text.
-std::string_view venue_label(std::string_view venue);
 
 }  // namespace zavro::watcher::venue_pairs

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ai/router.hpp"
 #include "watcher/spread.hpp"
 #include "watcher/venue_pairs.hpp"
 
@@ -70,9 +71,9 @@ TEST(VenuePairs, DisplayAndLabels) {
   EXPECT_EQ(spread::pair_display("solusdc"), "SOL/USDC");
   EXPECT_EQ(spread::pair_display("BTC-USDT-SWAP"), "BTC-USDT-SWAP");
   EXPECT_EQ(spread::pair_display("usd"), "USD");
-  EXPECT_EQ(venue_label("cryptocom"), "Crypto.com");
-  EXPECT_EQ(venue_label("okx_dex"), "OKX DEX");
-  EXPECT_EQ(venue_label("OKX"), "Unknown");
+  EXPECT_EQ(ai::router::platform_label("cryptocom"), "Crypto.com");
+  EXPECT_EQ(ai::router::platform_label("okx_dex"), "OKX DEX");
+  EXPECT_EQ(ai::router::platform_label("OKX"), "Unknown");
 }
 
 }  // namespace

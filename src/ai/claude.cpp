@@ -1,0 +1,169 @@
+// The Anthropic Messages API: constants, the body builder, the reply reader
+// and the turn, which the shared loop runs.
+#include "ai/claude.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "ai/endpoint.hpp"
+#include "platform/http_fields.hpp"
+
+namespace zavro::ai::claude {
+
+namespace {
+
+constexpr std::string_view kName = "Claude";
+constexpr std::string_view kApiError = "Claude API error";
+constexpr std::string_view kCutOff =
+    "⚠️ My response was cut off before I finished. Please ask again (try breaking the request into smaller steps).";
+constexpr std::string_view kNoReply = "⚠️ I didn't produce a reply. Please try rephrasing your request.";
+
+std::string text_or_empty(const json& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool blank(std::string_view text) {
+  return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+}
+
+class Messages final : public loop::Dialect {
+ public:
+  Messages(std::string_view system_prompt, const std::vector<tools::ToolDef>& defs)
+      : system_(system_block_with_cache(system_prompt)), tools_(tool_blocks_with_cache(defs)) {}
+
+  std::string body(const json& conversation) const override {
+    json body = json::object();
+    body["model"] = kModel;
+    body["max_tokens"] = kMaxTokens;
+    body["system"] = system_;
+    body["tools"] = tools_;
+    body["messages"] = conversation;
+    return body.dump();
+  }
+
+  loop::Reading read(const platform::http::Response& reply) const override {
+    json body = loop::read_body(kName, reply);
+    loop::check_status(kName, kApiError, reply, body);
+    loop::Reading reading;
+    reading.stop_reason = text_or_empty(body, "stop_reason");
+    json content = json::array();
+    if (body.is_object())
+      if (auto it = body.find("content"); it != body.end()) content = std::move(*it);
+
+    if (reading.stop_reason == "tool_use") {
+      reading.kind = loop::Reading::Kind::tools;
+      if (content.is_array())
+        for (const auto& block : content) {
+          if (text_or_empty(block, "type") != "tool_use") continue;
+          auto input = block.find("input");
+          reading.calls.push_back({text_or_empty(block, "id"), text_or_empty(block, "name"),
+                                   input != block.end() ? *input : json(nullptr)});
+        }
+      reading.model_turn = std::move(content);
+      return reading;
+    }
+
+    reading.kind = loop::Reading::Kind::answer;
+    if (content.is_array())
+      for (const auto& block : content)
+        if (text_or_empty(block, "type") == "text") reading.text += text_or_empty(block, "text");
+    if (blank(reading.text)) {
+      reading.text = reading.stop_reason == "max_tokens" ? kCutOff : kNoReply;
+      reading.empty_replaced = true;
+    }
+    return reading;
+  }
+
+  void append(json& conversation, loop::Reading& reading, std::vector<json> results) const override {
+    conversation.push_back(json{{"role", "assistant"}, {"content", std::move(reading.model_turn)}});
+    json blocks = json::array();
+    for (std::size_t i = 0; i < results.size(); ++i)
+      blocks.push_back(
+          json{{"type", "tool_result"}, {"tool_use_id", reading.calls[i].id}, {"content", results[i].dump()}});
+    conversation.push_back(json{{"role", "user"}, {"content", std::move(blocks)}});
+  }
+
+ private:
+  json system_;
+  json tools_;
+};
+
+}  // namespace
+
+std::string_view tool_label(std::string_view name) {
+  static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
+      {"get_balances", "Checking balances…"},
+      {"get_price", "Checking prices…"},
+      {"get_multiple_prices", "Checking prices…"},
+      {"get_orderbook", "Reading the order book…"},
+      {"get_orders", "Looking up orders…"},
+      {"place_order", "Placing order…"},
+      {"place_order_sequence", "Placing order…"},
+      {"cancel_order", "Cancelling order…"},
+      {"show_chart", "Building chart…"},
+      {"fetch_news", "Searching the news…"},
+      {"save_rule", "Saving rule…"},
+      {"save_indicator_rule", "Saving indicator rule…"},
+      {"save_schedule", "Saving schedule…"},
+      {"save_spread_rule", "Saving spread rule…"},
+      {"save_event_rule", "Saving event rule…"},
+      {"save_event_rebalance_rule", "Saving rebalance rule…"},
+      {"arm_rule", "Arming rule…"},
+      {"preview_rebalance", "Computing rebalance plan…"},
+      {"rebalance_portfolio", "Rebalancing portfolio…"},
+      {"open_wallet_swap", "Quoting the swap…"},
+  };
+  for (const auto& [tool, label] : kLabels)
+    if (tool == name) return label;
+  return "Working…";
+}
+
+json system_block_with_cache(std::string_view prompt) {
+  return json::array({json{{"type", "text"}, {"text", prompt}, {"cache_control", {{"type", "ephemeral"}}}}});
+}
+
+json tool_blocks_with_cache(const std::vector<tools::ToolDef>& defs) {
+  json blocks = json::array();
+  for (const auto& def : defs)
+    blocks.push_back(json{{"name", def.name}, {"description", def.description}, {"input_schema", def.input_schema}});
+  if (!blocks.empty()) blocks.back()["cache_control"] = {{"type", "ephemeral"}};
+  return blocks;
+}
+
+json initial_messages(const std::vector<Message>& history, const std::string& message) {
+  json messages = json::array();
+  for (const auto& entry : history)
+    messages.push_back(json{{"role", entry.role == "assistant" ? "assistant" : "user"}, {"content", entry.content}});
+  messages.push_back(json{{"role", "user"}, {"content", message}});
+  return messages;
+}
+
+std::unique_ptr<loop::Dialect> dialect(std::string_view system_prompt, const std::vector<tools::ToolDef>& defs) {
+  return std::make_unique<Messages>(system_prompt, defs);
+}
+
+Task<ChatResponse> chat_with(std::string message, std::vector<Message> history, const ToolContext& context,
+                             std::string system_prompt, const loop::Toolbox& toolbox) {
+  // A key that cannot be a header value fails here, before anything is sent.
+  platform::http::check_header_value("x-api-key", context.api_key);
+  loop::Route route{.provider = Provider::Claude, .endpoint = endpoint(Provider::Claude)};
+  route.url = route.endpoint.base_url + std::string(kPath);
+  route.headers = {{"x-api-key", context.api_key}, {"anthropic-version", std::string(kApiVersion)}};
+  route.redact = {{context.api_key, "[key]"}};
+  route.progress = true;
+  route.display_name = kName;
+  route.tool_label = &tool_label;
+  auto messages = dialect(system_prompt, toolbox.defs);
+  co_return co_await loop::run(*messages, std::move(route), initial_messages(history, message), context, toolbox);
+}
+
+Task<ChatResponse> chat(std::string message, std::vector<Message> history, const ToolContext& context,
+                        std::string system_prompt) {
+  const auto toolbox = loop::standard_toolbox();
+  co_return co_await chat_with(std::move(message), std::move(history), context, std::move(system_prompt), toolbox);
+}
+
+}  // namespace zavro::ai::claude

@@ -1,0 +1,56 @@
+#include "commands/chat.hpp"
+
+#include <fmt/format.h>
+
+#include "ai/router.hpp"
+#include "commands/pause.hpp"
+#include "helix/platform.hpp"
+#include "helix/registry.hpp"
+#include "lib/command_table.hpp"
+#include "vault/keychain_backend.hpp"
+#include "watcher/settings.hpp"
+
+namespace zavro::commands::chat {
+
+using platform::runtime::Task;
+
+Task<ai::ChatResponse> chat(platform::AppHandle app, std::string provider, std::string message,
+                            std::vector<ai::Message> history, std::string environment,
+                            std::optional<std::string> platform, std::optional<ai::ViewContext> view_context) {
+  // Nothing is read, let alone sent, while the user has paused everything.
+  if (pause::PAUSED.load(std::memory_order_acquire)) throw ai::Error("AI is paused. Resume to send messages.");
+  const ai::Provider chosen = ai::Provider::from_str(provider);
+
+  // The keychain may wait on an unlock prompt: off the shared workers.
+  const std::string item(chosen.vault_item());
+  auto key = co_await platform::runtime::run_blocking([item] { return vault::keychain_backend::get_key(item); });
+  if (!key) throw ai::Error(fmt::format("No API key set for {}. Add it in Settings.", item));
+
+  auto settings = watcher::settings::load(app);
+  auto enabled = co_await platform::runtime::run_blocking(
+      [settings] { return helix::registry::enabled_platforms(settings); });
+
+  ai::ToolContext context{.app = app,
+                          .api_key = std::move(*key),
+                          .analysis_depth = settings.analysis_depth,
+                          .environment = std::move(environment),
+                          .enabled_platforms = {},
+                          .trusted_sources = std::move(settings.trusted_sources),
+                          .focus_platform = std::move(platform),
+                          .view_context = std::move(view_context),
+                          .chart_slot = std::make_shared<ai::ChartSlot>(),
+                          .gemini_thinking_budget = settings.gemini_thinking_budget,
+                          .provider = chosen};
+  for (auto id : enabled) context.enabled_platforms.emplace_back(helix::platform::as_str(id));
+  co_return co_await ai::router::chat(std::move(message), std::move(history), context);
+}
+
+void register_commands(lib::CommandTable& table) {
+  using lib::arg;
+  using lib::opt;
+  table.async("chat", &chat, lib::app_handle, arg<std::string>("provider"), arg<std::string>("message"),
+              arg<std::vector<ai::Message>>("history"), arg<std::string>("environment"),
+              opt<std::string>("platform"), opt<ai::ViewContext>("viewContext"));
+}
+
+}  // namespace zavro::commands::chat

@@ -33,6 +33,13 @@ std::string rfc3339_utc(std::int64_t unix_ms) {
   return text + "+00:00";
 }
 
+std::string mask_secret(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+    text.replace(at, secret.size(), "***");
+  return text;
+}
+
 namespace {
 
 // Decodes the scalar at `i`, advancing it; a malformed byte counts as one

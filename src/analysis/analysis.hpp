@@ -27,6 +27,10 @@ std::string_view label(Sport sport);
 // milliseconds only when not zero, and "+00:00".
 std::string rfc3339_utc(std::int64_t unix_ms);
 
+// `text` with every occurrence of `secret` replaced by "***": a reply that
+// echoes a key must not carry it into a message.
+std::string mask_secret(std::string text, std::string_view secret);
+
 // Removes Unicode white space at both ends of UTF-8 text.
 std::string trim_unicode(std::string_view text);
 // Number of Unicode scalar values of UTF-8 text.

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/orchestrator/orchestrator.hpp"
 #include "lib/command_table.hpp"
 #include "platform/text.hpp"
 #include "vault/keychain_backend.hpp"
@@ -22,7 +23,21 @@ ProviderId parse_provider(const std::string& provider) {
   return *id;
 }
 
+std::optional<std::string> text_of(const std::optional<nlohmann::json>& value) {
+  if (value && value->is_string()) return value->get<std::string>();
+  return std::nullopt;
+}
+
 }  // namespace
+
+platform::runtime::Task<nlohmann::ordered_json> analyze_contract(platform::AppHandle app, std::string ticker,
+                                                                 std::optional<nlohmann::json> choice,
+                                                                 std::optional<nlohmann::json> platform) {
+  auto outcome = co_await an::orchestrator::analyze(std::move(app), std::move(ticker), text_of(choice), text_of(platform));
+  nlohmann::ordered_json j;
+  an::orchestrator::to_json(j, outcome);
+  co_return j;
+}
 
 ProviderStateView analysis_provider_state(const platform::AppHandle& app) {
   ProviderStateView view;
@@ -88,6 +103,8 @@ void to_json(nlohmann::ordered_json& j, const ProviderStateView& view) {
 }
 
 void register_commands(lib::CommandTable& table) {
+  table.async("analyze_contract", &analyze_contract, lib::app_handle, lib::arg<std::string>("ticker"),
+              lib::opt<nlohmann::json>("choice"), lib::opt<nlohmann::json>("platform"));
   table.sync("analysis_provider_state", &analysis_provider_state, lib::app_handle);
   table.sync("analysis_test_provider", &analysis_test_provider, lib::arg<std::string>("provider"));
   table.sync("analysis_remove_provider", &analysis_remove_provider, lib::app_handle, lib::arg<std::string>("provider"));

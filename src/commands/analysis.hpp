@@ -14,6 +14,7 @@
 #include "analysis/providers.hpp"
 #include "analysis/quota.hpp"
 #include "platform/app_handle.hpp"
+#include "platform/runtime.hpp"
 
 namespace zavro::lib {
 class CommandTable;
@@ -35,6 +36,12 @@ struct ProviderStateView {
   an::config::ProviderConfig config;
   std::vector<an::quota::QuotaStatus> quota;
 };
+
+// The outcome of one analysis as its tagged JSON object. "choice" and
+// "platform" are read only when they are texts.
+platform::runtime::Task<nlohmann::ordered_json> analyze_contract(platform::AppHandle app, std::string ticker,
+                                                                 std::optional<nlohmann::json> choice,
+                                                                 std::optional<nlohmann::json> platform);
 
 ProviderStateView analysis_provider_state(const platform::AppHandle& app);
 TestResult analysis_test_provider(const std::string& provider);

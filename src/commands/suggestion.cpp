@@ -47,8 +47,7 @@ std::string without_token(std::string text, const std::string& url) {
   const auto slash = base.rfind('/');
   const auto token = slash == std::string::npos ? std::string() : base.substr(slash + 1);
   if (token.size() < 8 || base.find("://") + 3 > slash) return text;
-  for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + 3)) text.replace(at, token.size(), "***");
-  return text;
+  return analysis::mask_secret(std::move(text), token);
 }
 
 }  // namespace

@@ -27,12 +27,6 @@ const std::string* text_member(const nlohmann::json& object, std::string_view ke
   return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
-// A reply that echoes the key must not carry it into a message.
-std::string redacted(std::string text, const std::string& key) {
-  if (key.empty()) return text;
-  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 3)) text.replace(at, key.size(), "***");
-  return text;
-}
 
 }  // namespace
 
@@ -140,7 +134,7 @@ Task<FetchResult> fetch(providers::ProviderId service, std::string api_key, Matc
     http::HttpClient client({.timeout = endpoint.timeout, .extra_ca_pem = endpoint.extra_ca_pem});
     response = co_await client.get(url);
   } catch (const std::exception& e) {
-    co_return FetchError{redacted(e.what(), api_key)};
+    co_return FetchError{mask_secret(e.what(), api_key)};
   }
   const std::uint32_t units = read_units(response.header("x-requests-last"));
   if (response.ok()) {
@@ -156,7 +150,7 @@ Task<FetchResult> fetch(providers::ProviderId service, std::string api_key, Matc
     if (std::holds_alternative<NoUsableBook>(extracted)) co_return NoUsableBook{};
     co_return Fetched{std::move(std::get<Extracted>(extracted)), units};
   }
-  const std::string body = redacted(response.body, api_key);
+  const std::string body = mask_secret(response.body, api_key);
   if (response.status == 429) co_return AllowanceSignal{};
   if (response.status == 401) {
     if (ws::unicode_lower(body).find("usage") != std::string::npos) co_return AllowanceSignal{};

@@ -6,4 +6,4 @@ helix_test(analysis GLOB "config_test.cpp" "quota_test.cpp" "cache_test.cpp" "ma
   helix_vault helix_base)
 # The commands through the program's dispatcher.
 helix_test(analysis_commands GLOB "*_cmd_test.cpp" UNITY
-  DEPS helix_core helix_fake_odds_api helix_fake_kalshi helix_fake_polymarket_us helix_fakes)
+  DEPS helix_core helix_analysis_pipeline helix_fake_odds_api helix_fake_providers helix_fake_kalshi helix_fakes)

@@ -47,8 +47,11 @@ Task<AnalyzeOutcome> run(const platform::AppHandle& app, const std::string& tick
                          Clock& clock, int run_number) {
   // 1. The contract.
   const bool polymarket = platform && *platform == "polymarket_us";
-  auto read = polymarket ? co_await market_data::fetch_polymarket_us_market(ticker)
-                         : co_await market_data::fetch_kalshi_market(ticker);
+  // Each read in a statement of its own: a co_await inside ?: miscompiles
+  // with this compiler.
+  market_data::MarketResult read;
+  if (polymarket) read = co_await market_data::fetch_polymarket_us_market(ticker);
+  else read = co_await market_data::fetch_kalshi_market(ticker);
   if (auto* failure = std::get_if<market_data::Failure>(&read)) {
     if (failure->no_client) co_return Unavailable{failure->text};
     co_return Unavailable{fmt::format("Couldn't load the contract: {}", failure->text)};
@@ -155,7 +158,10 @@ Task<AnalyzeOutcome> run(const platform::AppHandle& app, const std::string& tick
   // 14. The explanation.
   const auto data_as_of = odds.odds.data_as_of;
   auto payload = build_payload(ticker, market, contract, q, data_as_of);
-  const auto result = co_await llm::synthesize({*provider, *ai_key, settings.gemini_thinking_budget}, std::move(payload), q);
+  // Named first: a braced temporary inside a co_await expression is
+  // destroyed twice by this compiler.
+  llm::ProviderSettings provider_settings{*provider, *ai_key, settings.gemini_thinking_budget};
+  const auto result = co_await llm::synthesize(std::move(provider_settings), std::move(payload), q);
   const json result_json = json(nlohmann::ordered_json(result));
 
   // 15. Kept for the next request; a failed write only costs a cache hit.

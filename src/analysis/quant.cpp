@@ -28,31 +28,41 @@ std::string_view as_str(Confidence confidence) {
   return "low";
 }
 
+namespace {
+
+// The margin-free probability of the target, or nothing when the pair is
+// not usable (both odds must exceed 1; a NaN fails the test).
+std::optional<double> devig(const BookOdds& b) {
+  if (!(b.target_odds > 1) || !(b.opponent_odds > 1)) return std::nullopt;
+  const double inv_a = 1 / b.target_odds, inv_b = 1 / b.opponent_odds;
+  return inv_a / (inv_a + inv_b);
+}
+
+}  // namespace
+
 QuantResult compute(const QuantInput& input) {
   QuantResult r;
-  r.books_used.reserve(input.books.size());
   double weighted = 0, weights = 0, sum = 0;
-  std::vector<double> probabilities;
-  probabilities.reserve(input.books.size());
+  std::size_t n = 0;
   for (const auto& b : input.books) {
-    // A NaN fails both comparisons and is left out with the rest.
-    if (!(b.target_odds > 1) || !(b.opponent_odds > 1)) continue;
-    const double inv_a = 1 / b.target_odds, inv_b = 1 / b.opponent_odds;
-    const double p = inv_a / (inv_a + inv_b);
+    const auto p = devig(b);
+    if (!p) continue;
     const double w = weight(b.book_class);
-    weighted += w * p;
+    weighted += w * *p;
     weights += w;
-    sum += p;
-    probabilities.push_back(p);
+    sum += *p;
+    ++n;
     r.books_used.push_back(b.book);
   }
-  const auto n = probabilities.size();
   if (n == 0) throw QuantError(kNoUsableOdds);
   r.consensus_probability = weighted / weights;
   if (n > 1) {
+    // Second pass rather than a list of the probabilities: only the result
+    // allocates.
     const double mean = sum / static_cast<double>(n);
     double squares = 0;
-    for (double p : probabilities) squares += (p - mean) * (p - mean);
+    for (const auto& b : input.books)
+      if (const auto p = devig(b)) squares += (*p - mean) * (*p - mean);
     r.std_dev = std::sqrt(squares / static_cast<double>(n));
   }
   r.devig_method = "multiplicative";

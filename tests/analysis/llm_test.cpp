@@ -5,6 +5,7 @@
 
 #include "ai/endpoint.hpp"
 #include "analysis/llm/llm.hpp"
+#include "analysis/orchestrator/orchestrator.hpp"
 #include "fakes/fake_providers.hpp"
 #include "platform/block_on.hpp"
 
@@ -285,6 +286,43 @@ TEST_F(LlmProviders, KeysNeverReachTheDiagnostics) {
   EXPECT_NE(err.find("provider call failed (attempt 1)"), std::string::npos) << err;
   EXPECT_EQ(err.find(key), std::string::npos) << err;
   EXPECT_EQ(err.find("key="), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace zavro::analysis
+
+namespace zavro::analysis {
+namespace {
+
+TEST(Remembered, ChoiceLastsUntilItsExpiry) {
+  orchestrator::reset_for_tests();
+  EXPECT_EQ(orchestrator::recall(DataType::Odds, 1000), std::nullopt);
+  orchestrator::remember(DataType::Odds, orchestrator::ResolvedChoice::Backup, 2000);
+  EXPECT_EQ(orchestrator::recall(DataType::Odds, 1999), orchestrator::ResolvedChoice::Backup);
+  EXPECT_EQ(orchestrator::recall(DataType::Stats, 1999), std::nullopt);
+  orchestrator::remember(DataType::Odds, orchestrator::ResolvedChoice::Cache, 3000);
+  EXPECT_EQ(orchestrator::recall(DataType::Odds, 2500), orchestrator::ResolvedChoice::Cache) << "replaced";
+  EXPECT_EQ(orchestrator::recall(DataType::Odds, 3000), std::nullopt);
+  {
+    std::lock_guard lock(orchestrator::REMEMBERED.mutex);
+    EXPECT_TRUE(orchestrator::REMEMBERED.choices.empty()) << "an expired entry is dropped by the lookup";
+  }
+}
+
+TEST(Payload, FromTheMatchAndTheMarket) {
+  matching::MatchedContract m{"T", Sport::Mlb, teams::TEAMS[0], teams::TEAMS[1], 1'797'000'000'000, 0.4, 0.6, 0.02};
+  const auto q = sample_quant();
+  auto volume = [&](nlohmann::json market) {
+    return orchestrator::build_payload("id", market, m, q, "as-of").contract.volume_24h;
+  };
+  EXPECT_EQ(volume({{"volume_24h_fp", 12.5}, {"volume_24h", 3}}), 12.5);
+  EXPECT_EQ(volume({{"volume_24h_fp", "12.5"}, {"volume_24h", 3}}), 3);
+  EXPECT_EQ(volume({{"volume_24h", "3"}}), 0);
+  const auto p = orchestrator::build_payload("id", nlohmann::json::object(), m, q, "as-of");
+  EXPECT_EQ(p.contract.sport, "MLB");
+  EXPECT_EQ(p.contract.event_time, rfc3339_utc(1'797'000'000'000));
+  EXPECT_EQ(p.quant_analysis.books_used, q.books_used);
+  EXPECT_EQ(p.context_data.data_as_of, "as-of");
 }
 
 }  // namespace

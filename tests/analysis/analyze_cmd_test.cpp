@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ai/endpoint.hpp"
+#include "analysis/config.hpp"
 #include "analysis/dispatch.hpp"
 #include "analysis/market_data/market_data.hpp"
 #include "analysis/odds/odds.hpp"
@@ -310,6 +311,49 @@ TEST_F(Analyze, TwoAnalysesRacingOnTheLastUnitSendOneRequest) {
   std::multiset<std::string> kinds{outcomes[0]["kind"].get<std::string>(), outcomes[1]["kind"].get<std::string>()};
   EXPECT_EQ(kinds, (std::multiset<std::string>{"result", "unavailable"}));
   EXPECT_GE(quota::status(t.app, providers::ProviderId::TheOddsApi).used, 500u);
+}
+
+TEST_F(Analyze, UnitsRecordedFromTheCostHeader) {
+  kalshi.serve_public("GET", std::string("/markets/") + kTicker, fakes::Reply::json(kalshi_market()));  // no "market" member: the body is the market
+  struct Case {
+    std::optional<std::string> header;
+    std::uint32_t units;
+  } cases[] = {{"0", 1}, {std::nullopt, 1}, {"+3", 3}, {"-2", 1}, {"many", 1}};
+  std::uint32_t total = 0;
+  for (const auto& c : cases) {
+    auto reply = fakes::Reply::json(json::array({ex::nba_game(start)}));
+    if (c.header) reply.headers = {{"x-requests-last", *c.header}};
+    odds.set_override(reply);
+    for (auto& f : std::filesystem::directory_iterator(config::analysis_dir(t.app)))
+      if (f.is_directory()) std::filesystem::remove_all(f.path());  // no cache hit
+    EXPECT_EQ(analyze()["kind"], "result");
+    total += c.units;
+    EXPECT_EQ(quota::status(t.app, providers::ProviderId::TheOddsApi).used, total) << c.header.value_or("(none)");
+  }
+}
+
+TEST_F(Analyze, OpenAiAndGeminiExplainToo) {
+  fakes::FakeOpenAi openai(claude_server);
+  fakes::FakeGemini gemini(claude_server);
+  for (auto p : {ai::Provider::OpenAI, ai::Provider::Gemini})
+    ai::use_test_endpoint(p, ai::Endpoint{.base_url = claude_server.base_url()});
+  keychain::save_key("openai", fakes::FakeOpenAi::kDefaultKey);
+  keychain::save_key("gemini", fakes::FakeGemini::kDefaultKey);
+  openai.handle([](const fakes::ProviderCall&) { return fakes::FakeOpenAi::tool_calls({{"call_1", "emit_analysis", emit_input().dump()}}); });
+  gemini.handle([](const fakes::ProviderCall&) { return fakes::FakeGemini::function_calls({{"emit_analysis", emit_input()}}); });
+  t.app.settings().set("ai_provider", "ChatGPT");
+  auto o = analyze();
+  EXPECT_EQ(o["result"]["synthesis_unavailable"], false) << o;
+  EXPECT_EQ(openai.received().size(), 1u);
+  for (auto& f : std::filesystem::directory_iterator(config::analysis_dir(t.app)))
+    if (f.is_directory()) std::filesystem::remove_all(f.path());
+  t.app.settings().set("ai_provider", "gemini");
+  t.app.settings().set("gemini_thinking_budget", 0);
+  o = analyze();
+  EXPECT_EQ(o["result"]["synthesis_unavailable"], false) << o;
+  ASSERT_EQ(gemini.received().size(), 1u);
+  EXPECT_EQ(gemini.received()[0].body["generationConfig"]["thinkingConfig"]["thinkingBudget"], 512);
+  for (auto p : {ai::Provider::OpenAI, ai::Provider::Gemini}) ai::use_test_endpoint(p, std::nullopt);
 }
 
 TEST_F(Analyze, ArgumentsTheDispatcherRefuses) {

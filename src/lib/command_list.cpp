@@ -1,6 +1,7 @@
 // The one list of command sets: each subsystem adds one line here when its
 // commands exist. A command whose subsystem is not built yet is not in the
 // table, so the page gets the shell's "Command {} not found".
+#include "commands/analysis.hpp"
 #include "commands/app.hpp"
 #include "commands/broker.hpp"
 #include "commands/chart.hpp"
@@ -11,6 +12,7 @@
 #include "commands/portfolio.hpp"
 #include "commands/rules.hpp"
 #include "commands/stream.hpp"
+#include "commands/suggestion.hpp"
 #include "commands/swap_table.hpp"
 #include "commands/wallet.hpp"
 #include "commands/wallet_rebalance/wallet_rebalance.hpp"
@@ -33,7 +35,8 @@ void register_all_commands(CommandTable& table) {
   commands::portfolio::register_commands(table);  // portfolio rebalancing
   commands::wallet_rebalance::register_commands(table);  // the wallet as a rebalancing account
   commands::chat::register_commands(table);  // AI assistant
-  // commands::analysis::register_commands(table);   market analysis and suggestions
+  commands::analysis::register_commands(table);    // market analysis
+  commands::suggestion::register_commands(table);  // the suggestion box
   commands::mobile::register_commands(table);  // companion bridge and cloud link
   commands::cloud::register_commands(table);   // cloud link
 }

@@ -17,6 +17,8 @@ helix_library(helix_core GLOB "*.cpp"
   helix_bridge
   helix_watcher_loops
   helix_commands_portfolio
+  helix_commands_analysis
+  helix_commands_suggestion
   helix_commands_wallet_rebalance
   helix_commands_mobile
   helix_bridge

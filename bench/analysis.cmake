@@ -1,0 +1,1 @@
+helix_bench(analysis SOURCES analysis.cpp DEPS helix_analysis helix_desktop helix_base)

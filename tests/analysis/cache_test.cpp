@@ -1,0 +1,105 @@
+// Cached analyses: hash-named files, the newest entry of a contract, the
+// time to live by the game's start.
+#include <gtest/gtest.h>
+
+#include "analysis/cache.hpp"
+#include "fakes/test_app.hpp"
+#include "platform/fs.hpp"
+#include "platform/json.hpp"
+#include "analysis/support.hpp"
+#include "analysis/analysis.hpp"
+
+namespace zavro::analysis {
+namespace {
+
+using test_support::at;
+
+cache::CachedAnalysis entry(std::string id, std::string as_of, std::string cached_at, std::string event_time) {
+  return {std::move(id), std::move(as_of), std::move(cached_at), std::move(event_time),
+          nlohmann::json{{"synthesis_unavailable", true}, {"confidence_level", "low"}}};
+}
+
+struct Cache : ::testing::Test {
+  test::TestApp t;
+  std::filesystem::path dir() const { return t.dir / "analysis" / "cache"; }
+};
+
+TEST(CacheName, FnvOfIdZeroByteAndDataTime) {
+  // Worked out with Python: 64-bit FNV-1a over the UTF-8 bytes.
+  EXPECT_EQ(cache::file_stem("KXNBAGAME-25DEC17LALBOS-BOS", "2026-12-17T22:30:00+00:00"), "98d4372ba4f50394");
+  EXPECT_EQ(cache::file_stem("", ""), "af63bd4c8601b7df");
+}
+
+TEST_F(Cache, EntryIsWrittenWholeUnderItsHash) {
+  const auto e = entry("../../etc/passwd", "2026-12-17T22:30:00+00:00", "2026-12-17T22:31:00+00:00",
+                       "2026-12-17T23:30:00+00:00");
+  cache::put(t.app, e);
+  std::vector<std::string> names;
+  for (const auto& f : std::filesystem::directory_iterator(dir())) names.push_back(f.path().filename().string());
+  ASSERT_EQ(names, std::vector<std::string>{cache::file_stem(e.contract_id, e.data_as_of) + ".json"});
+  EXPECT_EQ(platform::fs::read_file(dir() / names[0]),
+            "{\n  \"contract_id\": \"../../etc/passwd\",\n  \"data_as_of\": \"2026-12-17T22:30:00+00:00\",\n"
+            "  \"cached_at\": \"2026-12-17T22:31:00+00:00\",\n  \"event_time\": \"2026-12-17T23:30:00+00:00\",\n"
+            "  \"result\": {\n    \"confidence_level\": \"low\",\n    \"synthesis_unavailable\": true\n  }\n}");
+}
+
+TEST_F(Cache, NewestEntryOfTheContractWinsWhateverItsFile) {
+  cache::put(t.app, entry("K-1", "2026-12-17T20:00:00+00:00", "2026-12-17T20:05:00+00:00", "x"));
+  cache::put(t.app, entry("K-1", "2026-12-17T21:00:00+00:00", "2026-12-17T21:05:00+00:00", "x"));
+  cache::put(t.app, entry("K-1", "2026-12-17T19:00:00+00:00", "2026-12-17T19:05:00+00:00", "x"));
+  cache::put(t.app, entry("k-1", "2026-12-17T22:00:00+00:00", "2026-12-17T22:05:00+00:00", "x"));
+  // Foreign things in the folder are skipped.
+  std::filesystem::create_directory(dir() / "sub");
+  platform::fs::write_file_atomic(dir() / "junk.json", "not json");
+  platform::fs::write_file_atomic(dir() / "partial.json", R"({"contract_id": "K-1", "data_as_of": "a",
+    "cached_at": "2099-01-01T00:00:00+00:00", "event_time": "x"})");
+  auto got = cache::get_stale_fallback(t.app, "K-1");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->data_as_of, "2026-12-17T21:00:00+00:00");
+  EXPECT_EQ(cache::get_stale_fallback(t.app, "k-2"), std::nullopt);
+}
+
+TEST_F(Cache, TimeToLiveByGameStart) {
+  const auto now = at("2026-12-17T20:00:00Z");
+  auto text = [](std::int64_t ms) { return rfc3339_utc(ms); };
+  struct Case {
+    std::int64_t age_s;
+    std::int64_t until_start_s;
+    bool fresh;
+  } cases[] = {
+      {300, 600, true},   {301, 600, false},   {1200, 7200, true}, {1201, 7200, false},
+      {301, 5400, false}, {301, 5401, true},   {1200, -600, true}, {1201, -600, false},
+      {-5000, 600, true},  // stored in the future
+  };
+  for (const auto& c : cases) {
+    test::TestApp app;
+    cache::put(app.app, entry("K", "d", text(now - c.age_s * 1000), text(now + c.until_start_s * 1000)));
+    EXPECT_EQ(cache::get_fresh_by_contract(app.app, "K", now).has_value(), c.fresh)
+        << c.age_s << " " << c.until_start_s;
+  }
+  cache::put(t.app, entry("A", "d", text(now - 1200 * 1000), "not a time"));
+  EXPECT_TRUE(cache::get_fresh_by_contract(t.app, "A", now));
+  cache::put(t.app, entry("B", "d", "yesterday", text(now + 600'000)));
+  EXPECT_FALSE(cache::get_fresh_by_contract(t.app, "B", now));
+  ASSERT_TRUE(cache::get_stale_fallback(t.app, "B"));
+  EXPECT_EQ(cache::age_minutes(*cache::get_stale_fallback(t.app, "B"), now), 0);
+}
+
+TEST(CacheAge, WholeMinutesTowardZero) {
+  const auto now = at("2026-12-17T20:00:00Z");
+  for (auto [seconds, minutes] : std::vector<std::pair<int, int>>{{59, 0}, {119, 1}, {-30, 0}, {-90, -1}, {3600, 60}})
+    EXPECT_EQ(cache::age_minutes(entry("K", "d", rfc3339_utc(now - seconds * 1000LL), ""), now), minutes) << seconds;
+}
+
+TEST_F(Cache, FirstLookupMakesTheEmptyFolder) {
+  EXPECT_EQ(cache::get_stale_fallback(t.app, "K"), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_directory(dir()));
+}
+
+TEST(AnalysisTimes, WrittenInUtcWithOptionalMilliseconds) {
+  EXPECT_EQ(rfc3339_utc(at("2026-12-17T20:00:00Z")), "2026-12-17T20:00:00+00:00");
+  EXPECT_EQ(rfc3339_utc(at("2026-12-17T21:00:00.250+01:00")), "2026-12-17T20:00:00.250+00:00");
+}
+
+}  // namespace
+}  // namespace zavro::analysis

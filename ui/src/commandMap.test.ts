@@ -41,14 +41,7 @@ function mapCommands(): string[] {
   return [...body.slice(0, end).matchAll(/^ {2}("?)([a-z][a-z0-9_:|]*)\1: Cmd</gm)].map((m) => m[2]);
 }
 
-const NOT_IN_CORE_YET: string[] = [
-  "analyze_contract",
-  "analysis_provider_state",
-  "analysis_save_provider_config",
-  "analysis_test_provider",
-  "analysis_remove_provider",
-  "submit_suggestion",
-];
+const NOT_IN_CORE_YET: string[] = [];
 
 describe("the command map", () => {
   const core = coreCommands();

@@ -30,16 +30,14 @@ std::string venue_key(PlatformId id) { return std::string(helix::platform::as_st
 
 bool usable(double value) { return std::isfinite(value) && value > 0; }
 
-// Quantity and price come from the page and the assistant; nonsense must
-// stop here, before any venue sees it.
+}  // namespace
+
 void check_order_numbers(const OrderParams& params) {
   if (!usable(params.quantity))
     throw Error(fmt::format("Invalid order quantity {}: it must be a positive number.", plain_number(params.quantity)));
   if (params.price && !usable(*params.price))
     throw Error(fmt::format("Invalid order price {}: it must be a positive number.", plain_number(*params.price)));
 }
-
-}  // namespace
 
 // ------------------------------------------------------------ shared steps
 

@@ -62,6 +62,10 @@ Task<OpenedVenue> open_venue(std::optional<std::string> platform, std::optional<
                              platform::AppHandle app);
 // build().
 Task<zavro::broker::AdapterPtr> open_adapter(PlatformId id);
+// Quantity and price come from the page and the assistant; nonsense stops
+// here, before any venue sees it. Throws Error "Invalid order quantity {}:
+// it must be a positive number." (or the same for the price).
+void check_order_numbers(const OrderParams& params);
 // "BUY 0.5 BTC-USD".
 std::string order_summary(const OrderParams& params);
 // Numbers in messages are written by the shared JSON helpers.

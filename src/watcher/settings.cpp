@@ -6,6 +6,7 @@
 #include "helix/platform.hpp"
 #include "platform/json_reader.hpp"
 #include "platform/settings_store.hpp"
+#include "watcher/trusted_sources.hpp"
 
 namespace zavro::watcher::settings {
 
@@ -17,7 +18,9 @@ std::string default_provider() { return "claude"; }
 std::string default_analysis_depth() { return "high"; }
 
 std::vector<TrustedSource> default_trusted_sources() {
-  return {TrustedSource{"investing", "Investing.com", "investing.com", "News", true, false}};
+  const auto& investing = builtin_source("investing");
+  return {TrustedSource{std::string(investing.id), std::string(investing.label), std::string(investing.url),
+                        std::string(investing.category), true, false}};
 }
 
 std::string normalize_analysis_depth(std::string_view depth) { return depth == "low" ? "low" : "high"; }

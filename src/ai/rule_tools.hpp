@@ -1,0 +1,20 @@
+#pragma once
+// The rule tools of the catalogue: saving price, indicator, schedule,
+// spread, profit-and-loss and event rules, arming a rule after the user's
+// confirmation, and listing the rules.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/tools.hpp"
+
+namespace zavro::ai::tools::rules {
+
+std::vector<ToolDef> defs();   // catalogue entries 12 to 20, in catalogue order
+bool handles(std::string_view name);   // true for those nine names
+Task<nlohmann::json> execute(std::string name, nlohmann::json input, const ToolContext& context);
+
+}  // namespace zavro::ai::tools::rules

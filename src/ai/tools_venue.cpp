@@ -1,0 +1,192 @@
+// The eight tools that read or trade on the call's venue. Pairs go to the
+// venue as the model wrote them; orders are sent at once (no dry run), but
+// each one checks the pause switch again right before it leaves.
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "ai/tool_kinds.hpp"
+#include "ai/tool_support.hpp"
+#include "ai/tools.hpp"
+#include "commands/broker.hpp"
+
+namespace zavro::ai::tools {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+// A record written with its own field order, handed on as a dynamic value.
+template <typename Record>
+json as_json(const Record& record) {
+  return json(ordered_json(record));
+}
+
+// The venue's top-level message, without a chain of causes.
+std::string failure_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return broker::error_message(e);
+  } catch (...) {
+    return "venue request failed";
+  }
+}
+
+// Runs one adapter call; the failure's message when it throws.
+template <typename T>
+Task<std::optional<T>> attempt(Task<T> call, std::string& message) {
+  std::exception_ptr error;
+  try {
+    co_return co_await std::move(call);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  message = failure_text(error);
+  co_return std::nullopt;
+}
+
+Task<bool> attempt_void(Task<void> call, std::string& message) {
+  std::exception_ptr error;
+  try {
+    co_await std::move(call);
+    co_return true;
+  } catch (...) {
+    error = std::current_exception();
+  }
+  message = failure_text(error);
+  co_return false;
+}
+
+std::optional<broker::OrderParams> read_order(const json& value, std::string& message) {
+  try {
+    return broker::read_order_params(value);
+  } catch (const std::exception& e) {
+    message = e.what();
+    return std::nullopt;
+  }
+}
+
+// The manual order's own refusal of a quantity or price that is not a
+// positive finite number (a model may write -1 or 1e308 as well as a user).
+std::optional<std::string> refused_numbers(const broker::OrderParams& params) {
+  try {
+    commands::broker::check_order_numbers(params);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+}
+
+Task<json> get_multiple_prices(const json& input, broker::BrokerAdapter& adapter) {
+  json prices = json::object();
+  for (const auto& pair : args::texts(input, "pairs").value_or(std::vector<std::string>{})) {
+    std::string ignored;
+    // A pair the venue cannot price is left out without trace.
+    if (auto price = co_await attempt(adapter.get_price(pair), ignored)) prices[pair] = as_json(*price);
+  }
+  co_return prices;
+}
+
+// Places one order unless trading is paused; the venue's reply or the
+// message.
+Task<std::optional<json>> send_order(broker::BrokerAdapter& adapter, broker::OrderParams params, std::string& message) {
+  if (const auto refusal = paused_order_refusal()) {
+    message = refusal->at("error").get<std::string>();
+    co_return std::nullopt;
+  }
+  co_return co_await attempt(adapter.place_order(std::move(params)), message);
+}
+
+Task<json> place_order_sequence(const json& input, broker::BrokerAdapter& adapter) {
+  json results = json::array();
+  std::size_t ok = 0;
+  // One after another: each placement is awaited before the next leaves.
+  for (const json& order : *args::array(input, "orders")) {
+    std::string message;
+    const auto params = read_order(order, message);
+    if (!params) {
+      results.push_back(json{{"success", false}, {"order", order}, {"error", fmt::format("invalid params: {}", message)}});
+      continue;
+    }
+    if (const auto refusal = refused_numbers(*params)) {
+      results.push_back(json{{"success", false}, {"order", order}, {"error", fmt::format("invalid params: {}", *refusal)}});
+      continue;
+    }
+    if (auto reply = co_await send_order(adapter, *params, message)) {
+      ++ok;
+      results.push_back(json{{"success", true}, {"order", order}, {"result", std::move(*reply)}});
+    } else {
+      results.push_back(json{{"success", false}, {"order", order}, {"error", message}});
+    }
+  }
+  const std::size_t failed = results.size() - ok;
+  co_return json{{"success", failed == 0},
+                 {"message", fmt::format("{} order(s) placed, {} failed", ok, failed)},
+                 {"results", std::move(results)}};
+}
+
+}  // namespace
+
+bool is_venue_tool(std::string_view name) {
+  for (std::string_view tool : {"get_balances", "get_price", "get_multiple_prices", "get_orderbook", "get_orders",
+                                "place_order", "place_order_sequence", "cancel_order"})
+    if (name == tool) return true;
+  return false;
+}
+
+Task<json> venue_tool(std::string_view name, const json& input, broker::BrokerAdapter& adapter, bool& reached) {
+  std::string message;
+  if (name == "get_balances") {
+    reached = true;
+    if (auto balances = co_await attempt(adapter.get_balances(), message)) co_return as_json(*balances);
+    co_return error_object(message);
+  }
+  if (name == "get_price") {
+    reached = true;
+    const std::string pair = args::text(input, "pair").value_or("btcusd");
+    if (auto price = co_await attempt(adapter.get_price(pair), message)) co_return as_json(*price);
+    co_return error_object(message);
+  }
+  if (name == "get_multiple_prices") {
+    reached = true;
+    co_return co_await get_multiple_prices(input, adapter);
+  }
+  if (name == "get_orderbook") {
+    reached = true;
+    const std::string pair = args::text(input, "pair").value_or("btcusd");
+    if (auto book = co_await attempt(adapter.get_orderbook(pair), message)) co_return as_json(*book);
+    co_return error_object(message);
+  }
+  if (name == "get_orders") {
+    reached = true;
+    const std::string status = args::text(input, "status").value_or("all");
+    if (auto orders = co_await attempt(adapter.get_orders(status), message)) co_return as_json(*orders);
+    co_return error_object(message);
+  }
+  if (name == "place_order") {
+    const auto params = read_order(input, message);
+    if (!params) co_return error_object(fmt::format("invalid order params: {}", message));
+    if (const auto refusal = refused_numbers(*params))
+      co_return error_object(fmt::format("invalid order params: {}", *refusal));
+    reached = true;
+    if (auto reply = co_await send_order(adapter, *params, message)) co_return std::move(*reply);
+    co_return error_object(message);
+  }
+  if (name == "place_order_sequence") {
+    if (args::array(input, "orders") == nullptr) co_return error_object("no orders provided");
+    reached = true;
+    co_return co_await place_order_sequence(input, adapter);
+  }
+  if (name == "cancel_order") {
+    const auto id = args::text(input, "order_id");
+    if (!id || id->empty()) co_return error_object("missing order_id");
+    reached = true;
+    if (co_await attempt_void(adapter.cancel_order(*id), message)) co_return json{{"success", true}};
+    co_return error_object(message);
+  }
+  co_return error_object(fmt::format("unknown tool: {}", name));
+}
+
+}  // namespace zavro::ai::tools

@@ -1,0 +1,50 @@
+#pragma once
+// A headless application for the assistant's tools: venues behind the
+// registry (scriptable ones from the market tests, or real adapters against
+// their loopback fakes), the turn's context, and a runner that calls
+// execute_tool as a provider loop would.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ai/ai.hpp"
+#include "ai/tools.hpp"
+#include "commands/market_fixture.hpp"
+#include "platform/block_on.hpp"
+
+namespace zavro::test {
+
+class ToolTest : public MarketTest {
+ protected:
+  ai::ToolContext context() const {
+    ai::ToolContext c{.app = t.app};
+    c.enabled_platforms = enabled;
+    c.focus_platform = focus;
+    c.view_context = view;
+    c.chart_slot = slot;
+    return c;
+  }
+
+  nlohmann::json call(const std::string& name, nlohmann::json input) {
+    const ai::ToolContext c = context();
+    return platform::runtime::block_on(ai::tools::execute_tool(name, std::move(input), c));
+  }
+
+  // The notifications raised so far as "title | body | type".
+  std::vector<std::string> raised() const {
+    std::vector<std::string> out;
+    for (const auto& n : notifications())
+      out.push_back(n.payload.value("title", "") + " | " + n.payload.value("body", "") + " | " +
+                    n.payload.value("type", ""));
+    return out;
+  }
+
+  std::vector<std::string> enabled;
+  std::optional<std::string> focus;
+  std::optional<ai::ViewContext> view;
+  std::shared_ptr<ai::ChartSlot> slot = std::make_shared<ai::ChartSlot>();
+};
+
+}  // namespace zavro::test

@@ -116,8 +116,7 @@ std::optional<nlohmann::json> extract_json(std::string_view text) {
   return value;
 }
 
-Task<bool> evaluate(platform::AppHandle app, const Rule& rule, WatchState& state, Clock& clock) {
-  (void)clock;
+Task<bool> evaluate(platform::AppHandle app, const Rule& rule, WatchState& state) {
   const auto& event = *rule.event;
   auto settings = co_await loop::load_settings(app);
   std::optional<ai::Provider> provider;
@@ -347,7 +346,7 @@ Task<void> pass(platform::AppHandle app, WatchState& state, Clock& clock) {
     state.checked[rule->id] = now;
     // One rule's failure never keeps the others from being asked.
     try {
-      if (co_await evaluate(app, *rule, state, clock)) co_await handle_fire(app, *rule, clock);
+      if (co_await evaluate(app, *rule, state)) co_await handle_fire(app, *rule, clock);
     } catch (const std::exception& e) {
       fmt::print(stderr, "[watcher] event rule {} not checked: {}\n", rule->id, e.what());
     }

@@ -48,7 +48,7 @@ std::optional<nlohmann::json> extract_json(std::string_view text);
 
 // Asks about one due rule and decides; true when the rule was detected and
 // its id entered `state.acted`.
-Task<bool> evaluate(platform::AppHandle app, const types::Rule& rule, WatchState& state, Clock& clock);
+Task<bool> evaluate(platform::AppHandle app, const types::Rule& rule, WatchState& state);
 
 // Carries out a detected rule's action.
 Task<void> handle_fire(platform::AppHandle app, types::Rule rule, Clock& clock);

@@ -23,12 +23,13 @@ Task<ai::ChatResponse> chat(platform::AppHandle app, std::string provider, std::
 
   // The keychain may wait on an unlock prompt: off the shared workers.
   const std::string item(chosen.vault_item());
-  auto key = co_await platform::runtime::run_blocking([item] { return vault::keychain_backend::get_key(item); });
+  auto read_key = [item] { return vault::keychain_backend::get_key(item); };
+  auto key = co_await platform::runtime::run_blocking(std::move(read_key));
   if (!key) throw ai::Error(fmt::format("No API key set for {}. Add it in Settings.", item));
 
   auto settings = watcher::settings::load(app);
-  auto enabled = co_await platform::runtime::run_blocking(
-      [settings] { return helix::registry::enabled_platforms(settings); });
+  auto list_enabled = [settings] { return helix::registry::enabled_platforms(settings); };
+  auto enabled = co_await platform::runtime::run_blocking(std::move(list_enabled));
 
   ai::ToolContext context{.app = app,
                           .api_key = std::move(*key),

@@ -19,6 +19,7 @@
 #include "commands/swap_tracking.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/local_chain.hpp"
+#include "fakes/local_chain_tls.hpp"
 #include "fakes/test_app.hpp"
 #include "platform/block_on.hpp"
 #include "platform/crypto.hpp"
@@ -40,19 +41,6 @@ using web3::Address;
 using web3::pow10;
 
 constexpr std::uint64_t kMainnet = 1;
-
-// The node behind HTTPS on loopback, as the app only talks to HTTPS nodes.
-class TlsFront {
- public:
-  explicit TlsFront(const LocalChain& chain) {
-    server.on("POST", "/rpc", [&chain](const fakes::Request& r) {
-      auto rpc = chain.rpc();
-      return fakes::Reply::json(block_on(rpc.post(json::parse(r.body))));
-    });
-  }
-  std::string url() const { return server.base_url() + "/rpc"; }
-  fakes::FakeServer server{fakes::Scheme::https};
-};
 
 struct ChainVenue {
   const char* name;
@@ -141,7 +129,7 @@ class SwapOnChain : public ::testing::Test {
   uint256_t weth() const { return chain.token_balance(dep.wrapped_native, dev()); }
 
   LocalChain chain;
-  TlsFront front{chain};
+  fakes::LocalChainTlsFront front{chain};
   test::TestApp t;
   web3::uniswap::Deployment dep;
 };

@@ -9,6 +9,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "ai/endpoint.hpp"
+#include "ai/rule_tools_ops.hpp"
+#include "commands/rules.hpp"
 #include "commands/portfolio.hpp"
 #include "fakes/fake_providers.hpp"
 #include "loop_fixture.hpp"
@@ -390,6 +392,33 @@ TEST_F(EventWatch, AWalletRebalanceIsHandedToTheInterface) {
   EXPECT_EQ(requests[0].payload.dump(), R"({"template_id":"tpl_w","template_name":"Safe","source":"E-w"})");
   EXPECT_TRUE(stored("w").triggeredAt);
   EXPECT_FALSE(stored("w").active);
+}
+
+TEST_F(EventWatch, RulesStagedByTheAssistantFireOnceArmedOrSwitchedOn) {
+  okx->place.returns({{"id", "5"}});
+  auto& system = platform::runtime::system_clock();
+  const nlohmann::json input = {{"name", "CPI sell"}, {"event_name", "CPI"}, {"event_condition_value", "hot"},
+                                {"action_side", "sell"}, {"action_currency_pair", "BTC-USD"},
+                                {"action_quantity", 0.5}};
+  const std::string armed = ai::tools::save_event_rule(input, std::string("okx"), system).at("rule_id");
+  nlohmann::json second = input;
+  second["name"] = "CPI sell 2";
+  const std::string toggled = ai::tools::save_event_rule(second, std::string("okx"), system).at("rule_id");
+  reply = answer(true, "Hotter than expected", "CPI 3.4%");
+  pass_after(30);
+  EXPECT_EQ(asked(), 0u) << "staged rules are never asked";
+
+  ai::tools::arm_rule_tool({{"rule_id", armed}}, ai::ToolContext{.app = t.app});
+  pass_after(30);
+  ASSERT_EQ(okx->placed().size(), 1u);
+  EXPECT_EQ(okx->placed()[0].currency_pair, "btcusd");
+  EXPECT_EQ(okx->placed()[0].quantity, 0.5);
+  EXPECT_FALSE(stored(armed).active);
+
+  commands::rules::toggle_rule(t.app, toggled, true);
+  pass_after(30);
+  EXPECT_EQ(okx->placed().size(), 2u);
+  EXPECT_EQ(asked(), 2u);
 }
 
 TEST_F(EventWatch, NoFailureStopsTheWatch) {

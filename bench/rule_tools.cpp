@@ -2,6 +2,8 @@
 // save reads the file for a free identifier, then the store rewrites it
 // whole (temporary file, fsync, rename). The rule is removed again outside
 // the timing, so every save meets 1,000 rules.
+// The context is built with only the application it needs.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -1,4 +1,6 @@
 #pragma once
+// Records are built with only the members a case needs.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 // The rule tools' application: the tools' fixture with the rules file open
 // in the test's folder and an OKX venue enabled, so every saving tool passes
 // the dispatcher's venue check.

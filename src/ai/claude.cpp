@@ -1,13 +1,11 @@
-// The Anthropic Messages API: constants, the body builder, the reply reader
-// and the turn, which the shared loop runs.
+// The Anthropic Messages API: the progress labels, the body builder and the
+// reply reader (pure; the turn is in claude_turn.cpp).
 #include "ai/claude.hpp"
 
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "ai/endpoint.hpp"
-#include "platform/http_fields.hpp"
 
 namespace zavro::ai::claude {
 
@@ -31,17 +29,16 @@ bool blank(std::string_view text) {
 
 class Messages final : public loop::Dialect {
  public:
+  // The system block and the tools are the same on every round: written
+  // once, and the body is put together around the conversation in the
+  // sorted order of its keys.
   Messages(std::string_view system_prompt, const std::vector<tools::ToolDef>& defs)
-      : system_(system_block_with_cache(system_prompt)), tools_(tool_blocks_with_cache(defs)) {}
+      : head_(fmt::format(R"({{"max_tokens":{},"messages":)", kMaxTokens)),
+        tail_(fmt::format(R"(,"model":{},"system":{},"tools":{}}})", json(kModel).dump(),
+                          system_block_with_cache(system_prompt).dump(), tool_blocks_with_cache(defs).dump())) {}
 
   std::string body(const json& conversation) const override {
-    json body = json::object();
-    body["model"] = kModel;
-    body["max_tokens"] = kMaxTokens;
-    body["system"] = system_;
-    body["tools"] = tools_;
-    body["messages"] = conversation;
-    return body.dump();
+    return head_ + conversation.dump() + tail_;
   }
 
   loop::Reading read(const platform::http::Response& reply) const override {
@@ -87,8 +84,8 @@ class Messages final : public loop::Dialect {
   }
 
  private:
-  json system_;
-  json tools_;
+  std::string head_;
+  std::string tail_;
 };
 
 }  // namespace
@@ -143,27 +140,6 @@ json initial_messages(const std::vector<Message>& history, const std::string& me
 
 std::unique_ptr<loop::Dialect> dialect(std::string_view system_prompt, const std::vector<tools::ToolDef>& defs) {
   return std::make_unique<Messages>(system_prompt, defs);
-}
-
-Task<ChatResponse> chat_with(std::string message, std::vector<Message> history, const ToolContext& context,
-                             std::string system_prompt, const loop::Toolbox& toolbox) {
-  // A key that cannot be a header value fails here, before anything is sent.
-  platform::http::check_header_value("x-api-key", context.api_key);
-  loop::Route route{.provider = Provider::Claude, .endpoint = endpoint(Provider::Claude)};
-  route.url = route.endpoint.base_url + std::string(kPath);
-  route.headers = {{"x-api-key", context.api_key}, {"anthropic-version", std::string(kApiVersion)}};
-  route.redact = {{context.api_key, "[key]"}};
-  route.progress = true;
-  route.display_name = kName;
-  route.tool_label = &tool_label;
-  auto messages = dialect(system_prompt, toolbox.defs);
-  co_return co_await loop::run(*messages, std::move(route), initial_messages(history, message), context, toolbox);
-}
-
-Task<ChatResponse> chat(std::string message, std::vector<Message> history, const ToolContext& context,
-                        std::string system_prompt) {
-  const auto toolbox = loop::standard_toolbox();
-  co_return co_await chat_with(std::move(message), std::move(history), context, std::move(system_prompt), toolbox);
 }
 
 }  // namespace zavro::ai::claude

@@ -1,13 +1,11 @@
-// The Gemini generateContent API: constants, the body builder, the reply
-// reader and the turn, which the shared loop runs. The key travels in the
-// query string, so the request address never enters a text of this client.
+// The Gemini generateContent API: the address, the body builder and the
+// reply reader (pure; the turn is in gemini_turn.cpp).
 #include "ai/gemini.hpp"
 
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "ai/endpoint.hpp"
 #include "platform/json.hpp"
 
 namespace zavro::ai::gemini {
@@ -34,19 +32,18 @@ bool blank(std::string_view text) { return text.find_first_not_of(" \t\n\v\f\r")
 
 class GenerateContent final : public loop::Dialect {
  public:
+  // Everything but the conversation is the same on every round: written
+  // once, and the body is put together around the conversation in the
+  // sorted order of its keys.
   GenerateContent(std::string_view system_prompt, const std::vector<tools::ToolDef>& defs,
                   std::uint32_t thinking_budget)
-      : system_(json{{"parts", json::array({json{{"text", system_prompt}}})}}),
-        tools_(tool_declarations(defs)),
-        config_(json{{"thinkingConfig", {{"thinkingBudget", thinking_budget}}}, {"maxOutputTokens", kMaxOutputTokens}}) {}
+      : tail_(fmt::format(
+            R"(,"generationConfig":{},"system_instruction":{},"tools":{}}})",
+            json{{"thinkingConfig", {{"thinkingBudget", thinking_budget}}}, {"maxOutputTokens", kMaxOutputTokens}}.dump(),
+            json{{"parts", json::array({json{{"text", system_prompt}}})}}.dump(), tool_declarations(defs).dump())) {}
 
   std::string body(const json& conversation) const override {
-    json body = json::object();
-    body["system_instruction"] = system_;
-    body["tools"] = tools_;
-    body["contents"] = conversation;
-    body["generationConfig"] = config_;
-    return body.dump();
+    return R"({"contents":)" + conversation.dump() + tail_;
   }
 
   loop::Reading read(const platform::http::Response& reply) const override {
@@ -106,9 +103,7 @@ class GenerateContent final : public loop::Dialect {
   }
 
  private:
-  json system_;
-  json tools_;
-  json config_;
+  std::string tail_;
 };
 
 }  // namespace
@@ -138,28 +133,6 @@ json initial_contents(const std::vector<Message>& history, const std::string& me
 std::unique_ptr<loop::Dialect> dialect(std::string_view system_prompt, const std::vector<tools::ToolDef>& defs,
                                        std::uint32_t thinking_budget) {
   return std::make_unique<GenerateContent>(system_prompt, defs, thinking_budget);
-}
-
-Task<ChatResponse> chat_with(std::string message, std::vector<Message> history, const ToolContext& context,
-                             std::string system_prompt, const loop::Toolbox& toolbox) {
-  loop::Route route{.provider = Provider::Gemini, .endpoint = endpoint(Provider::Gemini)};
-  route.url = request_url(route.endpoint.base_url, context.api_key);
-  // The HTTP client names the address without its query; neither form, nor
-  // the key itself in any encoding, may reach a text of this client.
-  const std::string address = route.url.substr(0, route.url.find('?'));
-  route.redact = {{route.url, "the Gemini API"},
-                  {address, "the Gemini API"},
-                  {context.api_key, "[key]"},
-                  {platform::json::percent_encode(context.api_key), "[key]"}};
-  route.malformed_retries = kMalformedRetries;
-  auto generate = dialect(system_prompt, toolbox.defs, context.gemini_thinking_budget);
-  co_return co_await loop::run(*generate, std::move(route), initial_contents(history, message), context, toolbox);
-}
-
-Task<ChatResponse> chat(std::string message, std::vector<Message> history, const ToolContext& context,
-                        std::string system_prompt) {
-  const auto toolbox = loop::standard_toolbox();
-  co_return co_await chat_with(std::move(message), std::move(history), context, std::move(system_prompt), toolbox);
 }
 
 }  // namespace zavro::ai::gemini

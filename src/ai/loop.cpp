@@ -21,32 +21,6 @@ std::string elapsed(Clock::time_point since) {
 
 void log_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-// Deepest nesting of arrays and objects in JSON text, stopping early once
-// past `limit`; strings are skipped with their escapes.
-int nesting_depth(std::string_view text, int limit) {
-  int depth = 0;
-  int deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > deepest && (deepest = depth) > limit) return deepest;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 void emit_progress(const ToolContext& context, const json& payload) {
   context.app.emit("chat-progress", nlohmann::ordered_json(payload));
 }
@@ -57,41 +31,6 @@ Toolbox standard_toolbox() {
   return Toolbox{tools::tool_defs(), [](std::string name, json input, const ToolContext& context) {
                    return tools::execute_tool(std::move(name), std::move(input), context);
                  }};
-}
-
-json read_body(std::string_view name, const platform::http::Response& reply) {
-  if (reply.body.size() > kMaxReplyBytes)
-    throw Error(fmt::format("{} reply is too large ({} bytes; the limit is {} MiB)", name, reply.body.size(),
-                            kMaxReplyBytes >> 20));
-  if (too_deep(reply.body))
-    throw Error(fmt::format("{} reply is nested too deeply (more than {} levels)", name, kMaxReplyDepth));
-  return reply.json();
-}
-
-bool too_deep(std::string_view json_text) { return nesting_depth(json_text, kMaxReplyDepth) > kMaxReplyDepth; }
-
-std::optional<std::string> error_message(const json& body) {
-  if (!body.is_object()) return std::nullopt;
-  auto error = body.find("error");
-  if (error == body.end() || !error->is_object()) return std::nullopt;
-  auto message = error->find("message");
-  if (message == error->end() || !message->is_string()) return std::nullopt;
-  return message->get<std::string>();
-}
-
-void check_status(std::string_view name, std::string_view fallback, const platform::http::Response& reply,
-                  const json& body) {
-  if (reply.ok()) return;
-  throw Error(fmt::format("{} {}: {}", name, reply.status, error_message(body).value_or(std::string(fallback))));
-}
-
-std::string redacted(std::string text, const std::vector<std::pair<std::string, std::string>>& redact) {
-  for (const auto& [secret, stand_in] : redact) {
-    if (secret.empty()) continue;
-    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + stand_in.size()))
-      text.replace(at, secret.size(), stand_in);
-  }
-  return text;
 }
 
 Task<ChatResponse> run(const Dialect& dialect, Route route, json conversation, const ToolContext& context,

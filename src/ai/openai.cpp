@@ -1,11 +1,11 @@
-// The OpenAI Chat Completions API: constants, the body builder, the reply
-// reader and the turn, which the shared loop runs.
+// The OpenAI Chat Completions API: the body builder and the reply reader
+// (pure; the turn is in openai_turn.cpp).
 #include "ai/openai.hpp"
 
 #include <utility>
 
-#include "ai/endpoint.hpp"
-#include "platform/http_fields.hpp"
+#include <fmt/format.h>
+
 
 namespace zavro::ai::openai {
 
@@ -42,14 +42,13 @@ json parse_arguments(const std::string& text) {
 
 class ChatCompletions final : public loop::Dialect {
  public:
-  explicit ChatCompletions(const std::vector<tools::ToolDef>& defs) : tools_(tool_functions(defs)) {}
+  // The tools are the same on every round: written once, and the body is
+  // put together around the conversation in the sorted order of its keys.
+  explicit ChatCompletions(const std::vector<tools::ToolDef>& defs)
+      : tail_(fmt::format(R"(,"model":{},"tools":{}}})", json(kModel).dump(), tool_functions(defs).dump())) {}
 
   std::string body(const json& conversation) const override {
-    json body = json::object();
-    body["model"] = kModel;
-    body["tools"] = tools_;
-    body["messages"] = conversation;
-    return body.dump();
+    return R"({"messages":)" + conversation.dump() + tail_;
   }
 
   loop::Reading read(const platform::http::Response& reply) const override {
@@ -88,7 +87,7 @@ class ChatCompletions final : public loop::Dialect {
   }
 
  private:
-  json tools_;
+  std::string tail_;
 };
 
 }  // namespace
@@ -114,26 +113,6 @@ json initial_messages(std::string_view system_prompt, const std::vector<Message>
 
 std::unique_ptr<loop::Dialect> dialect(const std::vector<tools::ToolDef>& defs) {
   return std::make_unique<ChatCompletions>(defs);
-}
-
-Task<ChatResponse> chat_with(std::string message, std::vector<Message> history, const ToolContext& context,
-                             std::string system_prompt, const loop::Toolbox& toolbox) {
-  // Built once; a key that cannot be a header value fails before any request.
-  std::string authorization = "Bearer " + context.api_key;
-  platform::http::check_header_value("authorization", authorization);
-  loop::Route route{.provider = Provider::OpenAI, .endpoint = endpoint(Provider::OpenAI)};
-  route.url = route.endpoint.base_url + std::string(kPath);
-  route.headers = {{"authorization", std::move(authorization)}};
-  route.redact = {{context.api_key, "[key]"}};
-  auto completions = dialect(toolbox.defs);
-  co_return co_await loop::run(*completions, std::move(route), initial_messages(system_prompt, history, message),
-                               context, toolbox);
-}
-
-Task<ChatResponse> chat(std::string message, std::vector<Message> history, const ToolContext& context,
-                        std::string system_prompt) {
-  const auto toolbox = loop::standard_toolbox();
-  co_return co_await chat_with(std::move(message), std::move(history), context, std::move(system_prompt), toolbox);
 }
 
 }  // namespace zavro::ai::openai

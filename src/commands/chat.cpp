@@ -16,7 +16,7 @@ using platform::runtime::Task;
 
 Task<ai::ChatResponse> chat(platform::AppHandle app, std::string provider, std::string message,
                             std::vector<ai::Message> history, std::string environment,
-                            std::optional<std::string> platform, std::optional<ai::ViewContext> view_context) {
+                            std::optional<std::string> focus_platform, std::optional<ai::ViewContext> view_context) {
   // Nothing is read, let alone sent, while the user has paused everything.
   if (pause::PAUSED.load(std::memory_order_acquire)) throw ai::Error("AI is paused. Resume to send messages.");
   const ai::Provider chosen = ai::Provider::from_str(provider);
@@ -37,7 +37,7 @@ Task<ai::ChatResponse> chat(platform::AppHandle app, std::string provider, std::
                           .environment = std::move(environment),
                           .enabled_platforms = {},
                           .trusted_sources = std::move(settings.trusted_sources),
-                          .focus_platform = std::move(platform),
+                          .focus_platform = std::move(focus_platform),
                           .view_context = std::move(view_context),
                           .chart_slot = std::make_shared<ai::ChartSlot>(),
                           .gemini_thinking_budget = settings.gemini_thinking_budget,

@@ -20,7 +20,7 @@ namespace zavro::commands::chat {
 
 platform::runtime::Task<ai::ChatResponse> chat(platform::AppHandle app, std::string provider, std::string message,
                                                std::vector<ai::Message> history, std::string environment,
-                                               std::optional<std::string> platform,
+                                               std::optional<std::string> focus_platform,
                                                std::optional<ai::ViewContext> view_context);
 
 void register_commands(lib::CommandTable& table);

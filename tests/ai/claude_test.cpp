@@ -122,6 +122,20 @@ TEST_F(ClaudeTurn, ToolUseWithoutBlocksAsksAgainWithAnEmptyUserTurn) {
   EXPECT_EQ(messages[2], json::parse(R"({"role":"user","content":[]})"));
 }
 
+TEST_F(ClaudeTurn, ThousandsOfCallsInOneReplyAllRunAndAllGoBack) {
+  std::vector<FakeAnthropic::ToolUse> calls;
+  for (int i = 0; i < 3000; ++i) calls.push_back({fmt::format("toolu_{}", i), "bogus", {{"n", i}}});
+  claude.script({FakeAnthropic::tool_use(std::move(calls)), FakeAnthropic::text("ok")});
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run().text, "ok");
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(tools.runs().size(), 3000u);
+  const auto seen = claude.received();
+  const auto& results = seen.at(1).body["messages"][2]["content"];
+  ASSERT_EQ(results.size(), 3000u);
+  EXPECT_EQ(results[2999]["tool_use_id"], "toolu_2999");
+}
+
 TEST_F(ClaudeTurn, TheLaterChartOfATurnWins) {
   claude.script({FakeAnthropic::tool_use({{"t1", "show_chart", {{"pair", "btcusd"}}}}),
                  FakeAnthropic::tool_use({{"t2", "show_chart", {{"pair", "ethusd"}}}}), FakeAnthropic::text("charts")});

@@ -188,9 +188,11 @@ TEST_P(TurnFailures, TransportFailuresGiveTheHttpClientsMessage) {
   EXPECT_EQ(fail_with(h, Reply{.drop = true}).error,
             fmt::format("error reading response from {}: connection closed by 127.0.0.1 before the reply was complete",
                         shown));
-  // An HTML page is not JSON, whatever the status.
-  for (unsigned status : {200u, 500u}) {
-    auto error = fail_with(fakes::html_error(status)).error;
+  // An HTML page is not JSON, whatever the status; a number beyond a
+  // double reads as undecodable too.
+  for (auto reply : {fakes::html_error(200), fakes::html_error(500),
+                     Reply{.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = R"({"a":1e400})"}}) {
+    auto error = fail_with(reply).error;
     EXPECT_EQ(error.rfind("error decoding response body: ", 0), 0u) << error;
   }
 }

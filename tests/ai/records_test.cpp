@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "ai/ai.hpp"
+#include "ai/tools.hpp"
+#include "commands/pause.hpp"
+#include "fakes/test_app.hpp"
+#include "platform/block_on.hpp"
 #include "platform/json_reader.hpp"
 
 namespace zavro::ai {
@@ -86,3 +90,28 @@ TEST(ChartSlot, TakeEmptiesTheSlotAndTheLaterStoreWins) {
 
 }  // namespace
 }  // namespace zavro::ai
+
+namespace zavro::ai::tools {
+namespace {
+
+TEST(ToolDispatch, UnknownNamesAnswerTheErrorObject) {
+  zavro::test::TestApp app;
+  ToolContext context{.app = app.app};
+  auto result = platform::runtime::block_on(execute_tool("no_such_tool", nlohmann::json::object(), context));
+  EXPECT_EQ(result.dump(), R"({"error":"unknown tool: no_such_tool"})");
+  EXPECT_TRUE(is_error(result));
+  EXPECT_FALSE(is_error(nlohmann::json::array({1})));
+  EXPECT_FALSE(is_error(nlohmann::json{{"ok", true}}));
+}
+
+TEST(ToolDispatch, OrdersMeetThePauseSwitchAtTheMomentOfSending) {
+  EXPECT_EQ(paused_order_refusal(), std::nullopt);
+  commands::pause::PAUSED.store(true);
+  const auto refusal = paused_order_refusal();
+  commands::pause::PAUSED.store(false);
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->dump(), R"({"error":"Trading is paused. Resume to place orders."})");
+}
+
+}  // namespace
+}  // namespace zavro::ai::tools

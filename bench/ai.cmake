@@ -1,0 +1,1 @@
+helix_bench(ai SOURCES ai.cpp DEPS helix_ai)

@@ -113,7 +113,9 @@ TEST_F(ChatTurn, ClaudeAnswersWithProgressEventsAndNoChartKey) {
   EXPECT_NE(system.find("\nCURRENT FOCUS: OKX (okx). When in doubt"), std::string::npos);
   EXPECT_NE(system.find("CURRENT SCREEN: The user is the chart shows btcusd."), std::string::npos);
   EXPECT_EQ(seen[0].body["messages"].size(), 3u);
-  EXPECT_EQ(seen[1].body["messages"][4]["content"][0]["content"], R"({"error":"unknown tool: no_such_tool"})");
+  // A name that is no tool first needs the focused venue's adapter, which
+  // has no keys here.
+  EXPECT_EQ(seen[1].body["messages"][4]["content"][0]["content"], R"({"error":"missing credentials for okx_api_key"})");
   EXPECT_EQ(log.find(FakeAnthropic::kDefaultKey), std::string::npos);
   EXPECT_NE(log.find("[chat] round 1: stop_reason=end_turn"), std::string::npos) << log;
 }

@@ -249,12 +249,12 @@ TEST_F(NewsLookup, OpenAiAndGeminiSearches) {
         {"id", "resp_1"},
         {"output", json::array({json{{"type", "web_search_call"}, {"status", "completed"}},
                                 json{{"type", "message"},
-                                     {"content", json::array({json{{"type", "output_text"}, {"text", "Part one."}},
+                                     {"content", json::array({json{{"type", "output_text"}, {"text", "First point."}},
                                                               json{{"type", "refusal"}, {"text", "x"}},
-                                                              json{{"type", "output_text"}, {"text", "Part two."}}})}}})}});
+                                                              json{{"type", "output_text"}, {"text", "Second point."}}})}}})}});
   });
   EXPECT_EQ(lookup("CPI", std::string("https://www.Reuters.com/x"), Provider::OpenAI, "sk-oa"),
-            (NewsResult{"CPI", "openai_websearch", "Part one.\n\nPart two."}));
+            (NewsResult{"CPI", "openai_websearch", "First point.\n\nSecond point."}));
   const auto asked = llm.requests().back();
   EXPECT_EQ(asked.header("authorization"), "Bearer sk-oa");
   const json body = json::parse(asked.body);

@@ -16,6 +16,7 @@ helix_library(helix_core GLOB "*.cpp"
   helix_sync_writer
   helix_bridge
   helix_watcher_loops
+  helix_watcher_event
   helix_commands_portfolio
   helix_commands_analysis
   helix_commands_suggestion

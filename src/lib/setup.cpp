@@ -8,6 +8,7 @@
 #include "platform/runtime.hpp"
 #include "sync/writer.hpp"
 #include "vault/keychain_backend.hpp"
+#include "watcher/event.hpp"
 #include "watcher/indicator.hpp"
 #include "watcher/pnl.hpp"
 #include "watcher/price.hpp"
@@ -48,6 +49,7 @@ void setup(const platform::AppHandle& app) {
   platform::runtime::spawn("watcher", watcher::pnl::run(app));
   platform::runtime::spawn("wallet", web3::session::run(app));
   platform::runtime::spawn("wallet", web3::tx::run(app));
+  platform::runtime::spawn("watcher", watcher::event::run(app));
 
   // 7. The settings, read once after those tasks started.
   const auto settings = watcher::settings::load(app);

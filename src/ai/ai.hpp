@@ -130,6 +130,10 @@ struct ToolContext {
   std::shared_ptr<ChartSlot> chart_slot = std::make_shared<ChartSlot>();
   std::uint32_t gemini_thinking_budget = 1024;
   Provider provider = Provider::Claude;
+  // A turn nobody watches (the event loop's detection question) is offered
+  // only the tools that read: text the model read on the way, a news item
+  // say, must never place an order or arm a rule by itself.
+  bool read_only = false;
 };
 
 }  // namespace zavro::ai

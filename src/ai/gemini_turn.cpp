@@ -25,7 +25,7 @@ Task<ChatResponse> chat_with(std::string message, std::vector<Message> history, 
 
 Task<ChatResponse> chat(std::string message, std::vector<Message> history, const ToolContext& context,
                         std::string system_prompt) {
-  const auto toolbox = loop::standard_toolbox();
+  const auto toolbox = loop::standard_toolbox(context);
   co_return co_await chat_with(std::move(message), std::move(history), context, std::move(system_prompt), toolbox);
 }
 

@@ -27,9 +27,13 @@ void emit_progress(const ToolContext& context, const json& payload) {
 
 }  // namespace
 
-Toolbox standard_toolbox() {
-  return Toolbox{tools::tool_defs(), [](std::string name, json input, const ToolContext& context) {
-                   return tools::execute_tool(std::move(name), std::move(input), context);
+Toolbox standard_toolbox(const ToolContext& context) {
+  auto defs = tools::tool_defs();
+  if (context.read_only) {
+    std::erase_if(defs, [](const tools::ToolDef& def) { return !tools::reads_only(def.name); });
+  }
+  return Toolbox{std::move(defs), [](std::string name, json input, const ToolContext& turn) {
+                   return tools::execute_tool(std::move(name), std::move(input), turn);
                  }};
 }
 

@@ -40,7 +40,9 @@ struct Toolbox {
   std::vector<tools::ToolDef> defs;
   std::function<Task<json>(std::string name, json input, const ToolContext& context)> run;
 };
-Toolbox standard_toolbox();
+// The catalogue and tools::execute_tool; for a read-only turn only the
+// tools that read are offered.
+Toolbox standard_toolbox(const ToolContext& context);
 
 struct ToolCall {
   std::string id;  // empty where the API has none (Gemini)

@@ -3,6 +3,7 @@
 // tool is only called unknown once a venue exists.
 #include "ai/tools.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include <fmt/format.h>
@@ -62,7 +63,18 @@ Task<json> dispatch(const std::string& name, const json& input, const ToolContex
 
 }  // namespace
 
+bool reads_only(std::string_view name) {
+  static constexpr std::string_view kReaders[] = {
+      "get_balances", "get_price",  "get_multiple_prices", "get_orderbook",     "get_orders",
+      "read_chart",   "fetch_news", "list_rules",          "preview_rebalance",
+  };
+  return std::find(std::begin(kReaders), std::end(kReaders), name) != std::end(kReaders);
+}
+
 Task<json> execute_tool(std::string name, json input, const ToolContext& context) {
+  if (context.read_only && !reads_only(name)) {
+    co_return error_object(fmt::format("{} is not available while an event rule is checked", name));
+  }
   // Nothing a tool meets may end the turn: any escape is the tool's error.
   try {
     co_return co_await dispatch(name, input, context);

@@ -33,6 +33,10 @@ std::vector<ToolDef> tool_defs();
 // (the provider loop owns it for the whole turn).
 Task<nlohmann::json> execute_tool(std::string name, nlohmann::json input, const ToolContext& context);
 
+// True for the tools that only read (prices, books, balances, orders,
+// charts, news, rules, a rebalance preview): all an unattended turn gets.
+bool reads_only(std::string_view name);
+
 // {"error": message}.
 nlohmann::json error_object(std::string_view message);
 // True when the result is an object with an "error" member.

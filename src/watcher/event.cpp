@@ -149,7 +149,8 @@ Task<bool> evaluate(platform::AppHandle app, const Rule& rule, WatchState& state
                           .view_context = std::nullopt,
                           .chart_slot = std::make_shared<ai::ChartSlot>(),
                           .gemini_thinking_budget = settings.gemini_thinking_budget,
-                          .provider = *provider};
+                          .provider = *provider,
+                          .read_only = true};
   std::optional<ai::ChatResponse> reply;
   std::string error;
   try {

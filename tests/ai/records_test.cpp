@@ -94,12 +94,18 @@ TEST(ChartSlot, TakeEmptiesTheSlotAndTheLaterStoreWins) {
 namespace zavro::ai::tools {
 namespace {
 
-TEST(ToolDispatch, UnknownNamesAnswerTheErrorObject) {
+// Unknown names against a connected venue are the tool tests' (the
+// dispatcher needs the focused venue first); here the read-only refusal,
+// which answers before any venue is looked up.
+TEST(ToolDispatch, ReadOnlyTurnsAnswerTheErrorObjectForEveryOtherTool) {
   zavro::test::TestApp app;
-  ToolContext context{.app = app.app};
+  ToolContext context{.app = app.app, .read_only = true};
   auto result = platform::runtime::block_on(execute_tool("no_such_tool", nlohmann::json::object(), context));
-  EXPECT_EQ(result.dump(), R"({"error":"unknown tool: no_such_tool"})");
+  EXPECT_EQ(result.dump(), R"({"error":"no_such_tool is not available while an event rule is checked"})");
   EXPECT_TRUE(is_error(result));
+  for (const char* name : {"place_order", "arm_rule", "save_rule", "rebalance_portfolio", "open_wallet_swap"}) {
+    EXPECT_FALSE(reads_only(name)) << name;
+  }
   EXPECT_FALSE(is_error(nlohmann::json::array({1})));
   EXPECT_FALSE(is_error(nlohmann::json{{"ok", true}}));
 }

@@ -294,6 +294,34 @@ TEST_F(EventWatch, ADetectedOrderRuleFiresOnceThroughTheExecutor) {
   EXPECT_EQ(okx->placed().size(), 2u);
 }
 
+// The question runs with nobody watching: whatever the model read on the
+// way, it can only read, never place an order or arm a rule itself.
+TEST_F(EventWatch, TheQuestionIsOfferedOnlyTheToolsThatRead) {
+  Rule r = event_rule("o", "FOMC", "cut");
+  r.action = test::order_action("buy", "btcusd", 0.01);
+  add(r);
+  claude.handle([](const fakes::ProviderCall& call) {
+    if (call.body["messages"].size() == 1)
+      return FakeAnthropic::tool_use({{"toolu_1", "place_order",
+                                       {{"side", "buy"}, {"currency_pair", "btcusd"}, {"quantity", 5}}}});
+    return FakeAnthropic::text(answer(false));
+  });
+  pass_after(30);
+  const auto calls = claude.received();
+  ASSERT_EQ(calls.size(), 2u);
+  std::vector<std::string> offered;
+  for (const auto& tool : calls[0].body["tools"]) offered.push_back(tool["name"]);
+  EXPECT_EQ(offered, (std::vector<std::string>{"get_balances", "get_price", "get_multiple_prices", "get_orderbook",
+                                               "get_orders", "read_chart", "fetch_news", "list_rules",
+                                               "preview_rebalance"}));
+  const auto result = calls[1].body["messages"][2]["content"][0];
+  EXPECT_EQ(result["type"], "tool_result");
+  EXPECT_NE(result["content"].dump().find("place_order is not available while an event rule is checked"),
+            std::string::npos)
+      << result.dump();
+  EXPECT_TRUE(okx->placed().empty());
+}
+
 TEST_F(EventWatch, OrdersObeyDryRunAndFailuresAreReportedOnce) {
   settings([](auto& s) { s.dry_run = true; });
   Rule dry = event_rule("d", "FOMC", "");

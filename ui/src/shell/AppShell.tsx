@@ -8,6 +8,7 @@
 import { lazy, Suspense, useMemo, useRef } from "react";
 
 import { ScreenPlace } from "../screens/ScreenPlace";
+import { DexTradingPanel } from "../wallet/DexTradingPanel";
 import { AlertToasts } from "./AlertToasts";
 import { ChatColumn, ChatColumnResizer, ChatRail } from "./ChatColumn";
 import { ErrorBoundary } from "./ErrorBoundary";
@@ -118,7 +119,9 @@ function Frame() {
       {s.walletRebalance && <div className="overlay-slot" data-slot="wallet-portfolio-manager" hidden />}
       {s.pendingSwap && (
         <ErrorBoundary name="Wallet connection" className="boundary-modal" onClose={a.dropPendingSwap}>
-          <WalletModal onClose={a.dropPendingSwap} />
+          <WalletModal onClose={a.dropPendingSwap}>
+            <DexTradingPanel walletStatus={s.walletStatus} walletConfig={s.walletConfig} walletInitError={s.walletInitError} />
+          </WalletModal>
         </ErrorBoundary>
       )}
       {swapKey && <div className="overlay-slot" data-slot="swap-dialog" data-key={swapKey} hidden />}

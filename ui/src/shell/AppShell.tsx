@@ -25,6 +25,8 @@ export type { SmartChart } from "./shellState";
 const SettingsScreen = lazy(() => import("../screens/settings/SettingsScreen"));
 // The market pane brings the chart library; the frame paints without it.
 const ChatTradeView = lazy(() => import("../screens/market/ChatTradeView"));
+// The swap dialog opens on demand.
+const SwapDialog = lazy(() => import("../wallet/SwapDialog"));
 
 export const TAB_TITLES: Record<Tab, string> = {
   Chat: "Chat & Trade",
@@ -124,7 +126,20 @@ function Frame() {
           </WalletModal>
         </ErrorBoundary>
       )}
-      {swapKey && <div className="overlay-slot" data-slot="swap-dialog" data-key={swapKey} hidden />}
+      {swapKey && s.swapDialog && (
+        <ErrorBoundary key={swapKey} name="Swap" className="boundary-modal" onClose={a.closeSwap}>
+          <Suspense fallback={null}>
+            <SwapDialog
+              key={swapKey}
+              walletStatus={s.walletStatus}
+              config={s.walletConfig}
+              dryRun={s.settings.dry_run}
+              prefill={s.swapDialog === true ? null : s.swapDialog}
+              onClose={a.closeSwap}
+            />
+          </Suspense>
+        </ErrorBoundary>
+      )}
       <ErrorBoundary name="Notifications" className="boundary-modal">
         <AlertToasts
           toasts={s.toasts}

@@ -61,6 +61,8 @@ export function fakeWallet() {
     extend: async () => ({ acknowledged: () => Promise.resolve() }),
     async request({ topic, chainId, request }) {
       wallet.requests.push({ topic, chainId, method: request.method, params: request.params });
+      // A wallet takes a moment to answer, so each prompt is on screen.
+      if (w.answerMs) await new Promise((r) => setTimeout(r, w.answerMs));
       const a = wallet.answers[request.method];
       if (a && typeof a === "object" && a.error) throw a.error;
       if (a === "hang") return new Promise(() => {});

@@ -48,7 +48,7 @@ describe("the wallet modal", () => {
     await page.screenshot({ path: join(ARTEFACTS, "wallet-modal-qr.png"), animations: "disabled" });
     await page.evaluate(() => window.__wallet.approve());
     await page.waitForSelector(".wallet-modal", { state: "detached" });
-    await page.waitForSelector('[data-slot="swap-dialog"]', { state: "attached" });
+    await page.getByRole("dialog", { name: "Swap" }).waitFor();
     const reported = (await calls(page, "wallet_report_session")).map((c) => c.args.reason);
     assert.deepEqual(reported, ["restore_missing", "connected"]);
     const session = (await calls(page, "wallet_report_session"))[1].args.session;
@@ -99,7 +99,7 @@ describe("the wallet modal", () => {
     await askSwap(page);
     await page.getByRole("button", { name: "Scan with phone" }).click();
     await page.clock.runFor(19_000);
-    assert.deepEqual(await page.locator(".screen-error").allTextContents(), []);
+    assert.deepEqual(await page.locator(".wallet-modal .screen-error").allTextContents(), []);
     assert.equal(await page.getByRole("button", { name: "Scan with phone" }).isDisabled(), true);
     await page.clock.runFor(1_500);
     await page

@@ -127,18 +127,20 @@ function Frame() {
         </ErrorBoundary>
       )}
       {swapKey && s.swapDialog && (
-        <ErrorBoundary key={swapKey} name="Swap" className="boundary-modal" onClose={a.closeSwap}>
-          <Suspense fallback={null}>
-            <SwapDialog
-              key={swapKey}
-              walletStatus={s.walletStatus}
-              config={s.walletConfig}
-              dryRun={s.settings.dry_run}
-              prefill={s.swapDialog === true ? null : s.swapDialog}
-              onClose={a.closeSwap}
-            />
-          </Suspense>
-        </ErrorBoundary>
+        <div className="overlay-slot-filled" data-slot="swap-dialog" data-key={swapKey}>
+          <ErrorBoundary key={swapKey} name="Swap" className="boundary-modal" onClose={a.closeSwap}>
+            <Suspense fallback={null}>
+              <SwapDialog
+                key={swapKey}
+                walletStatus={s.walletStatus}
+                config={s.walletConfig}
+                dryRun={s.settings.dry_run}
+                prefill={s.swapDialog === true ? null : s.swapDialog}
+                onClose={a.closeSwap}
+              />
+            </Suspense>
+          </ErrorBoundary>
+        </div>
       )}
       <ErrorBoundary name="Notifications" className="boundary-modal">
         <AlertToasts

@@ -8,6 +8,7 @@
 import { lazy, Suspense, useMemo, useRef } from "react";
 
 import { ScreenPlace } from "../screens/ScreenPlace";
+import { DexTradingPanel } from "../wallet/DexTradingPanel";
 import { AlertToasts } from "./AlertToasts";
 import { ChatColumn, ChatColumnResizer, ChatRail } from "./ChatColumn";
 import { ErrorBoundary } from "./ErrorBoundary";
@@ -24,6 +25,8 @@ export type { SmartChart } from "./shellState";
 const SettingsScreen = lazy(() => import("../screens/settings/SettingsScreen"));
 // The market pane brings the chart library; the frame paints without it.
 const ChatTradeView = lazy(() => import("../screens/market/ChatTradeView"));
+// The swap dialog opens on demand.
+const SwapDialog = lazy(() => import("../wallet/SwapDialog"));
 
 export const TAB_TITLES: Record<Tab, string> = {
   Chat: "Chat & Trade",
@@ -118,10 +121,27 @@ function Frame() {
       {s.walletRebalance && <div className="overlay-slot" data-slot="wallet-portfolio-manager" hidden />}
       {s.pendingSwap && (
         <ErrorBoundary name="Wallet connection" className="boundary-modal" onClose={a.dropPendingSwap}>
-          <WalletModal onClose={a.dropPendingSwap} />
+          <WalletModal onClose={a.dropPendingSwap}>
+            <DexTradingPanel walletStatus={s.walletStatus} walletConfig={s.walletConfig} walletInitError={s.walletInitError} />
+          </WalletModal>
         </ErrorBoundary>
       )}
-      {swapKey && <div className="overlay-slot" data-slot="swap-dialog" data-key={swapKey} hidden />}
+      {swapKey && s.swapDialog && (
+        <div className="overlay-slot-filled" data-slot="swap-dialog" data-key={swapKey}>
+          <ErrorBoundary key={swapKey} name="Swap" className="boundary-modal" onClose={a.closeSwap}>
+            <Suspense fallback={null}>
+              <SwapDialog
+                key={swapKey}
+                walletStatus={s.walletStatus}
+                config={s.walletConfig}
+                dryRun={s.settings.dry_run}
+                prefill={s.swapDialog === true ? null : s.swapDialog}
+                onClose={a.closeSwap}
+              />
+            </Suspense>
+          </ErrorBoundary>
+        </div>
+      )}
       <ErrorBoundary name="Notifications" className="boundary-modal">
         <AlertToasts
           toasts={s.toasts}

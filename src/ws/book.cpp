@@ -231,6 +231,51 @@ std::size_t BookSide::top(std::span<PriceLevel> out) const {
   return n;
 }
 
+void LevelTexts::apply_all(std::span<const LevelChange> changes, std::span<const LevelText> texts) {
+  constexpr std::size_t kOneByOne = 64;
+  auto worse = [](const Entry& e, PriceKey rank) { return e.rank < rank; };
+  if (changes.size() <= kOneByOne) {
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      const PriceKey rank = rank_of(changes[i].key);
+      auto at = std::lower_bound(entries_.begin(), entries_.end(), rank, worse);
+      const bool found = at != entries_.end() && at->rank == rank;
+      if (!(changes[i].quantity > 0)) {
+        if (found) entries_.erase(at);
+      } else if (found) {
+        at->text = texts[i];
+      } else {
+        entries_.insert(at, Entry{rank, texts[i]});
+      }
+    }
+    return;
+  }
+  // A large batch (a snapshot, a hostile frame) merged at once.
+  std::map<PriceKey, LevelText> merged;
+  for (const auto& e : entries_) merged.emplace_hint(merged.end(), e.rank, e.text);
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const PriceKey rank = rank_of(changes[i].key);
+    if (changes[i].quantity > 0)
+      merged.insert_or_assign(rank, texts[i]);
+    else
+      merged.erase(rank);
+  }
+  entries_.clear();
+  entries_.reserve(merged.size());
+  for (const auto& [rank, text] : merged) entries_.push_back(Entry{rank, text});
+}
+
+void LevelTexts::truncate(std::size_t depth) {
+  if (entries_.size() > depth)
+    entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(entries_.size() - depth));
+  if (entries_.capacity() > 16 * (depth + 1)) entries_.shrink_to_fit();  // after a huge snapshot
+}
+
+std::size_t LevelTexts::top(std::span<const LevelText*> out) const {
+  const std::size_t n = std::min(out.size(), entries_.size());
+  for (std::size_t i = 0; i < n; ++i) out[i] = &entries_[entries_.size() - 1 - i].text;
+  return n;
+}
+
 std::optional<double> BookSide::quantity_at(PriceKey key) const {
   const Slot slot = locate(rank_of(key));
   if (slot.found) return blocks_[slot.block][slot.index].quantity;

@@ -120,12 +120,21 @@ struct LevelText {
 // a venue's small depth: a few dozen levels.
 class LevelTexts {
  public:
-  explicit LevelTexts(BookSide::Order order) : order_(order) {}
+  // `watched`: the best levels the venue's check covers.
+  explicit LevelTexts(BookSide::Order order, std::size_t watched = 10) : order_(order), watched_(watched) {}
   // As BookSide::apply_all() with the same changes; texts[i] goes with changes[i].
   void apply_all(std::span<const LevelChange> changes, std::span<const LevelText> texts);
-  void clear() { entries_.clear(); }
+  void clear() {
+    entries_.clear();
+    dropped_ = 0;
+    watched_changed_ = true;
+  }
   void truncate(std::size_t depth);
-  std::size_t size() const { return entries_.size(); }
+  std::size_t size() const { return entries_.size() - dropped_; }
+  // Whether a watched level may have changed since the last settle(): a
+  // check computed before then still holds while it has not.
+  bool watched_changed() const { return watched_changed_; }
+  void settle() { watched_changed_ = false; }
   // The texts of the best `out.size()` levels (or fewer), best first.
   std::size_t top(std::span<const LevelText*> out) const;
 
@@ -136,7 +145,12 @@ class LevelTexts {
   };
   PriceKey rank_of(PriceKey key) const { return order_ == BookSide::Order::highest_first ? key : -key; }
   BookSide::Order order_;
+  std::size_t watched_;
+  bool watched_changed_ = true;
   std::vector<Entry> entries_;  // worst first, best last
+  // The worst entries cut off by truncate(), removed only now and then: a
+  // venue at its full depth cuts one level for nearly every one it adds.
+  std::size_t dropped_ = 0;
 };
 
 struct Book {
@@ -152,6 +166,9 @@ struct Book {
   // Even a snapshot did not match its check: the check is not trusted for
   // this book until the next snapshot.
   bool unchecked = false;
+  // The check as last computed, good while neither side's watched levels
+  // have changed since.
+  std::optional<std::uint32_t> last_check;
 };
 
 }  // namespace zavro::ws

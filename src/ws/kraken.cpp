@@ -283,6 +283,8 @@ void resync(const FrameContext& context, Book& book, std::string_view symbol, co
   context.replies->push_back(on.dump());
 }
 
+std::optional<std::uint32_t> current_checksum(Book& book);
+
 }  // namespace
 
 std::optional<std::uint32_t> checksum(const Book& book) {
@@ -292,6 +294,21 @@ std::optional<std::uint32_t> checksum(const Book& book) {
   if (!write_side(book.ask_texts, at) || !write_side(book.bid_texts, at)) return std::nullopt;
   return platform::crypto::crc32(std::string_view(text.data(), static_cast<std::size_t>(at - text.data())));
 }
+
+namespace {
+
+// The checksum of a message that changed none of the ten best levels a side
+// is the one before: taken again only when one of them changed.
+std::optional<std::uint32_t> current_checksum(Book& book) {
+  if (book.last_check && !book.bid_texts.watched_changed() && !book.ask_texts.watched_changed())
+    return book.last_check;
+  book.last_check = checksum(book);
+  book.bid_texts.settle();
+  book.ask_texts.settle();
+  return book.last_check;
+}
+
+}  // namespace
 
 std::optional<std::string> venue_symbol(std::string_view key) {
   const std::string u = upper(key);
@@ -378,7 +395,7 @@ void handle_message(const FrameContext& context, std::string_view text) {
       apply_side(book.asks, book.ask_texts, item.asks, item.ask_texts, item.has_asks, snapshot);
       if (item.checksum && !book.unchecked) {
         const auto theirs = static_cast<std::uint32_t>(*item.checksum);
-        const auto ours = checksum(book);
+        const auto ours = current_checksum(book);
         if (ours && *ours != theirs) {
           if (!snapshot) {
             resync(context, book, *item.symbol, *key, theirs, *ours);

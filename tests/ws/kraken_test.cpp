@@ -187,10 +187,11 @@ TEST(KrakenHandler, AReleasedPairIsSkippedAndItsBookGone) {
 }
 
 // A book's messages with the venue's checksums, worked out apart from this
-// code with zlib over the numbers' texts: a snapshot of 14 levels a side, six
-// updates, the snapshot the venue then sends a fresh subscriber, and one
-// update after it. Quantities carry trailing zeros ("0.50000000") and a price
-// ends in ".0", so a checksum over reformatted doubles would not match.
+// code with zlib over the numbers' texts: a snapshot of 14 levels a side,
+// seven updates (the last below the ten best of each side), the snapshot the
+// venue then sends a fresh subscriber, and one update after it. Quantities
+// carry trailing zeros ("0.50000000") and a price ends in ".0", so a checksum
+// over reformatted doubles would not match.
 struct ChecksumFrames {
   std::string snapshot, fresh_snapshot, after_fresh;
   std::vector<std::string> updates;
@@ -214,7 +215,7 @@ constexpr const char* kResubscribeBook =
 
 TEST(KrakenChecksum, MatchesTheVenuesOnEveryMessageInOrder) {
   const auto frames = ChecksumFrames::load();
-  ASSERT_EQ(frames.updates.size(), 6u);
+  ASSERT_EQ(frames.updates.size(), 7u);
   fakes::FrameHarness kraken(kraken::protocol());
   kraken.count({"btcusd"});
   std::vector<std::string> in_order{frames.snapshot};

@@ -170,7 +170,8 @@ void OkxDexBookAt50msRoundTrip(benchmark::State& state) {
 }
 
 void DefinitiveBookAt50msRoundTrip(benchmark::State& state) {
-  fakes::FakeDefinitive definitive{platform::runtime::system_clock(), "bench-key"};
+  static constexpr const char* kKey = "dfnt_00000000_0000_0000_0000_000000000002";  // a key's form
+  fakes::FakeDefinitive definitive{platform::runtime::system_clock(), kKey};
   definitive.server.on("POST", "/quote", [](const fakes::Request& r) {
     const auto body = nlohmann::json::parse(r.body);
     const double qty = std::stod(body.at("qty").get<std::string>());
@@ -181,7 +182,7 @@ void DefinitiveBookAt50msRoundTrip(benchmark::State& state) {
   });
   std::size_t requests = 0;
   for (auto _ : state) {
-    web3::definitive::Client client(definitive.endpoint(), [] { return std::optional<std::string>("bench-key"); });
+    web3::definitive::Client client(definitive.endpoint(), [] { return std::optional<std::string>(kKey); });
     broker::onchain::Sources sources;
     sources.definitive = [&client]() -> web3::definitive::Client& { return client; };
     broker::onchain::use_sources_for_tests(&sources);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <simdjson.h>
@@ -145,6 +146,16 @@ ws::Book book_of_25() {
     const double bid = 65000.0 - i * 0.1, ask = 65000.1 + i * 0.1;
     book.bids.apply(*ws::price_key(bid), bid, 1.0);
     book.asks.apply(*ws::price_key(ask), ask, 1.0);
+    // As written: "65000.0" and "1.00000000".
+    for (auto [texts, key, digits] : {std::tuple{&book.bid_texts, *ws::price_key(bid), 650000 - i},
+                                      std::tuple{&book.ask_texts, *ws::price_key(ask), 650001 + i}}) {
+      const ws::LevelChange change{key, 0.0, 1.0};
+      ws::LevelText text;
+      const std::string written = std::to_string(digits) + "100000000";
+      text.size = static_cast<std::uint8_t>(written.size());
+      std::copy(written.begin(), written.end(), text.text);
+      texts->apply_all({&change, 1}, {&text, 1});
+    }
   }
   return book;
 }
@@ -181,6 +192,14 @@ void BM_StageTop25(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StageTop25);
+
+// The venue's checksum of the book: the ten best levels a side written out
+// and their CRC-32.
+void BM_StageChecksum(benchmark::State& state) {
+  const ws::Book book = book_of_25();
+  for (auto _ : state) benchmark::DoNotOptimize(ws::kraken::checksum(book));
+}
+BENCHMARK(BM_StageChecksum);
 
 // The same levels as the shared payload an envelope carries.
 void BM_StageBookOf(benchmark::State& state) {

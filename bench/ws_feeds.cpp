@@ -23,41 +23,109 @@ using namespace zavro;
 
 std::string level(double price, double qty) { return fmt::format(R"({{"price":{:.1f},"qty":{:.8f}}})", price, qty); }
 
+// A level's text as the venue's checksum reads it: the price as written
+// ("{:.1f}") then the quantity ("{:.8f}"), without points or leading zeros.
+ws::LevelText text_of(double price, double qty) {
+  std::string digits;
+  for (char c : fmt::format("{:.1f}", price) + "|" + fmt::format("{:.8f}", qty)) {
+    if (c == '|') {
+      digits += c;
+    } else if (c != '.' && !(c == '0' && (digits.empty() || digits.back() == '|'))) {
+      digits += c;
+    }
+  }
+  digits.erase(std::remove(digits.begin(), digits.end(), '|'), digits.end());
+  ws::LevelText text;
+  text.size = static_cast<std::uint8_t>(digits.size());
+  std::copy(digits.begin(), digits.end(), text.text);
+  return text;
+}
+
+// The venue's book, kept alongside so that every frame carries the checksum
+// the venue would send: the handler checks each one and finds it right.
+struct VenueBook {
+  ws::Book book;
+  void set(bool bid, double price, double qty) {
+    auto& side = bid ? book.bids : book.asks;
+    auto& texts = bid ? book.bid_texts : book.ask_texts;
+    const ws::LevelChange change{*ws::price_key(price), price, qty};
+    const ws::LevelText text = text_of(price, qty);
+    side.apply_all({&change, 1});
+    texts.apply_all({&change, 1}, {&text, 1});
+    side.truncate(ws::kraken::kDepth);
+    texts.truncate(ws::kraken::kDepth);
+  }
+  std::uint32_t checksum() const { return *ws::kraken::checksum(book); }
+};
+
+VenueBook& venue_book() {
+  static VenueBook venue;
+  return venue;
+}
+
+std::string kraken_snapshot() {
+  auto& venue = venue_book();
+  venue.book = ws::Book{};
+  std::string snapshot = R"({"channel":"book","type":"snapshot","data":[{"symbol":"BTC/USD","bids":[)";
+  for (int i = 0; i < 25; ++i) {
+    snapshot += (i ? "," : "") + level(65000.0 - i * 0.1, 1.0);
+    venue.set(true, 65000.0 - i * 0.1, 1.0);
+  }
+  snapshot += R"(],"asks":[)";
+  for (int i = 0; i < 25; ++i) {
+    snapshot += (i ? "," : "") + level(65000.1 + i * 0.1, 1.0);
+    venue.set(false, 65000.1 + i * 0.1, 1.0);
+  }
+  snapshot += fmt::format(R"(],"checksum":{}}}]}})", venue.checksum());
+  return snapshot;
+}
+
+// Deltas that follow kraken_snapshot(); replayed from the start only after
+// that snapshot again.
 std::vector<std::string> kraken_deltas(std::size_t count) {
   std::mt19937 random(3);
   std::uniform_int_distribution<int> offset(0, 30);
   std::uniform_int_distribution<int> remove(0, 4);
   std::vector<std::string> frames;
+  auto& venue = venue_book();
   for (std::size_t i = 0; i < count; ++i) {
     const double bid = 65000.0 - offset(random) * 0.1;
     const double ask = 65000.1 + offset(random) * 0.1;
+    const double bid_qty = remove(random) == 0 ? 0.0 : 0.5 + static_cast<double>(i % 7);
+    const double ask_qty = remove(random) == 0 ? 0.0 : 1.25;
+    venue.set(true, bid, bid_qty);
+    venue.set(false, ask, ask_qty);
     frames.push_back(fmt::format(
         R"({{"channel":"book","type":"update","data":[{{"symbol":"BTC/USD","bids":[{}],"asks":[{}],)"
         R"("checksum":{},"timestamp":"2024-01-01T00:00:00.{:06}Z"}}]}})",
-        level(bid, remove(random) == 0 ? 0.0 : 0.5 + (i % 7)), level(ask, remove(random) == 0 ? 0.0 : 1.25), 3000000000u + i,
-        i % 1000000));
+        level(bid, bid_qty), level(ask, ask_qty), venue.checksum(), i % 1000000));
   }
   return frames;
 }
 
+// Every frame's checksum is computed and checked, as on a live connection.
 void BM_KrakenBookDeltaEndToEnd(benchmark::State& state) {
   fakes::FrameHarness kraken(ws::kraken::protocol());
   kraken.count({"BTCUSD"});
-  std::string snapshot = R"({"channel":"book","type":"snapshot","data":[{"symbol":"BTC/USD","bids":[)";
-  for (int i = 0; i < 25; ++i) snapshot += (i ? "," : "") + level(65000.0 - i * 0.1, 1.0);
-  snapshot += R"(],"asks":[)";
-  for (int i = 0; i < 25; ++i) snapshot += (i ? "," : "") + level(65000.1 + i * 0.1, 1.0);
-  snapshot += R"(],"checksum":1}]})";
-  kraken.frame(snapshot);
+  const std::string snapshot = kraken_snapshot();
   const auto frames = kraken_deltas(4096);
+  kraken.frame(snapshot);
   std::size_t i = 0, bytes = 0;
   for (auto _ : state) {
+    // The deltas follow on from the snapshot only: start them over with it.
+    if ((i & 4095) == 0 && i != 0) {
+      state.PauseTiming();
+      kraken.frame(snapshot);
+      kraken.published.clear();
+      state.ResumeTiming();
+    }
     const auto& frame = frames[i++ & 4095];
     bytes += frame.size();
     kraken.frame(frame);
     benchmark::DoNotOptimize(kraken.published.back().payload.as_book());
     kraken.published.clear();
   }
+  if (!kraken.replies.empty()) state.SkipWithError("a checksum did not match");
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }

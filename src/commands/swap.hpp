@@ -57,7 +57,7 @@ struct QuoteView {
   std::uint16_t fee_bips = 0;
   std::string fee_amount;
   double rate = 0;
-  double price_impact = 0;
+  double price_impact = 0;  // NaN when it could not be measured; written as null
   std::string route;
   std::optional<double> usd_value;
   std::optional<double> gas_usd;

@@ -41,6 +41,9 @@ void prune_locked(Store& s, std::uint64_t now) {
   }
 }
 
+constexpr const char* kUnmeasuredImpact =
+    "The price impact of this swap couldn't be measured, so check the amount you receive before you swap.";
+
 bool stablecoin(std::string_view s) { return s == "USDC" || s == "USDT" || s == "DAI"; }
 
 // Decimal text in whole-token units to raw units; nothing when it does not
@@ -377,22 +380,19 @@ Task<QuoteView> swap_quote(platform::AppHandle app, std::uint64_t chain_id, std:
     view.alternatives.push_back(std::move(row));
   }
 
-  // 13. Guards.
-  if (!winner.price_impact) {
-    // An impact that could not be measured may be any size: not let through.
-    view.blocked = "The price impact of this swap couldn't be estimated, so it can't be checked as safe to trade.";
-  } else if (*winner.price_impact >= 0.15) {
+  // 13. Guards. An impact that could not be measured (a failed probe) is
+  // neither taken for zero nor a reason to leave the user without a route:
+  // the view shows it as unknown and the review says so. A swap without a
+  // dollar value cannot be held against the size cap.
+  if (winner.price_impact && *winner.price_impact >= 0.15) {
     view.blocked =
         ::fmt::format("Price impact is {:.1f}% \u2014 too high to trade safely.", *winner.price_impact * 100);
-  } else if (settings.max_order_usd > 0) {
-    if (!usd)
-      view.blocked = ::fmt::format(
-          "This swap couldn't be valued in dollars, so it can't be checked against your max order size (${:.0f}).",
-          settings.max_order_usd);
-    else if (*usd > settings.max_order_usd)
-      view.blocked = ::fmt::format("This swap exceeds your max order size (${:.0f}).", settings.max_order_usd);
+  } else if (usd && settings.max_order_usd > 0 && *usd > settings.max_order_usd) {
+    view.blocked = ::fmt::format("This swap exceeds your max order size (${:.0f}).", settings.max_order_usd);
   }
-  if (!view.blocked && *winner.price_impact >= 0.02)
+  if (!view.blocked && !winner.price_impact)
+    view.warning = kUnmeasuredImpact;
+  else if (!view.blocked && *winner.price_impact >= 0.02)
     view.warning = ::fmt::format("High price impact: {:.2f}%", *winner.price_impact * 100);
 
   // 14, 15. Id and store.

@@ -4,6 +4,7 @@
 // CryptoError with a message that says what was wrong.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,9 @@ std::string hmac_sha512(std::string_view key, std::string_view data);
 std::string sha256(std::string_view data);
 std::string sha512(std::string_view data);
 std::string keccak256(std::string_view data);
+// CRC-32 with the IEEE polynomial, as zlib's crc32() gives it: a check sum,
+// not a digest (venues sign their book state with it).
+std::uint32_t crc32(std::string_view data);
 
 // Encodings. The base64 decoders accept only the canonical text (no white
 // space, no stray "=", zero unused bits); error messages give positions,

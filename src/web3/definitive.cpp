@@ -1,13 +1,14 @@
 #include "web3/definitive.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "vault/keychain_backend.hpp"
+#include "web3/definitive_build_config.hpp"
 #include "web3/uniswap.hpp"
 
 namespace zavro::web3::definitive {
@@ -115,8 +116,28 @@ nlohmann::ordered_json to_json(const OrderStatus& status) {
   return out;
 }
 
-KeySource keychain_key() {
-  return [] { return vault::keychain_backend::get_key(kApiKeyItem); };
+KeySource configured_key(std::string_view built_in) {
+  return [built = std::string(built_in)]() -> std::optional<std::string> {
+    if (const char* set = std::getenv(std::string(kApiKeyVariable).c_str()); set && *set) return std::string(set);
+    if (!built.empty()) return built;
+    return std::nullopt;
+  };
+}
+
+KeySource deployment_key() { return configured_key(build_config::kApiKey); }
+
+bool is_api_key(std::string_view key) {
+  // "abcd_" then the UUID's groups of 8, 4, 4, 4 and 12 hexadecimal digits.
+  constexpr std::string_view kShape = "aaaa_xxxxxxxx_xxxx_xxxx_xxxx_xxxxxxxxxxxx";
+  if (key.size() != kShape.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const char c = key[i];
+    const bool ok = kShape[i] == 'a'   ? (c >= 'a' && c <= 'z')
+                    : kShape[i] == '_' ? c == '_'
+                                       : ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+    if (!ok) return false;
+  }
+  return true;
 }
 
 Client::Client(dex_service::Endpoint endpoint, KeySource key, platform::runtime::Clock& clock)
@@ -128,17 +149,19 @@ Client::Client(dex_service::Endpoint endpoint, KeySource key, platform::runtime:
       cache_(std::chrono::seconds(10), 1024) {}
 
 Client& shared() {
-  static Client client(dex_service::Endpoint{std::string(kApiBase)}, keychain_key());
+  static Client client(dex_service::Endpoint{std::string(kApiBase)}, deployment_key());
   return client;
 }
 
-Task<std::string> Client::api_key() {
-  // The keychain may wait on an unlock prompt; not on a shared worker.
-  auto read = [source = key_] { return source(); };
-  auto key = co_await platform::runtime::run_blocking(std::move(read));
-  if (!key || key->empty())
-    throw std::runtime_error("The Definitive API key isn't set (Settings → Exchanges → Definitive).");
-  co_return *key;
+std::string Client::api_key() const {
+  auto key = key_();
+  if (!key || key->empty()) throw std::runtime_error(std::string(kNoKey));
+  // The key goes into a request header: a value of another form (a line
+  // break, a stray character) is refused, and never written anywhere.
+  if (!is_api_key(*key))
+    throw std::runtime_error(
+        "Definitive isn't set up in this build: the configured HELIX_DEFINITIVE_API_KEY isn't a Definitive API key.");
+  return *key;
 }
 
 Task<Quote> Client::quote(std::string target_asset, std::string contra_asset, std::uint64_t chain_id,
@@ -150,7 +173,7 @@ Task<Quote> Client::quote(std::string target_asset, std::string contra_asset, st
   if (auto hit = cache_.find(key); hit && dex_service::whole_seconds(hit->stored, clock_.monotonic()) < 10)
     co_return hit->value;
 
-  const std::string api = co_await api_key();
+  const std::string api = api_key();
   co_await pacer_.wait();
   Json body = {{"targetChain", chain}, {"contraChain", chain}, {"targetAsset", target_asset},
                {"contraAsset", contra_asset}, {"side", side}, {"qty", qty}, {"orderType", "market"}};
@@ -169,7 +192,7 @@ Task<Quote> Client::quote(std::string target_asset, std::string contra_asset, st
 }
 
 Task<Json> Client::post(std::string path, Json body) {
-  const std::string api = co_await api_key();
+  const std::string api = api_key();
   co_await pacer_.wait();
   platform::http::Headers headers{{"x-definitive-api-key", api}};
   const std::string url = endpoint_.base_url + path;
@@ -235,7 +258,7 @@ Task<OrderStatus> Client::order_status(std::string order_id) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!ok) throw std::runtime_error("Invalid order id");
   }
-  const std::string api = co_await api_key();
+  const std::string api = api_key();
   co_await pacer_.wait();
   platform::http::Headers headers{{"x-definitive-api-key", api}};
   const std::string url = endpoint_.base_url + "/orders/" + order_id;

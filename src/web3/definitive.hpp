@@ -30,8 +30,13 @@ using Json = nlohmann::json;
 using platform::runtime::Task;
 
 inline constexpr std::string_view kApiBase = "https://ddp.definitive.fi/v1";
-// The keychain item of the application's Definitive API key.
-inline constexpr std::string_view kApiKeyItem = "definitive_api_key";
+// The environment variable that gives the application's Definitive API key
+// to a deployment; a build may be configured with one instead (the CMake
+// cache variable of the same name).
+inline constexpr std::string_view kApiKeyVariable = "HELIX_DEFINITIVE_API_KEY";
+// What a quote's Definitive row says while no key is configured.
+inline constexpr std::string_view kNoKey =
+    "Definitive isn't set up in this build: it needs the application's Definitive API key (HELIX_DEFINITIVE_API_KEY).";
 inline constexpr std::string_view kSettlement = "0x5d00000873b6bf41539e6f5365b0ff7d3c368f78";
 inline constexpr std::string_view kVault = "0x1074393efffcf1a15e306cd3931f48eda9abcd55";
 inline constexpr std::string_view kNative = "0xeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee";
@@ -67,10 +72,16 @@ struct OrderStatus {
 // finite is written as null.
 nlohmann::ordered_json to_json(const OrderStatus& status);
 
-// The application's API key; nothing when none is stored.
+// The application's API key; nothing when none is configured.
 using KeySource = std::function<std::optional<std::string>()>;
-// Reads kApiKeyItem from the keychain on every request.
-KeySource keychain_key();
+// The deployment's key: kApiKeyVariable when it is set and not empty, else
+// `built_in` (the build's configured value) when that is not empty.
+KeySource configured_key(std::string_view built_in);
+// configured_key() with the value this build was configured with.
+KeySource deployment_key();
+// The form Definitive issues keys in: four lower-case letters, "_", and a
+// UUID written with "_" for "-" (41 characters).
+bool is_api_key(std::string_view key);
 
 class Client {
  public:
@@ -87,7 +98,7 @@ class Client {
   Task<OrderStatus> order_status(std::string order_id);
 
  private:
-  Task<std::string> api_key();
+  std::string api_key() const;
   Task<Json> post(std::string path, Json body);
 
   dex_service::Endpoint endpoint_;

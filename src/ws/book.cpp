@@ -231,6 +231,61 @@ std::size_t BookSide::top(std::span<PriceLevel> out) const {
   return n;
 }
 
+void LevelTexts::apply_all(std::span<const LevelChange> changes, std::span<const LevelText> texts) {
+  constexpr std::size_t kOneByOne = 64;
+  auto worse = [](const Entry& e, PriceKey rank) { return e.rank < rank; };
+  if (changes.size() <= kOneByOne) {
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      const PriceKey rank = rank_of(changes[i].key);
+      auto at = std::lower_bound(entries_.begin() + static_cast<std::ptrdiff_t>(dropped_), entries_.end(), rank, worse);
+      const bool found = at != entries_.end() && at->rank == rank;
+      // Places counted from the best: the level's own, or the one it takes.
+      const auto from_best = static_cast<std::size_t>(entries_.end() - at) - (found ? 1 : 0);
+      if (from_best < watched_ && (found || changes[i].quantity > 0)) watched_changed_ = true;
+      if (!(changes[i].quantity > 0)) {
+        if (found) entries_.erase(at);
+      } else if (found) {
+        at->text = texts[i];
+      } else {
+        entries_.insert(at, Entry{rank, texts[i]});
+      }
+    }
+    return;
+  }
+  // A large batch (a snapshot, a hostile frame) merged at once.
+  watched_changed_ = true;
+  std::map<PriceKey, LevelText> merged;
+  for (std::size_t i = dropped_; i < entries_.size(); ++i)
+    merged.emplace_hint(merged.end(), entries_[i].rank, entries_[i].text);
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const PriceKey rank = rank_of(changes[i].key);
+    if (changes[i].quantity > 0)
+      merged.insert_or_assign(rank, texts[i]);
+    else
+      merged.erase(rank);
+  }
+  entries_.clear();
+  dropped_ = 0;
+  entries_.reserve(merged.size());
+  for (const auto& [rank, text] : merged) entries_.push_back(Entry{rank, text});
+}
+
+void LevelTexts::truncate(std::size_t depth) {
+  if (size() <= depth) return;
+  if (depth < watched_) watched_changed_ = true;
+  dropped_ = entries_.size() - depth;
+  if (dropped_ < 64) return;
+  entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(dropped_));
+  dropped_ = 0;
+  if (entries_.capacity() > 16 * (depth + 64)) entries_.shrink_to_fit();  // after a huge snapshot
+}
+
+std::size_t LevelTexts::top(std::span<const LevelText*> out) const {
+  const std::size_t n = std::min(out.size(), size());
+  for (std::size_t i = 0; i < n; ++i) out[i] = &entries_[entries_.size() - 1 - i].text;
+  return n;
+}
+
 std::optional<double> BookSide::quantity_at(PriceKey key) const {
   const Slot slot = locate(rank_of(key));
   if (slot.found) return blocks_[slot.block][slot.index].quantity;

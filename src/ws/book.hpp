@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace zavro::ws {
@@ -31,6 +32,12 @@ struct PriceLevel {
   double price;
   double quantity;
 };
+
+// A number as the venue wrote it, for venues that check their books by its
+// text: its digits without the point or the leading zeros, read as an
+// integer ("0.00159953" -> 159953, "45285.21000000" -> 4528521000000);
+// kNoWire when the text is not known.
+inline constexpr std::uint64_t kNoWire = ~std::uint64_t{0};
 
 // One level of a venue message: its key, its price as shown, the new
 // quantity (not above 0: remove).
@@ -97,9 +104,71 @@ class BookSide {
   std::size_t count_ = 0;
 };
 
+// A level's price and quantity as the venue wrote them, one after the
+// other, each without its point and leading zeros: what a venue's checksum
+// of its book is computed over.
+struct LevelText {
+  static constexpr std::uint8_t kUnknown = 0xff;
+  std::uint8_t size = kUnknown;  // kUnknown: a number whose text cannot be told
+  char text[40];
+  std::string_view view() const { return {text, size}; }
+};
+
+// The texts of one side's levels, kept beside its BookSide by venues that
+// check their books (Kraken), changed by the same changes and cut to the
+// same depth, so it holds the texts of exactly the side's levels. Meant for
+// a venue's small depth: a few dozen levels.
+class LevelTexts {
+ public:
+  // `watched`: the best levels the venue's check covers.
+  explicit LevelTexts(BookSide::Order order, std::size_t watched = 10) : order_(order), watched_(watched) {}
+  // As BookSide::apply_all() with the same changes; texts[i] goes with changes[i].
+  void apply_all(std::span<const LevelChange> changes, std::span<const LevelText> texts);
+  void clear() {
+    entries_.clear();
+    dropped_ = 0;
+    watched_changed_ = true;
+  }
+  void truncate(std::size_t depth);
+  std::size_t size() const { return entries_.size() - dropped_; }
+  // Whether a watched level may have changed since the last settle(): a
+  // check computed before then still holds while it has not.
+  bool watched_changed() const { return watched_changed_; }
+  void settle() { watched_changed_ = false; }
+  // The texts of the best `out.size()` levels (or fewer), best first.
+  std::size_t top(std::span<const LevelText*> out) const;
+
+ private:
+  struct Entry {
+    PriceKey rank;  // as BookSide ranks: a worse level has the smaller rank
+    LevelText text;
+  };
+  PriceKey rank_of(PriceKey key) const { return order_ == BookSide::Order::highest_first ? key : -key; }
+  BookSide::Order order_;
+  std::size_t watched_;
+  bool watched_changed_ = true;
+  std::vector<Entry> entries_;  // worst first, best last
+  // The worst entries cut off by truncate(), removed only now and then: a
+  // venue at its full depth cuts one level for nearly every one it adds.
+  std::size_t dropped_ = 0;
+};
+
 struct Book {
   BookSide bids{BookSide::Order::highest_first};
   BookSide asks{BookSide::Order::lowest_first};
+  // The levels' texts, for venues that check their books; empty otherwise.
+  LevelTexts bid_texts{BookSide::Order::highest_first};
+  LevelTexts ask_texts{BookSide::Order::lowest_first};
+  // For venues that send a check of the book with each message: the book
+  // was found wrong and emptied, and its changes wait for the fresh snapshot
+  // that was asked for.
+  bool awaiting_snapshot = false;
+  // Even a snapshot did not match its check: the check is not trusted for
+  // this book until the next snapshot.
+  bool unchecked = false;
+  // The check as last computed, good while neither side's watched levels
+  // have changed since.
+  std::optional<std::uint32_t> last_check;
 };
 
 }  // namespace zavro::ws

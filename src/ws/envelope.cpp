@@ -13,7 +13,7 @@ namespace zavro::ws {
 using nlohmann::ordered_json;
 
 struct Payload::Body {
-  std::variant<ordered_json, BookPayload, TickerPayload, LevelsPayload> value;
+  std::variant<ordered_json, BookPayload, TickerPayload, LevelsPayload, MembersPayload> value;
 };
 
 namespace {
@@ -109,6 +109,10 @@ Payload Payload::levels(LevelsPayload levels) {
   return Payload(std::make_shared<const Body>(Body{std::move(levels)}));
 }
 
+Payload Payload::members(MembersPayload members) {
+  return Payload(std::make_shared<const Body>(Body{std::move(members)}));
+}
+
 Payload Payload::json(ordered_json value) {
   return Payload(std::make_shared<const Body>(Body{std::move(value)}));
 }
@@ -116,6 +120,7 @@ Payload Payload::json(ordered_json value) {
 const BookPayload* Payload::as_book() const { return std::get_if<BookPayload>(&body_->value); }
 const TickerPayload* Payload::as_ticker() const { return std::get_if<TickerPayload>(&body_->value); }
 const LevelsPayload* Payload::as_levels() const { return std::get_if<LevelsPayload>(&body_->value); }
+const MembersPayload* Payload::as_members() const { return std::get_if<MembersPayload>(&body_->value); }
 
 ordered_json Payload::to_json() const {
   if (const auto* book = as_book()) {
@@ -140,6 +145,24 @@ ordered_json Payload::to_json() const {
     out["volume"] = optional_number(t->volume);
     return out;
   }
+  if (const auto* m = as_members()) {
+    // Member by member as a JSON value would hold them: a repeated name
+    // keeps its first place and its last value.
+    ordered_json out = ordered_json::object();
+    for (const auto& member : m->members) {
+      ordered_json& slot = out[std::string(m->name(member))];
+      switch (member.kind) {
+        case MembersPayload::Kind::text: slot = std::string(m->text(member)); break;
+        case MembersPayload::Kind::integer: slot = member.integer; break;
+        case MembersPayload::Kind::natural: slot = member.natural; break;
+        case MembersPayload::Kind::number: slot = member.number; break;  // written as null when not finite
+        case MembersPayload::Kind::boolean: slot = member.flag; break;
+        case MembersPayload::Kind::null: slot = nullptr; break;
+        case MembersPayload::Kind::nested: slot = m->nested[member.nested]; break;
+      }
+    }
+    return out;
+  }
   return std::get<ordered_json>(body_->value);
 }
 
@@ -151,6 +174,22 @@ std::optional<double> Payload::number(std::string_view key) const {
     if (key == "last") return finite(t->last);
     if (key == "low") return finite(t->low);
     if (key == "volume") return finite(t->volume);
+    return std::nullopt;
+  }
+  if (const auto* m = as_members()) {
+    // The last of a repeated name holds, as in the JSON value.
+    for (auto it = m->members.rbegin(); it != m->members.rend(); ++it) {
+      if (m->name(*it) != key) continue;
+      double number = 0;
+      switch (it->kind) {
+        case MembersPayload::Kind::integer: number = static_cast<double>(it->integer); break;
+        case MembersPayload::Kind::natural: number = static_cast<double>(it->natural); break;
+        case MembersPayload::Kind::number: number = it->number; break;
+        default: return std::nullopt;
+      }
+      if (!std::isfinite(number)) return std::nullopt;
+      return number;
+    }
     return std::nullopt;
   }
   const auto* value = std::get_if<ordered_json>(&body_->value);

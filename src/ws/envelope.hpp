@@ -70,6 +70,36 @@ struct LevelsPayload {
   std::vector<PriceLevel> asks;
 };
 
+// A venue's JSON object passed on as it was sent (the sFOX ticker), kept as
+// read from the frame: its members' names and scalar values, and any nested
+// value as JSON. Written as JSON only where JSON is wanted.
+struct MembersPayload {
+  enum class Kind : std::uint8_t { text, integer, natural, number, boolean, null, nested };
+  struct Member {
+    // The name, and a text value, are spans of `texts`.
+    std::uint32_t name_at = 0, name_size = 0, text_at = 0, text_size = 0;
+    Kind kind = Kind::null;
+    union {
+      std::int64_t integer = 0;
+      std::uint64_t natural;
+      double number;
+      bool flag;
+      std::size_t nested;  // index into `nested`
+    };
+  };
+  std::string texts;
+  std::vector<Member> members;
+  std::vector<nlohmann::ordered_json> nested;
+
+  void clear() {
+    texts.clear();
+    members.clear();
+    nested.clear();
+  }
+  std::string_view name(const Member& m) const { return std::string_view(texts).substr(m.name_at, m.name_size); }
+  std::string_view text(const Member& m) const { return std::string_view(texts).substr(m.text_at, m.text_size); }
+};
+
 class Payload {
  public:
   Payload();  // JSON null
@@ -80,6 +110,7 @@ class Payload {
   static Payload book(std::span<const PriceLevel> bids, std::span<const PriceLevel> asks);
   static Payload ticker(const TickerPayload& ticker);
   static Payload levels(LevelsPayload levels);
+  static Payload members(MembersPayload members);
   static Payload json(nlohmann::ordered_json value);
 
   // The payload as the page and the bridge's clients see it.
@@ -91,6 +122,7 @@ class Payload {
   const BookPayload* as_book() const;
   const TickerPayload* as_ticker() const;
   const LevelsPayload* as_levels() const;
+  const MembersPayload* as_members() const;
 
   struct Body;
 

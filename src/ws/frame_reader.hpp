@@ -269,13 +269,43 @@ ZAVRO_WS_HOT std::optional<double> short_number(std::string_view token) {
   throw FrameError();
 }
 
+// The digits of a number token that short_number_parts() does not take,
+// as a book's check reads them (WireLevel): kNoWire for a sign, an
+// exponent or more digits than fit.
+[[gnu::noinline]] inline std::uint64_t long_wire_digits(std::string_view token) {
+  std::uint64_t digits = 0;
+  int count = 0;
+  bool point = false;
+  for (char c : token) {
+    if (c >= '0' && c <= '9') {
+      if (digits == 0 && c == '0') continue;  // leading zeros are not written
+      if (++count > 19) return kNoWire;
+      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+    } else if (c == '.' && !point) {
+      point = true;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      break;
+    } else {
+      return kNoWire;
+    }
+  }
+  return digits;
+}
+
 // A JSON number as a double (beyond a double's range it reads as the C
-// library reads it: an infinity); none for anything else.
-ZAVRO_WS_HOT std::optional<double> as_number(simdjson::ondemand::value& value) {
+// library reads it: an infinity); none for anything else. With `wire`, also
+// its digits as written (kNoWire when they cannot be told).
+ZAVRO_WS_HOT std::optional<double> as_number(simdjson::ondemand::value& value, std::uint64_t* wire = nullptr) {
   // Read in place, and left for the iteration to step over: the token has
   // been checked whole.
-  if (auto plain = short_number(value.raw_json_token())) return plain;
-  return long_number(value);
+  const std::string_view token = value.raw_json_token();
+  if (auto parts = short_number_parts(token)) {
+    if (wire) *wire = parts->negative ? kNoWire : parts->digits;
+    return parts->value();
+  }
+  auto number = long_number(value);
+  if (wire) *wire = number ? long_wire_digits(token) : kNoWire;
+  return number;
 }
 
 // A price as a book keys it: the key of its ten-decimal text and the price
@@ -286,7 +316,9 @@ struct KeyedPrice {
   double price;
 };
 
-ZAVRO_WS_HOT std::optional<KeyedPrice> keyed_price(simdjson::ondemand::value& value) {
+// With `wire`, also the price's digits as written (kNoWire when they cannot
+// be told).
+ZAVRO_WS_HOT std::optional<KeyedPrice> keyed_price(simdjson::ondemand::value& value, std::uint64_t* wire = nullptr) {
   // A short decimal of at most ten decimals below 2^19 is keyed from its
   // digits: there a double's error is below half of 1e-10, so its
   // ten-decimal text is the decimal as written and reads back as the very
@@ -294,6 +326,7 @@ ZAVRO_WS_HOT std::optional<KeyedPrice> keyed_price(simdjson::ondemand::value& va
   static constexpr std::int64_t kPow10[] = {1,      10,      100,      1000,      10000,      100000,
                                             1000000, 10000000, 100000000, 1000000000, 10000000000};
   if (auto parts = short_number_parts(value.raw_json_token())) {
+    if (wire) *wire = parts->negative ? kNoWire : parts->digits;
     if (parts->decimals <= 10 &&
         parts->digits < (std::uint64_t{1} << 19) * static_cast<std::uint64_t>(kPow10[parts->decimals])) {
       const auto magnitude = static_cast<PriceKey>(parts->digits) * kPow10[10 - parts->decimals];
@@ -301,7 +334,7 @@ ZAVRO_WS_HOT std::optional<KeyedPrice> keyed_price(simdjson::ondemand::value& va
       return KeyedPrice{parts->negative ? -magnitude : magnitude, parts->digits == 0 ? 0.0 : parts->value()};
     }
   }
-  const auto price = as_number(value);
+  const auto price = as_number(value, wire);
   if (!price) return std::nullopt;
   const auto key = price_key(*price);
   if (!key) return std::nullopt;

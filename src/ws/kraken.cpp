@@ -1,10 +1,15 @@
 #include "ws/kraken.hpp"
 
 #include <array>
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <cstdio>
 #include <span>
 
 #include <simdjson.h>
 
+#include "platform/crypto.hpp"
 #include "ws/frame_reader.hpp"
 
 namespace zavro::ws::kraken {
@@ -21,6 +26,11 @@ constexpr auto kKeepalive = std::chrono::seconds(20);
 // quiet spell longer than a keep-alive period and a margin is a dead peer.
 constexpr auto kSilenceLimit = std::chrono::seconds(30);
 constexpr const char* kPing = R"({"method":"ping"})";
+// The venue's checksum covers this many levels of each side.
+constexpr std::size_t kChecked = 10;
+// Marks the subscription that fetches a fresh snapshot of a book found
+// wrong; the venue echoes it in its acknowledgement, which is then no news.
+constexpr std::uint64_t kResyncRequest = 1;
 
 constexpr std::array<std::string_view, 8> kQuotes = {"USDT", "USDC", "USD", "EUR", "GBP", "BTC", "XBT", "ETH"};
 
@@ -48,13 +58,16 @@ struct Item {
   std::optional<std::string_view> symbol;
   TickerPayload ticker{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   std::vector<DecodedLevel> bids, asks;
+  std::vector<LevelText> bid_texts, ask_texts;  // one per level, as written
   bool has_bids = false, has_asks = false;
+  std::optional<std::uint64_t> checksum;
 };
 
 // Kept per thread and cleared for each frame, so its buffers are reused.
 struct Decoded {
   std::optional<std::string_view> method, channel, type, error;
   std::optional<bool> success;
+  std::optional<std::uint64_t> req_id;
   std::vector<Item> items;
   std::size_t item_count = 0;
   bool has_data = false;
@@ -65,6 +78,7 @@ struct Decoded {
     type.reset();
     error.reset();
     success.reset();
+    req_id.reset();
     item_count = 0;
     has_data = false;
   }
@@ -75,15 +89,81 @@ struct Decoded {
     item.ticker.set_zero();
     item.bids.clear();
     item.asks.clear();
+    item.bid_texts.clear();
+    item.ask_texts.clear();
     item.has_bids = item.has_asks = false;
+    item.checksum.reset();
     return item;
   }
   std::span<Item> read_items() { return {items.data(), item_count}; }
 };
 
+// Eight digits of `x` (below 1e8) as text, leading zeros included, the
+// first digit in the lowest byte: the halves, quarters and digits split in
+// parallel lanes of one word, with no store and reload per digit.
+std::uint64_t eight_digits(std::uint32_t x) {
+  std::uint64_t merged = (x / 10000) | (static_cast<std::uint64_t>(x % 10000) << 32);
+  const std::uint64_t hundreds = ((merged * 10486) >> 20) & 0x0000007F0000007Full;
+  merged = hundreds | ((merged - hundreds * 100) << 16);
+  const std::uint64_t tens = ((merged * 103) >> 10) & 0x000F000F000F000Full;
+  merged = tens | ((merged - tens * 10) << 8);
+  return merged + 0x3030303030303030ull;
+}
+
+// The digits as the checksum writes them: no leading zeros, so nothing for
+// 0. Writes up to 16 bytes from `at` whatever the length (the caller's
+// buffer has room); gives the end of the digits.
+char* write_digits(char* at, std::uint64_t digits) {
+  if (digits == 0) return at;
+  if (digits >= 10'000'000'000'000'000ull) return std::to_chars(at, at + 20, digits).ptr;  // beyond 16 digits
+  static constexpr std::uint64_t kPow10[] = {1ull,
+                                             10ull,
+                                             100ull,
+                                             1000ull,
+                                             10000ull,
+                                             100000ull,
+                                             1000000ull,
+                                             10000000ull,
+                                             100000000ull,
+                                             1000000000ull,
+                                             10000000000ull,
+                                             100000000000ull,
+                                             1000000000000ull,
+                                             10000000000000ull,
+                                             100000000000000ull,
+                                             1000000000000000ull,
+                                             10000000000000000ull};
+  // The count of digits from the highest bit set, corrected by one compare.
+  std::size_t count = (static_cast<std::size_t>(64 - std::countl_zero(digits)) * 1233) >> 12;
+  count += digits >= kPow10[count] ? 1 : 0;
+  if (count <= 8) {
+    const std::uint64_t word = eight_digits(static_cast<std::uint32_t>(digits)) >> (8 * (8 - count));
+    std::memcpy(at, &word, 8);
+    return at + count;
+  }
+  std::uint64_t first = eight_digits(static_cast<std::uint32_t>(digits / 100'000'000));
+  std::uint64_t second = eight_digits(static_cast<std::uint32_t>(digits % 100'000'000));
+  if (const std::size_t skip = 8 * (16 - count); skip != 0) {
+    first = (first >> skip) | (second << (64 - skip));
+    second >>= skip;
+  }
+  std::memcpy(at, &first, 8);
+  std::memcpy(at + 8, &second, 8);
+  return at + count;
+}
+
 using simdjson::ondemand::value;
 
-void read_side(value& side, std::vector<DecodedLevel>& out, bool& present) {
+// A level's text for the checksum: its price's digits, then its quantity's.
+LevelText level_text(std::uint64_t price, std::uint64_t quantity) {
+  LevelText text;
+  if (price == kNoWire || quantity == kNoWire) return text;
+  char* end = write_digits(write_digits(text.text, price), quantity);
+  text.size = static_cast<std::uint8_t>(end - text.text);
+  return text;
+}
+
+void read_side(value& side, std::vector<DecodedLevel>& out, std::vector<LevelText>& texts, bool& present) {
   auto levels = as_array(side);
   if (!levels) return;  // not an array: the side is left alone
   present = true;
@@ -92,23 +172,32 @@ void read_side(value& side, std::vector<DecodedLevel>& out, bool& present) {
     if (!level) return;
     std::optional<KeyedPrice> price;
     std::optional<double> qty;
+    std::uint64_t wire_price = kNoWire, wire_qty = kNoWire;
     for_each_member(*level, [&](std::string_view key, value& v) {
       if (key == "price")
-        price = keyed_price(v);
+        price = keyed_price(v, &wire_price);
       else if (key == "qty")
-        qty = as_number(v);
+        qty = as_number(v, &wire_qty);
     });
     // A price that is no number, or too large to key, skips the level.
     if (!price || !qty) return;
     out.push_back(DecodedLevel{price->key, price->price, *qty});
+    texts.push_back(level_text(wire_price, wire_qty));
   });
+}
+
+std::optional<std::uint64_t> as_unsigned(value& v) {
+  std::uint64_t n = 0;
+  if (!ok_or_miss(v.get_uint64().get(n))) return std::nullopt;
+  return n;
 }
 
 void read_item(simdjson::ondemand::object& object, Item& item) {
   for_each_member(object, [&](std::string_view key, value& v) {
     if (key == "symbol") item.symbol = as_view(v);
-    else if (key == "bids") read_side(v, item.bids, item.has_bids);
-    else if (key == "asks") read_side(v, item.asks, item.has_asks);
+    else if (key == "bids") read_side(v, item.bids, item.bid_texts, item.has_bids);
+    else if (key == "asks") read_side(v, item.asks, item.ask_texts, item.has_asks);
+    else if (key == "checksum") item.checksum = as_unsigned(v);
     else if (key == "ask") item.ticker.ask = lenient_number(v);
     else if (key == "bid") item.ticker.bid = lenient_number(v);
     else if (key == "high") item.ticker.high = lenient_number(v);
@@ -128,6 +217,7 @@ void decode(simdjson::ondemand::parser& parser, std::string_view text, Decoded& 
     else if (key == "error") out.error = as_view(v);
     else if (key == "channel") out.channel = as_view(v);
     else if (key == "type") out.type = as_view(v);
+    else if (key == "req_id") out.req_id = as_unsigned(v);
     else if (key == "data") {
       auto data = as_array(v);
       if (!data) return;
@@ -141,13 +231,81 @@ void decode(simdjson::ondemand::parser& parser, std::string_view text, Decoded& 
   frame.finish();
 }
 
-void apply_side(BookSide& side, const std::vector<DecodedLevel>& levels, bool present, bool snapshot) {
-  if (snapshot) side.clear();
+void apply_side(BookSide& side, LevelTexts& texts, const std::vector<DecodedLevel>& levels,
+                const std::vector<LevelText>& level_texts, bool present, bool snapshot) {
+  if (snapshot) {
+    side.clear();
+    texts.clear();
+  }
   if (!present) return;
   side.apply_all(levels);
+  texts.apply_all(levels, level_texts);
   // Only the subscribed depth is kept, so a level the venue has dropped
   // from its 25 never comes back when a better one is removed.
   side.truncate(kDepth);
+  texts.truncate(kDepth);
+}
+
+// The text of one side's best levels; false when a level's text is not known.
+bool write_side(const LevelTexts& side, char*& at) {
+  std::array<const LevelText*, kChecked> levels;
+  const std::size_t n = side.top(levels);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (levels[i]->size == LevelText::kUnknown) return false;
+    std::memcpy(at, levels[i]->text, sizeof levels[i]->text);  // a fixed size: no call
+    at += levels[i]->size;
+  }
+  return true;
+}
+
+// Dropping the book and subscribing it afresh, which the venue answers
+// with a new snapshot: changes may have been lost, and only a snapshot
+// makes the book whole again.
+void resync(const FrameContext& context, Book& book, std::string_view symbol, const std::string& key,
+            std::uint32_t theirs, std::uint32_t ours) {
+  book.bids.clear();
+  book.asks.clear();
+  book.bid_texts.clear();
+  book.ask_texts.clear();
+  book.awaiting_snapshot = true;
+  std::fputs(fmt::format("kraken: the {} book failed its checksum ({} sent, {} computed); asking for a fresh snapshot\n",
+                         key, theirs, ours)
+                 .c_str(),
+             stderr);
+  if (!context.replies) return;
+  nlohmann::json symbols = nlohmann::json::array({symbol});
+  nlohmann::ordered_json off = {{"method", "unsubscribe"},
+                                {"params", {{"channel", "book"}, {"depth", kDepth}, {"symbol", symbols}}}};
+  nlohmann::ordered_json on = {{"method", "subscribe"},
+                               {"params", {{"channel", "book"}, {"depth", kDepth}, {"symbol", symbols}}},
+                               {"req_id", kResyncRequest}};
+  context.replies->push_back(off.dump());
+  context.replies->push_back(on.dump());
+}
+
+std::optional<std::uint32_t> current_checksum(Book& book);
+
+}  // namespace
+
+std::optional<std::uint32_t> checksum(const Book& book) {
+  // Ten levels a side of at most 40 characters, each copied whole.
+  std::array<char, 2 * kChecked * sizeof(LevelText::text)> text;
+  char* at = text.data();
+  if (!write_side(book.ask_texts, at) || !write_side(book.bid_texts, at)) return std::nullopt;
+  return platform::crypto::crc32(std::string_view(text.data(), static_cast<std::size_t>(at - text.data())));
+}
+
+namespace {
+
+// The checksum of a message that changed none of the ten best levels a side
+// is the one before: taken again only when one of them changed.
+std::optional<std::uint32_t> current_checksum(Book& book) {
+  if (book.last_check && !book.bid_texts.watched_changed() && !book.ask_texts.watched_changed())
+    return book.last_check;
+  book.last_check = checksum(book);
+  book.bid_texts.settle();
+  book.ask_texts.settle();
+  return book.last_check;
 }
 
 }  // namespace
@@ -208,7 +366,7 @@ void handle_message(const FrameContext& context, std::string_view text) {
     if (*decoded.method != "subscribe") return;
     if (decoded.success == std::optional<bool>(false))
       context.status("error", decoded.error ? std::optional<std::string>(*decoded.error) : std::nullopt);
-    else
+    else if (decoded.req_id != std::optional<std::uint64_t>(kResyncRequest))
       context.status("subscribed", std::nullopt);
     return;
   }
@@ -228,8 +386,31 @@ void handle_message(const FrameContext& context, std::string_view text) {
       auto key = context.lookup(canonical(*item.symbol));
       if (!key) continue;
       Book& book = context.books[*key];
-      apply_side(book.bids, item.bids, item.has_bids, snapshot);
-      apply_side(book.asks, item.asks, item.has_asks, snapshot);
+      if (book.awaiting_snapshot) {
+        if (!snapshot) continue;  // changes to a book already dropped
+        book.awaiting_snapshot = false;
+      }
+      if (snapshot) book.unchecked = false;
+      apply_side(book.bids, book.bid_texts, item.bids, item.bid_texts, item.has_bids, snapshot);
+      apply_side(book.asks, book.ask_texts, item.asks, item.ask_texts, item.has_asks, snapshot);
+      if (item.checksum && !book.unchecked) {
+        const auto theirs = static_cast<std::uint32_t>(*item.checksum);
+        const auto ours = current_checksum(book);
+        if (ours && *ours != theirs) {
+          if (!snapshot) {
+            resync(context, book, *item.symbol, *key, theirs, *ours);
+            continue;
+          }
+          // A snapshot cannot have missed a change: asking again would only
+          // repeat it. The book is shown as sent, unchecked.
+          book.unchecked = true;
+          std::fputs(fmt::format("kraken: the {} snapshot does not match its checksum ({} sent, {} computed); "
+                                 "its book goes unchecked\n",
+                                 *key, theirs, *ours)
+                         .c_str(),
+                     stderr);
+        }
+      }
       context.publish(WsEnvelope{std::string(kPlatform), std::string(kOrderbook), std::move(*key), Payload::book_of(book)});
     }
   }

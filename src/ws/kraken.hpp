@@ -4,6 +4,7 @@
 // upper-cased; the lookups map each key's canonical form to the key, so a
 // venue symbol finds the subscriber's spelling.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +23,14 @@ std::optional<std::string> venue_symbol(std::string_view key);
 std::string canonical(std::string_view text);
 // The subscription (or unsubscription) frames for `keys`.
 std::vector<std::string> sub_messages(std::string_view method, const std::vector<std::string>& keys);
+// The venue's checksum of a book: CRC-32 over the ten best asks, then the
+// ten best bids, each level's price and quantity as the venue wrote them
+// without the point or leading zeros (the book's LevelTexts). None while a
+// level's text is unknown.
+std::optional<std::uint32_t> checksum(const Book& book);
 // One text frame: acknowledgements, tickers and book snapshots and updates.
+// A book that fails its checksum is dropped and subscribed again for a
+// fresh snapshot (the frames go out as the context's replies).
 void handle_message(const FrameContext& context, std::string_view text);
 
 FeedProtocol protocol();

@@ -60,24 +60,104 @@ void read_book(simdjson::ondemand::object& payload, LevelsPayload& book) {
   });
 }
 
+// An object payload member by member, as the venue sent it: no dynamic JSON
+// value is built for a frame (tickers come several a second); only a nested
+// member's value is copied as JSON.
+void read_members(simdjson::ondemand::object& object, MembersPayload& out) {
+  using Kind = MembersPayload::Kind;
+  using simdjson::ondemand::json_type;
+  out.clear();
+  auto keep = [&](std::string_view text, std::uint32_t& at, std::uint32_t& size) {
+    at = static_cast<std::uint32_t>(out.texts.size());
+    size = static_cast<std::uint32_t>(text.size());
+    out.texts.append(text);
+  };
+  for_each_member(object, [&](std::string_view key, value& v) {
+    MembersPayload::Member m;
+    keep(key, m.name_at, m.name_size);
+    json_type type;
+    if (v.type().get(type) != simdjson::SUCCESS) throw FrameError();
+    switch (type) {
+      case json_type::string: {
+        auto text = as_view(v);
+        if (!text) throw FrameError();
+        m.kind = Kind::text;
+        keep(*text, m.text_at, m.text_size);
+        break;
+      }
+      case json_type::number: {
+        // As a JSON value holds it: whole numbers as integers.
+        simdjson::ondemand::number_type kind;
+        bool whole = false;
+        if (v.get_number_type().get(kind) == simdjson::SUCCESS) {
+          if (kind == simdjson::ondemand::number_type::signed_integer) {
+            whole = v.get_int64().get(m.integer) == simdjson::SUCCESS;
+            if (whole) m.kind = Kind::integer;
+          } else if (kind == simdjson::ondemand::number_type::unsigned_integer) {
+            whole = v.get_uint64().get(m.natural) == simdjson::SUCCESS;
+            if (whole) m.kind = Kind::natural;
+          }
+        }
+        if (!whole) {
+          auto number = as_number(v);
+          if (!number) throw FrameError();
+          m.kind = Kind::number;
+          m.number = *number;
+        }
+        break;
+      }
+      case json_type::boolean: {
+        auto flag = as_bool(v);
+        if (!flag) throw FrameError();
+        m.kind = Kind::boolean;
+        m.flag = *flag;
+        break;
+      }
+      case json_type::null: {
+        bool null = false;
+        if (v.is_null().get(null) != simdjson::SUCCESS || !null) throw FrameError();
+        m.kind = Kind::null;
+        break;
+      }
+      default:
+        m.kind = Kind::nested;
+        m.nested = out.nested.size();
+        out.nested.push_back(json_of(v));
+        break;
+    }
+    out.members.push_back(m);
+  });
+}
+
 struct Decoded {
   std::optional<std::string> recipient, type, message;
   bool has_payload = false;
-  std::optional<ordered_json> json;  // the payload copied whole
+  std::optional<ordered_json> json;  // a payload that is not an object, copied whole
+  std::optional<MembersPayload> members;  // an object payload of any channel but the book
   std::optional<std::string> raw;    // an object or array met before the recipient
   LevelsPayload book;
 };
 
+// Any channel's payload but the book's.
+void read_other(value& v, Decoded& out) {
+  if (auto object = as_object(v)) {
+    read_members(*object, out.members.emplace());
+  } else {
+    out.json = json_of(v);
+  }
+}
+
 void read_payload(value& v, Decoded& out) {
   out.has_payload = true;
   out.json.reset();
+  out.members.reset();
   out.raw.reset();
   out.book = LevelsPayload{};
   if (out.recipient) {
     if (channel_of(*out.recipient) == "orderbook") {
       if (auto object = as_object(v)) read_book(*object, out.book);
     } else {
-      out.json = json_of(v);
+      read_other(v, out);
     }
     return;
   }
@@ -101,6 +181,7 @@ void decode(simdjson::ondemand::parser& parser, std::string_view text, Decoded& 
   out.message.reset();
   out.has_payload = false;
   out.json.reset();
+  out.members.reset();
   out.raw.reset();
   FrameDocument frame(parser, text);
   auto root = frame.root();
@@ -124,7 +205,7 @@ void finish_payload(simdjson::ondemand::parser& parser, Decoded& out) {
   out.book = LevelsPayload{};
   for_each_member(root, [&](std::string_view, value& v) {
     if (!book) {
-      out.json = json_of(v);
+      read_other(v, out);
       return;
     }
     if (auto object = as_object(v)) read_book(*object, out.book);
@@ -172,6 +253,8 @@ void forward_message(const FrameContext& context, std::string_view platform, std
                         Payload()};
     if (envelope.channel == "orderbook") {
       envelope.payload = Payload::levels(decoded.has_payload ? std::move(decoded.book) : LevelsPayload{});
+    } else if (decoded.has_payload && decoded.members) {
+      envelope.payload = Payload::members(std::move(*decoded.members));
     } else if (decoded.has_payload && decoded.json) {
       envelope.payload = Payload::json(std::move(*decoded.json));
     }

@@ -40,7 +40,8 @@ inline web3::Address listed_token(std::uint64_t chain_id, std::string_view symbo
 
 class OnChainVenues : public RegistryVenueTest {
  protected:
-  static constexpr const char* kDefinitiveKey = "definitive-test-key";
+  // In the form Definitive issues keys in; the client refuses any other.
+  static constexpr const char* kDefinitiveKey = "dfnt_00000000_0000_0000_0000_000000000001";
 
   void SetUp() override {
     RegistryVenueTest::SetUp();

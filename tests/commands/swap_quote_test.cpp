@@ -169,6 +169,26 @@ TEST(SwapQuote, AVenueAnsweringGarbageIsARowAndOnlyNoQuoteFails) {
             "No venue could quote this swap. SushiSwap: SushiSwap returned an unexpected response");
 }
 
+// Until the deployment configures the application's key, Definitive is a
+// row that says so, left out of ranking, and never asked.
+TEST(SwapQuote, DefinitiveWithoutAKeyIsARowNotAFailure) {
+  QuoteWorld w;
+  web3::definitive::Client keyless{w.definitive.endpoint(), [] { return std::optional<std::string>(); },
+                                   *w.service_clock};
+  use_service_clients(ServiceClients{&w.sushi_client, &keyless});
+  const auto view = w.run(w.quote(kBaseUsdc, kBaseWeth, "3000"));
+  EXPECT_EQ(view.venue, Venue::uniswap);
+  EXPECT_FALSE(view.blocked);
+  const auto& row = *std::find_if(view.alternatives.begin(), view.alternatives.end(),
+                                  [](const AltQuote& a) { return a.venue == Venue::definitive; });
+  EXPECT_EQ(row.error, web3::definitive::kNoKey);
+  EXPECT_FALSE(row.chosen);
+  EXPECT_FALSE(row.amount_out);
+  EXPECT_EQ(w.failure(w.quote(kBaseUsdc, kBaseWeth, "3000", "definitive")),
+            "No venue could quote this swap. Definitive: " + std::string(web3::definitive::kNoKey));
+  EXPECT_EQ(w.definitive.server.request_count(), 0u);
+}
+
 TEST(SwapQuote, SpendAmountWithAGasReserve) {
   QuoteWorld w;
   w.uniswap_rate(kBaseWeth, kBaseUsdc, 3000, pow10(12));
@@ -211,22 +231,36 @@ TEST(SwapQuote, ImpactGuards) {
   }
 }
 
-TEST(SwapQuote, AnImpactThatCannotBeMeasuredIsNotTakenForZero) {
+// A probe that fails leaves the impact unknown: never shown as zero, never
+// a reason to leave the user without a route. The winner keeps its place,
+// its impact is written as null and the review says it is not known.
+TEST(SwapQuote, AnImpactThatCannotBeMeasuredIsShownAsUnknownNotZero) {
   QuoteWorld w;
-  // The quoter answers the trade but not the small probe.
+  // The quoter answers the trade (and the gas price's ETH to USDC) but not
+  // the small probe of 3 USDC.
   w.node.on_call("eth_call", w.dep.quoter_v3.hex(), [](const fakes::RpcCall& c) {
     const auto args = web3::abi::decode("(bytes,uint256)", platform::crypto::hex_decode(c.data).substr(4));
-    if (args[1].as_uint() < pow10(9)) return fakes::RpcAnswer::fail("execution reverted");
-    return fakes::RpcAnswer::ok(test_world::word_hex(args[1].as_uint() * pow10(12) / 3000));
+    const bool from_usdc = Address::from_bytes(args[0].as_bytes().substr(0, 20)) == kBaseUsdc;
+    if (from_usdc && args[1].as_uint() < pow10(9)) return fakes::RpcAnswer::fail("execution reverted");
+    const uint256_t out = from_usdc ? args[1].as_uint() * pow10(12) / 3000 : args[1].as_uint() * 3000 / pow10(12);
+    return fakes::RpcAnswer::ok(test_world::word_hex(out));
   });
-  const auto view = w.run(w.quote(kBaseUsdc, kBaseWeth, "3000", "uniswap"));
-  ASSERT_TRUE(view.blocked);
-  EXPECT_THAT(*view.blocked, ::testing::HasSubstr("couldn't be estimated"));
-  EXPECT_TRUE(std::isnan(view.price_impact));
-  EXPECT_FALSE(quotes::lookup(view.quote_id));
+  for (std::optional<std::string> venue : {std::optional<std::string>("uniswap"), std::optional<std::string>()}) {
+    SCOPED_TRACE(venue.value_or("every venue"));
+    const auto view = w.run(w.quote(kBaseUsdc, kBaseWeth, "3000", venue));
+    EXPECT_EQ(view.venue, Venue::uniswap);
+    EXPECT_FALSE(view.blocked) << view.blocked.value_or("");
+    EXPECT_EQ(view.warning,
+              "The price impact of this swap couldn't be measured, so check the amount you receive before you swap.");
+    EXPECT_TRUE(std::isnan(view.price_impact));
+    EXPECT_TRUE(nlohmann::ordered_json(view)["price_impact"].is_null());
+    EXPECT_TRUE(quotes::lookup(view.quote_id)) << "the route can be taken";
+  }
 }
 
-TEST(SwapQuote, SizeCapRefusesWhatItCannotValue) {
+// The size cap holds a swap it can value against the setting; one it cannot
+// value in dollars goes through, as without a cap.
+TEST(SwapQuote, SizeCapBlocksOnlyWhatItCanValue) {
   SwapWorld w;
   // WETH for cbBTC: neither side a stablecoin, and no WETH/USDC pool to value it with.
   w.uniswap_rate(kBaseWeth, kCbBtc, pow10(8) / 20, pow10(18));  // 0.05 BTC per ETH
@@ -235,13 +269,15 @@ TEST(SwapQuote, SizeCapRefusesWhatItCannotValue) {
     bool valued;
     bool blocked;
   };
-  for (const Row& row : {Row{0, false, false}, Row{100, false, true}, Row{100000, true, false}, Row{100, true, true}}) {
+  for (const Row& row : {Row{0, false, false}, Row{100, false, false}, Row{100000, true, false}, Row{100, true, true}}) {
     SCOPED_TRACE(::testing::Message() << row.cap << " valued " << row.valued);
     w.set_max_order_usd(row.cap);
     if (row.valued) w.uniswap_rate(kBaseWeth, kBaseUsdc, 3000, pow10(12));
     const auto view = w.run(w.quote(kBaseWeth, kCbBtc, "1", "uniswap"));
     EXPECT_EQ(view.blocked.has_value(), row.blocked) << view.blocked.value_or("");
+    if (row.blocked) EXPECT_EQ(view.blocked, "This swap exceeds your max order size ($100).");
     EXPECT_EQ(view.usd_value.has_value(), row.valued);
+    EXPECT_EQ(quotes::lookup(view.quote_id).has_value(), !row.blocked);
   }
 }
 

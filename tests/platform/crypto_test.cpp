@@ -113,6 +113,16 @@ TEST(Digest, KeccakIsNotSha3) {
   EXPECT_EQ(hex_encode(keccak256("transfer(address,uint256)")).substr(0, 8), "a9059cbb");
 }
 
+TEST(Crc32, AsZlibGivesIt) {
+  EXPECT_EQ(crc32(""), 0u);
+  EXPECT_EQ(crc32("123456789"), 0xCBF43926u);  // the check value of CRC-32/ISO-HDLC
+  // Long enough for the eight-byte steps, and a length that leaves a tail.
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<char>((i * 7 + 3) % 256));
+  EXPECT_EQ(crc32(bytes), 0x17BC2A46u);
+  EXPECT_EQ(crc32(std::string_view(bytes).substr(0, 13)), 0xA97AD5C1u);
+}
+
 // RFC 4648 section 10.
 struct Base64Case {
   const char* bytes;

@@ -13,8 +13,8 @@
 #include "fakes/fake_dex_services.hpp"
 #include "fakes/task_failure.hpp"
 #include "platform/block_on.hpp"
-#include "platform/keychain.hpp"
-#include "vault/keychain_backend.hpp"
+#include <cstdlib>
+
 
 namespace zavro::web3::definitive {
 namespace {
@@ -106,19 +106,37 @@ TEST_F(DefinitiveTest, RefusesBeforeAnyRequest) {
   for (const char* id : {"a/../b", "id.json", "x y"})
     EXPECT_EQ(test::failure_of(client().order_status(id)), "Invalid order id") << id;
   Client keyless(fake.endpoint(), [] { return std::optional<std::string>(); }, clock);
-  EXPECT_THAT(test::failure_of(keyless.quote("0xa", "0xb", 1, 1, true)), HasSubstr("Definitive API key isn't set"));
+  EXPECT_EQ(test::failure_of(keyless.quote("0xa", "0xb", 1, 1, true)), kNoKey);
+  EXPECT_EQ(test::failure_of(keyless.order_quote(8453, kUsdc, std::nullopt, "1.0", 0.005, kWallet)), kNoKey);
   EXPECT_EQ(fake.server.request_count(), 0u);
 }
 
-TEST_F(DefinitiveTest, KeyComesFromTheKeychainItem) {
-  auto keychain = std::make_shared<platform::keychain::MemoryKeychain>();
-  keychain->write(kApiKeyItem, kKey);
-  vault::keychain_backend::use_keychain(keychain);
+// The application's key is a deployment value: the environment variable,
+// else what the build was configured with. Nothing is read from the keychain.
+TEST_F(DefinitiveTest, KeyComesFromTheEnvironmentOrTheBuild) {
+  constexpr const char* kBuilt = "bldk_11111111_2222_3333_4444_555555555555";
+  ::unsetenv(std::string(kApiKeyVariable).c_str());
+  EXPECT_EQ(configured_key("")(), std::nullopt);
+  EXPECT_EQ(configured_key(kBuilt)(), kBuilt);
+  ::setenv(std::string(kApiKeyVariable).c_str(), kKey, 1);
+  EXPECT_EQ(configured_key(kBuilt)(), kKey);
   fake.on("POST", "/quote", Reply::json(FakeDefinitive::quote_reply(1, 1)));
-  Client from_keychain(fake.endpoint(), keychain_key(), clock);
-  block_on(from_keychain.quote("0xa", "0xb", 1, 1, true));
+  Client deployed(fake.endpoint(), configured_key(""), clock);
+  block_on(deployed.quote("0xa", "0xb", 1, 1, true));
   EXPECT_EQ(fake.server.requests().at(0).header("x-definitive-api-key"), kKey);
-  vault::keychain_backend::use_keychain(std::make_shared<platform::keychain::MemoryKeychain>());
+  // A value of another form never reaches a header, nor the message.
+  const std::string odd = std::string(kKey) + "\r\nx-other: 1";
+  ::setenv(std::string(kApiKeyVariable).c_str(), odd.c_str(), 1);
+  const auto refused = test::failure_of(deployed.order_quote(8453, kUsdc, std::nullopt, "1.0", 0.005, kWallet));
+  EXPECT_THAT(refused, HasSubstr("isn't a Definitive API key"));
+  EXPECT_THAT(refused, ::testing::Not(HasSubstr(kKey)));
+  EXPECT_EQ(fake.server.request_count(), 1u);
+  ::unsetenv(std::string(kApiKeyVariable).c_str());
+  EXPECT_TRUE(is_api_key(kKey));
+  EXPECT_TRUE(is_api_key(kBuilt));
+  for (const char* bad : {"", "zvro-00000000-0000-0000-0000-000000000000", "ZVRO_00000000_0000_0000_0000_000000000000",
+                          "zvro_00000000_0000_0000_0000_00000000000g", "zvro_00000000_0000_0000_0000_0000000000000"})
+    EXPECT_FALSE(is_api_key(bad)) << bad;
 }
 
 TEST_F(DefinitiveTest, SilentServiceEndsInTheTimeOut) {

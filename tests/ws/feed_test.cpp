@@ -22,7 +22,7 @@ constexpr const char* kSubBook =
 constexpr const char* kAck = R"({"method":"subscribe","result":{"channel":"book"},"success":true})";
 constexpr const char* kSnapshot =
     R"({"channel":"book","type":"snapshot","data":[{"symbol":"BTC/USD","bids":[{"price":65000.5,"qty":1.5}],)"
-    R"("asks":[{"price":65001,"qty":2}],"checksum":1}]})";
+    R"("asks":[{"price":65001,"qty":2}],"checksum":2106271708}]})";
 
 class KrakenFeedTest : public fakes::FeedFixture {
  protected:
@@ -41,6 +41,22 @@ TEST_F(KrakenFeedTest, SubscribesOnConnectAndStreamsBooks) {
   EXPECT_EQ(envelopes("orderbook")[0].dump(),
             R"({"platform":"kraken","channel":"orderbook","pair":"BTCUSD","payload":)"
             R"({"asks":[{"price":65001.0,"quantity":2.0}],"bids":[{"price":65000.5,"quantity":1.5}]}})");
+}
+
+TEST_F(KrakenFeedTest, ABookThatFailsItsChecksumIsSubscribedAgainOnTheSameConnection) {
+  const std::string wrong =
+      R"({"channel":"book","type":"update","data":[{"symbol":"BTC/USD","bids":[{"price":65000.4,"qty":1}],)"
+      R"("asks":[],"checksum":7}]})";
+  venue.ws_script(WsScript().await_frames(2).send(kSnapshot).send(wrong).await_frames(2));
+  feed().subscribe(app, {"btcusd"});
+  ASSERT_TRUE(venue.wait_ws_received_on(0, 4));
+  const auto seen = venue.ws_received_on(0);
+  EXPECT_EQ(seen[2], R"({"method":"unsubscribe","params":{"channel":"book","depth":25,"symbol":["BTC/USD"]}})");
+  EXPECT_EQ(seen[3],
+            R"({"method":"subscribe","params":{"channel":"book","depth":25,"symbol":["BTC/USD"]},"req_id":1})");
+  EXPECT_EQ(envelopes("orderbook").size(), 1u);
+  EXPECT_EQ(venue.ws_attempts(), 1u);
+  EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "connected"}));
 }
 
 TEST_F(KrakenFeedTest, CountsDecideWhatIsSentAndReleasingTheLastPairKeepsTheConnection) {

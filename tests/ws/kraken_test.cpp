@@ -1,5 +1,8 @@
 #include "ws/kraken.hpp"
 
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -12,7 +15,7 @@ using nlohmann::ordered_json;
 
 std::string book_frame(const std::string& type, const std::string& symbol, const ordered_json& bids,
                        const ordered_json& asks) {
-  ordered_json item = {{"symbol", symbol}, {"bids", bids}, {"asks", asks}, {"checksum", 1234}};
+  ordered_json item = {{"symbol", symbol}, {"bids", bids}, {"asks", asks}};
   return ordered_json{{"channel", "book"}, {"type", type}, {"data", ordered_json::array({item})}}.dump();
 }
 
@@ -181,6 +184,114 @@ TEST(KrakenHandler, AReleasedPairIsSkippedAndItsBookGone) {
   kraken.frame(book_frame("update", "BTC/USD", levels({{9.0, 1.0}}), ordered_json::array()));
   EXPECT_EQ(kraken.published.size(), 1u);
   EXPECT_TRUE(kraken.books.empty());
+}
+
+// A book's messages with the venue's checksums, worked out apart from this
+// code with zlib over the numbers' texts: a snapshot of 14 levels a side,
+// seven updates (the last below the ten best of each side), the snapshot the
+// venue then sends a fresh subscriber, and one update after it. Quantities
+// carry trailing zeros ("0.50000000") and a price ends in ".0", so a checksum
+// over reformatted doubles would not match.
+struct ChecksumFrames {
+  std::string snapshot, fresh_snapshot, after_fresh;
+  std::vector<std::string> updates;
+  static ChecksumFrames load() {
+    std::ifstream in(std::string(HELIX_SOURCE_DIR) + "/tests/ws/data/kraken_book_checksums.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto data = nlohmann::json::parse(text.str());
+    return ChecksumFrames{data["snapshot"], data["fresh_snapshot"], data["after_fresh"], data["updates"]};
+  }
+};
+
+std::uint32_t checksum_of(const std::string& frame) {
+  return nlohmann::json::parse(frame)["data"][0]["checksum"].get<std::uint32_t>();
+}
+
+constexpr const char* kUnsubscribeBook =
+    R"({"method":"unsubscribe","params":{"channel":"book","depth":25,"symbol":["BTC/USD"]}})";
+constexpr const char* kResubscribeBook =
+    R"({"method":"subscribe","params":{"channel":"book","depth":25,"symbol":["BTC/USD"]},"req_id":1})";
+
+TEST(KrakenChecksum, MatchesTheVenuesOnEveryMessageInOrder) {
+  const auto frames = ChecksumFrames::load();
+  ASSERT_EQ(frames.updates.size(), 7u);
+  fakes::FrameHarness kraken(kraken::protocol());
+  kraken.count({"btcusd"});
+  std::vector<std::string> in_order{frames.snapshot};
+  in_order.insert(in_order.end(), frames.updates.begin(), frames.updates.end());
+  in_order.push_back(frames.fresh_snapshot);
+  in_order.push_back(frames.after_fresh);
+  for (std::size_t i = 0; i < in_order.size(); ++i) {
+    SCOPED_TRACE(i);
+    kraken.frame(in_order[i]);
+    EXPECT_EQ(kraken::checksum(kraken.books["BTCUSD"]), checksum_of(in_order[i]));
+    EXPECT_EQ(kraken.published.size(), i + 1);
+    EXPECT_TRUE(kraken.replies.empty());
+  }
+  EXPECT_TRUE(kraken.statuses.empty());
+}
+
+TEST(KrakenChecksum, ALostUpdateDropsTheBookAndAsksForAFreshSnapshot) {
+  const auto frames = ChecksumFrames::load();
+  fakes::FrameHarness kraken(kraken::protocol());
+  kraken.count({"btcusd"});
+  kraken.frame(frames.snapshot);
+  kraken.frame(frames.updates[0]);
+  // updates[1] never arrives.
+  kraken.frame(frames.updates[2]);
+  EXPECT_EQ(kraken.published.size(), 2u) << "the wrong book is not shown";
+  EXPECT_EQ(kraken.replies, (std::vector<std::string>{kUnsubscribeBook, kResubscribeBook}));
+  EXPECT_TRUE(kraken.books["BTCUSD"].bids.empty());
+  EXPECT_TRUE(kraken.books["BTCUSD"].asks.empty());
+
+  // Changes still on their way are not applied to the dropped book.
+  kraken.replies.clear();
+  kraken.frame(frames.updates[3]);
+  EXPECT_EQ(kraken.published.size(), 2u);
+  EXPECT_TRUE(kraken.books["BTCUSD"].bids.empty());
+  // The venue's answers to the fresh subscription are no news to the page.
+  kraken.frame(R"({"method":"unsubscribe","result":{"channel":"book","symbol":"BTC/USD"},"success":true})");
+  kraken.frame(R"({"method":"subscribe","req_id":1,"result":{"channel":"book","symbol":"BTC/USD"},"success":true})");
+  EXPECT_TRUE(kraken.statuses.empty());
+
+  kraken.frame(frames.fresh_snapshot);
+  ASSERT_EQ(kraken.published.size(), 3u);
+  EXPECT_EQ(kraken::checksum(kraken.books["BTCUSD"]), checksum_of(frames.fresh_snapshot));
+  kraken.frame(frames.after_fresh);
+  EXPECT_EQ(kraken.published.size(), 4u);
+  EXPECT_TRUE(kraken.replies.empty());
+  const auto top = kraken.published.back().payload.to_json();
+  EXPECT_EQ(top["bids"][0].dump(), R"({"price":45285.4,"quantity":0.5})");
+  EXPECT_EQ(top["asks"][0].dump(), R"({"price":45285.5,"quantity":2.1})");
+}
+
+TEST(KrakenChecksum, ARefusedResubscriptionIsReported) {
+  fakes::FrameHarness kraken(kraken::protocol());
+  kraken.frame(R"({"method":"subscribe","req_id":1,"error":"Currency pair not supported","success":false})");
+  ASSERT_EQ(kraken.statuses.size(), 1u);
+  EXPECT_EQ(kraken.statuses[0].first, "error");
+  EXPECT_EQ(kraken.statuses[0].second, "Currency pair not supported");
+}
+
+TEST(KrakenChecksum, ASnapshotThatDoesNotMatchIsShownAndNotAskedForAgain) {
+  const auto frames = ChecksumFrames::load();
+  fakes::FrameHarness kraken(kraken::protocol());
+  kraken.count({"btcusd"});
+  std::string snapshot = frames.snapshot;
+  const std::string sent = std::to_string(checksum_of(snapshot));
+  snapshot.replace(snapshot.find(sent), sent.size(), "12345");
+  kraken.frame(snapshot);
+  // Asking again would bring the same snapshot back: the book goes on, and
+  // its updates are not checked against a reading that already failed.
+  kraken.frame(frames.updates[0]);
+  kraken.frame(frames.updates[2]);
+  EXPECT_EQ(kraken.published.size(), 3u);
+  EXPECT_TRUE(kraken.replies.empty());
+  // A later snapshot that matches is checked again.
+  kraken.frame(frames.fresh_snapshot);
+  kraken.frame(frames.updates[0]);
+  EXPECT_EQ(kraken.replies.size(), 2u);
 }
 
 }  // namespace

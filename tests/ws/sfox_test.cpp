@@ -92,6 +92,12 @@ TEST_F(SfoxHandler, OtherChannelsPassTheVenuesPayloadOnUnchanged) {
       {R"({"recipient":"","payload":7})", R"({"platform":"sfox_prod","channel":"","pair":"","payload":7})"},
       {R"({"recipient":"trades.sfox.btcusd","type":"error","payload":[1e999]})",
        R"({"platform":"sfox_prod","channel":"trades","pair":"btcusd","payload":[null]})"},
+      // Escapes, every kind of scalar, a number beyond a double, and a name
+      // given twice (its first place, its last value), as a JSON value holds them.
+      {R"({"recipient":"ticker.sfox.solusd","payload":{"n\u0061me":"a\"b\u00e9","t":true,"f":false,"x":null,)"
+       R"("huge":1e999,"last":1,"e":-2.5e-3,"last":"65000.2"}})",
+       R"({"platform":"sfox_prod","channel":"ticker","pair":"solusd","payload":{"name":"a\"bé","t":true,)"
+       R"("f":false,"x":null,"huge":null,"last":"65000.2","e":-0.0025}})"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.frame);
@@ -102,6 +108,11 @@ TEST_F(SfoxHandler, OtherChannelsPassTheVenuesPayloadOnUnchanged) {
   EXPECT_TRUE(sfox.statuses.empty());
   // The bridge reads the venue's own ticker numbers.
   EXPECT_EQ(sfox.published[0].payload.number("bid"), -3.0);
+  EXPECT_EQ(sfox.published[0].payload.number("amount"), 18446744073709551615.0);
+  EXPECT_EQ(sfox.published[0].payload.number("last"), std::nullopt);  // a text, not a number
+  EXPECT_EQ(sfox.published.back().payload.number("last"), std::nullopt);  // the last "last" holds
+  EXPECT_EQ(sfox.published.back().payload.number("huge"), std::nullopt);
+  EXPECT_EQ(sfox.published.back().payload.number("e"), -0.0025);
 }
 
 TEST_F(SfoxHandler, TypedMessagesBecomeStatesAndTheRestIsSkipped) {

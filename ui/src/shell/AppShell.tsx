@@ -24,6 +24,7 @@ export type { SmartChart } from "./shellState";
 const SettingsScreen = lazy(() => import("../screens/settings/SettingsScreen"));
 // The market pane brings the chart library; the frame paints without it.
 const ChatTradeView = lazy(() => import("../screens/market/ChatTradeView"));
+const RulesTab = lazy(() => import("../screens/rules/RulesScreen"));
 
 export const TAB_TITLES: Record<Tab, string> = {
   Chat: "Chat & Trade",
@@ -81,6 +82,12 @@ function TabScreen({ tab }: { tab: Tab }) {
           <ChatTradeView />
         </Suspense>
       </section>
+    );
+  if (tab === "Rules")
+    return (
+      <Suspense fallback={<ScreenPlace id={tab} title={TAB_TITLES[tab]} />}>
+        <RulesTab />
+      </Suspense>
     );
   return <ScreenPlace key={tab} id={tab} title={TAB_TITLES[tab]} />;
 }

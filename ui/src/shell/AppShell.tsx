@@ -25,6 +25,9 @@ const SettingsScreen = lazy(() => import("../screens/settings/SettingsScreen"));
 // The market pane brings the chart library; the frame paints without it.
 const ChatTradeView = lazy(() => import("../screens/market/ChatTradeView"));
 const RulesTab = lazy(() => import("../screens/rules/RulesScreen"));
+// The chat wizards, in the assistant column's place until the column hosts
+// them among its messages.
+const WizardHost = lazy(() => import("../screens/rules/wizards/WizardHost").then((m) => ({ default: m.WizardHost })));
 
 export const TAB_TITLES: Record<Tab, string> = {
   Chat: "Chat & Trade",
@@ -118,7 +121,11 @@ function Frame() {
               <ChatColumnResizer rowRef={rowRef} />
             ))}
           <ErrorBoundary name="AI Chat" className="chat-col boundary-column">
-            <ChatColumn collapsed={s.chatCollapsed || !withChat} onCollapse={a.collapseChat} context={context} />
+            <ChatColumn collapsed={s.chatCollapsed || !withChat} onCollapse={a.collapseChat} context={context}>
+              <Suspense fallback={null}>
+                <WizardHost />
+              </Suspense>
+            </ChatColumn>
           </ErrorBoundary>
         </div>
       </main>

@@ -207,6 +207,19 @@ for (const size of SIZES) {
       await page.keyboard.press("Escape");
       await page.waitForSelector(".rule-editor", { state: "detached" });
 
+      // A wizard in the assistant column: the venue chips, then the review.
+      await page.evaluate(() => window.dispatchEvent(new CustomEvent("zavro-open-wizard", { detail: { type: "arb" } })));
+      await page.click(".arb-builder .arb-chip:has-text('Spot')");
+      await check(page, "wizard-venues", size);
+      await page.click(".arb-builder .arb-chip:has-text('Coinbase')");
+      await page.click(".arb-builder .arb-chip:has-text('Kraken')");
+      await page.click(".arb-builder .arb-next");
+      await page.click(".arb-builder .arb-chip:has-text('BTC / USD')");
+      await page.click(".arb-builder .arb-next");
+      await page.click(".arb-builder .arb-next");
+      await check(page, "wizard-review", size);
+      await page.click(".arb-dismiss");
+
       await openTab(page, "Settings");
       await page.waitForSelector(".account-row[data-provider='claude'] .btn-danger-sm");
       await check(page, "settings", size);

@@ -235,3 +235,37 @@ describe("the rule editor", () => {
     await page.close();
   });
 });
+
+describe("a long list", () => {
+  // Reported, not asserted: how long 1,000 cards take to appear and how long
+  // a switch takes to show its new state.
+  it("renders 1,000 rules and answers a switch", async (t) => {
+    const many = Array.from({ length: 1000 }, (_, i) => ({ ...sampleRules[i % 7], id: `r${i}`, name: `Rule ${i}` }));
+    const page = await browser.page({ settings: onboarded, rules: many });
+    await openRules(page);
+    await page.waitForSelector(".rule-card");
+    const render = await page.evaluate(async () => {
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
+      const t0 = performance.now();
+      document.querySelector(".rules-header button").click();
+      await frame();
+      while (document.querySelector(".rules-header button").disabled) await frame();
+      return performance.now() - t0;
+    });
+    const toggle = await page.evaluate(async () => {
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
+      const card = document.querySelector(".rule-card[data-rule-id='r0']");
+      const t0 = performance.now();
+      card.querySelector(".toggle").click();
+      let frames = 0;
+      while (!document.querySelector(".rule-card[data-rule-id='r0']").classList.contains("rule-card-inactive")) {
+        await frame();
+        frames++;
+      }
+      return { ms: performance.now() - t0, frames };
+    });
+    assert.equal(await page.locator(".rule-card").count(), 1000);
+    t.diagnostic(`1,000 rules reloaded and drawn in ${render.toFixed(0)} ms; a switch shown after ${toggle.frames} frame(s), ${toggle.ms.toFixed(0)} ms`);
+    await page.close();
+  });
+});

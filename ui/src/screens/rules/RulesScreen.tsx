@@ -115,11 +115,22 @@ export function RulesScreen({ refreshNonce, onAskAI }: { refreshNonce: number; o
   const [editing, setEditing] = useState<{ rule: Rule; isNew: boolean } | null>(null);
   const pending = useRef<string | null>(null);
 
+  // A reload keeps the objects of rules that did not change, so only their
+  // cards that did are drawn again.
+  const seen = useRef(new Map<string, Rule>());
   const load = useCallback(() => {
     setLoading(true);
     invoke("list_rules").then(
       (list) => {
-        setRules(Array.isArray(list) ? (list as Rule[]) : []);
+        const next = new Map<string, Rule>();
+        const rows = (Array.isArray(list) ? (list as Rule[]) : []).map((r) => {
+          const text = JSON.stringify(r);
+          const kept = seen.current.get(text) ?? r;
+          next.set(text, kept);
+          return kept;
+        });
+        seen.current = next;
+        setRules(rows);
         setLoading(false);
       },
       () => setLoading(false),
@@ -136,6 +147,8 @@ export function RulesScreen({ refreshNonce, onAskAI }: { refreshNonce: number; o
     (id: string, active: boolean) => {
       invoke("toggle_rule", { id, active }).then(
         () => {
+          // The core took it: the card shows it at once, before the reload.
+          setRules((list) => list.map((r) => (r.id === id ? { ...r, active } : r)));
           dispatchWindowEvent("zavro-rules-changed");
         },
         () => {},

@@ -123,7 +123,7 @@ export function RulesScreen({ refreshNonce, onAskAI }: { refreshNonce: number; o
     invoke("list_rules").then(
       (list) => {
         const next = new Map<string, Rule>();
-        const rows = (Array.isArray(list) ? (list as Rule[]) : []).map((r) => {
+        const rows = (Array.isArray(list) ? list : []).map((r) => {
           const text = JSON.stringify(r);
           const kept = seen.current.get(text) ?? r;
           next.set(text, kept);

@@ -250,6 +250,6 @@ export function RulesScreen({ refreshNonce, onAskAI }: { refreshNonce: number; o
 // from the shell store.
 export default function RulesTab() {
   const { refreshNonce } = useShell();
-  const { unfoldChat } = useShellActions();
-  return <RulesScreen refreshNonce={refreshNonce} onAskAI={unfoldChat} />;
+  const { seedChat } = useShellActions();
+  return <RulesScreen refreshNonce={refreshNonce} onAskAI={() => seedChat("Tell me what you want to build?")} />;
 }

@@ -8,6 +8,10 @@
 import { lazy, Suspense, useMemo, useRef } from "react";
 
 import { ScreenPlace } from "../screens/ScreenPlace";
+// The chat wizards, in the assistant column's place until the column hosts
+// them among its messages; loaded with the frame, so that a wizard asked for
+// at once is not missed.
+import { WizardHost } from "../screens/rules/wizards/WizardHost";
 import { AlertToasts } from "./AlertToasts";
 import { ChatColumn, ChatColumnResizer, ChatRail } from "./ChatColumn";
 import { ErrorBoundary } from "./ErrorBoundary";
@@ -25,9 +29,6 @@ const SettingsScreen = lazy(() => import("../screens/settings/SettingsScreen"));
 // The market pane brings the chart library; the frame paints without it.
 const ChatTradeView = lazy(() => import("../screens/market/ChatTradeView"));
 const RulesTab = lazy(() => import("../screens/rules/RulesScreen"));
-// The chat wizards, in the assistant column's place until the column hosts
-// them among its messages.
-const WizardHost = lazy(() => import("../screens/rules/wizards/WizardHost").then((m) => ({ default: m.WizardHost })));
 
 export const TAB_TITLES: Record<Tab, string> = {
   Chat: "Chat & Trade",
@@ -122,9 +123,7 @@ function Frame() {
             ))}
           <ErrorBoundary name="AI Chat" className="chat-col boundary-column">
             <ChatColumn collapsed={s.chatCollapsed || !withChat} onCollapse={a.collapseChat} context={context}>
-              <Suspense fallback={null}>
-                <WizardHost />
-              </Suspense>
+              <WizardHost />
             </ChatColumn>
           </ErrorBoundary>
         </div>

@@ -242,8 +242,13 @@ describe("a long list", () => {
   it("renders 1,000 rules and answers a switch", async (t) => {
     const many = Array.from({ length: 1000 }, (_, i) => ({ ...sampleRules[i % 7], id: `r${i}`, name: `Rule ${i}` }));
     const page = await browser.page({ settings: onboarded, rules: many });
-    await openRules(page);
-    await page.waitForSelector(".rule-card");
+    const first = await page.evaluate(async () => {
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
+      const t0 = performance.now();
+      [...document.querySelectorAll(".nav-item")].find((b) => b.textContent.includes("Rules")).click();
+      while (document.querySelectorAll(".rule-card").length < 1000) await frame();
+      return performance.now() - t0;
+    });
     const render = await page.evaluate(async () => {
       const frame = () => new Promise((r) => requestAnimationFrame(r));
       const t0 = performance.now();
@@ -265,7 +270,7 @@ describe("a long list", () => {
       return { ms: performance.now() - t0, frames };
     });
     assert.equal(await page.locator(".rule-card").count(), 1000);
-    t.diagnostic(`1,000 rules reloaded and drawn in ${render.toFixed(0)} ms; a switch shown after ${toggle.frames} frame(s), ${toggle.ms.toFixed(0)} ms`);
+    t.diagnostic(`1,000 rules first drawn ${first.toFixed(0)} ms after the tab opened, reloaded in ${render.toFixed(0)} ms; a switch shown after ${toggle.frames} frame(s), ${toggle.ms.toFixed(0)} ms`);
     await page.close();
   });
 });

@@ -11,7 +11,7 @@ import { useShell, useShellActions } from "../../shell/ShellStore";
 import { ErrorBoundary } from "../../shell/ErrorBoundary";
 import { RuleEditor } from "./RuleEditor";
 import { newRule, type Rule } from "./ruleModel";
-import { duplicateRule, ruleSummary, sections, targetText, type Row } from "./summaries";
+import { dateTimeText, duplicateRule, numberText, ruleSummary, sections, targetText, type Row } from "./summaries";
 import "./rules.css";
 
 function SummaryRow({ row }: { row: Row }) {
@@ -83,8 +83,8 @@ export const RuleCard = memo(function RuleCard({ rule, onToggle, onDelete, onEdi
         ))}
         {rule.triggeredAt !== undefined && rule.triggeredAt !== null && (
           <div className="rule-fired">
-            Last triggered: {new Date(Number(rule.triggeredAt)).toLocaleString()}
-            {rule.lastTriggerPrice ? ` @ $${Number(rule.lastTriggerPrice).toLocaleString()}` : ""}
+            Last triggered: {dateTimeText(Number(rule.triggeredAt))}
+            {rule.lastTriggerPrice ? ` @ $${numberText(rule.lastTriggerPrice)}` : ""}
           </div>
         )}
       </div>

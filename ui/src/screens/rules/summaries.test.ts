@@ -76,7 +76,7 @@ describe("card summaries", () => {
     const [, window, action] = text(rule);
     expect(window.startsWith("⏱ Window: ")).toBe(true);
     expect(window.endsWith(" for 60 min (60s checks)")).toBe(true);
-    expect(window).toContain(new Date("2026-06-01T18:00:00Z").toLocaleString());
+    expect(window).toContain(new Intl.DateTimeFormat(undefined, { dateStyle: "short", timeStyle: "medium" }).format(new Date("2026-06-01T18:00:00Z")));
     expect(action).toBe("Then   ");
   });
 

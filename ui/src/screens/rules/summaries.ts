@@ -51,7 +51,12 @@ export const intervalWords: Record<string, string> = {
 const word = (table: Record<string, string>, key: unknown) =>
   key === undefined || key === null || key === "" ? "—" : (table[String(key)] ?? String(key));
 
-const numberText = (n: unknown) => Number(n).toLocaleString();
+// One formatter each, in the user's format: building one per call costs
+// more than the rest of a card.
+const numberFormat = new Intl.NumberFormat();
+const dateTimeFormat = new Intl.DateTimeFormat(undefined, { dateStyle: "short", timeStyle: "medium" });
+export const numberText = (n: unknown) => numberFormat.format(Number(n));
+export const dateTimeText = (t: string | number) => dateTimeFormat.format(new Date(t));
 const at2 = (n: number) => String(Math.round(n * 100) / 100);
 
 // How much an order action buys or sells. `short` is the form of the event
@@ -187,7 +192,7 @@ export function ruleSummary(rule: Rule, nowMs: number = Date.now()): Row[] {
       const second: Row = e.window_start
         ? [
             t("⏱ Window: "),
-            v(new Date(e.window_start).toLocaleString()),
+            v(dateTimeText(e.window_start)),
             t(` for ${e.window_duration_minutes ?? 60} min (60s checks)`),
           ]
         : [t("Checks every 15 minutes")];

@@ -5,6 +5,7 @@
 // still to come, and the core answers them with "Command {} not found".
 
 import type { Balance, CandleMap, Instrument, Order, PairMap, PriceData } from "./data/queries";
+import type { Rule } from "./screens/rules/ruleModel";
 import type { AppSettings } from "./shell/settings";
 import type { FoundUpdate } from "./shell/UpdateBanner";
 import type { WalletSession, WalletStatus } from "./shell/Sidebar";
@@ -201,8 +202,8 @@ export interface CommandMap {
   swap_order_status: Cmd<{ quoteId: string }, OrderStatus>;
 
   // rules
-  list_rules: Cmd<None, Json[]>;
-  update_rule: Cmd<{ rule: Json }, Json>;
+  list_rules: Cmd<None, Rule[]>;
+  update_rule: Cmd<{ rule: Rule }, null>;
   delete_rule: Cmd<{ id: string }, null>;
   toggle_rule: Cmd<{ id: string; active: boolean }, null>;
 

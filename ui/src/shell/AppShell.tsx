@@ -9,6 +9,10 @@ import { lazy, Suspense, useMemo, useRef } from "react";
 
 import { ScreenPlace } from "../screens/ScreenPlace";
 import { DexTradingPanel } from "../wallet/DexTradingPanel";
+// The chat wizards, in the assistant column's place until the column hosts
+// them among its messages; loaded with the frame, so that a wizard asked for
+// at once is not missed.
+import { WizardHost } from "../screens/rules/wizards/WizardHost";
 import { AlertToasts } from "./AlertToasts";
 import { ChatColumn, ChatColumnResizer, ChatRail } from "./ChatColumn";
 import { ErrorBoundary } from "./ErrorBoundary";
@@ -27,6 +31,7 @@ const SettingsScreen = lazy(() => import("../screens/settings/SettingsScreen"));
 const ChatTradeView = lazy(() => import("../screens/market/ChatTradeView"));
 // The swap dialog opens on demand.
 const SwapDialog = lazy(() => import("../wallet/SwapDialog"));
+const RulesTab = lazy(() => import("../screens/rules/RulesScreen"));
 
 export const TAB_TITLES: Record<Tab, string> = {
   Chat: "Chat & Trade",
@@ -85,6 +90,12 @@ function TabScreen({ tab }: { tab: Tab }) {
         </Suspense>
       </section>
     );
+  if (tab === "Rules")
+    return (
+      <Suspense fallback={<ScreenPlace id={tab} title={TAB_TITLES[tab]} />}>
+        <RulesTab />
+      </Suspense>
+    );
   return <ScreenPlace key={tab} id={tab} title={TAB_TITLES[tab]} />;
 }
 
@@ -114,7 +125,9 @@ function Frame() {
               <ChatColumnResizer rowRef={rowRef} />
             ))}
           <ErrorBoundary name="AI Chat" className="chat-col boundary-column">
-            <ChatColumn collapsed={s.chatCollapsed || !withChat} onCollapse={a.collapseChat} context={context} />
+            <ChatColumn collapsed={s.chatCollapsed || !withChat} onCollapse={a.collapseChat} context={context}>
+              <WizardHost />
+            </ChatColumn>
           </ErrorBoundary>
         </div>
       </main>

@@ -43,6 +43,8 @@ export interface ShellActions {
   collapseChat(): void;
   unfoldChat(): void;
   askChat(text: string): void;
+  // Unfolds the assistant column, which then says `text` as its own message.
+  seedChat(text: string): void;
   dismissWelcome(dontShow: boolean): void;
   dismissToast(id: string): void;
   receive(n: Notification | null | undefined, preview: boolean): void;
@@ -177,6 +179,7 @@ export function ShellProvider({ children }: { children: ReactNode }) {
       collapseChat: () => dispatch({ type: "chatCollapsed", collapsed: true }),
       unfoldChat: () => dispatch({ type: "chatCollapsed", collapsed: false }),
       askChat: (text) => dispatch({ type: "askChat", text, nonce: Date.now() }),
+      seedChat: (text) => dispatch({ type: "seedChat", text, nonce: Date.now() }),
       dismissWelcome: (dontShow) => {
         dispatch({ type: "welcomeDismissed" });
         if (dontShow) saveSettings({ ...settings.current, onboarding_done: true });

@@ -148,4 +148,12 @@ describe("the shell's reducer", () => {
     expect(shellReducer(open, { type: "mergeSmartChart", patch: { pair: "btcusd" } })).toBe(open);
     expect(shellReducer(open, { type: "mergeSmartChart", patch: { timeframe: "1W" } }).smartChart).toEqual({ pair: "btcusd", timeframe: "1W" });
   });
+
+  it("a seed unfolds the folded column and clears its unread mark, once per nonce", async () => {
+    const { initialShellState, shellReducer } = await import("./shellState");
+    let s = shellReducer(initialShellState(true), { type: "seedChat", text: "Tell me what you want to build?", nonce: 5 });
+    expect([s.chatCollapsed, s.chatUnread, s.chatSeed]).toEqual([false, false, { text: "Tell me what you want to build?", nonce: 5 }]);
+    s = shellReducer(s, { type: "seedChat", text: "Tell me what you want to build?", nonce: 6 });
+    expect(s.chatSeed?.nonce).toBe(6);
+  });
 });

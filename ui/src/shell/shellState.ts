@@ -40,6 +40,8 @@ export interface ShellState {
   smartChart: SmartChart | null;
   marketContext: Record<string, unknown> | null;
   chatAsk: { text: string; nonce: number } | null;
+  // A text the assistant column adds as its own message; each nonce acts once.
+  chatSeed: { text: string; nonce: number } | null;
   refreshNonce: number;
 }
 
@@ -66,6 +68,7 @@ export function initialShellState(chatCollapsed = false): ShellState {
     smartChart: null,
     marketContext: null,
     chatAsk: null,
+    chatSeed: null,
     refreshNonce: 0,
   };
 }
@@ -90,6 +93,7 @@ export type ShellAction =
   | { type: "focus"; id: string | null }
   | { type: "chatCollapsed"; collapsed: boolean }
   | { type: "askChat"; text: string; nonce: number }
+  | { type: "seedChat"; text: string; nonce: number }
   | { type: "welcomeDismissed" }
   | { type: "smartChart"; value: SmartChart | null }
   | { type: "mergeSmartChart"; patch: Record<string, unknown> }
@@ -156,6 +160,8 @@ export function shellReducer(s: ShellState, a: ShellAction): ShellState {
       return { ...s, chatCollapsed: a.collapsed, chatUnread: a.collapsed ? s.chatUnread : false };
     case "askChat":
       return { ...s, chatCollapsed: false, chatUnread: false, chatAsk: { text: a.text, nonce: a.nonce } };
+    case "seedChat":
+      return { ...s, chatCollapsed: false, chatUnread: false, chatSeed: { text: a.text, nonce: a.nonce } };
     case "welcomeDismissed":
       return { ...s, welcomeDismissed: true };
     case "smartChart":

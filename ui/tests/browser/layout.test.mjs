@@ -8,11 +8,12 @@ import { after, before, describe, it } from "node:test";
 import { join } from "node:path";
 
 import { fakeMarket } from "./fakeMarket.mjs";
+import { fakeRules, sampleRules } from "./fakeRules.mjs";
 import { ARTEFACTS, startBrowser } from "./harness.mjs";
 
 let browser;
 before(async () => {
-  browser = await startBrowser({ initScripts: [fakeMarket] });
+  browser = await startBrowser({ initScripts: [fakeMarket, fakeRules] });
 });
 after(async () => {
   await browser?.close();
@@ -146,7 +147,7 @@ async function openTab(page, tab) {
 for (const size of SIZES) {
   describe(`every screen at ${size.width}x${size.height}`, () => {
     it("keeps every control inside its card and the window, none over another", async () => {
-      const page = await browser.page({ keys, books, settings });
+      const page = await browser.page({ keys, books, settings, rules: sampleRules });
       await page.setViewportSize(size);
 
       await page.waitForSelector(".market-overview .price-chip[data-venue='coinbase']");
@@ -185,8 +186,39 @@ for (const size of SIZES) {
 
       for (const tab of ["Portfolios", "Rules", "Reports"]) {
         await openTab(page, tab);
+        if (tab === "Rules") await page.waitForSelector(".rule-card");
         await check(page, tab.toLowerCase(), size);
       }
+
+      // The rule editor at its longest forms: a spread rule with a leg, and
+      // an event rule with its guard.
+      await openTab(page, "Rules");
+      await page.click("button:has-text('Create New Rule')");
+      await page.waitForSelector(".rule-editor");
+      await check(page, "rule-editor-price", size);
+      const kind = (k) => page.selectOption(".rule-editor .oe-field:has-text('Rule type') select", k);
+      await kind("spread_trigger");
+      await page.click(".rule-editor button:has-text('+ Add leg')");
+      await page.selectOption(".rule-editor .oe-field:has(.oe-label:text-is('Condition')) select", "cross_pair_arb");
+      await check(page, "rule-editor-spread", size);
+      await kind("event_trigger");
+      await page.check(".rule-editor .oe-check:has-text('Price guard') input");
+      await check(page, "rule-editor-event", size);
+      await page.keyboard.press("Escape");
+      await page.waitForSelector(".rule-editor", { state: "detached" });
+
+      // A wizard in the assistant column: the venue chips, then the review.
+      await page.evaluate(() => window.dispatchEvent(new CustomEvent("zavro-open-wizard", { detail: { type: "arb" } })));
+      await page.click(".arb-builder .arb-chip:has-text('Spot')");
+      await check(page, "wizard-venues", size);
+      await page.click(".arb-builder .arb-chip:has-text('Coinbase')");
+      await page.click(".arb-builder .arb-chip:has-text('Kraken')");
+      await page.click(".arb-builder .arb-next");
+      await page.click(".arb-builder .arb-chip:has-text('BTC / USD')");
+      await page.click(".arb-builder .arb-next");
+      await page.click(".arb-builder .arb-next");
+      await check(page, "wizard-review", size);
+      await page.click(".arb-dismiss");
 
       await openTab(page, "Settings");
       await page.waitForSelector(".account-row[data-provider='claude'] .btn-danger-sm");

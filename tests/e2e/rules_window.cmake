@@ -1,0 +1,10 @@
+# The rules window runs with the fake venue's keys in a throwaway Secret
+# Service (the price loop trades through the keyed venue); the plain run
+# skips it.
+if(TARGET test_e2e)
+  add_test(NAME e2e_rules_keychain
+    COMMAND dbus-run-session -- bash ${CMAKE_SOURCE_DIR}/tests/vault/with_keyring.sh
+            $<TARGET_FILE:test_e2e> --gtest_color=no --gtest_filter=RulesWindow.*)
+  set_tests_properties(e2e_rules_keychain PROPERTIES TIMEOUT 600
+    ENVIRONMENT "HELIX_TEST_SECRET_SERVICE=1")
+endif()

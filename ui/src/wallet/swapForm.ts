@@ -3,6 +3,7 @@
 // saves.
 
 import type { SwapAsset, WalletChain } from "./types";
+import type { Rule } from "../screens/rules/ruleModel";
 
 export const DEFAULT_CHAIN_ORDER = [8453, 42161, 137, 43114, 1];
 export const VENUE_CHAIN_ORDER: Record<string, number[]> = {
@@ -143,7 +144,7 @@ function randomTail(random: () => number): string {
   return s;
 }
 
-export function limitRule(i: LimitInput): Record<string, unknown> {
+export function limitRule(i: LimitInput): Rule {
   const side = i.direction === "buy" ? "BUY" : "SELL";
   return {
     id: i.editRule?.id ?? `limit_${i.now.toString(36)}${randomTail(i.random)}`,

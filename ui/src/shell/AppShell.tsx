@@ -24,6 +24,8 @@ export type { SmartChart } from "./shellState";
 const SettingsScreen = lazy(() => import("../screens/settings/SettingsScreen"));
 // The market pane brings the chart library; the frame paints without it.
 const ChatTradeView = lazy(() => import("../screens/market/ChatTradeView"));
+const PortfoliosScreen = lazy(() => import("../screens/portfolio/PortfoliosScreen"));
+const WalletPortfolioManager = lazy(() => import("../screens/portfolio/WalletPortfolioManager"));
 
 export const TAB_TITLES: Record<Tab, string> = {
   Chat: "Chat & Trade",
@@ -82,6 +84,12 @@ function TabScreen({ tab }: { tab: Tab }) {
         </Suspense>
       </section>
     );
+  if (tab === "Portfolios")
+    return (
+      <Suspense fallback={<ScreenPlace id={tab} title={TAB_TITLES[tab]} />}>
+        <PortfoliosScreen />
+      </Suspense>
+    );
   return <ScreenPlace key={tab} id={tab} title={TAB_TITLES[tab]} />;
 }
 
@@ -115,7 +123,19 @@ function Frame() {
           </ErrorBoundary>
         </div>
       </main>
-      {s.walletRebalance && <div className="overlay-slot" data-slot="wallet-portfolio-manager" hidden />}
+      {s.walletRebalance && (
+        <ErrorBoundary name="Portfolio Manager" className="boundary-modal" onClose={a.closeWalletRebalance}>
+          <div data-slot="wallet-portfolio-manager">
+            <Suspense fallback={null}>
+              <WalletPortfolioManager
+                initialTemplateId={s.walletRebalance.templateId}
+                trigger={s.walletRebalance.trigger}
+                onClose={a.closeWalletRebalance}
+              />
+            </Suspense>
+          </div>
+        </ErrorBoundary>
+      )}
       {s.pendingSwap && (
         <ErrorBoundary name="Wallet connection" className="boundary-modal" onClose={a.dropPendingSwap}>
           <WalletModal onClose={a.dropPendingSwap} />

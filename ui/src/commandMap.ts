@@ -9,6 +9,17 @@ import type { AppSettings } from "./shell/settings";
 import type { FoundUpdate } from "./shell/UpdateBanner";
 import type { WalletSession, WalletStatus } from "./shell/Sidebar";
 import type { KeyStatus } from "./venues/catalogue";
+import type {
+  ChainBalances,
+  HyperliquidApproval,
+  HyperliquidStatus,
+  OrderStatus,
+  QuoteView,
+  SwapAsset,
+  SwapStep,
+  TrackedTx,
+  WalletChain,
+} from "./wallet/types";
 import type { AccountPlan, AllocationTemplate, RebalanceSession } from "./screens/portfolio/model";
 import type { ChainHoldings } from "./screens/portfolio/WalletChainCard";
 
@@ -59,7 +70,7 @@ export interface MarketFilter {
 
 export interface WalletConfig {
   project_id: string;
-  chains: unknown[];
+  chains: WalletChain[];
   [field: string]: unknown;
 }
 
@@ -160,16 +171,16 @@ export interface CommandMap {
   wallet_report_relay: Cmd<{ connected: boolean }, null>;
   wallet_report_extend_failed: Cmd<{ error: string }, null>;
   wallet_open_pairing: Cmd<{ uri: string }, null>;
-  wallet_balances: Cmd<None, Json[]>;
-  wallet_transactions: Cmd<None, Json[]>;
-  hyperliquid_status: Cmd<None, Json>;
-  hyperliquid_enable_begin: Cmd<None, Json>;
-  hyperliquid_enable_finish: Cmd<{ signature: string }, Json>;
-  hyperliquid_disable: Cmd<None, Json>;
+  wallet_balances: Cmd<None, ChainBalances[]>;
+  wallet_transactions: Cmd<None, TrackedTx[]>;
+  hyperliquid_status: Cmd<None, HyperliquidStatus>;
+  hyperliquid_enable_begin: Cmd<None, HyperliquidApproval>;
+  hyperliquid_enable_finish: Cmd<{ signature: string }, HyperliquidStatus>;
+  hyperliquid_disable: Cmd<None, HyperliquidStatus>;
 
   // DEX quoting and swaps
   swap_venues: Cmd<{ chainId: number }, string[]>;
-  swap_assets: Cmd<{ chainId: number }, { symbol: string; address: string | null; decimals: number }[]>;
+  swap_assets: Cmd<{ chainId: number }, SwapAsset[]>;
   swap_quote: Cmd<
     {
       chainId: number;
@@ -179,17 +190,17 @@ export interface CommandMap {
       slippageBps: number;
       venue: string | null;
       keepNative?: string;
-      limitPrice?: string | null;
+      limitPrice?: number | null;
       expiresAt?: number | null;
     },
-    Json
+    QuoteView
   >;
   swap_next_step: Cmd<
     { quoteId: string; unlimitedApproval: boolean; permitSignature: string | null; orderSignature: string | null },
-    Json
+    SwapStep
   >;
-  swap_track: Cmd<{ quoteId: string; kind: "wrap" | "approve" | "swap"; txHash: string }, Json>;
-  swap_order_status: Cmd<{ quoteId: string }, Json>;
+  swap_track: Cmd<{ quoteId: string; kind: "wrap" | "approve" | "swap"; txHash: string }, TrackedTx>;
+  swap_order_status: Cmd<{ quoteId: string }, OrderStatus>;
 
   // rules
   list_rules: Cmd<None, Json[]>;

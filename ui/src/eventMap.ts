@@ -7,6 +7,7 @@ import { useEffect, useRef } from "react";
 
 import type { Notification, Flash } from "./shell/notifications";
 import type { WalletStatus } from "./shell/Sidebar";
+import type { TrackedTx } from "./wallet/types";
 
 type Json = Record<string, unknown>;
 
@@ -22,7 +23,7 @@ export interface EventMap {
   "pause-state-changed": boolean;
   "market-ws-message": MarketEnvelope;
   "wallet-session-changed": WalletStatus;
-  "wallet-tx-updated": Json;
+  "wallet-tx-updated": TrackedTx;
   "wallet-swap-open": Json;
   "wallet-swap-request": Json;
   "wallet-rebalance-request": { template_id?: string; template_name?: string; source?: string };

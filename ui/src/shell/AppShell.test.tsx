@@ -5,6 +5,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { installFakeCore, type FakeCore } from "../testing/fakeCore";
+import { installStandInWallet } from "../testing/standInWallet";
 import { AppShell } from "./AppShell";
 import { ShellProvider, useShell, useShellActions } from "./ShellStore";
 import { Sidebar } from "./Sidebar";
@@ -61,6 +62,7 @@ function shell() {
 
 beforeEach(() => {
   core = installFakeCore();
+  installStandInWallet();
   core.handle("wallet_status", () => ({ session: null, health: "disconnected" }));
   core.handle("wallet_config", () => ({ project_id: "p", chains: [] }));
   core.handle("get_pause_state", () => false);

@@ -8,6 +8,7 @@
 import { lazy, Suspense, useMemo, useRef } from "react";
 
 import { ScreenPlace } from "../screens/ScreenPlace";
+import { DexTradingPanel } from "../wallet/DexTradingPanel";
 import { AlertToasts } from "./AlertToasts";
 import { ChatColumn, ChatColumnResizer, ChatRail } from "./ChatColumn";
 import { ErrorBoundary } from "./ErrorBoundary";
@@ -26,6 +27,8 @@ const SettingsScreen = lazy(() => import("../screens/settings/SettingsScreen"));
 const ChatTradeView = lazy(() => import("../screens/market/ChatTradeView"));
 const PortfoliosScreen = lazy(() => import("../screens/portfolio/PortfoliosScreen"));
 const WalletPortfolioManager = lazy(() => import("../screens/portfolio/WalletPortfolioManager"));
+// The swap dialog opens on demand.
+const SwapDialog = lazy(() => import("../wallet/SwapDialog"));
 
 export const TAB_TITLES: Record<Tab, string> = {
   Chat: "Chat & Trade",
@@ -138,10 +141,27 @@ function Frame() {
       )}
       {s.pendingSwap && (
         <ErrorBoundary name="Wallet connection" className="boundary-modal" onClose={a.dropPendingSwap}>
-          <WalletModal onClose={a.dropPendingSwap} />
+          <WalletModal onClose={a.dropPendingSwap}>
+            <DexTradingPanel walletStatus={s.walletStatus} walletConfig={s.walletConfig} walletInitError={s.walletInitError} />
+          </WalletModal>
         </ErrorBoundary>
       )}
-      {swapKey && <div className="overlay-slot" data-slot="swap-dialog" data-key={swapKey} hidden />}
+      {swapKey && s.swapDialog && (
+        <div className="overlay-slot-filled" data-slot="swap-dialog" data-key={swapKey}>
+          <ErrorBoundary key={swapKey} name="Swap" className="boundary-modal" onClose={a.closeSwap}>
+            <Suspense fallback={null}>
+              <SwapDialog
+                key={swapKey}
+                walletStatus={s.walletStatus}
+                config={s.walletConfig}
+                dryRun={s.settings.dry_run}
+                prefill={s.swapDialog === true ? null : s.swapDialog}
+                onClose={a.closeSwap}
+              />
+            </Suspense>
+          </ErrorBoundary>
+        </div>
+      )}
       <ErrorBoundary name="Notifications" className="boundary-modal">
         <AlertToasts
           toasts={s.toasts}

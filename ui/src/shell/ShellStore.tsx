@@ -12,6 +12,7 @@ import { errorText, invoke, listen, logFailure, type UnlistenFn } from "../core"
 import { keyStatus as sharedKeyStatus } from "../data/keyStatusWatch";
 import { dispatchWindowEvent, listenWindowEvent, type EventMap, type EventName } from "../eventMap";
 import type { KeyStatus } from "../venues/catalogue";
+import { initWalletConnect } from "../wallet/walletConnect";
 import { playAlertChime } from "./chime";
 import { ALERT_TOAST_MS, routeNotification, toastId, type Notification } from "./notifications";
 import { withDefaults, type AppSettings } from "./settings";
@@ -220,7 +221,14 @@ export function ShellProvider({ children }: { children: ReactNode }) {
   const ready = state.ready;
   useEffect(() => {
     if (!ready) return;
-    invoke("wallet_config").then((c) => dispatch({ type: "walletConfig", config: c ?? null }), logFailure("wallet_config"));
+    invoke("wallet_config").then((c) => {
+      dispatch({ type: "walletConfig", config: c ?? null });
+      // Started at most once: the module hands later callers the same start.
+      initWalletConnect(String(c?.project_id ?? "")).then(
+        () => dispatch({ type: "walletInitError", error: null }),
+        (e) => dispatch({ type: "walletInitError", error: `WalletConnect failed to start: ${errorText(e)}` }),
+      );
+    }, logFailure("wallet_config"));
   }, [ready]);
 
   useCoreEvent("wallet-session-changed", (s) => dispatch({ type: "walletStatus", status: s ?? null }));

@@ -26,6 +26,8 @@ export interface WalletSession {
   address: string;
   chains?: number[];
   peer_name?: string;
+  peer_url?: string;
+  peer_icon?: string | null;
   expiry?: number;
 }
 

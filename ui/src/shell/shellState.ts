@@ -81,6 +81,7 @@ export type ShellAction =
   | { type: "dismissToast"; id: string }
   | { type: "walletStatus"; status: WalletStatus | null }
   | { type: "walletConfig"; config: WalletConfig | null }
+  | { type: "walletInitError"; error: string | null }
   | { type: "openSwap"; request: Prefill }
   | { type: "swapDialog"; value: Prefill | null }
   | { type: "dropPendingSwap" }
@@ -137,6 +138,8 @@ export function shellReducer(s: ShellState, a: ShellAction): ShellState {
       return releaseSwap({ ...s, walletStatus: a.status });
     case "walletConfig":
       return { ...s, walletConfig: a.config };
+    case "walletInitError":
+      return { ...s, walletInitError: a.error };
     case "openSwap":
       return s.walletStatus?.session ? { ...s, swapDialog: a.request } : { ...s, pendingSwap: a.request };
     case "swapDialog":

@@ -116,4 +116,52 @@ export function fakePortfolio() {
   };
   h.export_rebalance_csv = ({ sessionId }) => `/home/u/Desktop/ZAVRO-Rebalance-${sessionId}.csv`;
   h.read_rebalance_log = () => options.log ?? "10:00:01 start\n10:00:02 SELL ETH filled";
+
+  // The wallet rebalance: a plan per chain from the options, and the session
+  // the interface fills leg by leg.
+  h.wallet_rebalance_plan = ({ templateId, chainId }) => {
+    if (!templates().some((t) => t.id === templateId)) throw "Template not found.";
+    const p = options.walletPlan;
+    if (!p) throw "No wallet connected";
+    return { ...p, chain_id: chainId };
+  };
+  fake.walletSession = null;
+  h.wallet_rebalance_start = ({ templateId, plan }) => {
+    if (!plan.legs?.length) throw "Nothing to rebalance.";
+    const t = templates().find((x) => x.id === templateId);
+    fake.walletSession = {
+      id: "rb_1700000000001",
+      template_id: templateId,
+      template_name: t?.name ?? "",
+      status: "running",
+      dry_run: store.get("settings", {}).dry_run === true,
+      accounts: [{
+        platform: plan.plan.platform,
+        status: "running",
+        portfolio_value_usd: plan.plan.portfolio_value_usd,
+        initial_allocations: [],
+        final_allocations: [],
+        orders: plan.legs.map((l) => ({ action: "SWAP", symbol: l.from_symbol, qty_ordered: Number(l.amount_in), qty_filled: 0, notional_usd: l.usd, status: "queued" })),
+        total_fees_usd: 0,
+        retry_count: 0,
+        max_residual_drift: 0,
+      }],
+    };
+    return fake.walletSession;
+  };
+  h.wallet_rebalance_record = ({ legIndex, update }) => {
+    const o = fake.walletSession.accounts[0].orders[legIndex];
+    if (!o) throw "Unknown leg";
+    Object.assign(o, update);
+    return null;
+  };
+  h.wallet_rebalance_finish = ({ aborted }) => {
+    const s = fake.walletSession;
+    const os = s.accounts[0].orders;
+    for (const o of os) if (o.status === "queued") Object.assign(o, { status: "skipped", error: o.error ?? "not run" });
+    const filled = os.filter((o) => o.status === "filled").length;
+    s.accounts[0].status = filled === os.length ? "complete" : filled > 0 ? "partial" : "failed";
+    s.status = aborted ? "aborted" : filled === os.length ? "complete" : "partial";
+    return s;
+  };
 }

@@ -7,7 +7,10 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 
+import jsQR from "jsqr";
 import { chromium } from "playwright-core";
+
+import { fakeWallet } from "./fakeWallet.mjs";
 
 const DIST = new URL("../../dist/", import.meta.url).pathname;
 const TYPES = {
@@ -154,6 +157,8 @@ export async function startBrowser({ initScripts = [] } = {}) {
     return route.abort();
   });
   await context.addInitScript(fakeCore);
+  // Every page gets the stand-in sign client: nothing may reach the relay.
+  await context.addInitScript(fakeWallet);
   for (const script of initScripts) await context.addInitScript(script);
   mkdirSync(ARTEFACTS, { recursive: true });
   return {
@@ -183,4 +188,21 @@ export async function startBrowser({ initScripts = [] } = {}) {
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+// The QR code as the camera sees it: the canvas on its white tile.
+export async function readQrAt(page, selector) {
+  const { width, height, data } = await page.$eval(selector, (c) => {
+    const pad = 16;
+    const out = document.createElement("canvas");
+    out.width = c.width + 2 * pad;
+    out.height = c.height + 2 * pad;
+    const g = out.getContext("2d");
+    g.fillStyle = "#fff";
+    g.fillRect(0, 0, out.width, out.height);
+    g.drawImage(c, pad, pad);
+    const img = g.getImageData(0, 0, out.width, out.height);
+    return { width: img.width, height: img.height, data: Array.from(img.data) };
+  });
+  return jsQR(Uint8ClampedArray.from(data), width, height)?.data ?? null;
 }

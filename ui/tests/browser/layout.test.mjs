@@ -264,6 +264,40 @@ for (const size of SIZES) {
       await page.close();
     });
 
+    it("keeps the wallet modal, the DEX Trading panel and the swap dialog inside the window", async () => {
+      const page = await browser.page({ keys: {}, settings: { onboarding_done: true }, wallet: { connect: "approve" } });
+      await page.setViewportSize(size);
+      await page.evaluate(() => window.dispatchEvent(new CustomEvent("zavro-open-swap", { detail: { base: "ETH", side: "buy" } })));
+      await page.waitForSelector(".wallet-modal .wallet-actions");
+      await check(page, "wallet-modal", size);
+      await page.click(".wallet-modal button:has-text('Scan with phone')");
+      await page.waitForSelector(".wallet-qr canvas");
+      await check(page, "wallet-modal-qr", size);
+      await page.click(".wallet-modal button:has-text('Use a wallet on this computer')");
+      await page.waitForSelector(".wallet-modal button:has-text('Copy link')");
+      await check(page, "wallet-modal-link", size);
+      await page.evaluate(() => window.__wallet.approve());
+      const swap = page.getByRole("dialog", { name: "Swap" });
+      await swap.waitFor();
+      await swap.getByLabel("Amount to pay").fill("100");
+      await swap.locator(".oe-review").waitFor();
+      await check(page, "swap-dialog", size);
+      await page.evaluate(() => document.querySelector(".swap-modal").scrollTo(0, 1e6));
+      await check(page, "swap-dialog-scrolled", size);
+      await swap.getByRole("button", { name: "Limit" }).click();
+      await swap.getByLabel("Token to receive").selectOption({ label: "WETH" });
+      await swap.getByLabel("Limit price").waitFor();
+      await check(page, "swap-dialog-limit", size);
+      await page.keyboard.press("Escape");
+      await swap.waitFor({ state: "detached" });
+      await openTab(page, "Settings");
+      await page.locator("#settings-dex-trading").scrollIntoViewIfNeeded();
+      await page.waitForSelector(".wallet-balance-line");
+      await check(page, "settings-dex-trading", size);
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    });
+
     it("keeps the welcome dialog's controls inside it and the window", async () => {
       const page = await browser.page({ keys: {}, settings: { onboarding_done: false } });
       await page.setViewportSize(size);

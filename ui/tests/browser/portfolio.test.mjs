@@ -253,4 +253,66 @@ describe("Portfolio Manager", () => {
     assert.equal(await page.getAttribute(".pm-overlay", "data-step"), "Template");
     await page.close();
   });
+
+  it("runs a wallet rebalance leg by leg, with a wallet refusal retried", async () => {
+    const walletPlan = {
+      chain_name: "Polygon",
+      native_symbol: "POL",
+      gas_reserve: 2,
+      reserve_held: 2,
+      reserve_held_usd: 1.1,
+      min_leg_usd: 5,
+      plan: {
+        platform: "wallet_polygon",
+        portfolio_value_usd: 1000,
+        rows: [
+          { symbol: "USDC", current_weight: 100, current_usd: 1000, target_weight: 50, drift: 50 },
+          { symbol: "ETH", current_weight: 0, current_usd: 0, target_weight: 50, drift: -50 },
+        ],
+        orders: [],
+        skipped: [],
+        est_total_fees_usd: 0,
+      },
+      legs: [
+        { from_symbol: "USDC", from_token: "USDC", from_address: "0x" + "d1".padStart(40, "0"), from_decimals: 6, to_symbol: "ETH", to_token: "WETH", to_address: "0x" + "d3".padStart(40, "0"), amount_in: "300", full_balance: false, usd: 300 },
+        { from_symbol: "USDC", from_token: "USDC", from_address: "0x" + "d1".padStart(40, "0"), from_decimals: 6, to_symbol: "ETH", to_token: "WETH", to_address: "0x" + "d3".padStart(40, "0"), amount_in: "200", full_balance: false, usd: 200 },
+      ],
+      skipped: [],
+    };
+    const ok = { kind: "dry_run", note: "Dry run: the swap would succeed." };
+    const page = await browser.page({
+      ...base,
+      settings: { ...base.settings, dry_run: true },
+      walletPlan,
+      wallet: { connected: true, chains: [137], steps: [ok, "User rejected the request.", ok] },
+    });
+    await page.waitForSelector('.conn-row[title="Wallet: Connected"]');
+    await page.evaluate(() => window.__fake.emit("wallet-rebalance-request", { template_id: "tpl_1", source: "Weekly" }));
+    await page.waitForSelector(".pm-leg-table");
+    assert.equal(await page.inputValue(".pm-gas"), "2");
+    assert.equal(await page.inputValue(".pm-min"), "5");
+    assert.equal(
+      await text(page, ".pm-trigger"),
+      "Rule Weekly asked to rebalance your wallet to Core 60/40. Review the swaps below — nothing happens until you approve each one in your wallet.",
+    );
+    assert.deepEqual((await calls(page, "wallet_rebalance_plan")).at(-1), { templateId: "tpl_1", chainId: 137, gasReserve: 2, minLegUsd: 5 });
+    await shot(page, "pm-wallet-drift");
+    await page.click('.pm-next:has-text("Get best prices →")');
+    await page.waitForSelector(".pm-ot-venue:not(:has-text('quoting…')) >> nth=1");
+    assert.equal(await text(page, ".pm-banner-dry"), "DRY RUN is ON — each swap is quoted and simulated, nothing is sent to your wallet.");
+    await page.check(".pm-ack input");
+    await shot(page, "pm-wallet-preview");
+    await page.click('.pm-execute:has-text("Simulate swaps")');
+    await page.waitForSelector(".pm-decision");
+    assert.equal(await text(page, ".pm-decision"), "Swap 2 didn't complete: Rejected in your wallet.\nRetry\nSkip it\nStop here");
+    await shot(page, "pm-wallet-run");
+    await page.click('.pm-decision button:has-text("Retry")');
+    await page.waitForSelector(".pm-report");
+    assert.equal(await text(page, ".pm-report-head"), "✓\nRebalance complete\nDRY RUN");
+    const records = await calls(page, "wallet_rebalance_record");
+    assert.deepEqual(records.map((r) => [r.legIndex, r.update.status]), [[0, "filled"], [1, "filled"]]);
+    assert.deepEqual(await calls(page, "wallet_rebalance_finish"), [{ sessionId: "rb_1700000000001", aborted: false }]);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
 });

@@ -6,9 +6,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { join } from "node:path";
 
-import jsQR from "jsqr";
-
-import { ARTEFACTS, startBrowser } from "./harness.mjs";
+import { ARTEFACTS, readQrAt, startBrowser } from "./harness.mjs";
 
 let browser;
 before(async () => {
@@ -103,22 +101,7 @@ async function shot(page, name) {
   await page.setViewportSize(size);
 }
 
-// The QR code as the camera sees it: the canvas on its white tile.
-async function readQr(page) {
-  const { width, height, data } = await page.$eval(".pairing-qr canvas", (c) => {
-    const pad = 16;
-    const out = document.createElement("canvas");
-    out.width = c.width + 2 * pad;
-    out.height = c.height + 2 * pad;
-    const g = out.getContext("2d");
-    g.fillStyle = "#fff";
-    g.fillRect(0, 0, out.width, out.height);
-    g.drawImage(c, pad, pad);
-    const img = g.getImageData(0, 0, out.width, out.height);
-    return { width: img.width, height: img.height, data: Array.from(img.data) };
-  });
-  return jsQR(Uint8ClampedArray.from(data), width, height)?.data ?? null;
-}
+const readQr = (page) => readQrAt(page, ".pairing-qr canvas");
 
 describe("the Settings screen", () => {
   it("hands every setting it offers to save_settings as the whole record", async () => {

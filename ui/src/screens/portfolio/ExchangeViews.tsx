@@ -35,18 +35,25 @@ export function AccountDriftView({
   selected,
   onToggle,
   loading,
+  heading,
+  unlistedText = "Holds assets not in template — will be sold.",
 }: {
   template: AllocationTemplate | null;
   plans: readonly AccountPlan[];
   selected: ReadonlySet<string>;
   onToggle: (platform: string) => void;
   loading: boolean;
+  // The wallet's single card: a plain title instead of the summary and the
+  // account checkbox.
+  heading?: string;
+  unlistedText?: string;
 }) {
   if (loading) return <div className="empty pm-empty">Snapshotting accounts…</div>;
   if (plans.length === 0) return <div className="empty pm-empty">No connected accounts could be snapshotted.</div>;
   const selectedCount = plans.filter((p) => !p.error && selected.has(p.platform)).length;
   return (
     <div className="pm-dashboard">
+      {!heading && (
       <div className="pm-summary-row">
         <div>
           <div className="pm-stat-label">Template</div>
@@ -70,6 +77,7 @@ export function AccountDriftView({
           </div>
         </div>
       </div>
+      )}
       <div className="pm-account-grid">
         {plans.map((p) => {
           const failed = !!p.error;
@@ -77,6 +85,9 @@ export function AccountDriftView({
           const orders = p.orders?.length ?? 0;
           return (
             <div key={p.platform} className={on ? "pm-account-card" : "pm-account-card off"} data-platform={p.platform}>
+              {heading ? (
+                <div className="pm-account-head">{heading}</div>
+              ) : (
               <label className="pm-account-head">
                 <input
                   type="checkbox"
@@ -89,8 +100,9 @@ export function AccountDriftView({
                 <span>{platformName(p.platform)}</span>
                 {!failed && <span className="pm-acct-value">{dollars(p.portfolio_value_usd)}</span>}
               </label>
+              )}
               {failed && <div className="screen-error pm-error">{p.error}</div>}
-              {p.has_unlisted && <div className="pm-warn-inline">Holds assets not in template — will be sold.</div>}
+              {p.has_unlisted && <div className="pm-warn-inline">{unlistedText}</div>}
               <div className="pm-drift-rows">
                 {(p.rows ?? [])
                   .filter((r) => num(r.target_weight) > 0 || num(r.current_usd) > 1)
@@ -108,7 +120,7 @@ export function AccountDriftView({
                     </div>
                   ))}
               </div>
-              {!failed && (
+              {!failed && !heading && (
                 <div className="pm-acct-foot">
                   {orders}
                   {orders === 1 ? " order" : " orders"}

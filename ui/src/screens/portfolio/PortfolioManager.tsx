@@ -40,7 +40,7 @@ import {
   type RebalanceSession,
   type Step,
 } from "./model";
-import { WalletFlowSlot } from "./walletFlowSlot";
+import { WalletRebalanceFlow } from "./WalletRebalanceFlow";
 
 export type ManagerMode = "exchanges" | "wallet";
 
@@ -687,7 +687,7 @@ export function PortfolioManager({
           </>
         )}
         {mode === "wallet" && (step === "Drift" || step === "Preview" || step === "Execute") && template && (
-          <WalletFlowSlot template={template} step={step} setStep={setStep} dryRun={dryRun} started={started} finished={finished} />
+          <WalletRebalanceFlow template={template} step={step} setStep={setStep} dryRun={dryRun} started={started} finished={finished} />
         )}
         {mode === "exchanges" && step === "Drift" && (
           <AccountDriftView

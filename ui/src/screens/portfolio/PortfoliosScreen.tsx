@@ -9,6 +9,7 @@ import { errorText, invoke } from "../../core";
 import { useShell, useShellActions } from "../../shell/ShellStore";
 import { readStored, writeStored } from "../../shell/storage";
 import { hasCredentials, venueCatalogue, venueLabel, type EnabledMap, type KeyStatus } from "../../venues/catalogue";
+import { DexTradingPanel } from "../../wallet/DexTradingPanel";
 import "../settings/settings.css";
 import { ExchangePortfolioCard } from "./ExchangePortfolioCard";
 import { PortfolioManager, type ManagerMode } from "./PortfolioManager";
@@ -130,6 +131,7 @@ export default function PortfoliosScreen() {
           (!address ? (
             <div className="portfolio-wallet-connect">
               <div className="section-label">DEX Trading</div>
+              <DexTradingPanel walletStatus={s.walletStatus} walletConfig={s.walletConfig} walletInitError={s.walletInitError} />
             </div>
           ) : (
             <>

@@ -9,19 +9,29 @@ const SIZE = 132;
 // phone camera about the four-module quiet zone scanners expect.
 const QUIET_MODULES = 2;
 
-export function PairingQr({ url }: { url: string }) {
+export function PairingQr({
+  url,
+  size = SIZE,
+  className = "pairing-qr",
+  label = "Pairing QR code",
+}: {
+  url: string;
+  size?: number;
+  className?: string;
+  label?: string;
+}) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const [failed, setFailed] = useState("");
   useEffect(() => {
     if (!canvas.current) return;
-    QRCode.toCanvas(canvas.current, url, { width: SIZE, margin: QUIET_MODULES, errorCorrectionLevel: "M" }).then(
+    QRCode.toCanvas(canvas.current, url, { width: size, margin: QUIET_MODULES, errorCorrectionLevel: "M" }).then(
       () => setFailed(""),
       (e: unknown) => setFailed(errorText(e)),
     );
-  }, [url]);
+  }, [url, size]);
   return (
-    <div className="pairing-qr">
-      <canvas ref={canvas} width={SIZE} height={SIZE} aria-label="Pairing QR code" />
+    <div className={className}>
+      <canvas ref={canvas} width={size} height={size} aria-label={label} />
       {failed && <div className="setting-hint err">{failed}</div>}
     </div>
   );

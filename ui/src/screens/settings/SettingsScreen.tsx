@@ -9,6 +9,7 @@ import { errorText, invoke } from "../../core";
 import { dispatchWindowEvent } from "../../eventMap";
 import { useShell, useShellActions } from "../../shell/ShellStore";
 import { aiProviderLogos } from "../../venues/logos";
+import { DexTradingPanel } from "../../wallet/DexTradingPanel";
 import {
   aiProviders,
   flipVenue,
@@ -110,8 +111,8 @@ function VolumeSlider({ value, onCommit }: { value: number; onCommit: (v: number
 }
 
 export default function SettingsScreen() {
-  const { settings, keyStatus: keys } = useShell();
-  const { changeSettings, reloadKeyStatus: reloadKeys } = useShellActions();
+  const { settings, keyStatus: keys, walletStatus, walletConfig, walletInitError } = useShell();
+  const { changeSettings, reloadKeyStatus: reloadKeys, openSwap } = useShellActions();
   const [version, setVersion] = useState("");
   const [error, setError] = useState("");
   const [maxOrderText, setMaxOrderText] = useState(String(settings.max_order_usd ?? 0));
@@ -189,8 +190,15 @@ export default function SettingsScreen() {
             onSuggest={() => setSuggesting(true)}
           />
 
-          {/* The wallet's DEX Trading panel takes this place when it is built. */}
-          <div className="panel-slot" data-slot="dex-trading-panel" hidden />
+          <div className="section-label" id="settings-dex-trading">
+            DEX Trading
+          </div>
+          <DexTradingPanel
+            walletStatus={walletStatus}
+            walletConfig={walletConfig}
+            walletInitError={walletInitError}
+            onOpenSwap={() => openSwap()}
+          />
 
           <div className="section-label">Safety Controls</div>
           <div className="safety-card">

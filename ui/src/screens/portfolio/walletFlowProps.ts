@@ -1,4 +1,4 @@
-// Where the wallet mode's own steps go; filled by the wallet rebalance flow.
+// What the manager hands the wallet mode's own steps.
 
 import type { RebalanceSession, Step, AllocationTemplate } from "./model";
 
@@ -11,6 +11,3 @@ export interface WalletFlowProps {
   finished: (s: RebalanceSession) => void;
 }
 
-export function WalletFlowSlot(_props: WalletFlowProps) {
-  return null;
-}

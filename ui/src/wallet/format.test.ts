@@ -1,0 +1,28 @@
+import { describe, expect, it } from "vitest";
+
+import { healthBadge, tokenAmount, txBadge } from "./format";
+
+describe("wallet texts", () => {
+  it.each([
+    [1234.5678, "1,234.57"],
+    [12.345678, "12.3457"],
+    [0.00012345, "0.000123"],
+    [0.5, "0.5"],
+  ])("amount %f reads %s", (n, text) => expect(tokenAmount(n)).toBe(text));
+
+  it("badges", () => {
+    expect([healthBadge("connected"), healthBadge("expiring"), healthBadge("degraded"), healthBadge("nope")]).toEqual([
+      "on",
+      "warn",
+      "warn",
+      "off",
+    ]);
+    expect(["pending", "confirmed", "failed", "dropped", "odd"].map((s) => txBadge(s).label)).toEqual([
+      "Pending",
+      "Confirmed",
+      "Failed",
+      "Not mined",
+      "Pending",
+    ]);
+  });
+});

@@ -117,6 +117,10 @@ export function fakePortfolio() {
   h.export_rebalance_csv = ({ sessionId }) => `/home/u/Desktop/ZAVRO-Rebalance-${sessionId}.csv`;
   h.read_rebalance_log = () => options.log ?? "10:00:01 start\n10:00:02 SELL ETH filled";
 
+  h.wallet_portfolio = () => {
+    if (options.walletPortfolioError) throw options.walletPortfolioError;
+    return options.walletPortfolio ?? [];
+  };
   // The wallet rebalance: a plan per chain from the options, and the session
   // the interface fills leg by leg.
   h.wallet_rebalance_plan = ({ templateId, chainId }) => {

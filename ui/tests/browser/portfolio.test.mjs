@@ -98,6 +98,49 @@ describe("Portfolios screen", () => {
   });
 });
 
+describe("Wallet tab", () => {
+  it("shows each funded chain with its Swap buttons", async () => {
+    const usdc = "0x" + "c1".padStart(40, "0");
+    const weth = "0x" + "c3".padStart(40, "0");
+    const walletPortfolio = [
+      {
+        chain_id: 8453,
+        chain: "Base",
+        total_usd: 1500,
+        holdings: [
+          { symbol: "ETH", token: "WETH", amount: 0.25, price_usd: 3000, value_usd: 750 },
+          { symbol: "USDC", token: "USDC", amount: 750, price_usd: 1, value_usd: 750 },
+          { symbol: "DUST", token: "DUST", amount: 3, price_usd: 0.001, value_usd: 0.003 },
+          { symbol: "MEME", token: "MEME", amount: 123456, price_usd: null, value_usd: 0 },
+        ],
+        error: null,
+      },
+      { chain_id: 137, chain: "Polygon", total_usd: 0, holdings: [], error: "rpc timeout" },
+      { chain_id: 1, chain: "Ethereum", total_usd: 0, holdings: [], error: null },
+    ];
+    const page = await portfolios({ ...base, walletPortfolio, wallet: { connected: true, chains: [1, 137, 8453] } });
+    await page.click('.portfolio-tabs .pm-mode-btn:has-text("Wallet")');
+    await page.waitForSelector('.exchange-portfolio-card[data-chain="8453"] .portfolio-item');
+    assert.equal(await text(page, ".screen-sub"), "Your wallet 0x1111…1111 · $1,500 across 3 networks");
+    assert.equal(await page.locator(".exchange-portfolio-card[data-chain]").count(), 2);
+    assert.equal(await text(page, '.exchange-portfolio-card[data-chain="137"] .screen-error'), "rpc timeout");
+    const base8453 = page.locator('.exchange-portfolio-card[data-chain="8453"]');
+    assert.deepEqual(await base8453.locator(".portfolio-item-sym").allInnerTexts(), ["ETH WETH", "USDC", "MEME"]);
+    assert.equal(await base8453.locator(".portfolio-item >> nth=2").locator(".portfolio-item-pct").innerText(), "—");
+    assert.equal(await base8453.locator(".portfolio-item >> nth=2").locator(".portfolio-item-value").innerText(), "123,456 (no price)");
+    assert.equal(await base8453.locator(".portfolio-swap-btn >> nth=2").getAttribute("title"), "MEME isn't in this network's swap list");
+    assert.ok(await base8453.locator(".portfolio-swap-btn >> nth=2").isDisabled());
+    await shot(page, "portfolios-wallet-chains");
+    await base8453.locator(".portfolio-swap-btn >> nth=1").click();
+    await page.waitForSelector('[data-slot="swap-dialog"]', { state: "attached" });
+    assert.equal(await page.getAttribute('[data-slot="swap-dialog"]', "data-key"), `open-8453-${usdc}--`);
+    await page.keyboard.press("Escape");
+    await base8453.locator(".portfolio-swap-btn >> nth=0").click();
+    await page.waitForSelector(`[data-slot="swap-dialog"][data-key="open-8453-${weth}-${usdc}-"]`, { state: "attached" });
+    await page.close();
+  });
+});
+
 describe("Portfolio Manager", () => {
   it("saves a template only when its weights reach 100 %", async () => {
     const page = await portfolios({ ...base, templates: [] });

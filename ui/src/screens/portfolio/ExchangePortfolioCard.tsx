@@ -91,11 +91,13 @@ export function ExchangePortfolioCard({ platform, now = Date.now() }: { platform
               tabIndex={0}
               onClick={toggle}
               onKeyDown={(e) => {
-                if (e.target !== e.currentTarget) return;
-                if (e.key === "Enter" || e.key === " ") {
+                // Escape closes the overlay from its own buttons too; Enter
+                // and Space on those buttons are theirs.
+                if (e.key === "Escape") setOverlay(null);
+                else if (e.target === e.currentTarget && (e.key === "Enter" || e.key === " ")) {
                   e.preventDefault();
                   toggle();
-                } else if (e.key === "Escape") setOverlay(null);
+                }
               }}
             >
               {body}

@@ -134,7 +134,11 @@ describe("Wallet tab", () => {
     await base8453.locator(".portfolio-swap-btn >> nth=1").click();
     await page.waitForSelector('[data-slot="swap-dialog"]', { state: "attached" });
     assert.equal(await page.getAttribute('[data-slot="swap-dialog"]', "data-key"), `open-8453-${usdc}--`);
-    await page.keyboard.press("Escape");
+    // A fresh start (the Wallet tab is remembered) for the other holding.
+    await page.reload();
+    await page.waitForSelector(".app[data-ready]");
+    await page.click('.nav-item:has-text("Portfolios")');
+    await page.waitForSelector('.exchange-portfolio-card[data-chain="8453"] .portfolio-item');
     await base8453.locator(".portfolio-swap-btn >> nth=0").click();
     await page.waitForSelector(`[data-slot="swap-dialog"][data-key="open-8453-${weth}-${usdc}-"]`, { state: "attached" });
     await page.close();

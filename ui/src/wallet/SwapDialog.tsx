@@ -35,7 +35,7 @@ import "./wallet.css";
 
 type Json = Record<string, unknown>;
 
-interface SwapSpec {
+interface SwapTerms {
   chain_id?: number;
   token_in?: string | null;
   token_out?: string | null;
@@ -45,7 +45,7 @@ interface SwapSpec {
   approval_minutes?: number;
 }
 
-interface SwapRequest extends SwapSpec {
+interface SwapRequest extends SwapTerms {
   rule_id: string;
   rule_name?: string;
   side: string;
@@ -99,9 +99,9 @@ export function SwapDialog({ walletStatus, config, dryRun, prefill, onClose }: S
   const request = obj(prefill?.request) as SwapRequest | null;
   const editRule = obj(prefill?.editRule);
   const editAction = obj(editRule?.action);
-  const editSpec = obj(editAction?.wallet_swap) as SwapSpec | null;
-  const openSpec = obj(prefill?.open) as SwapSpec | null;
-  const spec: SwapSpec | null = request ?? editSpec ?? openSpec ?? null;
+  const editTerms = obj(editAction?.wallet_swap) as SwapTerms | null;
+  const openTerms = obj(prefill?.open) as SwapTerms | null;
+  const given: SwapTerms | null = request ?? editTerms ?? openTerms ?? null;
   const prefBase = typeof prefill?.base === "string" ? prefill.base : undefined;
   const prefSide = typeof prefill?.side === "string" ? prefill.side : undefined;
   const prefVenue = typeof prefill?.venue === "string" ? prefill.venue : undefined;
@@ -111,15 +111,15 @@ export function SwapDialog({ walletStatus, config, dryRun, prefill, onClose }: S
     [config, session?.chains],
   );
   const [chainId, setChainId] = useState<number | undefined>(() =>
-    startChain(offered, spec?.chain_id, prefBase, spec?.venue ?? prefVenue),
+    startChain(offered, given?.chain_id, prefBase, given?.venue ?? prefVenue),
   );
   useEffect(() => {
-    if (chainId === undefined && offered.length) setChainId(startChain(offered, spec?.chain_id, prefBase, spec?.venue ?? prefVenue));
-  }, [chainId, offered, spec?.chain_id, spec?.venue, prefBase, prefVenue]);
+    if (chainId === undefined && offered.length) setChainId(startChain(offered, given?.chain_id, prefBase, given?.venue ?? prefVenue));
+  }, [chainId, offered, given?.chain_id, given?.venue, prefBase, prefVenue]);
   const chain = offered.find((c) => c.id === chainId);
 
   const [venueChoice, setVenueChoice] = useState<string | null>(() => {
-    const v = spec?.venue ?? prefVenue;
+    const v = given?.venue ?? prefVenue;
     return isKnownVenue(v) ? v : null;
   });
   const [orderType, setOrderType] = useState<"market" | "limit">(editRule ? "limit" : "market");
@@ -128,14 +128,14 @@ export function SwapDialog({ walletStatus, config, dryRun, prefill, onClose }: S
     const v = editAction?.price ?? obj(editRule.trigger)?.value;
     return v === undefined || v === null ? "" : String(v);
   });
-  const [minutes, setMinutes] = useState<number>(() => Number(editSpec?.approval_minutes) || 5);
+  const [minutes, setMinutes] = useState<number>(() => Number(editTerms?.approval_minutes) || 5);
   const [assets, setAssets] = useState<SwapAsset[]>([]);
   const [venues, setVenues] = useState<string[]>([]);
   const [pay, setPay] = useState("");
   const [receive, setReceive] = useState("");
-  const [amount, setAmount] = useState(spec?.amount ?? "");
+  const [amount, setAmount] = useState(given?.amount ?? "");
   const [slippage, setSlippage] = useState(
-    typeof spec?.slippage_bps === "number" ? String(spec.slippage_bps / 100) : DEFAULT_SLIPPAGE,
+    typeof given?.slippage_bps === "number" ? String(given.slippage_bps / 100) : DEFAULT_SLIPPAGE,
   );
   const [unlimited, setUnlimited] = useState(false);
   const [phase, setPhase] = useState<SwapPhase | "working" | null>(null);
@@ -160,7 +160,7 @@ export function SwapDialog({ walletStatus, config, dryRun, prefill, onClose }: S
         if (!live) return;
         const list = Array.isArray(a) ? a : [];
         setAssets(list);
-        const t = startTokens(chain, list, spec, prefBase, prefSide);
+        const t = startTokens(chain, list, given, prefBase, prefSide);
         setPay(t.pay);
         setReceive(t.receive);
       },

@@ -77,11 +77,11 @@ export function preferredChains(offered: WalletChain[], venue: string | undefine
 
 export function startChain(
   offered: WalletChain[],
-  specChain: number | undefined,
+  givenChain: number | undefined,
   base: string | undefined,
   venue: string | undefined | null,
 ): number | undefined {
-  if (specChain !== undefined && offered.some((c) => c.id === specChain)) return specChain;
+  if (givenChain !== undefined && offered.some((c) => c.id === givenChain)) return givenChain;
   const preferred = preferredChains(offered, venue);
   if (base) {
     const hit = preferred.find((c) => tokenForBase(c, base) !== undefined);
@@ -96,11 +96,11 @@ export const addr = (a: string | null | undefined) => a ?? "";
 export function startTokens(
   chain: WalletChain,
   assets: SwapAsset[],
-  spec: { chain_id?: number; token_in?: string | null; token_out?: string | null } | null,
+  given: { chain_id?: number; token_in?: string | null; token_out?: string | null } | null,
   base: string | undefined,
   side: string | undefined,
 ): { pay: string; receive: string } {
-  if (spec && spec.chain_id === chain.id) return { pay: addr(spec.token_in), receive: addr(spec.token_out) };
+  if (given && given.chain_id === chain.id) return { pay: addr(given.token_in), receive: addr(given.token_out) };
   const usdc = assets.find((a) => a.symbol === "USDC");
   const baseToken = tokenForBase(chain, base);
   if (baseToken !== undefined && usdc) {

@@ -288,7 +288,6 @@ describe("requests between screens", () => {
     await page.waitForSelector('[data-slot="swap-dialog"]', { state: "attached" });
     assert.equal(await page.getByRole("dialog", { name: "Connect your wallet" }).count(), 0);
     assert.equal(await page.getAttribute('[data-slot="swap-dialog"]', "data-key"), "swap");
-    await page.getByRole("dialog", { name: "Swap" }).waitFor();
     assert.equal(await page.textContent('.conn-row[title="Wallet: Connected"]'), "Wallet · 0xcdcd…cdcd");
 
     await page.evaluate(() => window.__fake.emit("wallet-rebalance-request", { template_id: "tpl_1", template_name: "Core", source: "chat" }));

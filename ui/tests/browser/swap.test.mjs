@@ -234,9 +234,11 @@ describe("the swap dialog", () => {
     const [q] = await calls(page, "swap_quote");
     assert.equal(q.args.limitPrice, 2500);
     assert.equal(q.args.expiresAt, now + 125);
-    await d.getByText("Approve within 2:04", { exact: false }).waitFor();
+    // It counts down with the clock (real time flows too, so within a margin).
+    await page.clock.runFor(15_000);
+    await page.waitForFunction(() => /Approve within 1:[0-4]\d —/.test(document.querySelector(".swap-modal").textContent));
     await page.screenshot({ path: join(ARTEFACTS, "swap-dialog-request.png"), animations: "disabled" });
-    await page.clock.runFor(125_000);
+    await page.clock.runFor(110_000);
     await d.getByText("The approval window closed — nothing was sent. Re-arm the rule from the Rules tab to try again.").waitFor();
     assert.equal(await d.getByRole("button", { name: "Simulate swap" }).isDisabled(), true);
     const quoted = (await calls(page, "swap_quote")).length;

@@ -21,6 +21,8 @@ import type {
   TrackedTx,
   WalletChain,
 } from "./wallet/types";
+import type { AccountPlan, AllocationTemplate, RebalanceSession } from "./screens/portfolio/model";
+import type { ChainHoldings } from "./screens/portfolio/WalletChainCard";
 
 // A command that takes no arguments.
 type None = Record<string, never>;
@@ -209,25 +211,25 @@ export interface CommandMap {
 
   // portfolio rebalancing
   rebalance_platforms: Cmd<None, string[]>;
-  list_templates: Cmd<None, Json[]>;
-  save_template: Cmd<{ template: Json }, Json>;
+  list_templates: Cmd<None, AllocationTemplate[]>;
+  save_template: Cmd<{ template: AllocationTemplate }, AllocationTemplate>;
   delete_template: Cmd<{ id: string }, null>;
-  compute_rebalance_plan: Cmd<{ templateId: string; platforms: string[] | null }, Json[]>;
-  start_rebalance: Cmd<{ templateId: string; plans: Json[]; strategy?: string }, string>;
-  list_rebalance_sessions: Cmd<None, Json[]>;
-  get_rebalance_session: Cmd<{ id: string }, Json | null>;
+  compute_rebalance_plan: Cmd<{ templateId: string; platforms: string[] | null }, AccountPlan[]>;
+  start_rebalance: Cmd<{ templateId: string; plans: AccountPlan[]; strategy?: string }, string>;
+  list_rebalance_sessions: Cmd<None, RebalanceSession[]>;
+  get_rebalance_session: Cmd<{ id: string }, RebalanceSession | null>;
   retry_rebalance_order: Cmd<
     { sessionId: string; platform: string; symbol: string; action: string; asMarket: boolean },
-    Json
+    RebalanceSession
   >;
   abort_rebalance: Cmd<{ sessionId: string }, null>;
   export_rebalance_csv: Cmd<{ sessionId: string }, string>;
   read_rebalance_log: Cmd<{ sessionId: string }, string>;
-  wallet_portfolio: Cmd<None, Json[]>;
+  wallet_portfolio: Cmd<None, ChainHoldings[]>;
   wallet_rebalance_plan: Cmd<{ templateId: string; chainId: number; gasReserve: number; minLegUsd: number }, Json>;
-  wallet_rebalance_start: Cmd<{ templateId: string; plan: Json }, Json>;
+  wallet_rebalance_start: Cmd<{ templateId: string; plan: Json }, RebalanceSession>;
   wallet_rebalance_record: Cmd<{ sessionId: string; legIndex: number; update: Json }, Json>;
-  wallet_rebalance_finish: Cmd<{ sessionId: string; aborted: boolean }, Json>;
+  wallet_rebalance_finish: Cmd<{ sessionId: string; aborted: boolean }, RebalanceSession>;
 
   // companion bridge and cloud link
   mobile_pairing_info: Cmd<None, PairingInfo>;

@@ -29,6 +29,8 @@ export type { SmartChart } from "./shellState";
 const SettingsScreen = lazy(() => import("../screens/settings/SettingsScreen"));
 // The market pane brings the chart library; the frame paints without it.
 const ChatTradeView = lazy(() => import("../screens/market/ChatTradeView"));
+const PortfoliosScreen = lazy(() => import("../screens/portfolio/PortfoliosScreen"));
+const WalletPortfolioManager = lazy(() => import("../screens/portfolio/WalletPortfolioManager"));
 // The swap dialog opens on demand.
 const SwapDialog = lazy(() => import("../wallet/SwapDialog"));
 const RulesTab = lazy(() => import("../screens/rules/RulesScreen"));
@@ -96,6 +98,12 @@ function TabScreen({ tab }: { tab: Tab }) {
         <RulesTab />
       </Suspense>
     );
+  if (tab === "Portfolios")
+    return (
+      <Suspense fallback={<ScreenPlace id={tab} title={TAB_TITLES[tab]} />}>
+        <PortfoliosScreen />
+      </Suspense>
+    );
   return <ScreenPlace key={tab} id={tab} title={TAB_TITLES[tab]} />;
 }
 
@@ -131,7 +139,19 @@ function Frame() {
           </ErrorBoundary>
         </div>
       </main>
-      {s.walletRebalance && <div className="overlay-slot" data-slot="wallet-portfolio-manager" hidden />}
+      {s.walletRebalance && (
+        <ErrorBoundary name="Portfolio Manager" className="boundary-modal" onClose={a.closeWalletRebalance}>
+          <div data-slot="wallet-portfolio-manager">
+            <Suspense fallback={null}>
+              <WalletPortfolioManager
+                initialTemplateId={s.walletRebalance.templateId}
+                trigger={s.walletRebalance.trigger}
+                onClose={a.closeWalletRebalance}
+              />
+            </Suspense>
+          </div>
+        </ErrorBoundary>
+      )}
       {s.pendingSwap && (
         <ErrorBoundary name="Wallet connection" className="boundary-modal" onClose={a.dropPendingSwap}>
           <WalletModal onClose={a.dropPendingSwap}>

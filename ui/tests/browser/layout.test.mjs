@@ -8,12 +8,13 @@ import { after, before, describe, it } from "node:test";
 import { join } from "node:path";
 
 import { fakeMarket } from "./fakeMarket.mjs";
+import { fakePortfolio } from "./fakePortfolio.mjs";
 import { fakeRules, sampleRules } from "./fakeRules.mjs";
 import { ARTEFACTS, startBrowser } from "./harness.mjs";
 
 let browser;
 before(async () => {
-  browser = await startBrowser({ initScripts: [fakeMarket, fakeRules] });
+  browser = await startBrowser({ initScripts: [fakeMarket, fakeRules, fakePortfolio] });
 });
 after(async () => {
   await browser?.close();
@@ -45,6 +46,27 @@ const settings = {
   exchanges_enabled: { okx: true, claude: true, openai: true, gemini: true },
   mobile_enabled: true,
 };
+// A template and a plan with both sells and buys, for the manager's steps.
+const templates = [{ id: "tpl_1", name: "Core 60/40", assets: [{ symbol: "BTC", target_weight: 60 }, { symbol: "ETH", target_weight: 40 }] }];
+const plans = [
+  {
+    platform: "coinbase",
+    portfolio_value_usd: 43000,
+    rows: [
+      { symbol: "BTC", current_weight: 69.8, current_usd: 30000, target_weight: 60, drift: 9.8 },
+      { symbol: "ETH", current_weight: 27.9, current_usd: 12000, target_weight: 40, drift: -12.1 },
+      { symbol: "USD", current_weight: 2.3, current_usd: 1000, target_weight: 0, drift: 2.3, unlisted: true },
+    ],
+    orders: [
+      { action: "SELL", symbol: "BTC", qty: 0.07, price: 60000, notional_usd: 4200, est_fee_usd: 4.2, drift_before: 9.8, drift_after: 0 },
+      { action: "BUY", symbol: "ETH", qty: 1.733333, price: 3000, notional_usd: 5200, est_fee_usd: 5.2, drift_before: -12.1, drift_after: 0 },
+    ],
+    skipped: [{ action: "BUY", symbol: "SOL", notional_usd: 3.5, reason: "below the minimum order" }],
+    has_unlisted: true,
+    est_total_fees_usd: 9.4,
+  },
+  { platform: "kraken", portfolio_value_usd: 31000, rows: [{ symbol: "BTC", current_weight: 96.8, current_usd: 30000, target_weight: 60, drift: 36.8 }], orders: [], skipped: [], est_total_fees_usd: 0 },
+];
 const books = {
   coinbase: { bids: [{ price: 63990, quantity: 1 }], asks: [{ price: 64000, quantity: 1 }] },
   kraken: { bids: [{ price: 63985, quantity: 1.5 }], asks: [{ price: 64030, quantity: 1 }] },
@@ -54,7 +76,7 @@ const books = {
 // Runs in the page: the findings of the layout rules, as text.
 function layoutFindings() {
   const CONTROLS = "button, input, select, textarea, [role='button'], [role='radio'], a[href]";
-  const CARD = ".accounts-card, .safety-card, .card, .cob, .orderbook-card, .market-chart, .chat-col, .sidebar, .screen, .modal-card";
+  const CARD = ".accounts-card, .safety-card, .card, .cob, .orderbook-card, .market-chart, .chat-col, .sidebar, .screen, .modal-card, .exchange-portfolio-card, .pm-template-card, .pm-account-card, .pm-plan-block, .pm-live-acct, .pm-report-acct, .pm-overlay";
   const name = (el) => {
     const text = (el.getAttribute("aria-label") || el.textContent || el.getAttribute("title") || el.tagName).trim().replace(/\s+/g, " ");
     const where = el.closest("[data-venue], [data-provider], [data-screen]");
@@ -72,7 +94,7 @@ function layoutFindings() {
     axis === "x" ? r.left >= box.left - slack && r.right <= box.right + slack : r.top >= box.top - slack && r.bottom <= box.bottom + slack;
   const findings = [];
   // With a dialog open, only its own controls can be reached.
-  const layer = [...document.querySelectorAll(".modal-backdrop")].pop() ?? document;
+  const layer = [...document.querySelectorAll(".pm-overlay, .modal-backdrop")].pop() ?? document;
   const controls = [...layer.querySelectorAll(CONTROLS)].filter(shown);
   const seen = [];
   for (const el of controls) {
@@ -147,7 +169,7 @@ async function openTab(page, tab) {
 for (const size of SIZES) {
   describe(`every screen at ${size.width}x${size.height}`, () => {
     it("keeps every control inside its card and the window, none over another", async () => {
-      const page = await browser.page({ keys, books, settings, rules: sampleRules });
+      const page = await browser.page({ keys, books, settings, rules: sampleRules, templates, plans });
       await page.setViewportSize(size);
 
       await page.waitForSelector(".market-overview .price-chip[data-venue='coinbase']");
@@ -184,7 +206,49 @@ for (const size of SIZES) {
       await page.waitForSelector(".predictions-view, .predictions-empty, .market-body");
       await check(page, "predictions", size);
 
-      for (const tab of ["Portfolios", "Rules", "Reports"]) {
+      await openTab(page, "Portfolios");
+      await page.waitForSelector('.exchange-portfolio-card[data-venue="coinbase"] .portfolio-item');
+      await check(page, "portfolios", size);
+      await page.click('.portfolio-tabs .pm-mode-btn:has-text("Wallet")');
+      await check(page, "portfolios-wallet", size);
+      await page.click('.portfolio-tabs .pm-mode-btn:has-text("Exchanges")');
+      await page.click(".pm-open-btn");
+      await page.waitForSelector(".pm-template-card");
+      await check(page, "pm-template", size);
+      await page.click(".pm-template-create");
+      await page.click(".pm-add-asset");
+      await check(page, "pm-editor", size);
+      await page.click('.arb-footer button:has-text("Cancel")');
+      await page.click(".pm-template-card-main");
+      await page.waitForSelector(".pm-account-card");
+      await check(page, "pm-drift", size);
+      await page.click(".pm-next");
+      await check(page, "pm-review", size);
+      await page.check(".pm-ack input");
+      await page.click(".pm-execute");
+      await page.waitForSelector(".pm-live-acct");
+      await page.evaluate(() => {
+        const o = window.__fake.session.accounts[0].orders[1];
+        Object.assign(o, { status: "failed", error: "insufficient funds" });
+        window.__fake.emit("rebalance-event", { session_id: window.__fake.session.id, kind: "order_update", platform: "coinbase", order: o });
+      });
+      await page.waitForSelector(".pm-live-err");
+      await check(page, "pm-live", size);
+      await page.evaluate(() => {
+        const s = window.__fake.session;
+        s.status = "partial";
+        s.accounts[0].status = "partial";
+        s.accounts[0].final_allocations = [
+          { symbol: "BTC", target_weight: 60, actual_weight: 64.1, residual_drift: 4.1 },
+          { symbol: "ETH", target_weight: 40, actual_weight: 35.9, residual_drift: -4.1 },
+        ];
+        window.__fake.emit("rebalance-event", { session_id: s.id, kind: "session_update", session_status: "partial" });
+      });
+      await page.waitForSelector(".pm-report");
+      await check(page, "pm-report", size);
+      await page.click('.pm-confirm-foot button:has-text("Done")');
+
+      for (const tab of ["Rules", "Reports"]) {
         await openTab(page, tab);
         if (tab === "Rules") await page.waitForSelector(".rule-card");
         await check(page, tab.toLowerCase(), size);

@@ -1,0 +1,132 @@
+// One exchange account valued at the venue's own spot prices: the doughnut
+// with its total, the holdings with their share, the cash available, and a
+// one-click BUY or SELL against USD through the order ticket.
+
+import { useQuery } from "@tanstack/react-query";
+import { useMemo, useState } from "react";
+
+import { errorText } from "../../core";
+import { group0 } from "../../components/format";
+import { balancesQuery, pricesQuery, venueInstrumentsQuery } from "../../data/queries";
+import { venueLabel } from "../../venues/catalogue";
+import { VenueLogo } from "../../venues/widgets";
+import { venueLogos } from "../../venues/logos";
+import { OrderTicket, type TicketRequest } from "../market/OrderTicket";
+import { AllocationDonut } from "./AllocationRing";
+import { ageText, cardColour, cardFigures, isStable, priceSymbols, spotMap } from "./model";
+
+export function ExchangePortfolioCard({ platform, now = Date.now() }: { platform: string; now?: number }) {
+  const balances = useQuery(balancesQuery(platform));
+  const instruments = useQuery(venueInstrumentsQuery(platform));
+  const spot = useMemo(() => spotMap(instruments.data ?? []), [instruments.data]);
+  const symbols = useMemo(() => priceSymbols(balances.data ?? [], spot), [balances.data, spot]);
+  const prices = useQuery({ ...pricesQuery(platform, symbols), enabled: symbols.length > 0 });
+  const figures = useMemo(() => cardFigures(balances.data ?? [], spot, prices.data), [balances.data, spot, prices.data]);
+  const [overlay, setOverlay] = useState<string | null>(null);
+  const [ticket, setTicket] = useState<TicketRequest | null>(null);
+
+  const loaded = balances.data !== undefined;
+  const stale = loaded && balances.isError;
+  const refresh = () => {
+    void balances.refetch();
+    if (symbols.length > 0) void prices.refetch();
+  };
+  const open = (currency: string, side: "buy" | "sell", price: number | undefined) => {
+    setTicket({ platformId: platform, pair: `${currency.toLowerCase()}usd`, side, refPrice: price });
+    setOverlay(null);
+  };
+
+  return (
+    <div className="exchange-portfolio-card" data-venue={platform}>
+      <div className="exchange-portfolio-card-header">
+        <div className="exchange-portfolio-card-title">
+          {venueLogos[platform] && <VenueLogo platformId={platform} size={20} />}
+          <span>{venueLabel(platform)}</span>
+        </div>
+        <div className="exchange-portfolio-card-actions">
+          {stale && (
+            <span className="portfolio-stale" title="Last refresh failed — showing cached data">
+              {"⚠ stale · "}
+              {ageText(balances.dataUpdatedAt, now)}
+            </span>
+          )}
+          <button type="button" className="btn-ghost-sm" disabled={balances.isFetching} onClick={refresh}>
+            {balances.isFetching ? "…" : "Refresh"}
+          </button>
+        </div>
+      </div>
+      {!loaded && balances.isError && <div className="screen-error">{errorText(balances.error)}</div>}
+      <div className="portfolio-top">
+        <AllocationDonut segments={figures.rows} total={figures.total} colour={cardColour} />
+        <div className="portfolio-total">
+          <div className="portfolio-total-label">Total Value</div>
+          <div className="portfolio-total-value">${group0(figures.total)}</div>
+        </div>
+      </div>
+      <div className="portfolio-list">
+        {figures.rows.map((r) => {
+          const tradable = !isStable(r.currency) && r.price !== undefined;
+          const pct = figures.total > 0 ? (r.value / figures.total) * 100 : 0;
+          const body = (
+            <>
+              <span className="dot" style={{ background: cardColour(r.currency) }} />
+              <span className="portfolio-item-sym">{r.currency}</span>
+              <span className="portfolio-item-pct">{pct.toFixed(1)}%</span>
+              <span className="portfolio-item-value">${group0(r.value)}</span>
+            </>
+          );
+          if (!tradable)
+            return (
+              <div key={r.currency} className="portfolio-item" data-currency={r.currency}>
+                {body}
+              </div>
+            );
+          const toggle = () => setOverlay((o) => (o === r.currency ? null : r.currency));
+          return (
+            <div
+              key={r.currency}
+              className="portfolio-item tradable"
+              data-currency={r.currency}
+              role="button"
+              tabIndex={0}
+              onClick={toggle}
+              onKeyDown={(e) => {
+                // Escape closes the overlay from its own buttons too; Enter
+                // and Space on those buttons are theirs.
+                if (e.key === "Escape") setOverlay(null);
+                else if (e.target === e.currentTarget && (e.key === "Enter" || e.key === " ")) {
+                  e.preventDefault();
+                  toggle();
+                }
+              }}
+            >
+              {body}
+              {overlay === r.currency && (
+                <div className="portfolio-trade-overlay" onClick={(e) => e.stopPropagation()}>
+                  <span className="portfolio-trade-pair">{r.currency}/USD</span>
+                  <button type="button" className="portfolio-buy" onClick={() => open(r.currency, "buy", r.price)}>
+                    BUY
+                  </button>
+                  <button type="button" className="portfolio-sell" onClick={() => open(r.currency, "sell", r.price)}>
+                    SELL
+                  </button>
+                </div>
+              )}
+            </div>
+          );
+        })}
+        {figures.rows.length === 0 && !balances.isFetching && <div className="empty">No balances.</div>}
+      </div>
+      {ticket && <OrderTicket {...ticket} onClose={() => setTicket(null)} />}
+      {figures.cash && (
+        <div className="portfolio-cash">
+          <div className="portfolio-cash-label">Available Cash</div>
+          <div className="portfolio-cash-value">
+            ${group0(figures.cash.value)} {figures.cash.currency}
+          </div>
+          <div className="portfolio-cash-pct">{figures.cashPct.toFixed(1)}% of portfolio</div>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,367 @@
+// The exchange steps of a rebalance run: each account's drift against the
+// template, the review of the core's planned orders with the one button
+// that starts a live run, and the run followed order by order. These views
+// only show what the manager passes them.
+
+import { group0, group2, num } from "../../components/format";
+import { VenueLogo } from "../../venues/widgets";
+import {
+  assetColour,
+  byWeight,
+  dollars,
+  driftClass,
+  platformName,
+  signed1,
+  statusIcon,
+  statusWord,
+  type AccountPlan,
+  type AllocationTemplate,
+  type OrderRecord,
+  type PlannedOrder,
+  type RebalanceSession,
+} from "./model";
+
+function Sym({ symbol }: { symbol: string }) {
+  return (
+    <span className="pm-ot-sym" style={{ color: assetColour(symbol) }}>
+      {symbol}
+    </span>
+  );
+}
+
+export function AccountDriftView({
+  template,
+  plans,
+  selected,
+  onToggle,
+  loading,
+  heading,
+  unlistedText = "Holds assets not in template — will be sold.",
+}: {
+  template: AllocationTemplate | null;
+  plans: readonly AccountPlan[];
+  selected: ReadonlySet<string>;
+  onToggle: (platform: string) => void;
+  loading: boolean;
+  // The wallet's single card: a plain title instead of the summary and the
+  // account checkbox.
+  heading?: string;
+  unlistedText?: string;
+}) {
+  if (loading) return <div className="empty pm-empty">Snapshotting accounts…</div>;
+  if (plans.length === 0) return <div className="empty pm-empty">No connected accounts could be snapshotted.</div>;
+  const selectedCount = plans.filter((p) => !p.error && selected.has(p.platform)).length;
+  return (
+    <div className="pm-dashboard">
+      {!heading && (
+      <div className="pm-summary-row">
+        <div>
+          <div className="pm-stat-label">Template</div>
+          <div>{template?.name ?? ""}</div>
+        </div>
+        <div className="pm-stat-breakdown">
+          <div className="pm-stat-label">Breakdown</div>
+          <div className="pm-stat-breakdown-list">
+            {byWeight(template?.assets ?? []).map((a) => (
+              <span key={a.symbol} className="pm-stat-breakdown-item">
+                <span className="dot" style={{ background: assetColour(a.symbol) }} />
+                {a.symbol} {Math.round(num(a.target_weight))}%
+              </span>
+            ))}
+          </div>
+        </div>
+        <div>
+          <div className="pm-stat-label">Accounts</div>
+          <div>
+            {selectedCount}/{plans.length}
+          </div>
+        </div>
+      </div>
+      )}
+      <div className="pm-account-grid">
+        {plans.map((p) => {
+          const failed = !!p.error;
+          const on = !failed && selected.has(p.platform);
+          const orders = p.orders?.length ?? 0;
+          return (
+            <div key={p.platform} className={on ? "pm-account-card" : "pm-account-card off"} data-platform={p.platform}>
+              {heading ? (
+                <div className="pm-account-head">{heading}</div>
+              ) : (
+              <label className="pm-account-head">
+                <input
+                  type="checkbox"
+                  className="pm-acct-select"
+                  checked={on}
+                  disabled={failed}
+                  onChange={() => onToggle(p.platform)}
+                />
+                <VenueLogo platformId={p.platform} size={18} className="pm-acct-logo" />
+                <span>{platformName(p.platform)}</span>
+                {!failed && <span className="pm-acct-value">{dollars(p.portfolio_value_usd)}</span>}
+              </label>
+              )}
+              {failed && <div className="screen-error pm-error">{p.error}</div>}
+              {p.has_unlisted && <div className="pm-warn-inline">{unlistedText}</div>}
+              <div className="pm-drift-rows">
+                {(p.rows ?? [])
+                  .filter((r) => num(r.target_weight) > 0 || num(r.current_usd) > 1)
+                  .map((r) => (
+                    <div key={r.symbol} className="pm-drift-row">
+                      <span className="dot" style={{ background: assetColour(r.symbol) }} />
+                      <span className="pm-dr-sym">
+                        {r.symbol}
+                        {r.unlisted ? " ⚠" : ""}
+                      </span>
+                      <span className="pm-dr-cur">{num(r.current_weight).toFixed(1)}%</span>
+                      <span className="pm-dr-arrow">→</span>
+                      <span className="pm-dr-tgt">{Math.round(num(r.target_weight))}%</span>
+                      <span className={`pm-dr-drift ${driftClass(r.drift)}`}>{signed1(r.drift)}</span>
+                    </div>
+                  ))}
+              </div>
+              {!failed && !heading && (
+                <div className="pm-acct-foot">
+                  {orders}
+                  {orders === 1 ? " order" : " orders"}
+                  {" · est. fee "}${group2(num(p.est_total_fees_usd))}
+                </div>
+              )}
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
+
+function OrderTable({ orders }: { orders: readonly PlannedOrder[] }) {
+  return (
+    <table className="pm-order-table">
+      <tbody>
+        {orders.map((o, i) => (
+          <tr key={`${o.action}-${o.symbol}-${i}`} className={o.action === "SELL" ? "pm-sell" : "pm-buy"}>
+            <td className="pm-ot-action">{o.action}</td>
+            <td>
+              <Sym symbol={o.symbol} />
+            </td>
+            <td className="pm-ot-qty">{num(o.qty).toFixed(6)}</td>
+            <td className="pm-ot-not">${group2(num(o.notional_usd))}</td>
+            <td className="pm-ot-fee">fee ${group2(num(o.est_fee_usd))}</td>
+            <td className="pm-ot-drift">
+              {num(o.drift_before).toFixed(1)} → {num(o.drift_after).toFixed(1)}
+            </td>
+          </tr>
+        ))}
+      </tbody>
+    </table>
+  );
+}
+
+export function RebalanceReview({
+  plans,
+  dryRun,
+  ageSeconds,
+  onRefresh,
+  acknowledged,
+  onAcknowledge,
+  onExecute,
+  busy,
+}: {
+  plans: readonly AccountPlan[];
+  dryRun: boolean;
+  ageSeconds: number;
+  onRefresh: () => void;
+  acknowledged: boolean;
+  onAcknowledge: (v: boolean) => void;
+  onExecute: () => void;
+  busy: boolean;
+}) {
+  const orderCount = plans.reduce((s, p) => s + (p.orders?.length ?? 0), 0);
+  if (orderCount === 0) return <div className="empty pm-empty">Portfolio is within tolerance — no trades needed.</div>;
+  const total = plans.reduce((s, p) => s + num(p.portfolio_value_usd), 0);
+  const fees = plans.reduce((s, p) => s + num(p.est_total_fees_usd), 0);
+  const unlisted = plans.some((p) => p.has_unlisted);
+  return (
+    <div className="pm-confirm">
+      {dryRun && (
+        <div className="pm-banner pm-banner-dry">
+          DRY RUN is ON — orders will be simulated, not sent. Toggle off in Settings → Safety to trade live.
+        </div>
+      )}
+      {ageSeconds > 60 && (
+        <div className="pm-banner pm-banner-warn pm-stale">
+          {`Snapshot ${ageSeconds}s old — prices may have moved.`}{" "}
+          <button type="button" className="pm-link" onClick={onRefresh}>
+            Refresh snapshot
+          </button>
+        </div>
+      )}
+      <div className="pm-summary-row">
+        <div>
+          <div className="pm-stat-label">Total value</div>
+          <div>{dollars(total)}</div>
+        </div>
+        <div>
+          <div className="pm-stat-label">Accounts</div>
+          <div>{plans.length}</div>
+        </div>
+        <div>
+          <div className="pm-stat-label">Orders</div>
+          <div>{orderCount}</div>
+        </div>
+        <div>
+          <div className="pm-stat-label">Est. fees</div>
+          <div>${group2(fees)}</div>
+        </div>
+      </div>
+      {plans.map((p) => {
+        const sells = (p.orders ?? []).filter((o) => o.action === "SELL");
+        const buys = (p.orders ?? []).filter((o) => o.action === "BUY");
+        const freed = sells.reduce((s, o) => s + num(o.notional_usd), 0);
+        return (
+          <div key={p.platform} className="pm-plan-block" data-platform={p.platform}>
+            <div className="pm-plan-head">
+              <span>{platformName(p.platform)}</span>
+              <span>{dollars(p.portfolio_value_usd)}</span>
+            </div>
+            {sells.length > 0 && <OrderTable orders={sells} />}
+            {sells.length > 0 && buys.length > 0 && (
+              <div className="pm-phase-divider">{`Sells settle → $${group0(freed)} freed — buys submit`}</div>
+            )}
+            {buys.length > 0 && <OrderTable orders={buys} />}
+            {(p.skipped ?? []).map((k, i) => (
+              <div key={`${k.symbol}-${i}`} className="pm-skipped">
+                {`Skipped ${k.action} ${k.symbol} ($${group2(num(k.notional_usd))}) — ${k.reason}`}
+              </div>
+            ))}
+          </div>
+        );
+      })}
+      <label className="pm-ack">
+        <input type="checkbox" checked={acknowledged} onChange={(e) => onAcknowledge(e.target.checked)} />
+        <span>
+          {"I understand sells execute before buys" +
+            (unlisted ? ", assets not in the template will be fully sold," : "") +
+            " and orders cannot be undone once submitted."}
+        </span>
+      </label>
+      <div className="pm-confirm-foot">
+        <span className="pm-secure-badge">🔒 Orders signed locally — keys never leave this device.</span>
+        <button type="button" className="key-form-submit pm-execute" disabled={!acknowledged || busy} onClick={onExecute}>
+          {dryRun ? "Confirm & simulate" : "Confirm & execute"}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function LiveRow({
+  order,
+  platform,
+  onRetry,
+}: {
+  order: OrderRecord;
+  platform: string;
+  onRetry: (platform: string, symbol: string, action: string, asMarket: boolean) => void;
+}) {
+  const qty = num(order.qty_filled) > 0 ? num(order.qty_filled) : num(order.qty_ordered);
+  const retryable = ["failed", "submitted", "partial"].includes(order.status) && !!order.error;
+  return (
+    <div className={`pm-live-order pm-live-${order.status}`} data-symbol={order.symbol} data-action={order.action}>
+      <span className="pm-live-icon">{statusIcon(order.status)}</span>
+      <span className="pm-live-act">{order.action}</span>
+      <span className="pm-live-sym" style={{ color: assetColour(order.symbol) }}>
+        {order.symbol}
+        {order.scaled ? " (scaled)" : ""}
+      </span>
+      <span className="pm-live-qty">{qty.toFixed(6)}</span>
+      <span className="pm-live-stat">{statusWord(order.status)}</span>
+      {retryable && (
+        <span className="pm-live-err">
+          {order.error}{" "}
+          <button type="button" className="pm-link" onClick={() => onRetry(platform, order.symbol, order.action, false)}>
+            Retry
+          </button>{" "}
+          <button type="button" className="pm-link" onClick={() => onRetry(platform, order.symbol, order.action, true)}>
+            as market
+          </button>
+        </span>
+      )}
+    </div>
+  );
+}
+
+export function RebalanceLiveView({
+  session,
+  onRetry,
+  onAbort,
+  log,
+}: {
+  session: RebalanceSession | null;
+  onRetry: (platform: string, symbol: string, action: string, asMarket: boolean) => void;
+  onAbort: () => void;
+  log: readonly string[];
+}) {
+  if (!session) return <div className="empty pm-empty">Starting…</div>;
+  const all = session.accounts.flatMap((a) => a.orders ?? []);
+  const filled = all.filter((o) => o.status === "filled").length;
+  const fees = session.accounts.reduce((s, a) => s + num(a.total_fees_usd), 0);
+  const running = session.status === "running";
+  return (
+    <div className="pm-live">
+      <div className="pm-summary-row">
+        <div>
+          <div className="pm-stat-label">Status</div>
+          <div className="pm-live-status">{running ? "Executing…" : statusWord(session.status)}</div>
+        </div>
+        <div>
+          <div className="pm-stat-label">Filled</div>
+          <div className="pm-live-done">
+            {filled}/{all.length}
+          </div>
+        </div>
+        <div>
+          <div className="pm-stat-label">Fees</div>
+          <div>${group2(fees)}</div>
+        </div>
+        {running && (
+          <button type="button" className="btn-danger-sm pm-abort" onClick={onAbort}>
+            Abort pending
+          </button>
+        )}
+      </div>
+      {session.accounts.map((a) => {
+        const orders = a.orders ?? [];
+        const done = orders.filter((o) => o.status === "filled").length;
+        const sells = orders.filter((o) => o.action === "SELL");
+        const buys = orders.filter((o) => o.action !== "SELL");
+        return (
+          <div key={a.platform} className="pm-live-acct" data-platform={a.platform}>
+            <div className="pm-live-acct-head">
+              <span>{platformName(a.platform)}</span>
+              <span className={`pm-pill pm-pill-${a.status}`}>{statusWord(a.status)}</span>
+            </div>
+            <div className="pm-progress">
+              <div className="pm-progress-bar" style={{ width: `${orders.length ? (done / orders.length) * 100 : 0}%` }} />
+            </div>
+            {sells.map((o, i) => (
+              <LiveRow key={`s-${o.symbol}-${i}`} order={o} platform={a.platform} onRetry={onRetry} />
+            ))}
+            {sells.length > 0 && buys.length > 0 && <div className="pm-phase-divider pm-phase-sm">sells settle → buys submit</div>}
+            {buys.map((o, i) => (
+              <LiveRow key={`b-${o.symbol}-${i}`} order={o} platform={a.platform} onRetry={onRetry} />
+            ))}
+          </div>
+        );
+      })}
+      <div className="pm-eventlog">
+        {log.slice(-40).map((l, i) => (
+          <div key={i} className="pm-eventlog-line">
+            {l}
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,161 @@
+// The Portfolios tab: one card per connected exchange account, or the
+// wallet's tokens per chain, and the door to the Portfolio Manager for
+// either.
+
+import { useQuery } from "@tanstack/react-query";
+import { useState } from "react";
+
+import { errorText, invoke } from "../../core";
+import { useShell, useShellActions } from "../../shell/ShellStore";
+import { readStored, writeStored } from "../../shell/storage";
+import { hasCredentials, venueCatalogue, venueLabel, type EnabledMap, type KeyStatus } from "../../venues/catalogue";
+import { DexTradingPanel } from "../../wallet/DexTradingPanel";
+import "../settings/settings.css";
+import { ExchangePortfolioCard } from "./ExchangePortfolioCard";
+import { PortfolioManager, type ManagerMode } from "./PortfolioManager";
+import { WalletChainCard } from "./WalletChainCard";
+import { dollars } from "./model";
+import "./portfolio.css";
+
+export const PORTFOLIO_TAB_KEY = "zavro.portfolioTab";
+type SubTab = "exchange" | "wallet";
+
+export function readPortfolioTab(): SubTab {
+  return readStored(PORTFOLIO_TAB_KEY) === "wallet" ? "wallet" : "exchange";
+}
+
+export function connectedExchanges(keys: KeyStatus): string[] {
+  return venueCatalogue.filter((v) => hasCredentials(v, keys)).map((v) => v.id);
+}
+
+export function shownExchanges(connected: readonly string[], enabled: EnabledMap, focused: string | null): string[] {
+  if (focused) return connected.includes(focused) ? [focused] : [];
+  return connected.filter((id) => enabled[id] !== false);
+}
+
+export function shortAddress(a: string): string {
+  return `${a.slice(0, 6)}…${a.slice(-4)}`;
+}
+
+function walletPortfolioQuery(address: string | undefined) {
+  return {
+    queryKey: ["wallet-portfolio", address ?? ""],
+    queryFn: () => invoke("wallet_portfolio"),
+    enabled: !!address,
+    retry: false,
+  };
+}
+
+export default function PortfoliosScreen() {
+  const s = useShell();
+  const a = useShellActions();
+  const [tab, setTabState] = useState<SubTab>(readPortfolioTab);
+  const [manager, setManager] = useState<ManagerMode | null>(null);
+  const setTab = (t: SubTab) => {
+    setTabState(t);
+    writeStored(PORTFOLIO_TAB_KEY, t);
+  };
+
+  const connected = connectedExchanges(s.keyStatus);
+  const shown = shownExchanges(connected, s.settings.exchanges_enabled ?? {}, s.focusedPlatform);
+  const address = s.walletStatus?.session?.address;
+  const wallet = useQuery(walletPortfolioQuery(address));
+  const chains = address ? (wallet.data ?? []) : [];
+  const total = chains.reduce((sum, c) => sum + (Number(c.total_usd) || 0), 0);
+  const funded = chains.filter((c) => (c.holdings?.length ?? 0) > 0 || !!c.error);
+
+  let sub: string;
+  if (tab === "wallet") {
+    sub = address
+      ? `Your wallet ${shortAddress(address)}` +
+        (wallet.data ? ` · ${dollars(total)} across ${chains.length} network${chains.length === 1 ? "" : "s"}` : "")
+      : "The assets in your connected Web3 wallet.";
+  } else if (s.focusedPlatform) {
+    sub = `Focused on ${venueLabel(s.focusedPlatform)}`;
+  } else {
+    sub = `One card per enabled exchange (${shown.length} of ${connected.length} connected).`;
+  }
+
+  const managerEnabled = tab === "wallet" ? !!address : connected.length > 0;
+  const loadingWallet = wallet.isFetching;
+
+  return (
+    <section className="screen screen-portfolios" data-screen="Portfolios">
+      <header className="screen-header portfolio-header">
+        <div className="portfolio-heading">
+          <h1 className="screen-title">Portfolios</h1>
+          <div className="screen-sub">{sub}</div>
+        </div>
+        <div className="exchange-portfolio-card-actions">
+          {tab === "wallet" && address && (
+            <button type="button" className="btn-ghost-sm" disabled={loadingWallet} onClick={() => void wallet.refetch()}>
+              {loadingWallet ? "…" : "Refresh"}
+            </button>
+          )}
+          <button
+            type="button"
+            className="key-form-submit pm-open-btn"
+            disabled={!managerEnabled}
+            title={tab === "wallet" ? "Rebalance your wallet to a target allocation" : "Rebalance your accounts to a target allocation"}
+            onClick={() => setManager(tab === "wallet" ? "wallet" : "exchanges")}
+          >
+            Portfolio Manager
+          </button>
+        </div>
+      </header>
+      <div className="screen-body">
+        <div className="pm-mode-toggle portfolio-tabs">
+          <button type="button" className={tab === "exchange" ? "pm-mode-btn active" : "pm-mode-btn"} onClick={() => setTab("exchange")}>
+            {connected.length > 0 ? `Exchanges (${connected.length})` : "Exchanges"}
+          </button>
+          <button type="button" className={tab === "wallet" ? "pm-mode-btn active" : "pm-mode-btn"} onClick={() => setTab("wallet")}>
+            Wallet
+          </button>
+        </div>
+        {tab === "exchange" &&
+          (shown.length === 0 ? (
+            <div className="empty portfolio-empty">
+              <p>{connected.length === 0 ? "No exchange connected yet." : "All connected exchanges are disabled. Toggle one on in the sidebar."}</p>
+              <button type="button" className="key-form-submit" onClick={() => a.openSettings("exchanges")}>
+                Go to Settings → Exchanges
+              </button>
+            </div>
+          ) : (
+            <div className="exchange-portfolio-grid">
+              {shown.map((id) => (
+                <ExchangePortfolioCard key={id} platform={id} />
+              ))}
+            </div>
+          ))}
+        {tab === "wallet" &&
+          (!address ? (
+            <div className="portfolio-wallet-connect">
+              <div className="section-label">DEX Trading</div>
+              <DexTradingPanel walletStatus={s.walletStatus} walletConfig={s.walletConfig} walletInitError={s.walletInitError} />
+            </div>
+          ) : (
+            <>
+              {wallet.isError && <div className="screen-error">{errorText(wallet.error)}</div>}
+              {!wallet.data && wallet.isFetching && <div className="empty">Reading your wallet…</div>}
+              {wallet.data && funded.length === 0 && !wallet.isError && (
+                <div className="empty">Your wallet has no balances on its approved networks.</div>
+              )}
+              {funded.length > 0 && (
+                <div className="exchange-portfolio-grid">
+                  {funded.map((c) => (
+                    <WalletChainCard
+                      key={c.chain_id}
+                      chain={c}
+                      config={s.walletConfig}
+                      onSwap={(open) => a.openSwap({ open })}
+                    />
+                  ))}
+                </div>
+              )}
+            </>
+          ))}
+      </div>
+      {manager && <PortfolioManager mode={manager} onClose={() => setManager(null)} />}
+    </section>
+  );
+}

@@ -1,0 +1,641 @@
+// The wallet mode's steps of the Portfolio Manager: the core plans the swaps
+// that bring the wallet on one chain to the template; here each leg is
+// quoted, run through the wallet by the swap runner and its outcome recorded
+// in the session the core keeps. The legs' amounts are the core's own.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+
+import { group2 } from "../../components/format";
+import { errorText, invoke } from "../../core";
+import type { WalletStatus } from "../../shell/Sidebar";
+import { VenueQuoteTable } from "../../wallet/SwapDialog";
+import { runSwap, swapPhaseText } from "../../wallet/swapRunner";
+import { decimalFilter } from "../../wallet/swapForm";
+import type { QuoteView, WalletChain } from "../../wallet/types";
+import { AccountDriftView } from "./ExchangeViews";
+import { dollars, platformName, type RebalanceSession } from "./model";
+import type { WalletFlowProps } from "./walletFlowProps";
+import {
+  DEFAULT_SLIPPAGE,
+  chainDefaults,
+  dryRunStatus,
+  legErrorText,
+  legIcon,
+  legQuoteArgs,
+  num,
+  quoteAmountOut,
+  startChainId,
+  type Leg,
+  type WalletPlan,
+} from "./walletFlow";
+
+type QuoteState = { loading: true } | { quote: QuoteView } | { error: string };
+interface LegProgress {
+  status: string;
+  phase?: string;
+  venue?: string;
+  out?: string;
+  explorer?: string | null;
+  error?: string;
+  note?: string;
+}
+type Decision = "retry" | "skip" | "stop";
+
+function gasText(g: number | null | undefined): string | null {
+  if (g === null || g === undefined || !Number.isFinite(g)) return null;
+  return g < 0.01 ? "<$0.01" : `$${group2(g)}`;
+}
+
+export function WalletLegTable({ legs, quotes }: { legs: readonly Leg[]; quotes?: readonly (QuoteState | undefined)[] }) {
+  return (
+    <table className="pm-order-table pm-leg-table">
+      <tbody>
+        {legs.map((l, i) => {
+          const q = quotes?.[i];
+          const quote = q && "quote" in q ? q.quote : undefined;
+          const cls = quote?.blocked ? "pm-bad" : quote?.warning ? "pm-warn" : "";
+          return (
+            <tr key={i} className={cls} data-leg={i}>
+              <td className="pm-ot-qty">
+                {l.full_balance ? "All" : l.amount_in} {l.from_token}
+              </td>
+              <td className="pm-ot-arrow">→</td>
+              <td className="pm-ot-qty">
+                {quote ? `${quote.amount_out} ` : ""}
+                {l.to_token}
+              </td>
+              <td className="pm-ot-not">{dollars(l.usd)}</td>
+              {quotes && (
+                <td className="pm-ot-venue" title={q && "error" in q ? q.error : undefined}>
+                  {!q || "loading" in q
+                    ? "quoting…"
+                    : "error" in q
+                      ? "no quote"
+                      : `${q.quote.venue_name}${gasText(q.quote.gas_usd) ? ` · gas ≈ ${gasText(q.quote.gas_usd)}` : ""}${q.quote.blocked ? " · blocked" : ""}`}
+                </td>
+              )}
+            </tr>
+          );
+        })}
+      </tbody>
+    </table>
+  );
+}
+
+function Skipped({ plan }: { plan: WalletPlan }) {
+  return (
+    <>
+      {(plan.skipped ?? []).map((k, i) => (
+        <div key={i} className="pm-skipped">{`Skipped ${k.symbol} ($${group2(k.notional_usd)}) — ${k.reason}`}</div>
+      ))}
+    </>
+  );
+}
+
+export function WalletRebalanceFlow({ template, step, setStep, dryRun, started, finished }: WalletFlowProps) {
+  const [status, setStatus] = useState<WalletStatus | null>(null);
+  const [chains, setChains] = useState<WalletChain[]>([]);
+  const [chainId, setChainId] = useState<number | undefined>();
+  const [gasReserve, setGasReserve] = useState("0");
+  const [minSwap, setMinSwap] = useState("5");
+  const [slippage, setSlippage] = useState(DEFAULT_SLIPPAGE);
+  const [plan, setPlan] = useState<WalletPlan | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [error, setError] = useState("");
+  const [read, setRead] = useState(false);
+  const planReq = useRef(0);
+
+  useEffect(() => {
+    Promise.all([invoke("wallet_status"), invoke("wallet_config")]).then(
+      ([st, cfg]) => {
+        const approved = (cfg.chains ?? []).filter((c) => st.session?.chains?.includes(c.id));
+        setStatus(st);
+        setChains(approved);
+        const id = startChainId(approved.map((c) => c.id));
+        if (id !== undefined) {
+          setChainId(id);
+          const d = chainDefaults(id);
+          setGasReserve(d.gasReserve);
+          setMinSwap(d.minSwap);
+        }
+        setRead(true);
+      },
+      (e) => {
+        setError(errorText(e));
+        setRead(true);
+      },
+    );
+  }, []);
+
+  const pickChain = (id: number) => {
+    setChainId(id);
+    const d = chainDefaults(id);
+    setGasReserve(d.gasReserve);
+    setMinSwap(d.minSwap);
+    setPlan(null);
+  };
+
+  // 500 ms after the last change of the inputs, the core plans again; only
+  // the latest answer counts.
+  useEffect(() => {
+    if (step !== "Drift" || chainId === undefined) return;
+    const n = ++planReq.current;
+    const t = setTimeout(() => {
+      setLoading(true);
+      invoke("wallet_rebalance_plan", { templateId: template.id, chainId, gasReserve: num(gasReserve), minLegUsd: num(minSwap) }).then(
+        (p) => {
+          if (n !== planReq.current) return;
+          setPlan(p as unknown as WalletPlan);
+          setError("");
+          setLoading(false);
+        },
+        (e) => {
+          if (n !== planReq.current) return;
+          setPlan(null);
+          setError(errorText(e));
+          setLoading(false);
+        },
+      );
+    }, 500);
+    return () => clearTimeout(t);
+  }, [step, chainId, gasReserve, minSwap, template.id]);
+
+  if (!read) return <div className="empty pm-empty">Reading your wallet and DEX prices…</div>;
+  if (!status?.session)
+    return (
+      <div className="empty pm-empty">
+        <p>Connect a wallet in Settings → DEX Trading to rebalance it.</p>
+        <p>Your keys stay in your wallet; you approve every swap there.</p>
+        {error && <div className="screen-error pm-error">{error}</div>}
+      </div>
+    );
+  if (chains.length === 0) return <div className="empty pm-empty">Your wallet hasn't approved any supported network.</div>;
+
+  if (step === "Drift")
+    return (
+      <WalletDriftView
+        chains={chains}
+        chainId={chainId}
+        onChain={pickChain}
+        gasReserve={gasReserve}
+        onGasReserve={setGasReserve}
+        minSwap={minSwap}
+        onMinSwap={setMinSwap}
+        templateName={template.name}
+        plan={plan}
+        loading={loading}
+        error={error}
+        onBack={() => setStep("Template")}
+        onNext={() => setStep("Preview")}
+      />
+    );
+  if (!plan) return null;
+  if (step === "Preview")
+    return (
+      <WalletSwapPreview
+        plan={plan}
+        dryRun={dryRun}
+        slippage={slippage}
+        onSlippage={setSlippage}
+        onBack={() => setStep("Drift")}
+        onStart={() => setStep("Execute")}
+      />
+    );
+  return (
+    <WalletSwapRun
+      templateId={template.id}
+      plan={plan}
+      slippage={slippage}
+      address={status.session.address}
+      started={started}
+      finished={finished}
+    />
+  );
+}
+
+function WalletDriftView(p: {
+  chains: WalletChain[];
+  chainId: number | undefined;
+  onChain: (id: number) => void;
+  gasReserve: string;
+  onGasReserve: (v: string) => void;
+  minSwap: string;
+  onMinSwap: (v: string) => void;
+  templateName: string;
+  plan: WalletPlan | null;
+  loading: boolean;
+  error: string;
+  onBack: () => void;
+  onNext: () => void;
+}) {
+  const plan = p.plan;
+  const native = plan?.native_symbol ?? p.chains.find((c) => c.id === p.chainId)?.native_symbol ?? "";
+  const legs = plan?.legs ?? [];
+  return (
+    <div className="pm-dashboard">
+      <div className="pm-wallet-controls">
+        <label className="pm-wallet-field">
+          <span className="pm-stat-label">Network</span>
+          <select className="key-form-input pm-wallet-input" value={p.chainId} onChange={(e) => p.onChain(Number(e.target.value))}>
+            {p.chains.map((c) => (
+              <option key={c.id} value={c.id}>
+                {c.name}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label className="pm-wallet-field" title="Kept in your wallet to pay gas; never traded.">
+          <span className="pm-stat-label">Gas reserve ({native})</span>
+          <input className="key-form-input mono pm-wallet-input pm-gas" value={p.gasReserve} onChange={(e) => p.onGasReserve(decimalFilter(e.target.value))} />
+        </label>
+        <label className="pm-wallet-field" title="Swaps smaller than this are skipped — gas would eat them.">
+          <span className="pm-stat-label">Min swap ($)</span>
+          <input className="key-form-input mono pm-wallet-input pm-min" value={p.minSwap} onChange={(e) => p.onMinSwap(decimalFilter(e.target.value))} />
+        </label>
+        <div className="pm-wallet-field">
+          <span className="pm-stat-label">Template</span>
+          <span>{p.templateName}</span>
+        </div>
+        {plan && !plan.plan?.error && (
+          <div className="pm-wallet-field">
+            <span className="pm-stat-label">Value (excl. reserve)</span>
+            <span>{dollars(plan.plan?.portfolio_value_usd ?? 0)}</span>
+          </div>
+        )}
+      </div>
+      {plan && plan.reserve_held > 0 && (
+        <div className="pm-muted pm-wallet-note">
+          {`Held back for gas and left out of the rebalance: ${Number(plan.reserve_held.toPrecision(4))} ${native}` +
+            (plan.reserve_held_usd !== null && plan.reserve_held_usd !== undefined ? ` (≈ $${group2(plan.reserve_held_usd)})` : "") +
+            ". Lower the gas reserve to rebalance more of it."}
+        </div>
+      )}
+      {!plan && p.loading && <div className="empty pm-empty">Reading your wallet and DEX prices…</div>}
+      {p.error && <div className="pm-banner pm-banner-warn">{p.error}</div>}
+      {plan?.plan?.error && <div className="pm-banner pm-banner-warn">{plan.plan.error}</div>}
+      {plan && (
+        <div style={p.loading ? { opacity: 0.5 } : undefined}>
+          <AccountDriftView
+            template={null}
+            plans={[{ ...plan.plan, error: null }]}
+            selected={new Set([plan.plan.platform])}
+            onToggle={() => undefined}
+            loading={false}
+            heading={platformName(plan.plan.platform)}
+            unlistedText="Tokens not in the template will be swapped out."
+          />
+          <div className="pm-side-title">
+            Planned swaps{" "}
+            <span className="pm-muted">{`${legs.length} swap${legs.length === 1 ? "" : "s"} · one wallet prompt each, plus one-time token approvals`}</span>
+          </div>
+          {legs.length === 0 ? (
+            <div className="empty pm-empty">
+              {(plan.skipped ?? []).length > 0
+                ? `No swap reaches your $${group2(plan.min_leg_usd)} minimum — lower Min swap to include the skipped swaps below.`
+                : "Your wallet already matches the template — no swaps needed."}
+            </div>
+          ) : (
+            <WalletLegTable legs={legs} />
+          )}
+          <Skipped plan={plan} />
+        </div>
+      )}
+      <div className="pm-nav">
+        <button type="button" className="btn-ghost-sm" onClick={p.onBack}>
+          ← Back
+        </button>
+        <button
+          type="button"
+          className="key-form-submit pm-next"
+          disabled={p.loading || !plan || !!plan.plan?.error || legs.length === 0}
+          onClick={p.onNext}
+        >
+          Get best prices →
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function WalletSwapPreview({
+  plan,
+  dryRun,
+  slippage,
+  onSlippage,
+  onBack,
+  onStart,
+}: {
+  plan: WalletPlan;
+  dryRun: boolean;
+  slippage: string;
+  onSlippage: (v: string) => void;
+  onBack: () => void;
+  onStart: () => void;
+}) {
+  const [quotes, setQuotes] = useState<QuoteState[]>([]);
+  const [open, setOpen] = useState<number | null>(null);
+  const [ack, setAck] = useState(false);
+  const [nonce, setNonce] = useState(0);
+  const pass = useRef(0);
+
+  useEffect(() => {
+    const n = ++pass.current;
+    const t = setTimeout(async () => {
+      setQuotes(plan.legs.map(() => ({ loading: true })));
+      for (let i = 0; i < plan.legs.length; i++) {
+        let q: QuoteState;
+        try {
+          q = { quote: await invoke("swap_quote", legQuoteArgs(plan, plan.legs[i], slippage)) };
+        } catch (e) {
+          q = { error: errorText(e) };
+        }
+        if (n !== pass.current) return;
+        setQuotes((qs) => qs.map((x, j) => (j === i ? q : x)));
+      }
+    }, 300);
+    return () => clearTimeout(t);
+  }, [plan, slippage, nonce]);
+
+  const answered = quotes.length === plan.legs.length && quotes.every((q) => !("loading" in q));
+  const good = quotes.map((q) => ("quote" in q && !q.quote.blocked ? q.quote : undefined));
+  const unquotable = quotes.filter((q) => "error" in q || ("quote" in q && q.quote.blocked)).length;
+  const value = good.some(Boolean)
+    ? quotes.reduce((s, q, i) => s + ("quote" in q && q.quote.usd_value !== null ? q.quote.usd_value : plan.legs[i].usd), 0)
+    : plan.legs.reduce((s, l) => s + l.usd, 0);
+  const gas = answered ? `$${group2(quotes.reduce((s, q) => s + ("quote" in q ? (q.quote.gas_usd ?? 0) : 0), 0))}` : "…";
+  const venues = [...new Set(good.filter(Boolean).map((q) => q!.venue_name))];
+  const count = plan.legs.length;
+  return (
+    <div className="pm-confirm">
+      <div className={dryRun ? "pm-banner pm-banner-dry" : "pm-banner pm-banner-warn"}>
+        {dryRun
+          ? "DRY RUN is ON — each swap is quoted and simulated, nothing is sent to your wallet."
+          : `LIVE — you'll approve each swap in your wallet on ${plan.chain_name}. New tokens also need a one-time approval.`}
+      </div>
+      <div className="pm-summary-row">
+        <div>
+          <div className="pm-stat-label">Network</div>
+          <div>{plan.chain_name}</div>
+        </div>
+        <div>
+          <div className="pm-stat-label">Swaps</div>
+          <div>{count}</div>
+        </div>
+        <div>
+          <div className="pm-stat-label">Value swapped</div>
+          <div>{dollars(value)}</div>
+        </div>
+        <div>
+          <div className="pm-stat-label">Est. network gas</div>
+          <div>{gas}</div>
+        </div>
+        <div>
+          <div className="pm-stat-label">Venues</div>
+          <div>{venues.length ? venues.join(", ") : "…"}</div>
+        </div>
+        <label>
+          <div className="pm-stat-label">Slippage</div>
+          <input className="key-form-input mono pm-slip" value={slippage} onChange={(e) => onSlippage(decimalFilter(e.target.value))} />%
+        </label>
+      </div>
+      <div className="pm-side-title">
+        Best price per swap{" "}
+        <button type="button" className="pm-link" onClick={() => setNonce((x) => x + 1)}>
+          Refresh quotes
+        </button>
+      </div>
+      <WalletLegTable legs={plan.legs} quotes={quotes} />
+      {quotes.map((q, i) => {
+        const l = plan.legs[i];
+        if ("error" in q) return <div key={i} className="pm-leg-detail pm-bad">{`${l.from_token} → ${l.to_token}: ${q.error}`}</div>;
+        if (!("quote" in q)) return null;
+        if (q.quote.blocked) return <div key={i} className="pm-leg-detail pm-bad">{q.quote.blocked}</div>;
+        const impact = q.quote.price_impact ?? 0;
+        return (
+          <div key={i} className="pm-leg-detail">
+            <button type="button" className="pm-link" onClick={() => setOpen(open === i ? null : i)}>
+              {`${open === i ? "▾" : "▸"} ${l.from_token} → ${l.to_token}: min ${q.quote.min_received} ${q.quote.symbol_out} · impact ${impact.toFixed(2)}%`}
+            </button>
+            {open === i && (
+              <div className="pm-leg-venues">
+                <VenueQuoteTable alternatives={q.quote.alternatives ?? []} symbolOut={q.quote.symbol_out} />
+                <div className="pm-muted">Route: {q.quote.route}</div>
+                {q.quote.note && <div className="pm-muted">{q.quote.note}</div>}
+              </div>
+            )}
+          </div>
+        );
+      })}
+      <Skipped plan={plan} />
+      <div className="pm-muted">{`Quotes refresh right before each swap runs; the best venue may change then. Your ${plan.gas_reserve} ${plan.native_symbol} gas reserve is never traded.`}</div>
+      <label className="pm-ack">
+        <input type="checkbox" checked={ack} onChange={(e) => setAck(e.target.checked)} />
+        <span>
+          {`I'll approve ${count} swap${count === 1 ? "" : "s"} one at a time in my wallet` +
+            (unquotable > 0 ? ` (${unquotable} currently can't be quoted and will be skipped)` : "") +
+            ", and confirmed swaps can't be undone."}
+        </span>
+      </label>
+      <div className="pm-confirm-foot">
+        <button type="button" className="btn-ghost-sm" onClick={onBack}>
+          ← Back
+        </button>
+        <button type="button" className="key-form-submit pm-execute" disabled={!ack || !answered || !good.some(Boolean)} onClick={onStart}>
+          {dryRun ? "Simulate swaps" : "Start swapping"}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function WalletSwapRun({
+  templateId,
+  plan,
+  slippage,
+  address,
+  started,
+  finished,
+}: {
+  templateId: string;
+  plan: WalletPlan;
+  slippage: string;
+  address: string;
+  started: (s: RebalanceSession) => void;
+  finished: (s: RebalanceSession) => void;
+}) {
+  const [progress, setProgress] = useState<LegProgress[]>(() => plan.legs.map(() => ({ status: "queued" })));
+  const [decision, setDecision] = useState<{ index: number; error: string } | null>(null);
+  const [stopping, setStopping] = useState(false);
+  const [error, setError] = useState("");
+  const stop = useRef(false);
+  const decide = useRef<((d: Decision) => void) | null>(null);
+  const once = useRef(false);
+
+  const mark = useCallback((i: number, patch: Partial<LegProgress>) => {
+    setProgress((ps) => ps.map((p, j) => (j === i ? { ...p, ...patch } : p)));
+  }, []);
+
+  useEffect(() => {
+    if (once.current) return;
+    once.current = true;
+    void (async () => {
+      let session: RebalanceSession;
+      try {
+        session = await invoke("wallet_rebalance_start", { templateId, plan: plan as unknown as Record<string, unknown> });
+      } catch (e) {
+        setError(errorText(e));
+        return;
+      }
+      started(session);
+      const record = (legIndex: number, update: Record<string, unknown>) =>
+        invoke("wallet_rebalance_record", { sessionId: session.id, legIndex, update }).catch(() => undefined);
+      for (let i = 0; i < plan.legs.length && !stop.current; i++) {
+        const leg = plan.legs[i];
+        for (;;) {
+          mark(i, { status: "running", phase: "quoting", error: undefined });
+          let venue: string | undefined;
+          let quote: QuoteView | undefined;
+          try {
+            quote = await invoke("swap_quote", legQuoteArgs(plan, leg, slippage));
+            venue = quote.venue_name;
+            mark(i, { venue, out: `${quote.amount_out} ${quote.symbol_out || leg.to_token}` });
+            if (quote.blocked) throw new Error(quote.blocked);
+            const q = quote;
+            const result = await runSwap(
+              q,
+              address,
+              false,
+              (phase) => mark(i, { phase }),
+              (info) => {
+                mark(i, { status: "submitted", explorer: info.explorer });
+                void record(i, { status: "submitted", venue, order_ref: info.ref, tx_url: info.explorer });
+              },
+            );
+            if (result.dry) {
+              const st = dryRunStatus(result.text);
+              mark(i, { status: st, note: result.text, phase: undefined });
+              await record(i, { status: st, venue, ...(st === "skipped" ? { error: result.text } : {}), gas_usd: q.gas_usd });
+            } else {
+              mark(i, { status: "filled", phase: undefined, explorer: result.explorer });
+              await record(i, {
+                status: "filled",
+                venue,
+                order_ref: result.ref,
+                tx_url: result.explorer,
+                amount_out: result.amountOut ?? quoteAmountOut(q),
+                gas_usd: q.gas_usd,
+              });
+            }
+            break;
+          } catch (e) {
+            const text = legErrorText(e, errorText(e));
+            mark(i, { status: "failed", error: text, phase: undefined });
+            let d: Decision = "stop";
+            if (!stop.current) {
+              setDecision({ index: i, error: text });
+              d = await new Promise<Decision>((resolve) => (decide.current = resolve));
+              setDecision(null);
+            }
+            if (d === "retry") continue;
+            const status = d === "skip" ? "skipped" : "failed";
+            mark(i, { status });
+            await record(i, { status, ...(venue ? { venue } : {}), error: text });
+            if (d === "stop") {
+              stop.current = true;
+              setStopping(true);
+            }
+            break;
+          }
+        }
+      }
+      try {
+        finished(await invoke("wallet_rebalance_finish", { sessionId: session.id, aborted: stop.current }));
+      } catch (e) {
+        setError(errorText(e));
+      }
+    })();
+  }, [templateId, plan, slippage, address, started, finished, mark]);
+
+  const filled = progress.filter((p) => p.status === "filled").length;
+  const busy = progress.some((p) => p.status === "running" || p.status === "submitted");
+  return (
+    <div className="pm-live">
+      {error && <div className="screen-error pm-error">{error}</div>}
+      <div className="pm-summary-row">
+        <div>
+          <div className="pm-stat-label">Network</div>
+          <div>{plan.chain_name}</div>
+        </div>
+        <div>
+          <div className="pm-stat-label">Done</div>
+          <div className="pm-live-done">
+            {filled}/{plan.legs.length}
+          </div>
+        </div>
+        {busy &&
+          (stopping ? (
+            <span className="pm-muted">Stopping after the current swap…</span>
+          ) : (
+            <button
+              type="button"
+              className="btn-danger-sm pm-stop"
+              onClick={() => {
+                stop.current = true;
+                setStopping(true);
+              }}
+            >
+              Stop after this swap
+            </button>
+          ))}
+      </div>
+      <div className="pm-progress">
+        <div className="pm-progress-bar" style={{ width: `${plan.legs.length ? (filled / plan.legs.length) * 100 : 0}%` }} />
+      </div>
+      {decision && (
+        <div className="pm-banner pm-banner-warn pm-decision">
+          {`Swap ${decision.index + 1} didn't complete: ${decision.error}`}
+          <div className="pm-decision-actions">
+            {(["retry", "skip", "stop"] as const).map((d) => (
+              <button key={d} type="button" className="btn-ghost-sm" onClick={() => decide.current?.(d)}>
+                {d === "retry" ? "Retry" : d === "skip" ? "Skip it" : "Stop here"}
+              </button>
+            ))}
+          </div>
+        </div>
+      )}
+      {plan.legs.map((l, i) => {
+        const p = progress[i];
+        const rowStatus = p.status === "running" ? "submitted" : p.status;
+        return (
+          <div key={i} className={`pm-live-order pm-wallet-leg pm-live-${rowStatus}`} data-leg={i}>
+            <span className="pm-live-icon">{legIcon(p.status)}</span>
+            <span className="pm-live-qty">
+              {l.full_balance ? "All" : l.amount_in} {l.from_token}
+            </span>
+            <span>{" → "}</span>
+            <span className="pm-live-sym">{p.out ?? l.to_token}</span>
+            {p.venue && <span className="pm-muted">{p.venue}</span>}
+            {p.phase && p.status !== "filled" && (
+              <span className="swap-phase pm-leg-phase">
+                {p.phase === "quoting" ? (
+                  <>
+                    <span className="swap-spinner" /> Getting the best price…
+                  </>
+                ) : (
+                  swapPhaseText(p.phase, l.from_token) || p.phase
+                )}
+              </span>
+            )}
+            {p.explorer && (
+              <button type="button" className="pm-link" onClick={() => void invoke("open_external", { url: String(p.explorer) }).catch(() => undefined)}>
+                Explorer
+              </button>
+            )}
+            {p.error && <span className="pm-live-err">{p.error}</span>}
+            {p.note && <span className="pm-muted">{p.note}</span>}
+          </div>
+        );
+      })}
+    </div>
+  );
+}

@@ -1,0 +1,128 @@
+import { describe, expect, it } from "vitest";
+
+import {
+  ageText,
+  applyEvent,
+  canSave,
+  cardFigures,
+  donutTotal,
+  platformName,
+  priceSymbols,
+  ringArcs,
+  spotMap,
+  statusWord,
+  templateToSave,
+  type RebalanceSession,
+} from "./model";
+
+const inst = (symbol: string, base: string, quote: string, kind = "spot") => ({ symbol, base, quote, kind });
+
+describe("exchange card figures", () => {
+  it("values Kraken's XXBT through the BTC market and points out the cash", () => {
+    const spot = spotMap([inst("XBTUSD", "XBT", "USD")]);
+    const balances = [
+      { currency: "XXBT", balance: 0.5, available: 0.5 },
+      { currency: "USD", balance: 1000, available: 1000 },
+    ];
+    expect(priceSymbols(balances, spot)).toEqual(["XBTUSD"]);
+    const f = cardFigures(balances, spot, { XBTUSD: { last: 60000, ask: 0, bid: 0 } });
+    expect(f.rows.map((r) => [r.currency, r.value])).toEqual([["XXBT", 30000], ["USD", 1000]]);
+    expect(f.total).toBe(31000);
+    expect(donutTotal(f.total)).toBe("$31k");
+    expect(f.cashPct.toFixed(1)).toBe("3.2");
+  });
+
+  it("prefers the USD market, ignores unknown quotes and hides dust but not stable zeros", () => {
+    const spot = spotMap([inst("ETH-USDT", "ETH", "USDT"), inst("ETH-USD", "ETH", "USD"), inst("ADA-EUR", "ADA", "EUR"), inst("SOL-PERP", "SOL", "USD", "perp")]);
+    expect(spot.get("ETH")?.symbol).toBe("ETH-USD");
+    expect(spot.has("ADA")).toBe(false);
+    expect(spot.has("SOL")).toBe(false);
+    const f = cardFigures(
+      [
+        { currency: "ETH", balance: 1, available: 1 },
+        { currency: "ADA", balance: 100, available: 100 },
+        { currency: "DOGE", balance: 0.01, available: 0 },
+        { currency: "USDC", balance: 0, available: 0 },
+      ],
+      new Map([...spot, ["DOGE", { symbol: "DOGE-USD", rank: 0 }]]),
+      { "ETH-USD": { last: 0, ask: 3000, bid: 0 }, "DOGE-USD": { last: 1, ask: 1, bid: 1 } },
+    );
+    expect(f.rows.map((r) => r.currency)).toEqual(["ETH", "USDC"]);
+    expect(f.rows[0].value).toBe(3000);
+  });
+
+  it("gives the age of the last good answer", () => {
+    expect(ageText(undefined, 0)).toBe("");
+    expect(ageText(1000, 60_999)).toBe("59s ago");
+    expect(ageText(0.001, 3_599_000)).toBe("59m ago");
+    expect(ageText(1, 7_300_001)).toBe("2h ago");
+  });
+});
+
+describe("rings", () => {
+  it("runs the arcs clockwise from the top, one unit per percent", () => {
+    expect(ringArcs([{ symbol: "BTC", value: 3 }, { symbol: "X", value: 0 }, { symbol: "ETH", value: 1 }])).toEqual([
+      { symbol: "BTC", colour: "#F97316", dash: "75.00 25.00", offset: "0.00" },
+      { symbol: "ETH", colour: "#627EEA", dash: "25.00 75.00", offset: "-75.00" },
+    ]);
+    expect(ringArcs([{ symbol: "BTC", value: 0 }])).toEqual([]);
+  });
+});
+
+describe("template editor", () => {
+  it.each([
+    [["60", "39.95"], true],
+    [["60", "39.8"], false],
+    [["100.1"], true],
+    [["abc", "100"], true],
+  ])("weights %j can be saved: %s", (weights, ok) => {
+    expect(canSave("T", weights.map((w) => ({ symbol: "BTC", weight: w })))).toBe(ok);
+  });
+
+  it("upper-cases symbols and drops empty rows", () => {
+    expect(templateToSave("", " Core ", [{ symbol: " eth ", weight: "40" }, { symbol: "", weight: "60" }, { symbol: "btc", weight: "" }])).toEqual({
+      id: "",
+      name: "Core",
+      assets: [
+        { symbol: "ETH", target_weight: 40, asset_type: "crypto" },
+        { symbol: "BTC", target_weight: 0, asset_type: "crypto" },
+      ],
+      created_at: "",
+      updated_at: "",
+    });
+    expect(canSave(" ", [{ symbol: "BTC", weight: "100" }])).toBe(false);
+  });
+});
+
+describe("run views", () => {
+  it("names statuses and venues", () => {
+    expect(statusWord("partial")).toBe("Partial Complete");
+    expect(statusWord("aborted")).toBe("Aborted");
+    expect(platformName("wallet_base")).toBe("Wallet · Base");
+    expect(platformName("coinbase")).toBe("Coinbase");
+  });
+
+  it("applies an order update to every matching order of that account only", () => {
+    const order = (symbol: string, action: string) => ({ action, symbol, qty_ordered: 1, notional_usd: 10, status: "queued" });
+    const s: RebalanceSession = {
+      id: "rb_1",
+      template_name: "T",
+      status: "running",
+      dry_run: false,
+      accounts: ["coinbase", "kraken"].map((platform) => ({
+        platform,
+        status: "running",
+        portfolio_value_usd: 0,
+        final_allocations: [],
+        orders: [order("BTC", "SELL"), order("BTC", "BUY")],
+        total_fees_usd: 0,
+        retry_count: 0,
+        max_residual_drift: 0,
+      })),
+    };
+    const next = applyEvent(s, { session_id: "rb_1", kind: "order_update", platform: "kraken", order: { ...order("BTC", "SELL"), status: "filled", qty_filled: 1 } });
+    expect(next?.accounts[0].orders.map((o) => o.status)).toEqual(["queued", "queued"]);
+    expect(next?.accounts[1].orders.map((o) => o.status)).toEqual(["filled", "queued"]);
+    expect(applyEvent(s, { kind: "account_update", platform: "coinbase", account_status: "partial" })?.accounts[0].status).toBe("partial");
+  });
+});

@@ -1,0 +1,486 @@
+// The figures of the portfolio screens: valuing an exchange account at its
+// own spot prices, the doughnut and ring segments, the status words, icons
+// and venue names the run views share, the template editor's 100 % rule and
+// how a pushed rebalance event changes the shown session. Every amount a run
+// sends comes from the core; nothing here sizes an order.
+
+import { group0, num } from "../../components/format";
+import type { Balance, Instrument, PriceData } from "../../data/queries";
+import { venueLabel } from "../../venues/catalogue";
+
+export const STABLES = ["USD", "USDT", "USDC", "BUSD", "DAI"] as const;
+export const QUOTE_RANK: Readonly<Record<string, number>> = { USD: 0, USDC: 1, USDT: 2, DAI: 3, TUSD: 4, BUSD: 5, UST: 6 };
+
+const COLOURS: Readonly<Record<string, string>> = {
+  BTC: "#F97316",
+  ETH: "#627EEA",
+  USD: "#10B981",
+  USDT: "#26A17B",
+  USDC: "#2775CA",
+  SOL: "#A855F7",
+  DOGE: "#EAB308",
+  XRP: "#0085CB",
+  LTC: "#B8B8B8",
+  ADA: "#0033AD",
+  DAI: "#F5AC37",
+};
+
+export function assetColour(symbol: string): string {
+  return COLOURS[String(symbol ?? "").toUpperCase()] ?? "#9CA3AF";
+}
+
+// The card's own table has no DAI colour.
+export function cardColour(currency: string): string {
+  const c = normaliseAsset(currency);
+  return c === "DAI" ? "#9CA3AF" : assetColour(c);
+}
+
+export function normaliseAsset(currency: string): string {
+  const c = String(currency ?? "").toUpperCase();
+  return c === "XBT" || c === "XXBT" ? "BTC" : c;
+}
+
+export function isStable(currency: string): boolean {
+  return (STABLES as readonly string[]).includes(String(currency ?? "").toUpperCase());
+}
+
+export interface SpotEntry {
+  symbol: string;
+  rank: number;
+}
+
+export function spotMap(instruments: readonly Instrument[]): Map<string, SpotEntry> {
+  const out = new Map<string, SpotEntry>();
+  for (const i of instruments) {
+    if (i.kind && i.kind !== "spot") continue;
+    if (!i.base || !i.symbol) continue;
+    const rank = QUOTE_RANK[String(i.quote ?? "").toUpperCase()];
+    if (rank === undefined) continue;
+    const base = normaliseAsset(i.base);
+    const had = out.get(base);
+    if (!had || rank < had.rank) out.set(base, { symbol: i.symbol, rank });
+  }
+  return out;
+}
+
+export function priceSymbols(balances: readonly Balance[], spot: Map<string, SpotEntry>): string[] {
+  const out: string[] = [];
+  for (const b of balances) {
+    if (!b.currency || isStable(b.currency)) continue;
+    const s = spot.get(normaliseAsset(b.currency))?.symbol;
+    if (s && !out.includes(s)) out.push(s);
+  }
+  return out;
+}
+
+export function priceOf(
+  currency: string,
+  spot: Map<string, SpotEntry>,
+  prices: Record<string, PriceData> | undefined,
+): number | undefined {
+  if (isStable(currency)) return 1;
+  const s = spot.get(normaliseAsset(currency))?.symbol;
+  const p = s ? prices?.[s] : undefined;
+  if (!p) return undefined;
+  const last = num(p.last);
+  if (last !== 0) return last;
+  const ask = num(p.ask);
+  return ask !== 0 ? ask : undefined;
+}
+
+export interface CardRow {
+  currency: string;
+  balance: number;
+  value: number;
+  price: number | undefined;
+}
+
+export interface CardFigures {
+  rows: CardRow[];
+  total: number;
+  cash: CardRow | undefined;
+  cashPct: number;
+}
+
+export function cardFigures(
+  balances: readonly Balance[],
+  spot: Map<string, SpotEntry>,
+  prices: Record<string, PriceData> | undefined,
+): CardFigures {
+  const rows: CardRow[] = [];
+  for (const b of balances) {
+    const balance = num(b.balance);
+    const price = priceOf(b.currency, spot, prices);
+    const value = (price ?? 0) * balance;
+    if (value > 0.01 || isStable(b.currency)) rows.push({ currency: b.currency, balance, value, price });
+  }
+  rows.sort((a, b) => b.value - a.value);
+  const total = rows.reduce((s, r) => s + r.value, 0);
+  const cash = rows.find((r) => isStable(r.currency));
+  return { rows, total, cash, cashPct: cash && total > 0 ? (cash.value / total) * 100 : 0 };
+}
+
+export function ageText(since: number | undefined, now: number): string {
+  if (!since) return "";
+  const s = Math.floor((now - since) / 1000);
+  if (s < 60) return `${s}s ago`;
+  if (s < 3600) return `${Math.floor(s / 60)}m ago`;
+  return `${Math.floor(s / 3600)}h ago`;
+}
+
+export const dollars = (n: number) => `$${group0(num(n))}`;
+
+export function donutTotal(total: number): string {
+  return total >= 1000 ? `$${group0(total / 1000)}k` : `$${group0(total)}`;
+}
+
+export interface RingArc {
+  symbol: string;
+  colour: string;
+  dash: string;
+  offset: string;
+}
+
+// Each arc's dash is its share and the rest of 100, offset by the shares
+// drawn before it; a radius of 15.915 makes the circumference 100.
+export function ringArcs(
+  segments: readonly { symbol: string; value: number }[],
+  colour: (symbol: string) => string = assetColour,
+): RingArc[] {
+  const shown = segments.filter((s) => num(s.value) > 0);
+  const total = shown.reduce((s, x) => s + num(x.value), 0);
+  if (total <= 0) return [];
+  let before = 0;
+  return shown.map((s) => {
+    const pct = (num(s.value) / total) * 100;
+    const arc = { symbol: s.symbol, colour: colour(s.symbol), dash: `${pct.toFixed(2)} ${(100 - pct).toFixed(2)}`, offset: (-before).toFixed(2) };
+    before += pct;
+    return arc;
+  });
+}
+
+// Run views
+
+export const STEPS = ["Template", "Drift", "Preview", "Execute", "Report"] as const;
+export type Step = (typeof STEPS)[number];
+export const STEP_LABELS: Record<Step, string> = {
+  Template: "Template",
+  Drift: "Action Plan",
+  Preview: "Preview",
+  Execute: "Execute",
+  Report: "Report",
+};
+
+export function statusWord(status: string | undefined): string {
+  const s = String(status ?? "");
+  if (s === "partial") return "Partial Complete";
+  return s ? s[0].toUpperCase() + s.slice(1) : "";
+}
+
+const ICONS: Record<string, string> = {
+  queued: "🕓",
+  submitted: "➤",
+  partial: "◐",
+  filled: "✓",
+  failed: "✕",
+  skipped: "–",
+  waiting_sells: "⏳",
+};
+
+export function statusIcon(status: string | undefined): string {
+  return ICONS[String(status ?? "")] ?? "•";
+}
+
+export function platformName(id: string): string {
+  if (id.startsWith("wallet_")) {
+    const rest = id.slice("wallet_".length);
+    return `Wallet · ${rest ? rest[0].toUpperCase() + rest.slice(1) : ""}`;
+  }
+  return venueLabel(id);
+}
+
+export function driftClass(drift: number): "pm-drift-low" | "pm-drift-mid" | "pm-drift-high" {
+  const a = Math.abs(num(drift));
+  return a < 1 ? "pm-drift-low" : a <= 5 ? "pm-drift-mid" : "pm-drift-high";
+}
+
+export function residualMark(value: number): "pm-bad" | "pm-warn" | "pm-ok" {
+  const a = Math.abs(num(value));
+  return a > 2 ? "pm-bad" : a > 1 ? "pm-warn" : "pm-ok";
+}
+
+export const signed1 = (n: number) => `${num(n) > 0 ? "+" : ""}${num(n).toFixed(1)}`;
+export const signed2 = (n: number) => `${num(n) > 0 ? "+" : ""}${num(n).toFixed(2)}`;
+
+// Records as the core sends them; fields the views do not read are left out.
+
+export interface TemplateAsset {
+  symbol: string;
+  target_weight: number;
+  asset_type?: string;
+}
+
+export interface AllocationTemplate {
+  id: string;
+  name: string;
+  assets: TemplateAsset[];
+  created_at?: string;
+  updated_at?: string;
+}
+
+export interface DriftRow {
+  symbol: string;
+  current_weight: number;
+  current_qty?: number;
+  current_usd: number;
+  target_weight: number;
+  target_usd?: number;
+  delta_usd?: number;
+  drift: number;
+  unlisted?: boolean;
+  asset_type?: string;
+  price?: number;
+}
+
+export interface PlannedOrder {
+  action: "SELL" | "BUY";
+  symbol: string;
+  asset_type?: string;
+  qty: number;
+  price: number;
+  notional_usd: number;
+  est_fee_usd: number;
+  drift_before: number;
+  drift_after: number;
+}
+
+export interface SkippedOrder {
+  action: string;
+  symbol: string;
+  notional_usd: number;
+  reason: string;
+}
+
+export interface AccountPlan {
+  platform: string;
+  portfolio_value_usd: number;
+  snapshot_at?: string;
+  rows: DriftRow[];
+  orders: PlannedOrder[];
+  skipped: SkippedOrder[];
+  has_unlisted?: boolean;
+  est_total_fees_usd: number;
+  max_abs_drift?: number;
+  error?: string | null;
+  [field: string]: unknown;
+}
+
+export interface OrderRecord {
+  action: string;
+  symbol: string;
+  asset_type?: string;
+  qty_ordered: number;
+  qty_filled?: number;
+  notional_usd: number;
+  limit_price?: number;
+  fill_price?: number | null;
+  fee_usd?: number | null;
+  venue?: string | null;
+  tx_url?: string | null;
+  status: string;
+  retries?: number;
+  scaled?: boolean;
+  error?: string | null;
+  [field: string]: unknown;
+}
+
+export interface AllocationActual {
+  symbol: string;
+  target_weight: number;
+  actual_weight: number;
+  residual_drift: number;
+}
+
+export interface AccountResult {
+  platform: string;
+  status: string;
+  portfolio_value_usd: number;
+  initial_allocations?: AllocationActual[];
+  final_allocations: AllocationActual[];
+  orders: OrderRecord[];
+  total_fees_usd: number;
+  retry_count: number;
+  max_residual_drift: number;
+  [field: string]: unknown;
+}
+
+export interface RebalanceSession {
+  id: string;
+  template_id?: string;
+  template_name: string;
+  status: string;
+  dry_run: boolean;
+  accounts: AccountResult[];
+  log_path?: string | null;
+  [field: string]: unknown;
+}
+
+export interface RebalanceEvent {
+  session_id?: string;
+  kind?: string;
+  platform?: string;
+  order?: OrderRecord;
+  account_status?: string;
+  session_status?: string;
+  message?: string;
+  ts?: number;
+}
+
+export function usablePlans(plans: readonly AccountPlan[], selected: ReadonlySet<string>): AccountPlan[] {
+  return plans.filter((p) => !p.error && selected.has(p.platform));
+}
+
+// What the live view shows before the core has answered: every planned
+// order queued, at the core's own quantities and prices.
+export function provisionalSession(name: string, dryRun: boolean, plans: readonly AccountPlan[]): RebalanceSession {
+  return {
+    id: "pending",
+    template_name: name,
+    status: "running",
+    dry_run: dryRun,
+    accounts: plans.map((p) => ({
+      platform: p.platform,
+      portfolio_value_usd: p.portfolio_value_usd,
+      total_fees_usd: 0,
+      status: "running",
+      retry_count: 0,
+      max_residual_drift: 0,
+      final_allocations: [],
+      orders: (p.orders ?? []).map((o) => ({
+        action: o.action,
+        symbol: o.symbol,
+        asset_type: o.asset_type,
+        qty_ordered: o.qty,
+        notional_usd: o.notional_usd,
+        limit_price: o.price,
+        status: "queued",
+        retries: 0,
+        scaled: false,
+      })),
+    })),
+  };
+}
+
+// The line a pushed event adds to the run's log, if any.
+export function eventLine(ev: RebalanceEvent): string | null {
+  const platform = String(ev.platform ?? "");
+  if (ev.kind === "order_update" && ev.order) return `${platform}  ${ev.order.action} ${ev.order.symbol} → ${ev.order.status}`;
+  if (ev.kind === "account_update") return `${platform}  account ${ev.account_status ?? ""}`;
+  if (ev.kind === "session_update") return `session ${ev.session_status ?? ""}`;
+  return null;
+}
+
+// A pushed event applied to the shown session: an order takes over the
+// event's fields (every order of that account with the same symbol and
+// action), an account its status.
+export function applyEvent(session: RebalanceSession | null, ev: RebalanceEvent): RebalanceSession | null {
+  if (!session) return session;
+  const platform = String(ev.platform ?? "");
+  if (ev.kind === "order_update" && ev.order) {
+    const o = ev.order;
+    const accounts = session.accounts.map((a) =>
+      a.platform !== platform
+        ? a
+        : { ...a, orders: a.orders.map((x) => (x.symbol === o.symbol && x.action === o.action ? { ...x, ...o } : x)) },
+    );
+    return { ...session, accounts };
+  }
+  if (ev.kind === "account_update") {
+    const status = String(ev.account_status ?? "");
+    return { ...session, accounts: session.accounts.map((a) => (a.platform === platform ? { ...a, status } : a)) };
+  }
+  return session;
+}
+
+// The template editor
+
+export interface EditorRow {
+  symbol: string;
+  weight: string;
+}
+
+export function weightTotal(rows: readonly EditorRow[]): number {
+  return rows.reduce((s, r) => s + (Number.isFinite(Number(r.weight)) ? Number(r.weight) : 0), 0);
+}
+
+export function totalOk(total: number): boolean {
+  return Math.abs(total - 100) <= 0.1 + 1e-9;
+}
+
+export function canSave(name: string, rows: readonly EditorRow[]): boolean {
+  return name.trim() !== "" && rows.length > 0 && totalOk(weightTotal(rows));
+}
+
+export function templateToSave(id: string, name: string, rows: readonly EditorRow[]): AllocationTemplate {
+  return {
+    id,
+    name: name.trim(),
+    assets: rows
+      .filter((r) => r.symbol.trim() !== "")
+      .map((r) => {
+        const w = Number(r.weight);
+        return { symbol: r.symbol.trim().toUpperCase(), target_weight: Number.isFinite(w) && r.weight.trim() !== "" ? w : 0, asset_type: "crypto" };
+      }),
+    created_at: "",
+    updated_at: "",
+  };
+}
+
+export function byWeight(assets: readonly TemplateAsset[]): TemplateAsset[] {
+  return [...assets].sort((a, b) => num(b.target_weight) - num(a.target_weight));
+}
+
+// The report
+
+export interface ReportCounts {
+  filled: number;
+  partial: number;
+  open: number;
+  failed: number;
+  skipped: number;
+  fees: number;
+  maxResidual: number;
+  value: number;
+}
+
+export function reportCounts(session: RebalanceSession): ReportCounts {
+  const c: ReportCounts = { filled: 0, partial: 0, open: 0, failed: 0, skipped: 0, fees: 0, maxResidual: 0, value: 0 };
+  for (const a of session.accounts ?? []) {
+    for (const o of a.orders ?? []) {
+      if (o.status === "filled") c.filled++;
+      else if (o.status === "partial") c.partial++;
+      else if (o.status === "submitted") c.open++;
+      else if (o.status === "failed") c.failed++;
+      else if (o.status === "skipped") c.skipped++;
+    }
+    c.fees += num(a.total_fees_usd);
+    c.maxResidual = Math.max(c.maxResidual, num(a.max_residual_drift));
+    c.value += num(a.portfolio_value_usd);
+  }
+  return c;
+}
+
+export function ringAllocations(list: readonly AllocationActual[] | undefined, by: "actual_weight" | "target_weight") {
+  return [...(list ?? [])]
+    .filter((a) => num(a[by]) > 0.05)
+    .sort((a, b) => num(b.target_weight) - num(a.target_weight) || a.symbol.localeCompare(b.symbol))
+    .map((a) => ({ symbol: a.symbol, value: num(a[by]) }));
+}
+
+// Amount texts of the wallet cards.
+export function amountText(n: number): string {
+  const a = Math.abs(n);
+  if (a >= 1000) return new Intl.NumberFormat("en-US", { maximumFractionDigits: 2 }).format(n);
+  if (a >= 1) return new Intl.NumberFormat("en-US", { maximumFractionDigits: 4 }).format(n);
+  return new Intl.NumberFormat("en-US", { maximumSignificantDigits: 3 }).format(n);
+}

@@ -1,0 +1,97 @@
+// The wallet rebalance's own rules: each chain's gas reserve and minimum
+// swap, the chain it starts on, a leg's quote arguments (the core's amounts,
+// unchanged), and how a leg's outcome is read.
+
+import type { QuoteView } from "../../wallet/types";
+import type { AccountPlan } from "./model";
+
+export interface Leg {
+  from_symbol: string;
+  from_token: string;
+  from_address: string;
+  from_decimals?: number;
+  to_symbol: string;
+  to_token: string;
+  to_address: string;
+  amount_in: string;
+  full_balance: boolean;
+  usd: number;
+}
+
+export interface WalletPlan {
+  chain_id: number;
+  chain_name: string;
+  native_symbol: string;
+  gas_reserve: number;
+  reserve_held: number;
+  reserve_held_usd?: number | null;
+  min_leg_usd: number;
+  plan: AccountPlan;
+  legs: Leg[];
+  skipped: { symbol: string; notional_usd: number; reason: string }[];
+}
+
+const DEFAULTS: Record<number, [string, string]> = {
+  1: ["0.01", "50"],
+  42161: ["0.002", "5"],
+  8453: ["0.002", "5"],
+  137: ["2", "5"],
+  43114: ["0.1", "5"],
+};
+
+export function chainDefaults(chainId: number): { gasReserve: string; minSwap: string } {
+  const [gasReserve, minSwap] = DEFAULTS[chainId] ?? ["0", "5"];
+  return { gasReserve, minSwap };
+}
+
+export const PREFERRED_CHAINS = [8453, 42161, 137, 43114, 1];
+export const DEFAULT_SLIPPAGE = "0.5";
+
+export function startChainId(approved: readonly number[]): number | undefined {
+  return PREFERRED_CHAINS.find((id) => approved.includes(id)) ?? approved[0];
+}
+
+export function legQuoteArgs(plan: WalletPlan, leg: Leg, slippagePct: string) {
+  const pct = Number(slippagePct);
+  return {
+    chainId: plan.chain_id,
+    tokenIn: leg.from_address,
+    tokenOut: leg.to_address,
+    amount: leg.full_balance ? "max" : leg.amount_in,
+    slippageBps: Math.round((Number.isFinite(pct) ? pct : 0) * 100),
+    venue: null,
+    keepNative: String(plan.gas_reserve),
+  };
+}
+
+export function legErrorText(e: unknown, text: string): string {
+  const code = e && typeof e === "object" ? String((e as { code?: unknown }).code ?? "") : "";
+  return /reject|denied|declin|cancel|4001/i.test(`${text} ${code}`) ? "Rejected in your wallet." : text;
+}
+
+export function dryRunStatus(text: string): "filled" | "skipped" {
+  return text.startsWith("Dry run:") ? "filled" : "skipped";
+}
+
+export const LEG_ICONS: Record<string, string> = {
+  queued: "🕓",
+  running: "➤",
+  submitted: "➤",
+  filled: "✓",
+  failed: "✕",
+  skipped: "–",
+};
+
+export function legIcon(status: string): string {
+  return LEG_ICONS[status] ?? "•";
+}
+
+export function quoteAmountOut(q: QuoteView | undefined): number | undefined {
+  const n = Number(q?.amount_out);
+  return Number.isFinite(n) ? n : undefined;
+}
+
+export function num(text: string): number {
+  const n = Number(text);
+  return Number.isFinite(n) ? n : 0;
+}

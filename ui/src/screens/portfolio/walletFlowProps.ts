@@ -1,0 +1,13 @@
+// What the manager hands the wallet mode's own steps.
+
+import type { RebalanceSession, Step, AllocationTemplate } from "./model";
+
+export interface WalletFlowProps {
+  template: AllocationTemplate;
+  step: Step;
+  setStep: (s: Step) => void;
+  dryRun: boolean;
+  started: (s: RebalanceSession) => void;
+  finished: (s: RebalanceSession) => void;
+}
+

@@ -2,6 +2,7 @@
 // venues and the rebalancing commands: when rules are asked, how a reply is
 // read, and each way a detected rule acts.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -364,13 +365,19 @@ TEST_F(EventWatch, AnExchangeRebalanceStartsASession) {
   add(rebalance_rule("x", "tpl_7", false));
   reply = answer(true, "below expectations", "NFP missed.");
   pass_after(30);
+  // The session runs on the shared workers and may already have raised its
+  // own notices by now: look for the loop's one by its title.
   const auto n = notes();
-  ASSERT_EQ(n.size(), 2u);
-  EXPECT_EQ(n[1].title, "Rebalance started: E-x");
-  EXPECT_EQ(n[1].kind, "order");
+  const auto started = std::find_if(n.begin(), n.end(), [](const auto& note) {
+    return note.title == "Rebalance started: E-x";
+  });
+  ASSERT_NE(started, n.end());
+  EXPECT_EQ(std::count_if(n.begin(), n.end(), [](const auto& note) { return note.title.starts_with("Rebalance started"); }),
+            1);
+  EXPECT_EQ(started->kind, "order");
   const std::string prefix = "1 order(s) across 1 account(s) (DRY RUN) — session ";
-  ASSERT_TRUE(n[1].body.starts_with(prefix)) << n[1].body;
-  const auto session = commands::portfolio::get_rebalance_session(t.app, n[1].body.substr(prefix.size()));
+  ASSERT_TRUE(started->body.starts_with(prefix)) << started->body;
+  const auto session = commands::portfolio::get_rebalance_session(t.app, started->body.substr(prefix.size()));
   ASSERT_TRUE(session);
   EXPECT_EQ(session->template_id, "tpl_7");
   EXPECT_TRUE(session->dry_run);

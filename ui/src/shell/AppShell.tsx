@@ -7,12 +7,12 @@
 
 import { lazy, Suspense, useMemo, useRef } from "react";
 
+import { AssistantChat } from "../assistant/AssistantChat";
 import { ScreenPlace } from "../screens/ScreenPlace";
 import { DexTradingPanel } from "../wallet/DexTradingPanel";
 // The chat wizards, in the assistant column's place until the column hosts
 // them among its messages; loaded with the frame, so that a wizard asked for
 // at once is not missed.
-import { WizardHost } from "../screens/rules/wizards/WizardHost";
 import { AlertToasts } from "./AlertToasts";
 import { ChatColumn, ChatColumnResizer, ChatRail } from "./ChatColumn";
 import { ErrorBoundary } from "./ErrorBoundary";
@@ -134,7 +134,17 @@ function Frame() {
             ))}
           <ErrorBoundary name="AI Chat" className="chat-col boundary-column">
             <ChatColumn collapsed={s.chatCollapsed || !withChat} onCollapse={a.collapseChat} context={context}>
-              <WizardHost />
+              <AssistantChat
+                paused={s.paused}
+                environment={String(s.settings.sfox_environment ?? "")}
+                focusedPlatform={s.focusedPlatform}
+                viewContext={context}
+                onAfterResponse={a.chatReplied}
+                ask={s.chatAsk}
+                onCollapse={a.collapseChat}
+                analysisDepth={s.settings.analysis_depth}
+                onAnalysisDepthChange={(analysis_depth) => a.changeSettings({ analysis_depth })}
+              />
             </ChatColumn>
           </ErrorBoundary>
         </div>

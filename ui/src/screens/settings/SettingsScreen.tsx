@@ -5,6 +5,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 
+import { AnalysisDepthPicker } from "../../assistant/AnalysisDepthPicker";
 import { errorText, invoke } from "../../core";
 import { dispatchWindowEvent } from "../../eventMap";
 import { useShell, useShellActions } from "../../shell/ShellStore";
@@ -340,8 +341,14 @@ export default function SettingsScreen() {
             ))}
           </div>
 
-          {/* The assistant's analysis depth picker takes this place when it is built. */}
-          <div className="panel-slot" data-slot="analysis-depth" hidden />
+          <div className="safety-card" data-slot="analysis-depth">
+            <Row label="AI analysis depth" hint="How much the assistant writes when it analyses a market.">
+              <AnalysisDepthPicker
+                value={settings.analysis_depth}
+                onChange={(analysis_depth) => changeSettings({ analysis_depth })}
+              />
+            </Row>
+          </div>
 
           {keys.gemini === true && (
             <div className="safety-card">

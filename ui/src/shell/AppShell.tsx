@@ -34,6 +34,7 @@ const WalletPortfolioManager = lazy(() => import("../screens/portfolio/WalletPor
 // The swap dialog opens on demand.
 const SwapDialog = lazy(() => import("../wallet/SwapDialog"));
 const RulesTab = lazy(() => import("../screens/rules/RulesScreen"));
+const ReportsTab = lazy(() => import("../screens/reports/ReportsScreen"));
 
 export const TAB_TITLES: Record<Tab, string> = {
   Chat: "Chat & Trade",
@@ -102,6 +103,12 @@ function TabScreen({ tab }: { tab: Tab }) {
     return (
       <Suspense fallback={<ScreenPlace id={tab} title={TAB_TITLES[tab]} />}>
         <PortfoliosScreen />
+      </Suspense>
+    );
+  if (tab === "Reports")
+    return (
+      <Suspense fallback={<ScreenPlace id={tab} title={TAB_TITLES[tab]} />}>
+        <ReportsTab />
       </Suspense>
     );
   return <ScreenPlace key={tab} id={tab} title={TAB_TITLES[tab]} />;

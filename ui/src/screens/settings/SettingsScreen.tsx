@@ -24,6 +24,11 @@ import {
 } from "./accountRules";
 import { ExchangeAccountsSection } from "./ExchangeAccountsSection";
 import { PairingQr } from "./PairingQr";
+import { AnalysisProvidersPanel } from "./analysis/AnalysisProvidersPanel";
+import { SuggestionDialog } from "./analysis/SuggestionDialog";
+import { TrustedSourcesEditor } from "./analysis/TrustedSourcesEditor";
+import { readSources } from "./analysis/trustedSources";
+import "./analysis/analysis.css";
 import { Toggle } from "./Toggle";
 import "./settings.css";
 
@@ -118,7 +123,7 @@ export default function SettingsScreen() {
   const [error, setError] = useState("");
   const [maxOrderText, setMaxOrderText] = useState(String(settings.max_order_usd ?? 0));
   const [pairing, setPairing] = useState<PairingInfo | null>(null);
-  const [, setSuggesting] = useState(false);
+  const [suggesting, setSuggesting] = useState(false);
   const live = useRef(true);
   useEffect(() => {
     live.current = true;
@@ -373,13 +378,24 @@ export default function SettingsScreen() {
             </div>
           )}
 
-          {/* The analysis data providers, the trusted news sources and the
-              venue suggestion dialog take these places when they are built. */}
-          <div className="panel-slot" data-slot="analysis-providers" hidden />
-          <div className="panel-slot" data-slot="trusted-sources" hidden />
+          <div className="section-label" id="settings-analysis-providers">
+            Analysis Data Providers
+          </div>
+          <div data-slot="analysis-providers">
+            <AnalysisProvidersPanel />
+          </div>
+          <div className="section-label" id="settings-trusted-sources">
+            Trusted News Sources
+          </div>
+          <div data-slot="trusted-sources">
+            <TrustedSourcesEditor
+              value={readSources(settings.trusted_sources)}
+              onChange={(trusted_sources) => changeSettings({ trusted_sources })}
+            />
+          </div>
         </div>
       </div>
-      <div className="panel-slot" data-slot="suggestion-dialog" hidden />
+      {suggesting && <SuggestionDialog onClose={() => setSuggesting(false)} />}
     </section>
   );
 }

@@ -87,7 +87,7 @@ describe("the Reports tab", () => {
   });
 
   it("cancels an open order, and shows a refusal with the row left in place", async () => {
-    const page = await browser.page({ ...base, options: {} });
+    const page = await browser.page(base);
     await reports(page);
     await page.click(".reports-tab:has-text('Open Orders')");
     await page.waitForSelector(".orders-table td:has-text('binance')");

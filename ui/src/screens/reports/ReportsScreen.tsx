@@ -3,7 +3,7 @@
 // refresh on its interval while an order tab shows.
 
 import { useQuery } from "@tanstack/react-query";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { errorText, invoke } from "../../core";
 import { ordersQuery, type Order } from "../../data/queries";
@@ -34,14 +34,77 @@ const SUBTITLES: Record<TabId, string> = {
   filled: "Filled trade history",
 };
 
-const money = (v: unknown) => `$${Number(v ?? 0).toLocaleString(undefined, { minimumFractionDigits: 2, maximumFractionDigits: 2 })}`;
+// Made once: a formatter per cell would cost more than the table itself.
+const moneyFormat = new Intl.NumberFormat(undefined, { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+const dateFormat = new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+const money = (v: unknown) => `$${moneyFormat.format(Number(v ?? 0))}`;
 const six = (v: unknown) => Number(v ?? 0).toFixed(6);
 const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
 function dateText(v: unknown): string {
   const ms = dateMs(v);
   if (!ms) return "—";
-  return new Date(ms).toLocaleString(undefined, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+  return dateFormat.format(ms);
+}
+
+// Keys that follow an order when the table is sorted; a repeated id gets a
+// counter.
+function rowKeys(rows: readonly Order[]): string[] {
+  const seen = new Map<string, number>();
+  return rows.map((o) => {
+    const base = `${o.platform ?? ""}|${o.id}`;
+    const n = seen.get(base) ?? 0;
+    seen.set(base, n + 1);
+    return n ? `${base}#${n}` : base;
+  });
+}
+
+const Row = memo(function Row({
+  o,
+  shown,
+  cancelling,
+  onCancel,
+}: {
+  o: Order;
+  shown: readonly ColumnKey[];
+  cancelling: boolean;
+  onCancel: (o: Order) => void;
+}) {
+  return (
+    <tr>
+      {shown.map((k) =>
+        k === "__cancel" ? (
+          <td key={k} className="cell-actions">
+            <button type="button" className="btn-ghost btn-sm" disabled={cancelling} onClick={() => onCancel(o)}>
+              {cancelling ? "Cancelling…" : "Cancel"}
+            </button>
+          </td>
+        ) : (
+          <Cell key={k} o={o} k={k} />
+        ),
+      )}
+    </tr>
+  );
+});
+
+// A long table is laid out a slice per frame: the first rows of a new
+// order show at once and the page never stalls on thousands of rows.
+const FIRST_ROWS = 100;
+const MORE_ROWS = 200;
+
+function useProgressiveCount(rows: readonly unknown[]): number {
+  const [state, setState] = useState({ rows, count: FIRST_ROWS });
+  const current = state.rows === rows ? state : { rows, count: FIRST_ROWS };
+  if (current !== state) setState(current);
+  const { count } = current;
+  useEffect(() => {
+    if (count >= rows.length) return;
+    const id = requestAnimationFrame(() =>
+      setState((s) => (s.rows === rows ? { rows, count: s.count + MORE_ROWS } : s)),
+    );
+    return () => cancelAnimationFrame(id);
+  }, [rows, count]);
+  return count;
 }
 
 function Cell({ o, k }: { o: Order; k: ColumnKey }) {
@@ -107,6 +170,8 @@ function OrderTable({
   emptyText: string;
 }) {
   const rows = useMemo(() => viewRows(orders, shown, filters, sort), [orders, shown, filters, sort]);
+  const keys = useMemo(() => rowKeys(rows), [rows]);
+  const limit = useProgressiveCount(rows);
   if (orders.length === 0) return <div className="screen-empty">{emptyText}</div>;
   return (
     <>
@@ -188,20 +253,8 @@ function OrderTable({
               </td>
             </tr>
           ) : (
-            rows.map((o, i) => (
-              <tr key={`${o.platform ?? ""}-${o.id}-${i}`}>
-                {shown.map((k) =>
-                  k === "__cancel" ? (
-                    <td key={k} className="cell-actions">
-                      <button type="button" className="btn-ghost btn-sm" disabled={cancelling === o.id} onClick={() => onCancel(o)}>
-                        {cancelling === o.id ? "Cancelling…" : "Cancel"}
-                      </button>
-                    </td>
-                  ) : (
-                    <Cell key={k} o={o} k={k} />
-                  ),
-                )}
-              </tr>
+            rows.slice(0, limit).map((o, i) => (
+              <Row key={keys[i]} o={o} shown={shown} cancelling={cancelling === o.id} onCancel={onCancel} />
             ))
           )}
         </tbody>
@@ -275,7 +328,7 @@ export function ReportsScreen({
     if (refreshNonce) void invalidatePrefix(["orders"]);
   }, [refreshNonce]);
 
-  const cancel = (o: Order) => {
+  const cancel = useCallback((o: Order) => {
     setCancelling(o.id);
     setActionError(null);
     invoke("cancel_order", { platform: o.platform ?? null, id: o.id })
@@ -284,7 +337,7 @@ export function ReportsScreen({
         (e) => setActionError(`Cancel failed: ${errorText(e)}`),
       )
       .finally(() => setCancelling(null));
-  };
+  }, []);
 
   const fresh = notifications.filter((n) => typeof n.ts === "number" && n.ts > activitySeenTs).length;
   const openCount = tab === "open" ? orders.length : 0;

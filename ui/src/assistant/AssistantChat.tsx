@@ -33,7 +33,8 @@ import {
   type Message,
 } from "./conversation";
 import { ModelPicker } from "./ModelPicker";
-import { wizardRegistry } from "./wizardHost";
+import { wizardFor } from "../screens/rules/wizards/registry";
+import "../screens/rules/rules.css";
 import "./assistant.css";
 
 // The chart library loads with the first reply that carries a chart.
@@ -137,13 +138,14 @@ const MessageView = memo(function MessageView({
   const themed = m.role === "assistant" && m.provider;
   if (themed) cls.push(`md-theme-${m.provider}`);
   if (m.error) cls.push("chat-msg-error");
+  const confirmation = m.provider === "system";
   return (
     <div className={cls.join(" ")} data-id={m.id}>
       {themed && <div className="chat-msg-meta">{providerLabel(m.provider as string)}</div>}
       {m.role === "user" ? (
         <div className="chat-user-text">{text}</div>
       ) : (
-        <div className="chat-md">{renderMarkdown(text)}</div>
+        <div className={confirmation ? "chat-md wizard-done" : "chat-md"}>{renderMarkdown(text)}</div>
       )}
       {route && newest && !busy && (
         <div className="chat-route">
@@ -309,7 +311,7 @@ export function AssistantChat({
 
   const openWizard = useCallback(
     (type: WizardType, initial?: Record<string, unknown> | null) => {
-      if (busyRef.current || !wizardRegistry[type]) return;
+      if (busyRef.current || !wizardFor(type)) return;
       const now = Date.now();
       update((ms) => [...ms, { id: now, role: "assistant", wizard: type, initial: initial ?? null, ts: now }]);
     },
@@ -380,7 +382,7 @@ export function AssistantChat({
       <div className="chat-messages" role="log" aria-live="polite">
         {messages.map((m, i) => {
           if (m.wizard !== undefined) {
-            const Wizard = wizardRegistry[m.wizard];
+            const Wizard = wizardFor(m.wizard);
             if (!Wizard) return null;
             return (
               <div key={m.id} className="chat-msg chat-msg-assistant chat-msg-wizard">

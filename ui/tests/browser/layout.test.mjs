@@ -274,6 +274,7 @@ for (const size of SIZES) {
       // A wizard in the assistant column: the venue chips, then the review.
       await page.evaluate(() => window.dispatchEvent(new CustomEvent("zavro-open-wizard", { detail: { type: "arb" } })));
       await page.click(".arb-builder .arb-chip:has-text('Spot')");
+      await page.evaluate(() => document.querySelector(".arb-builder").scrollIntoView({ block: "start" }));
       await check(page, "wizard-venues", size);
       await page.click(".arb-builder .arb-chip:has-text('Coinbase')");
       await page.click(".arb-builder .arb-chip:has-text('Kraken')");
@@ -281,8 +282,10 @@ for (const size of SIZES) {
       await page.click(".arb-builder .arb-chip:has-text('BTC / USD')");
       await page.click(".arb-builder .arb-next");
       await page.click(".arb-builder .arb-next");
+      await page.evaluate(() => document.querySelector(".arb-builder").scrollIntoView({ block: "start" }));
       await check(page, "wizard-review", size);
       await page.click(".arb-dismiss");
+      await page.click(".chat-head button:has-text('Clear')");
 
       // The assistant column with a conversation: a user turn, a reply with
       // a table and the order confirmation.
@@ -305,7 +308,7 @@ for (const size of SIZES) {
             ? [order("o1", { status: "open" }), order("o2", { platform: "binance", side: "sell", status: undefined, filled: undefined })]
             : [order("f1"), order("f2", { platform: "sfox_prod", side: "sell", currency_pair: "ethusd" })],
         );
-        window.__fake.emit("watcher-notification", { title: "Rule fired", body: "BTC crossed $64,000", type: "alert", ts: Date.now() });
+        window.__fake.emit("watcher-notification", { title: "Order placed", body: "Bought 0.125 BTC on Kraken", type: "order", ts: Date.now() });
       });
       await openTab(page, "Reports");
       await page.waitForSelector(".orders-table td:has-text('SFox (Production)')");

@@ -87,10 +87,58 @@ export interface ChatMessage {
   content: string;
 }
 
+export interface ChartPendingOrder {
+  side: string;
+  price: number;
+  quantity: number;
+  currency_pair: string;
+}
+
+// The chart attached to a reply; the core leaves absent members out.
+export interface ChartData {
+  pair: string;
+  timeframe: string;
+  label: string;
+  current_price?: number;
+  pending_order?: ChartPendingOrder;
+}
+
 export interface ChatResponse {
   text: string;
   provider: string;
-  chart_data: Json | null;
+  chart_data?: ChartData;
+}
+
+export interface ProviderCapability {
+  id: string;
+  label: string;
+  data_type: "odds" | "stats";
+  vault_key: string;
+  sports: string[];
+  sharp_book_included: boolean;
+  signup_url: string;
+  notes?: string;
+  [field: string]: unknown;
+}
+
+export interface QuotaStatus {
+  provider: string;
+  window: string;
+  unit: string;
+  limit: number;
+  used: number;
+  remaining: number;
+  exhausted: boolean;
+  reset_seconds: number;
+  reset_label: string;
+}
+
+export interface ProviderState {
+  capability_version: number;
+  capabilities: ProviderCapability[];
+  config: ProviderConfig;
+  connected: Record<string, boolean>;
+  quota: QuotaStatus[];
 }
 
 export interface ProviderConfig {
@@ -238,22 +286,22 @@ export interface CommandMap {
   cloud_sign_in: Cmd<{ idToken: string }, Json>;
   cloud_set_server: Cmd<{ url: string }, null>;
 
-  // AI assistant (not in the core yet)
+  // AI assistant
   chat: Cmd<
     {
       provider: string;
       message: string;
       history: ChatMessage[];
-      environment?: string;
+      environment: string;
       platform?: string;
       viewContext?: Record<string, unknown> | null;
     },
     ChatResponse
   >;
 
-  // market analysis and suggestions (not in the core yet)
+  // market analysis and suggestions
   analyze_contract: Cmd<{ ticker: string; choice: string | null; platform: string }, Json>;
-  analysis_provider_state: Cmd<None, Json>;
+  analysis_provider_state: Cmd<None, ProviderState>;
   analysis_save_provider_config: Cmd<{ config: ProviderConfig }, ProviderConfig>;
   analysis_test_provider: Cmd<{ provider: string }, { ok: boolean; message: string }>;
   analysis_remove_provider: Cmd<{ provider: string }, ProviderConfig>;

@@ -7,12 +7,12 @@
 
 import { lazy, Suspense, useMemo, useRef } from "react";
 
+import { AssistantChat } from "../assistant/AssistantChat";
 import { ScreenPlace } from "../screens/ScreenPlace";
 import { DexTradingPanel } from "../wallet/DexTradingPanel";
 // The chat wizards, in the assistant column's place until the column hosts
 // them among its messages; loaded with the frame, so that a wizard asked for
 // at once is not missed.
-import { WizardHost } from "../screens/rules/wizards/WizardHost";
 import { AlertToasts } from "./AlertToasts";
 import { ChatColumn, ChatColumnResizer, ChatRail } from "./ChatColumn";
 import { ErrorBoundary } from "./ErrorBoundary";
@@ -34,6 +34,7 @@ const WalletPortfolioManager = lazy(() => import("../screens/portfolio/WalletPor
 // The swap dialog opens on demand.
 const SwapDialog = lazy(() => import("../wallet/SwapDialog"));
 const RulesTab = lazy(() => import("../screens/rules/RulesScreen"));
+const ReportsTab = lazy(() => import("../screens/reports/ReportsScreen"));
 
 export const TAB_TITLES: Record<Tab, string> = {
   Chat: "Chat & Trade",
@@ -104,6 +105,12 @@ function TabScreen({ tab }: { tab: Tab }) {
         <PortfoliosScreen />
       </Suspense>
     );
+  if (tab === "Reports")
+    return (
+      <Suspense fallback={<ScreenPlace id={tab} title={TAB_TITLES[tab]} />}>
+        <ReportsTab />
+      </Suspense>
+    );
   return <ScreenPlace key={tab} id={tab} title={TAB_TITLES[tab]} />;
 }
 
@@ -134,7 +141,17 @@ function Frame() {
             ))}
           <ErrorBoundary name="AI Chat" className="chat-col boundary-column">
             <ChatColumn collapsed={s.chatCollapsed || !withChat} onCollapse={a.collapseChat} context={context}>
-              <WizardHost />
+              <AssistantChat
+                paused={s.paused}
+                environment={String(s.settings.sfox_environment ?? "")}
+                focusedPlatform={s.focusedPlatform}
+                viewContext={context}
+                onAfterResponse={a.chatReplied}
+                ask={s.chatAsk}
+                onCollapse={a.collapseChat}
+                analysisDepth={s.settings.analysis_depth}
+                onAnalysisDepthChange={(analysis_depth) => a.changeSettings({ analysis_depth })}
+              />
             </ChatColumn>
           </ErrorBoundary>
         </div>

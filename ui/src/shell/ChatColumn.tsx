@@ -95,6 +95,13 @@ export function ChatColumn({
   context: Record<string, unknown>;
   children?: ReactNode;
 }) {
+  // The assistant brings its own header with the collapse button.
+  if (children)
+    return (
+      <section className="chat-col" hidden={collapsed} aria-label="AI Chat" data-view-context={JSON.stringify(context)}>
+        <div className="chat-col-body">{children}</div>
+      </section>
+    );
   return (
     <section className="chat-col" hidden={collapsed} aria-label="AI Chat" data-view-context={JSON.stringify(context)}>
       <header className="chat-col-header">

@@ -51,6 +51,9 @@ export interface ShellActions {
   openSmartChart(value: SmartChart | null): void;
   mergeSmartChart(patch: Record<string, unknown>): void;
   setMarketContext(value: Record<string, unknown> | null): void;
+  chatReplied(): void;
+  markActivitySeen(): void;
+  clearActivity(): void;
 }
 
 const StateContext = createContext<ShellState | null>(null);
@@ -189,6 +192,9 @@ export function ShellProvider({ children }: { children: ReactNode }) {
       openSmartChart: (value) => dispatch({ type: "smartChart", value }),
       mergeSmartChart: (patch) => dispatch({ type: "mergeSmartChart", patch }),
       setMarketContext: (value) => dispatch({ type: "marketContext", value }),
+      chatReplied: () => dispatch({ type: "chatReplied" }),
+      markActivitySeen: () => dispatch({ type: "activitySeen", ts: Date.now() }),
+      clearActivity: () => dispatch({ type: "clearActivity" }),
     };
   }, []);
 

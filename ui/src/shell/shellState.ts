@@ -97,7 +97,10 @@ export type ShellAction =
   | { type: "welcomeDismissed" }
   | { type: "smartChart"; value: SmartChart | null }
   | { type: "mergeSmartChart"; patch: Record<string, unknown> }
-  | { type: "marketContext"; value: Record<string, unknown> | null };
+  | { type: "marketContext"; value: Record<string, unknown> | null }
+  | { type: "chatReplied" }
+  | { type: "activitySeen"; ts: number }
+  | { type: "clearActivity" };
 
 // A focused venue that is switched off, or that has no keys and no entry of
 // its own, is no longer focused. Keys are reported per credential field, so
@@ -174,5 +177,13 @@ export function shellReducer(s: ShellState, a: ShellAction): ShellState {
     }
     case "marketContext":
       return { ...s, marketContext: a.value };
+    // The tabs that show what a reply may have changed reload; a folded
+    // column shows that something arrived.
+    case "chatReplied":
+      return { ...s, refreshNonce: s.refreshNonce + 1, chatUnread: s.chatCollapsed ? true : s.chatUnread };
+    case "activitySeen":
+      return { ...s, activitySeenAt: a.ts };
+    case "clearActivity":
+      return s.activity.length ? { ...s, activity: [] } : s;
   }
 }

@@ -274,6 +274,7 @@ for (const size of SIZES) {
       // A wizard in the assistant column: the venue chips, then the review.
       await page.evaluate(() => window.dispatchEvent(new CustomEvent("zavro-open-wizard", { detail: { type: "arb" } })));
       await page.click(".arb-builder .arb-chip:has-text('Spot')");
+      await page.evaluate(() => document.querySelector(".arb-builder").scrollIntoView({ block: "start" }));
       await check(page, "wizard-venues", size);
       await page.click(".arb-builder .arb-chip:has-text('Coinbase')");
       await page.click(".arb-builder .arb-chip:has-text('Kraken')");
@@ -281,8 +282,46 @@ for (const size of SIZES) {
       await page.click(".arb-builder .arb-chip:has-text('BTC / USD')");
       await page.click(".arb-builder .arb-next");
       await page.click(".arb-builder .arb-next");
+      await page.evaluate(() => document.querySelector(".arb-builder").scrollIntoView({ block: "start" }));
       await check(page, "wizard-review", size);
       await page.click(".arb-dismiss");
+      await page.click(".chat-head button:has-text('Clear')");
+
+      // The assistant column with a conversation: a user turn, a reply with
+      // a table and the order confirmation.
+      await page.evaluate(() => {
+        window.__fake.handle("chat", () => ({
+          text: "**BTC** is at $64,000.\n\n| Venue | Bid | Ask |\n|---|---|---|\n| Coinbase | 63,990 | 64,000 |\n| Kraken | 63,985 | 64,030 |\n\nBuy 0.01 BTC at $63,500 on Coinbase. Shall I place it?",
+          provider: "claude",
+        }));
+      });
+      await page.fill(".chat-input", "Buy a little BTC below the market");
+      await page.press(".chat-input", "Enter");
+      await page.waitForSelector(".chat-route-btn.yes");
+      await check(page, "assistant", size);
+
+      // The Reports tabs with orders and activity.
+      await page.evaluate(() => {
+        const order = (id, over) => ({ id, platform: "kraken", side: "buy", currency_pair: "btcusd", quantity: 0.125, price: 63950.5, amount: 7993.81, fees: 3.2, filled: 0.05, status: "filled", created_at: "2026-12-03T09:30:00Z", ...over });
+        window.__fake.handle("aggregated_orders", ({ status }) =>
+          status === "open"
+            ? [order("o1", { status: "open" }), order("o2", { platform: "binance", side: "sell", status: undefined, filled: undefined })]
+            : [order("f1"), order("f2", { platform: "sfox_prod", side: "sell", currency_pair: "ethusd" })],
+        );
+        window.__fake.emit("watcher-notification", { title: "Order placed", body: "Bought 0.125 BTC on Kraken", type: "order", ts: Date.now() });
+      });
+      await openTab(page, "Reports");
+      await page.waitForSelector(".orders-table td:has-text('SFox (Production)')");
+      await check(page, "reports-filled", size);
+      await page.click(".reports-tab:has-text('Open Orders')");
+      await page.waitForSelector(".orders-table td:has-text('binance')");
+      await check(page, "reports-open", size);
+      await page.click(".col-head:has-text('Source')");
+      await check(page, "reports-menu", size);
+      await page.click(".col-menu-backdrop");
+      await page.click(".reports-tab:has-text('Activity')");
+      await page.waitForSelector(".notif");
+      await check(page, "reports-activity", size);
 
       await openTab(page, "Settings");
       await page.waitForSelector(".account-row[data-provider='claude'] .btn-danger-sm");
@@ -291,6 +330,8 @@ for (const size of SIZES) {
       await page.locator("#settings-ai-providers").scrollIntoViewIfNeeded();
       await page.locator(".setting-range").scrollIntoViewIfNeeded();
       await check(page, "settings-scrolled", size);
+      await page.locator(".trusted-sources .source-add").scrollIntoViewIfNeeded();
+      await check(page, "settings-sources", size);
 
       assert.deepEqual(page.errors, []);
       await page.close();

@@ -71,7 +71,7 @@ describe("the shell", () => {
 
   it("folds the assistant column into a rail and remembers it over a restart", async () => {
     const page = await browser.page(onboarded);
-    await page.click('.chat-col button:has-text("Collapse")');
+    await page.click('.chat-col button[aria-label="Collapse AI Chat"]');
     assert.equal(await page.isVisible(".chat-col"), false);
     await page.reload();
     await page.waitForSelector(".app[data-ready]");

@@ -5,6 +5,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 
+import { AnalysisDepthPicker } from "../../assistant/AnalysisDepthPicker";
 import { errorText, invoke } from "../../core";
 import { dispatchWindowEvent } from "../../eventMap";
 import { useShell, useShellActions } from "../../shell/ShellStore";
@@ -23,6 +24,11 @@ import {
 } from "./accountRules";
 import { ExchangeAccountsSection } from "./ExchangeAccountsSection";
 import { PairingQr } from "./PairingQr";
+import { AnalysisProvidersPanel } from "./analysis/AnalysisProvidersPanel";
+import { SuggestionDialog } from "./analysis/SuggestionDialog";
+import { TrustedSourcesEditor } from "./analysis/TrustedSourcesEditor";
+import { readSources } from "./analysis/trustedSources";
+import "./analysis/analysis.css";
 import { Toggle } from "./Toggle";
 import "./settings.css";
 
@@ -117,7 +123,7 @@ export default function SettingsScreen() {
   const [error, setError] = useState("");
   const [maxOrderText, setMaxOrderText] = useState(String(settings.max_order_usd ?? 0));
   const [pairing, setPairing] = useState<PairingInfo | null>(null);
-  const [, setSuggesting] = useState(false);
+  const [suggesting, setSuggesting] = useState(false);
   const live = useRef(true);
   useEffect(() => {
     live.current = true;
@@ -340,8 +346,14 @@ export default function SettingsScreen() {
             ))}
           </div>
 
-          {/* The assistant's analysis depth picker takes this place when it is built. */}
-          <div className="panel-slot" data-slot="analysis-depth" hidden />
+          <div className="safety-card" data-slot="analysis-depth">
+            <Row label="AI analysis depth" hint="How much the assistant writes when it analyses a market.">
+              <AnalysisDepthPicker
+                value={settings.analysis_depth}
+                onChange={(analysis_depth) => changeSettings({ analysis_depth })}
+              />
+            </Row>
+          </div>
 
           {keys.gemini === true && (
             <div className="safety-card">
@@ -366,13 +378,24 @@ export default function SettingsScreen() {
             </div>
           )}
 
-          {/* The analysis data providers, the trusted news sources and the
-              venue suggestion dialog take these places when they are built. */}
-          <div className="panel-slot" data-slot="analysis-providers" hidden />
-          <div className="panel-slot" data-slot="trusted-sources" hidden />
+          <div className="section-label" id="settings-analysis-providers">
+            Analysis Data Providers
+          </div>
+          <div data-slot="analysis-providers">
+            <AnalysisProvidersPanel />
+          </div>
+          <div className="section-label" id="settings-trusted-sources">
+            Trusted News Sources
+          </div>
+          <div data-slot="trusted-sources">
+            <TrustedSourcesEditor
+              value={readSources(settings.trusted_sources)}
+              onChange={(trusted_sources) => changeSettings({ trusted_sources })}
+            />
+          </div>
         </div>
       </div>
-      <div className="panel-slot" data-slot="suggestion-dialog" hidden />
+      {suggesting && <SuggestionDialog onClose={() => setSuggesting(false)} />}
     </section>
   );
 }

@@ -1,0 +1,109 @@
+import { describe, expect, it } from "vitest";
+
+import {
+  historyBefore,
+  historyFor,
+  lastUserIndex,
+  loadConversation,
+  matchRoute,
+  progressLabel,
+  replyChart,
+  storedConversation,
+  type Message,
+} from "./conversation";
+
+const user = (id: number, text: string): Message => ({ id, role: "user", text, ts: id });
+const bot = (id: number, text: string): Message => ({ id, role: "assistant", text, provider: "claude", ts: id });
+
+describe("history sent with a message", () => {
+  it("holds the 20 latest text turns before the new one, never the welcome, wizards, errors or blanks", () => {
+    const earlier: Message[] = [{ id: 1, role: "assistant", welcome: true, provider: "claude", ts: 1 }];
+    for (let i = 0; i < 30; i++) earlier.push(i % 2 ? bot(10 + i, `a${i}`) : user(10 + i, `u${i}`));
+    earlier.splice(20, 0, { id: 500, role: "system", text: "boom", error: true, ts: 500 });
+    earlier.splice(25, 0, { id: 501, role: "assistant", wizard: "arb", ts: 501 });
+    earlier.splice(26, 0, bot(502, "   "));
+    const sent = historyFor([...earlier, user(999, "now")]);
+    expect(sent).toHaveLength(20);
+    expect(sent[0]).toEqual({ role: "user", content: "u10" });
+    expect(sent[19]).toEqual({ role: "assistant", content: "a29" });
+    expect(sent.some((t) => t.content === "now" || t.content === "boom" || t.content.trim() === "")).toBe(false);
+  });
+
+  it("a retry sends the turns before the last user message", () => {
+    const ms = [user(1, "one"), bot(2, "two"), user(3, "three"), { id: 4, role: "system", text: "x", error: true, ts: 4 } as Message];
+    const i = lastUserIndex(ms);
+    expect(i).toBe(2);
+    expect(historyBefore(ms, i)).toEqual([
+      { role: "user", content: "one" },
+      { role: "assistant", content: "two" },
+    ]);
+    expect(lastUserIndex([bot(1, "hi"), user(2, "  ")])).toBe(-1);
+  });
+});
+
+describe("stored conversation", () => {
+  it("keeps the last 100 messages and never a wizard", () => {
+    const ms: Message[] = [];
+    for (let i = 1; i <= 101; i++) ms.push(user(i, `m${i}`));
+    ms.push({ id: 200, role: "assistant", wizard: "news", ts: 200 });
+    const stored = storedConversation(ms);
+    expect(stored).toHaveLength(100);
+    expect(stored[0].text).toBe("m2");
+    expect(stored.some((m) => m.wizard)).toBe(false);
+  });
+
+  it.each([
+    ["not JSON", "{oops"],
+    ["an object", '{"id":1}'],
+    ["an empty array", "[]"],
+    ["only wrong-shaped entries", '[1, "x", null, {"id":"a","role":"user","ts":1}, {"id":2,"role":"robot","ts":2,"text":"t"}, {"id":3,"role":"user","ts":3}]'],
+  ])("%s starts afresh with the welcome alone", (_name, raw) => {
+    const ms = loadConversation(raw, 42);
+    expect(ms).toEqual([{ id: 1, role: "assistant", welcome: true, provider: "claude", ts: 42 }]);
+  });
+
+  it("drops wrong-shaped entries and keeps the good ones", () => {
+    const raw = JSON.stringify([user(5, "hello"), { id: 6, role: "user", text: 7, ts: 6 }, { ...bot(7, "hi"), chartData: "x" }]);
+    const ms = loadConversation(raw, 1);
+    expect(ms.map((m) => m.id)).toEqual([5, 7]);
+    expect(ms[1].chartData).toBeNull();
+  });
+});
+
+describe("order confirmation", () => {
+  it.each([
+    ["Buy 0.1 BTC at $60,000. Shall I place it?", "Buy 0.1 BTC at $60,000."],
+    ["Limit sell ready.\n\nshall i place it  ", "Limit sell ready."],
+    ["SHALL I PLACE IT", ""],
+  ])("%j shows without the question, with YES and CANCEL", (text, shown) => {
+    const r = matchRoute(bot(1, text));
+    expect(r?.text).toBe(shown);
+    expect(r?.buttons.map((b) => [b.label, b.send])).toEqual([
+      ["YES", "Yes, place the order."],
+      ["CANCEL", "No — cancel, do not place the order."],
+    ]);
+  });
+
+  it("never on the user's text or an error", () => {
+    expect(matchRoute(user(1, "shall I place it?"))).toBeNull();
+    expect(matchRoute({ id: 2, role: "assistant", text: "Shall I place it?", error: true, ts: 2 })).toBeNull();
+    expect(matchRoute(bot(3, "Placed it."))).toBeNull();
+  });
+});
+
+describe("progress and charts", () => {
+  it("labels the stages", () => {
+    expect(progressLabel({ stage: "thinking" })).toBe("Thinking…");
+    expect(progressLabel({ stage: "tool", tool: "get_price", label: "Checking the price…" })).toBe("Checking the price…");
+    expect(progressLabel({ stage: "tool", tool: "x", label: "" })).toBe("Working…");
+    expect(progressLabel(null)).toBe("Working…");
+  });
+
+  it("reads the reply's chart and its pending order", () => {
+    expect(replyChart(null)).toBeNull();
+    expect(replyChart({ timeframe: "1D" })).toBeNull();
+    expect(
+      replyChart({ pair: "btcusd", timeframe: "1D", label: "BTC", pending_order: { side: "buy", price: 60000, quantity: 0.1, currency_pair: "btcusd" } }),
+    ).toEqual({ pair: "btcusd", timeframe: "1D", pendingOrder: { side: "buy", price: 60000, quantity: 0.1, currency_pair: "btcusd" } });
+  });
+});

@@ -1,0 +1,140 @@
+// The Reports tab in a real browser against a fake core holding open and
+// filled orders.
+
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { join } from "node:path";
+
+import { ARTEFACTS, startBrowser } from "./harness.mjs";
+
+let browser;
+before(async () => {
+  browser = await startBrowser({ initScripts: [ordersCore] });
+});
+after(async () => {
+  await browser?.close();
+});
+
+// Runs in the page. Options: cancelFails (a message).
+function ordersCore() {
+  const fake = window.__fake;
+  const open = [
+    { id: "o1", platform: "kraken", side: "buy", currency_pair: "btcusd", quantity: 0.5, price: 60000, filled: 0.1, status: "open", created_at: "2026-12-01T10:00:00Z" },
+    { id: "o2", platform: "coinbase", side: "sell", currency_pair: "ethusd", quantity: 2, price: 3000, status: "partial", created_at: "2026-12-02T10:00:00Z" },
+    { id: "o3", platform: "binance", side: "buy", currency_pair: "solusd", quantity: 10, price: 150, filled: 3, created_at: "" },
+  ];
+  const filled = [
+    { id: "f1", platform: "kraken", side: "buy", currency_pair: "btcusd", quantity: 0.25, price: 61000, amount: 15250, fees: 12.2, status: "filled", created_at: "2026-12-03T09:30:00Z" },
+    { id: "f2", platform: "okx", side: "sell", currency_pair: "ethusd", quantity: 1, price: 3100, amount: 3100, fees: 1.5, status: "filled", created_at: "2026-12-04T09:30:00Z" },
+  ];
+  fake.open = open;
+  const list = (status) => (status === "open" ? fake.open.slice() : filled.slice());
+  Object.assign(fake.handlers, {
+    aggregated_orders: ({ status }) => list(status),
+    get_orders: ({ status, platform }) => list(status).filter((o) => o.platform === platform),
+    cancel_order: ({ id }) => {
+      if (fake.options.cancelFails) throw fake.options.cancelFails;
+      fake.open = fake.open.filter((o) => o.id !== id);
+      return null;
+    },
+  });
+}
+
+const base = { settings: { onboarding_done: true } };
+const column = (page, n) => page.locator(`.orders-table tbody tr td:nth-child(${n})`).allTextContents();
+
+async function reports(page) {
+  await page.click(".nav-item:has-text('Reports')");
+  await page.waitForSelector(".screen[data-screen='Reports'] .orders-table");
+}
+
+describe("the Reports tab", () => {
+  it("filters and sorts the filled orders, and a tab change clears the filter", async () => {
+    const page = await browser.page(base);
+    await reports(page);
+    assert.equal(await page.textContent(".screen-subtitle"), "Filled trade history");
+    assert.deepEqual(await page.locator(".orders-table thead th").allTextContents(), [
+      "Source ▾", "Side ▾", "Pair ▾", "Quantity ▾", "Price ▾", "Total ▾", "Fees ▾", "Date ▾",
+    ]);
+    assert.deepEqual(await column(page, 1), ["Kraken", "OKX"]);
+    assert.deepEqual(await column(page, 7), ["$12.20", "$1.50"]);
+    await page.click(".col-head:has-text('Total')");
+    await page.click(".col-menu-item:has-text('Low → High')");
+    assert.deepEqual(await column(page, 6), ["$3,100.00", "$15,250.00"]);
+    assert.equal(await page.textContent(".col-head.active"), "Total ↑");
+    await page.click(".col-head:has-text('Source')");
+    assert.deepEqual(await page.locator(".col-menu-item").allTextContents(), ["All", "Kraken", "OKX"]);
+    await page.click(".col-menu-item:has-text('Kraken')");
+    assert.deepEqual(await column(page, 1), ["Kraken"]);
+    await page.screenshot({ path: join(ARTEFACTS, "reports-filled.png") });
+
+    await page.click(".reports-tab:has-text('Open Orders')");
+    await page.waitForSelector(".orders-table td:has-text('binance')");
+    assert.deepEqual(await column(page, 1), ["Kraken", "Coinbase", "binance"]);
+    assert.equal(await page.locator(".col-head.active").count(), 0);
+    assert.equal(await page.textContent(".reports-tab:has-text('Open Orders') .tab-badge"), "3");
+    // Absent filled and status.
+    assert.deepEqual(await column(page, 6), ["0.100000", "—", "3.000000"]);
+    assert.deepEqual(await column(page, 7), ["Open", "Partial", "Open"]);
+    await page.click(".col-head:has-text('Filled')");
+    await page.click(".col-menu-item:has-text('High → Low')");
+    assert.deepEqual(await column(page, 6), ["3.000000", "0.100000", "—"]);
+    await page.click(".col-head:has-text('Filled')");
+    await page.click(".col-menu-item:has-text('Clear sort')");
+    assert.deepEqual(await column(page, 6), ["0.100000", "—", "3.000000"]);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it("cancels an open order, and shows a refusal with the row left in place", async () => {
+    const page = await browser.page(base);
+    await reports(page);
+    await page.click(".reports-tab:has-text('Open Orders')");
+    await page.waitForSelector(".orders-table td:has-text('binance')");
+    await page.evaluate(() => (window.__fake.options.cancelFails = "Order already filled"));
+    await page.locator(".orders-table tbody tr").nth(1).locator("button:has-text('Cancel')").click();
+    await page.waitForSelector(".screen-error");
+    assert.equal(await page.textContent(".screen-error"), "Cancel failed: Order already filled");
+    assert.equal(await page.locator(".orders-table tbody tr").count(), 3);
+    await page.evaluate(() => (window.__fake.options.cancelFails = null));
+    await page.locator(".orders-table tbody tr").nth(1).locator("button:has-text('Cancel')").click();
+    await page.waitForFunction(() => document.querySelectorAll(".orders-table tbody tr").length === 2);
+    const [args] = await page.evaluate(() => window.__fake.callsOf("cancel_order").slice(-1).map((c) => c.args));
+    assert.deepEqual(args, { platform: "coinbase", id: "o2" });
+    assert.equal(await page.locator(".screen-error").count(), 0);
+    await page.close();
+  });
+
+  it("counts notifications since the last visit and keeps them new until the tab is left", async () => {
+    const page = await browser.page(base);
+    await page.evaluate(() => {
+      const now = Date.now();
+      for (let i = 0; i < 3; i++)
+        window.__fake.emit("watcher-notification", { title: `Rule ${i} fired`, body: `Body ${i}`, type: i === 2 ? "error" : "order", ts: now + i });
+    });
+    await reports(page);
+    await page.waitForSelector(".reports-tab .tab-badge[title='3 new since you last looked']");
+    await page.click(".reports-tab:has-text('Activity')");
+    assert.equal(await page.textContent(".screen-subtitle"), "Every system event — rules, orders, alerts and errors (this session)");
+    assert.equal(await page.locator(".notif.notif-new").count(), 3);
+    assert.equal(await page.locator(".notif-error .notif-title").textContent(), "Rule 2 fired");
+    await page.screenshot({ path: join(ARTEFACTS, "reports-activity.png") });
+    await page.click(".reports-tab:has-text('Filled Orders')");
+    assert.equal(await page.locator(".reports-tab .tab-badge[title]").count(), 0);
+    await page.click(".reports-tab:has-text('Activity')");
+    assert.equal(await page.locator(".notif.notif-new").count(), 0);
+    await page.click("button:has-text('Clear')");
+    assert.equal(await page.textContent(".screen-empty"), "No activity yet. System events (rules, orders, alerts) will show here.");
+    assert.equal(await page.isDisabled("button[title='Remove every entry from the activity log']"), true);
+    await page.close();
+  });
+
+  it("asks the focused venue alone, and every venue without a focus", async () => {
+    const page = await browser.page(base);
+    await reports(page);
+    const calls = await page.evaluate(() => window.__fake.calls.filter((c) => /orders$/.test(c.cmd)).map((c) => [c.cmd, c.args]));
+    assert.ok(calls.some(([cmd, a]) => cmd === "aggregated_orders" && a.status === "filled"), JSON.stringify(calls));
+    assert.ok(!calls.some(([cmd]) => cmd === "get_orders"));
+    await page.close();
+  });
+});

@@ -183,8 +183,10 @@ Task<json> venue_tool(std::string_view name, const json& input, broker::BrokerAd
     const auto id = args::text(input, "order_id");
     if (!id || id->empty()) co_return error_object("missing order_id");
     reached = true;
-    if (co_await attempt_void(adapter.cancel_order(*id), message)) co_return json{{"success", true}};
-    co_return error_object(message);
+    const bool cancelled = co_await attempt_void(adapter.cancel_order(*id), message);
+    if (!cancelled) co_return error_object(message);
+    json success = {{"success", true}};
+    co_return success;
   }
   co_return error_object(fmt::format("unknown tool: {}", name));
 }

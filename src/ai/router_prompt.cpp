@@ -5,6 +5,7 @@
 
 #include "ai/router.hpp"
 #include "helix/platform.hpp"
+#include "watcher/venue_pairs.hpp"
 #include "web3/hyperliquid_agent.hpp"
 
 namespace zavro::ai::router {
@@ -115,20 +116,8 @@ constexpr std::string_view kLowDepth =
 // Venues the assistant can read but not trade on: the DEXs and aggregators
 // always, Hyperliquid while no agent can sign for it.
 bool market_data_only(PlatformId venue) {
-  switch (venue) {
-    case PlatformId::Uniswap:
-    case PlatformId::Sushiswap:
-    case PlatformId::Aero:
-    case PlatformId::Pharaoh:
-    case PlatformId::Pancakeswap:
-    case PlatformId::Definitive:
-    case PlatformId::OkxDex:
-      return true;
-    case PlatformId::Hyperliquid:
-      return !web3::hyperliquid::trader().has_value();
-    default:
-      return false;
-  }
+  if (watcher::venue_pairs::is_dex(venue)) return true;
+  return venue == PlatformId::Hyperliquid && !web3::hyperliquid::trader().has_value();
 }
 
 std::vector<std::string> screen_phrases(const ViewContext& view) {

@@ -5,24 +5,8 @@
 # skipped when clang or its fuzzing runtime is missing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-ROOT="$PWD"
-BUILD="$(realpath -m "${BUILD:-$ROOT/build}")"
-OUT="$BUILD/fuzz_ai"
-SECONDS_TO_RUN="${HELIX_FUZZ_SECONDS:-60}"
-
-if ! command -v clang++ >/dev/null 2>&1; then
-  echo "[fuzz_ai] skipped: clang++ is not installed"
-  exit 0
-fi
-mkdir -p "$OUT"
-FLAGS=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-
-printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' \
-  >"$OUT/probe.cpp"
-if ! clang++ "${FLAGS[@]}" "$OUT/probe.cpp" -o "$OUT/probe" >/dev/null 2>&1; then
-  echo "[fuzz_ai] skipped: clang++ cannot link libFuzzer (package libclang-rt-dev)"
-  exit 0
-fi
+source scripts/fuzz_setup.sh
+fuzz_setup fuzz_ai "${FUZZ_DEFAULT_FLAGS[@]}"
 
 # The readers and builders of the clients; what they would send with is
 # stubbed (tests/fuzz/ai_fuzz_stubs.cpp).

@@ -5,25 +5,10 @@
 # runtime is missing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-ROOT="$PWD"
-BUILD="$(realpath -m "${BUILD:-$ROOT/build}")"
-OUT="$BUILD/fuzz_bridge"
-SECONDS_TO_RUN="${HELIX_FUZZ_SECONDS:-60}"
-
-if ! command -v clang++ >/dev/null 2>&1; then
-  echo "[fuzz_bridge] skipped: clang++ is not installed"
-  exit 0
-fi
-mkdir -p "$OUT"
 # Without UBSan: clang 14 cannot assemble its checks inside coroutines (the
 # route table's handlers are coroutines).
-FLAGS=(-std=c++20 -g -O1 -fsanitize=fuzzer,address)
-printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' \
-  >"$OUT/probe.cpp"
-if ! clang++ "${FLAGS[@]}" "$OUT/probe.cpp" -o "$OUT/probe" >/dev/null 2>&1; then
-  echo "[fuzz_bridge] skipped: clang++ cannot link libFuzzer (package libclang-rt-dev)"
-  exit 0
-fi
+source scripts/fuzz_setup.sh
+fuzz_setup fuzz_bridge -std=c++20 -g -O1 -fsanitize=fuzzer,address
 
 # shellcheck disable=SC2046
 clang++ "${FLAGS[@]}" -I src -I tests -include src/pch.hpp \

@@ -4,25 +4,8 @@
 # g++ build); skipped when clang or its fuzzing runtime is missing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-ROOT="$PWD"
-BUILD="$(realpath -m "${BUILD:-$ROOT/build}")"
-OUT="$BUILD/fuzz_rules"
-SECONDS_TO_RUN="${HELIX_FUZZ_SECONDS:-60}"
-
-if ! command -v clang++ >/dev/null 2>&1; then
-  echo "[fuzz_rules] skipped: clang++ is not installed"
-  exit 0
-fi
-mkdir -p "$OUT"
-FLAGS=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-
-# Probe the fuzzing runtime with an empty target first.
-printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' \
-  >"$OUT/probe.cpp"
-if ! clang++ "${FLAGS[@]}" "$OUT/probe.cpp" -o "$OUT/probe" >/dev/null 2>&1; then
-  echo "[fuzz_rules] skipped: clang++ cannot link libFuzzer (package libclang-rt-dev)"
-  exit 0
-fi
+source scripts/fuzz_setup.sh
+fuzz_setup fuzz_rules "${FUZZ_DEFAULT_FLAGS[@]}"
 
 # shellcheck disable=SC2046
 # The shared precompiled header is force-included, as the CMake build does.

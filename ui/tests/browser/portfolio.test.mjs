@@ -263,7 +263,9 @@ describe("Portfolio Manager", () => {
 
   it("shows the dry-run setting, warns on a stale snapshot and aborts a run", async () => {
     const page = await portfolios({ ...base, settings: { ...base.settings, dry_run: true } });
+    // The clock moves only when the test moves it, so a slow machine reads the same.
     await page.clock.install();
+    await page.clock.pauseAt(new Date(Date.now() + 60_000));
     await page.click(".pm-open-btn");
     await page.click(".pm-template-card-main");
     await page.click(".pm-next");
@@ -289,6 +291,8 @@ describe("Portfolio Manager", () => {
     await page.waitForSelector(".pm-report");
     assert.equal(await text(page, ".pm-report-title"), "Rebalance Aborted");
     assert.equal(await text(page, ".pm-tag-dry"), "DRY RUN");
+    // The clock belongs to the whole browser context: let it run again for the next test.
+    await page.clock.resume();
     await page.close();
   });
 

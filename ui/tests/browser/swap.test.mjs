@@ -218,7 +218,10 @@ describe("the swap dialog", () => {
 
   it("approves a triggered limit order within its window, counting down to the close", async () => {
     const page = await open({});
+    // The page's clock stands still except when the test moves it, so the
+    // countdown reads the same on a slow machine.
     await page.clock.install();
+    await page.clock.pauseAt(new Date(Date.now() + 60_000));
     const now = await page.evaluate(() => Math.floor(Date.now() / 1000));
     await page.evaluate(([n, usdc, weth]) => window.__fake.emit("wallet-swap-request", {
       rule_id: "limit_1", rule_name: "Limit BUY ETH", side: "buy", chain_id: 8453, token_in: usdc, token_out: weth,
@@ -234,9 +237,9 @@ describe("the swap dialog", () => {
     const [q] = await calls(page, "swap_quote");
     assert.equal(q.args.limitPrice, 2500);
     assert.equal(q.args.expiresAt, now + 125);
-    // It counts down with the clock (real time flows too, so within a margin).
+    // It counts down with the clock.
     await page.clock.runFor(15_000);
-    await page.waitForFunction(() => /Approve within 1:[0-4]\d —/.test(document.querySelector(".swap-modal").textContent));
+    await page.waitForFunction(() => /Approve within 1:49 —/.test(document.querySelector(".swap-modal").textContent));
     await page.screenshot({ path: join(ARTEFACTS, "swap-dialog-request.png"), animations: "disabled" });
     await page.clock.runFor(110_000);
     await d.getByText("The approval window closed — nothing was sent. Re-arm the rule from the Rules tab to try again.").waitFor();
@@ -244,6 +247,8 @@ describe("the swap dialog", () => {
     const quoted = (await calls(page, "swap_quote")).length;
     await page.clock.runFor(45_000);
     assert.equal((await calls(page, "swap_quote")).length, quoted);
+    // The clock belongs to the whole browser context: let it run again for the next test.
+    await page.clock.resume();
     await page.close();
   });
 });

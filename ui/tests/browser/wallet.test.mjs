@@ -95,7 +95,9 @@ describe("the wallet modal", () => {
 
   it("gives up a pairing the relay does not answer after 20 s, naming a rejected registration", async () => {
     const page = await open({ connect: "hang", relayError: "Project not found" });
+    // The clock moves only when the test moves it, so a slow machine reads the same.
     await page.clock.install();
+    await page.clock.pauseAt(new Date(Date.now() + 60_000));
     await askSwap(page);
     await page.getByRole("button", { name: "Scan with phone" }).click();
     await page.clock.runFor(19_000);
@@ -108,6 +110,8 @@ describe("the wallet modal", () => {
       )
       .waitFor();
     assert.equal(await page.getByRole("button", { name: "Scan with phone" }).isDisabled(), false);
+    // The clock belongs to the whole browser context: let it run again for the next test.
+    await page.clock.resume();
     await page.close();
   });
 

@@ -34,9 +34,10 @@
 
   const openManager = async () => {
     nav("Portfolios");
-    // Both accounts read before the manager is opened, as a user sees them.
+    // Both accounts read and priced before the manager is opened, as a user
+    // sees them.
     for (const venue of ["binance", "bitfinex"])
-      await until(`the ${venue} card`, () => document.querySelector(`.exchange-portfolio-card[data-venue="${venue}"] .portfolio-item`));
+      await until(`the ${venue} card`, () => document.querySelector(`.exchange-portfolio-card[data-venue="${venue}"] .portfolio-item[data-currency="BTC"]`));
     const cards = blocks(".exchange-portfolio-card", (el) => ({
       title: text(".exchange-portfolio-card-title", el),
       items: texts(".portfolio-item", el),

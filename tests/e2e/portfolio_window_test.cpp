@@ -190,9 +190,9 @@ const std::map<std::string, std::vector<Received>> kVenueOrders = {
      {{"SELL", "tBTCUSD", "0.09076462", "EXCHANGE MARKET"}, {"BUY", "tETHUSD", "0.246436", "EXCHANGE MARKET"}}},
 };
 
-// The orders of a session's account as (action, symbol, quantity) beside
-// what the venue received: the same orders in the same order, the quantity
-// the text the core sent.
+// A stored account's orders against what its venue received: the same
+// orders in the same order, each quantity on the wire the one recorded, each
+// filled in full and none resized.
 void expect_sent_as_recorded(const json& account, const std::vector<Received>& received,
                              const std::string& quote_prefix, const std::string& quote_suffix) {
   const auto& orders = account["orders"];

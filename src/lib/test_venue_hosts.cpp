@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <regex>
 
 #include "broker/binance.hpp"
+#include "broker/bitfinex.hpp"
 
 namespace zavro::lib {
 
@@ -15,16 +17,30 @@ std::optional<std::string> loopback_base_url(std::string_view url) {
   return text;
 }
 
-void apply_test_venue_hosts() {
-  const char* script = std::getenv("HELIX_E2E_SCRIPT");
-  const char* binance = std::getenv(kTestBinanceEnv);
-  if (!script || !*script || !binance || !*binance) return;
-  if (auto base = loopback_base_url(binance)) {
-    broker::binance::use_endpoint_for_tests(broker::rest::Endpoint{*base});
-    std::fputs("[app] test venue: binance at a loopback fake\n", stderr);
+namespace {
+
+// Installs the venue's endpoint from `env` when it names a loopback address.
+void use_test_host(const char* env, const char* venue,
+                   const std::function<void(broker::rest::Endpoint)>& install) {
+  const char* url = std::getenv(env);
+  if (!url || !*url) return;
+  if (auto base = loopback_base_url(url)) {
+    install(broker::rest::Endpoint{*base});
+    std::fprintf(stderr, "[app] test venue: %s at a loopback fake\n", venue);
   } else {
     std::fputs("[app] test venue address refused: not a loopback http address\n", stderr);
   }
+}
+
+}  // namespace
+
+void apply_test_venue_hosts() {
+  const char* script = std::getenv("HELIX_E2E_SCRIPT");
+  if (!script || !*script) return;
+  use_test_host(kTestBinanceEnv, "binance",
+                [](broker::rest::Endpoint e) { broker::binance::use_endpoint_for_tests(std::move(e)); });
+  use_test_host(kTestBitfinexEnv, "bitfinex",
+                [](broker::rest::Endpoint e) { broker::bitfinex::use_endpoint_for_tests(std::move(e)); });
 }
 
 }  // namespace zavro::lib

@@ -10,6 +10,8 @@
 namespace zavro::lib {
 
 inline constexpr const char* kTestBinanceEnv = "HELIX_E2E_BINANCE_URL";
+// Bitfinex, the rebalance window test's second account.
+inline constexpr const char* kTestBitfinexEnv = "HELIX_E2E_BITFINEX_URL";
 
 // The base URL when `url` is plain http to a loopback host with a port
 // ("http://127.0.0.1:4000"), else nothing.

@@ -448,6 +448,9 @@ std::tuple<std::vector<AllocationActual>, double, double> settle_account(const A
     price[row.symbol] = types::at_par(row.symbol) ? 1.0 : row.price;
     target[row.symbol] = row.target_weight;
   }
+  // A trade moves its value, and its fee, through the venue's quote
+  // currency: a sale leaves the account richer in cash, not poorer overall.
+  const std::string cash = quote_currency(plan.platform);
   double fees = 0;
   for (const auto& r : account.orders) {
     const double filled = r.qty_filled.value_or(0);
@@ -455,6 +458,11 @@ std::tuple<std::vector<AllocationActual>, double, double> settle_account(const A
     if (!price.count(r.symbol))
       price[r.symbol] = types::at_par(r.symbol) ? 1.0 : r.fill_price.value_or(r.limit_price);
     if (r.fee_usd) fees += *r.fee_usd;
+    if (r.action == "BUY" || r.action == "SELL") {
+      const double value = filled * r.fill_price.value_or(r.limit_price);
+      qty[cash] += (r.action == "SELL" ? value : -value) - r.fee_usd.value_or(0);
+      price.try_emplace(cash, 1.0);
+    }
   }
   double total = 0;
   for (const auto& [symbol, q] : qty) total += q * price[symbol];

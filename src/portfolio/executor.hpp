@@ -114,6 +114,8 @@ void write_record(RebalanceSession& session, std::size_t account, const OrderRec
 void mark_status(RebalanceSession& session, std::size_t account, const PlannedOrder& order,
                  const std::string& status);
 // Final allocations (highest weight first), largest residual drift, fees.
+// Each filled buy or sell also moves its value and fee through the venue's
+// quote currency (quote_currency).
 std::tuple<std::vector<types::AllocationActual>, double, double> settle_account(const AccountPlan& plan,
                                                                                 const AccountResult& account);
 // The "rebalance-event" payload, eight keys in order.

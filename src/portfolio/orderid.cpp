@@ -46,6 +46,23 @@ std::optional<std::string> extract_order_id(std::optional<helix::platform::Platf
     if (it != reply.end() && it->is_array() && !it->empty() && it->front().is_string())
       return it->front().get<std::string>();
   }
+  // Binance follows and cancels an order only by "SYMBOL:orderId", the form
+  // its adapter hands out; the bare number finds a filled order nowhere.
+  if (platform == PlatformId::Binance && reply.is_object()) {
+    const auto symbol = reply.find("symbol");
+    const auto number = reply.find("orderId");
+    if (symbol != reply.end() && symbol->is_string() && !symbol->get_ref<const std::string&>().empty() &&
+        number != reply.end())
+      if (auto id = as_id(*number)) return symbol->get<std::string>() + ":" + *id;
+  }
+  // Bitfinex answers with a notification array whose fifth element lists
+  // the orders made, each a row that starts with its id.
+  if (platform == PlatformId::Bitfinex && reply.is_array()) {
+    if (reply.size() > 4 && reply[4].is_array() && !reply[4].empty() && reply[4].front().is_array() &&
+        !reply[4].front().empty())
+      if (auto id = as_id(reply[4].front().front())) return id;
+    return std::nullopt;
+  }
   if (platform == PlatformId::Cryptocom && reply.is_object()) {
     const auto it = reply.find("order_id");
     if (it != reply.end())

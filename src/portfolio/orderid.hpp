@@ -16,7 +16,9 @@ std::optional<std::string> as_id(const nlohmann::json& value);
 // Looks for order_id, orderId, ordId, id, txid, client_oid (or the first
 // element of an array there), then inside "result", else inside "data".
 std::optional<std::string> generic(const nlohmann::json& reply);
-// Kraken's "txid" array and Crypto.com's "order_id" first, then generic().
+// Kraken's "txid" array, Crypto.com's "order_id", Binance's "symbol" and
+// "orderId" as "SYMBOL:orderId", and the first order row's id in Bitfinex's
+// notification array first, then generic().
 std::optional<std::string> extract_order_id(std::optional<helix::platform::PlatformId> platform,
                                             const nlohmann::json& reply);
 

@@ -162,7 +162,8 @@ void FakeBitfinex::install() {
     if (!body.contains("amount") || !body["amount"].is_string()) return venue_error(10020, "amount: invalid");
     if (type == "EXCHANGE LIMIT" && !body.contains("price")) return venue_error(10020, "price: invalid");
     const double amount = number(body["amount"]);
-    const double price = body.contains("price") ? number(body["price"]) : 65000.1;
+    // A market order fills at the market's last price.
+    const double price = body.contains("price") ? number(body["price"]) : ticker(symbol)[6].get<double>();
     const long long id = next_order_++;
     json row = order_row(id, symbol, amount, amount, price, "ACTIVE", type);
     if (type == "EXCHANGE LIMIT") {

@@ -16,7 +16,8 @@
 //   fakes::FakeBitfinex bitfinex(server, {});
 //
 // State: the wallet rows, the active orders (a limit order submitted adds
-// one, a cancel moves it to the history as CANCELED) and the history.
+// one, a cancel moves it to the history as CANCELED) and the history (a
+// market order goes there at once, executed at the market's last price).
 
 #include <cstdint>
 #include <mutex>

@@ -262,6 +262,16 @@ TEST(OrderIds, FromVenueReplies) {
       {PlatformId::Okx, {{"data", {{"id", "1"}}}}, "1"},
       {PlatformId::Binance, {{"orderId", 12345}}, "12345"},
       {PlatformId::Binance, {{"id", 1.5}}, std::nullopt},
+      // The venue's answer names the market: the id the adapter follows and
+      // cancels by.
+      {PlatformId::Binance, {{"symbol", "BTCUSDT"}, {"orderId", 28}, {"clientOrderId", "x"}}, "BTCUSDT:28"},
+      {PlatformId::Binance, {{"symbol", ""}, {"orderId", 28}}, "28"},
+      {PlatformId::Bitfinex,
+       Json::array({1704067200250LL, "on-req", nullptr, nullptr, Json::array({Json::array({1747566428, nullptr, 1})}),
+                    nullptr, "SUCCESS", "Submitting 1 orders."}),
+       "1747566428"},
+      {PlatformId::Bitfinex, Json::array({1, "on-req", nullptr, nullptr, Json::array(), nullptr, "ERROR", "x"}),
+       std::nullopt},
       {PlatformId::Bitget, {{"order_id", ""}, {"id", 9}}, "9"},
       {PlatformId::Kraken, {{"txid", {"OABC"}}}, "OABC"},
       {PlatformId::Kraken, {{"txid", {""}}}, ""},
@@ -298,7 +308,30 @@ TEST(Settling, FinalAllocations) {
   EXPECT_DOUBLE_EQ(fees, 5);
   ASSERT_EQ(finals.size(), 3u);
   EXPECT_EQ(finals[0].symbol, "BTC");
-  EXPECT_NEAR(finals[2].actual_weight, 20000.0 / 120000 * 100, 1e-5);  // priced at its fill
+  // Priced at its fill, and paid for with the cash: 20,000 and the fee
+  // leave the USD, the account is worth the fee less.
+  EXPECT_NEAR(finals[2].actual_weight, 20000.0 / 99995 * 100, 1e-5);
+  EXPECT_EQ(finals[1].symbol, "USD");
+  EXPECT_NEAR(finals[1].actual_weight, 29995.0 / 99995 * 100, 1e-5);
+
+  // A sale back to target: 0.2 BTC at 50,000 brings 10,000 less its fee into
+  // the cash, and both land on their targets.
+  OrderRecord sold;
+  sold.action = "SELL";
+  sold.symbol = "BTC";
+  sold.limit_price = 50000;
+  sold.fill_price = 50000;
+  sold.qty_filled = 0.2;
+  sold.fee_usd = 0;
+  plan.rows[0].target_weight = 40;
+  plan.rows[1].target_weight = 60;
+  account.orders = {sold};
+  std::tie(finals, drift, fees) = executor::settle_account(plan, account);
+  ASSERT_EQ(finals.size(), 2u);
+  EXPECT_EQ(finals[0].symbol, "USD");
+  EXPECT_NEAR(finals[0].actual_weight, 60, 1e-5);
+  EXPECT_NEAR(finals[1].actual_weight, 40, 1e-5);
+  EXPECT_NEAR(drift, 0, 1e-5);
 }
 
 // ------------------------------------------------------------- sessions

@@ -38,6 +38,9 @@
       badge: result?.querySelector(".analysis-badge")?.textContent ?? null,
       figures: result ? texts(result, ".analysis-figures span") : null,
       edgePositive: edge ? edge.classList.contains("positive") : null,
+      // The styles the classes stand for: the medium badge amber, a positive edge green.
+      badgeColor: result ? getComputedStyle(result.querySelector(".analysis-badge")).color : null,
+      edgeColor: edge ? getComputedStyle(edge).color : null,
       paragraphs: result ? texts(result, ":scope > p") : texts(box, "p"),
       headings: result ? texts(result, "h4") : null,
       items: result ? texts(result, "li") : null,

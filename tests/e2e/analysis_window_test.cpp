@@ -122,6 +122,8 @@ TEST(AnalysisWindow, AnalyzeOnAPolymarketGameShowsTheConsensusAndTheModelsExplan
   EXPECT_EQ(shown["badge"], "medium confidence") << shown;
   EXPECT_EQ(shown["figures"], (json{"Kalshi implied 44.0%", "Model consensus 46.1%", "Edge +2.1 pts"})) << shown;
   EXPECT_EQ(shown["edgePositive"], true) << shown;
+  EXPECT_EQ(shown["badgeColor"], "rgb(245, 158, 11)") << shown;
+  EXPECT_EQ(shown["edgeColor"], "rgb(34, 197, 94)") << shown;
   // The model's sentences, not the numbers-only fallback.
   EXPECT_EQ(shown["paragraphs"],
             (json{kSummary, kEdgeText, "This is an automated informational analysis, not financial or betting advice."}))

@@ -5,8 +5,11 @@
 #include <functional>
 #include <regex>
 
+#include "ai/endpoint.hpp"
+#include "analysis/odds/odds.hpp"
 #include "broker/binance.hpp"
 #include "broker/bitfinex.hpp"
+#include "broker/polymarket_us.hpp"
 
 namespace zavro::lib {
 
@@ -41,6 +44,16 @@ void apply_test_venue_hosts() {
                 [](broker::rest::Endpoint e) { broker::binance::use_endpoint_for_tests(std::move(e)); });
   use_test_host(kTestBitfinexEnv, "bitfinex",
                 [](broker::rest::Endpoint e) { broker::bitfinex::use_endpoint_for_tests(std::move(e)); });
+  // The contract analysis: the market's public gateway, the odds service
+  // and the model's API.
+  use_test_host(kTestPolymarketUsEnv, "polymarket_us", [](broker::rest::Endpoint e) {
+    broker::polymarket_us::use_hosts_for_tests(broker::polymarket_us::Hosts{e.base_url, e.base_url});
+  });
+  use_test_host(kTestOddsApiEnv, "the_odds_api", [](broker::rest::Endpoint e) {
+    analysis::odds::use_endpoint_for_tests(analysis::odds::Endpoint{e.base_url});
+  });
+  use_test_host(kTestAnthropicEnv, "anthropic",
+                [](broker::rest::Endpoint e) { ai::use_test_endpoint(ai::Provider::Claude, std::move(e)); });
 }
 
 }  // namespace zavro::lib

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/dispatcher.hpp"
+
 namespace zavro::lib {
 
 inline constexpr const char* kTestBinanceEnv = "HELIX_E2E_BINANCE_URL";
@@ -17,5 +19,23 @@ std::optional<std::string> loopback_base_url(std::string_view url);
 
 // Reads the environment once at start-up and installs the endpoint.
 void apply_test_venue_hosts();
+
+// --- the wallet window tests: one chain on a local node, and the page's
+// wallet stand-in answered by the test process.
+// The chain (decimal id) whose every client goes to the loopback node;
+// every other chain's clients then go nowhere.
+inline constexpr const char* kTestChainIdEnv = "HELIX_E2E_CHAIN_ID";
+inline constexpr const char* kTestChainRpcEnv = "HELIX_E2E_CHAIN_RPC";
+// Where "e2e_wallet_request" posts the stand-in's requests ({base}/wallet).
+inline constexpr const char* kTestWalletEnv = "HELIX_E2E_WALLET_URL";
+inline constexpr std::string_view kTestWalletCommand = "e2e_wallet_request";
+
+// The page's wallet stand-in cannot reach loopback services itself (the
+// page's content policy stays as it is), so its requests
+// ({"method", "params"}) go through this command to the test as one
+// JSON-RPC call; the call's result answers, its error object rejects.
+// False (the message untouched) unless it is that command and a test
+// address was installed.
+bool forward_test_wallet_request(CommandMessage& message);
 
 }  // namespace zavro::lib

@@ -5,8 +5,11 @@
 #include <regex>
 
 #include "broker/binance.hpp"
+#include "commands/swap_quote.hpp"
 #include "platform/runtime.hpp"
+#include "web3/definitive.hpp"
 #include "web3/rpc.hpp"
+#include "web3/sushi.hpp"
 
 namespace zavro::lib {
 
@@ -34,6 +37,15 @@ void apply_test_chain() {
       std::fputs("[app] test chain: one chain at a loopback node\n", stderr);
     } else {
       std::fputs("[app] test chain refused: not a chain id and a loopback http address\n", stderr);
+    }
+  }
+  if (const char* sushi = std::getenv(kTestSushiEnv); sushi && *sushi) {
+    if (const auto base = loopback_base_url(sushi)) {
+      static web3::sushi::Client client(web3::dex_service::Endpoint{*base});
+      commands::swap::use_service_clients(commands::swap::ServiceClients{&client, &web3::definitive::shared()});
+      std::fputs("[app] test quote service: sushiswap at a loopback fake\n", stderr);
+    } else {
+      std::fputs("[app] test quote service address refused: not a loopback http address\n", stderr);
     }
   }
   if (const char* wallet = std::getenv(kTestWalletEnv); wallet && *wallet) {

@@ -28,6 +28,8 @@ inline constexpr const char* kTestChainIdEnv = "HELIX_E2E_CHAIN_ID";
 inline constexpr const char* kTestChainRpcEnv = "HELIX_E2E_CHAIN_RPC";
 // Where "e2e_wallet_request" posts the stand-in's requests ({base}/wallet).
 inline constexpr const char* kTestWalletEnv = "HELIX_E2E_WALLET_URL";
+// The SushiSwap quote service the swap venues ask, as a loopback fake.
+inline constexpr const char* kTestSushiEnv = "HELIX_E2E_SUSHI_URL";
 inline constexpr std::string_view kTestWalletCommand = "e2e_wallet_request";
 
 // The page's wallet stand-in cannot reach loopback services itself (the

@@ -18,15 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-// Raw units of an amount text with `decimals` places.
-web3::uint256_t raw(std::string text, unsigned decimals) {
-  const auto dot = text.find('.');
-  std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
-  text = text.substr(0, dot);
-  fraction.resize(decimals, '0');
-  return web3::u256_from_dec(text + fraction);
-}
-
 TEST_F(WalletWindow, ASwapFromTheDialogSettlesOnChainThroughTheWallet) {
   const auto usdc_before = usdc(), weth_before = weth();
   AppRun run = run_window("wallet_script.js", "wallet-swap-window.png");
@@ -41,7 +32,7 @@ TEST_F(WalletWindow, ASwapFromTheDialogSettlesOnChainThroughTheWallet) {
   const auto received = weth() - weth_before;
   EXPECT_EQ(commands::swap::fmt(received, 18), swapped["quoted"]["amount_out"].get<std::string>()) << swapped["quoted"];
   const std::string min_text = swapped["quoted"]["min_received"].get<std::string>();
-  EXPECT_GE(received, raw(min_text.substr(0, min_text.find(' ')), 18)) << min_text;
+  EXPECT_GE(received, raw_units(min_text.substr(0, min_text.find(' ')), 18)) << min_text;
   EXPECT_THAT(swapped["quoted"]["notes"].get<std::vector<std::string>>(), ::testing::Contains(::testing::StartsWith("LIVE"))) << swapped["quoted"];
   // Every phase of the run on screen, in order.
   EXPECT_EQ(swapped["phases"], json::array({"Working…", "Approve USDC in your wallet (one-time per token and venue)…",

@@ -73,7 +73,8 @@
     byText(".pm-decision button", "Retry").click();
     const head = await shown("the report", until("the report", () => document.querySelector(".pm-report-head")?.innerText, 120000));
     const sessions = await helix.invoke("list_rebalance_sessions", {}).catch((e) => String(e));
-    await report({ step: "rebalanced", planned, preview, offered, sentBeforeRetry, rows, requests: wallet.requests, head, sessions });
+    const log = await helix.invoke("read_rebalance_log", { sessionId: sessions[0]?.id }).catch((e) => `failed: ${e}`);
+    await report({ step: "rebalanced", planned, preview, offered, sentBeforeRetry, rows, requests: wallet.requests, head, sessions, log });
     await snapshot();
   };
   finish(run);

@@ -84,6 +84,12 @@ TEST_F(WalletWindow, ATwoSwapRebalanceSettlesOnChainWithARefusedSwapRetried) {
   EXPECT_LT(eth_paid, eth_sold + pow10(16)) << rows;
   EXPECT_GT(weth_sold, uint256_t(24) * pow10(16)) << rows;
   EXPECT_GT(eth_sold, uint256_t(24) * pow10(16)) << rows;
+  // The session's log tells the same story, the refusal aside.
+  const std::string log = done["log"].get<std::string>();
+  for (const char* line : {"WETH→USDC filled via Uniswap, received ", "ETH→USDC filled via Uniswap, received ",
+                           "[SYSTEM]  wallet session "})
+    EXPECT_THAT(log, ::testing::HasSubstr(line)) << log;
+  EXPECT_THAT(log, ::testing::EndsWith(" complete\n")) << log;
   EXPECT_TRUE(std::filesystem::exists(artefacts / "wallet-rebalance-window.png"));
 }
 

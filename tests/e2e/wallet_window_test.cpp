@@ -70,6 +70,7 @@ TEST_F(WalletWindow, ASwapFromTheDialogSettlesOnChainThroughTheWallet) {
   const auto lines = swapped["lines"];
   ASSERT_EQ(lines.size(), 2u) << lines;
   for (const auto& line : lines) {
+    EXPECT_EQ(line["badge"], "Confirmed") << line;
     EXPECT_TRUE(confirmed.count(line["hash"].get<std::string>())) << line << swapped["updates"];
     EXPECT_EQ(chain.receipt(line["hash"].get<std::string>()).value("status", ""), "0x1") << line;
   }

@@ -81,6 +81,7 @@ bool forward_command(const platform::AppHandle& app, window::Command command) {
   message.resolve = [resolve = std::move(command.resolve)](lib::CommandReply reply) {
     resolve(window::Reply{reply.ok, std::move(reply.value)});
   };
+  if (lib::forward_test_wallet_request(message)) return true;
   return lib::dispatch(app, std::move(message));
 }
 

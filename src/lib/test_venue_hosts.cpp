@@ -10,6 +10,11 @@
 #include "broker/binance.hpp"
 #include "broker/bitfinex.hpp"
 #include "broker/polymarket_us.hpp"
+#include "commands/swap_quote.hpp"
+#include "platform/runtime.hpp"
+#include "web3/definitive.hpp"
+#include "web3/rpc.hpp"
+#include "web3/sushi.hpp"
 
 namespace zavro::lib {
 
@@ -35,11 +40,74 @@ void use_test_host(const char* env, const char* venue,
   }
 }
 
+// --- the wallet window tests
+
+std::optional<std::string> g_wallet_url;  // set once before the window starts
+
+void apply_test_chain() {
+  const char* id = std::getenv(kTestChainIdEnv);
+  const char* node = std::getenv(kTestChainRpcEnv);
+  if (id && *id && node && *node) {
+    const auto base = loopback_base_url(node);
+    const std::string digits(id);
+    if (base && digits.size() <= 12 && digits.find_first_not_of("0123456789") == std::string::npos) {
+      web3::rpc::use_node_for_tests(web3::rpc::TestNode{std::stoull(digits), *base});
+      std::fputs("[app] test chain: one chain at a loopback node\n", stderr);
+    } else {
+      std::fputs("[app] test chain refused: not a chain id and a loopback http address\n", stderr);
+    }
+  }
+  if (const char* sushi = std::getenv(kTestSushiEnv); sushi && *sushi) {
+    if (const auto base = loopback_base_url(sushi)) {
+      static web3::sushi::Client client(web3::dex_service::Endpoint{*base});
+      commands::swap::use_service_clients(commands::swap::ServiceClients{&client, &web3::definitive::shared()});
+      std::fputs("[app] test quote service: sushiswap at a loopback fake\n", stderr);
+    } else {
+      std::fputs("[app] test quote service address refused: not a loopback http address\n", stderr);
+    }
+  }
+  if (const char* wallet = std::getenv(kTestWalletEnv); wallet && *wallet) {
+    if ((g_wallet_url = loopback_base_url(wallet))) {
+      std::fputs("[app] test wallet: answered at a loopback address\n", stderr);
+    } else {
+      std::fputs("[app] test wallet address refused: not a loopback http address\n", stderr);
+    }
+  }
+}
+
+platform::runtime::Task<void> post_wallet_request(std::string url, CommandMessage message) {
+  CommandReply reply;
+  try {
+    const nlohmann::json body = {{"jsonrpc", "2.0"},
+                                 {"id", 1},
+                                 {"method", message.args.value("method", "")},
+                                 {"params", message.args.value("params", nlohmann::json::array())}};
+    web3::rpc::Rpc rpc(url + "/wallet");
+    const auto answer = co_await rpc.post(body);
+    if (answer.contains("error")) {
+      reply = {false, answer["error"]};
+    } else {
+      reply.value = answer.value("result", nlohmann::json());
+    }
+  } catch (const std::exception& e) {
+    reply = {false, e.what()};
+  }
+  message.resolve(std::move(reply));
+}
+
 }  // namespace
+
+bool forward_test_wallet_request(CommandMessage& message) {
+  if (!g_wallet_url || message.name != kTestWalletCommand) return false;
+  if (!message.args.is_object()) message.args = nlohmann::json::object();
+  platform::runtime::spawn("e2e wallet", post_wallet_request(*g_wallet_url, std::move(message)));
+  return true;
+}
 
 void apply_test_venue_hosts() {
   const char* script = std::getenv("HELIX_E2E_SCRIPT");
   if (!script || !*script) return;
+  apply_test_chain();
   use_test_host(kTestBinanceEnv, "binance",
                 [](broker::rest::Endpoint e) { broker::binance::use_endpoint_for_tests(std::move(e)); });
   use_test_host(kTestBitfinexEnv, "bitfinex",

@@ -1,11 +1,13 @@
 #pragma once
-// The end-to-end test's way to point one keyless venue at a loopback fake.
+// The window tests' way to point venues, services and one chain at loopback fakes.
 // Inert unless the window runs a test script (HELIX_E2E_SCRIPT) and the
 // test names a loopback address; a user's run never reads it.
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "lib/dispatcher.hpp"
 
 namespace zavro::lib {
 
@@ -26,5 +28,25 @@ std::optional<std::string> loopback_base_url(std::string_view url);
 
 // Reads the environment once at start-up and installs the endpoints.
 void apply_test_venue_hosts();
+
+// --- the wallet window tests: one chain on a local node, and the page's
+// wallet stand-in answered by the test process.
+// The chain (decimal id) whose every client goes to the loopback node;
+// every other chain's clients then go nowhere.
+inline constexpr const char* kTestChainIdEnv = "HELIX_E2E_CHAIN_ID";
+inline constexpr const char* kTestChainRpcEnv = "HELIX_E2E_CHAIN_RPC";
+// Where "e2e_wallet_request" posts the stand-in's requests ({base}/wallet).
+inline constexpr const char* kTestWalletEnv = "HELIX_E2E_WALLET_URL";
+// The SushiSwap quote service the swap venues ask, as a loopback fake.
+inline constexpr const char* kTestSushiEnv = "HELIX_E2E_SUSHI_URL";
+inline constexpr std::string_view kTestWalletCommand = "e2e_wallet_request";
+
+// The page's wallet stand-in cannot reach loopback services itself (the
+// page's content policy stays as it is), so its requests
+// ({"method", "params"}) go through this command to the test as one
+// JSON-RPC call; the call's result answers, its error object rejects.
+// False (the message untouched) unless it is that command and a test
+// address was installed.
+bool forward_test_wallet_request(CommandMessage& message);
 
 }  // namespace zavro::lib

@@ -20,6 +20,14 @@ namespace http = platform::http;
 std::mutex g_ca_mutex;
 std::string g_extra_ca;
 
+std::mutex g_node_mutex;
+std::optional<TestNode> g_test_node;
+
+std::optional<TestNode> test_node() {
+  std::lock_guard lock(g_node_mutex);
+  return g_test_node;
+}
+
 std::string extra_ca() {
   std::lock_guard lock(g_ca_mutex);
   return g_extra_ca;
@@ -106,6 +114,7 @@ Rpc::Rpc(Rpc&&) noexcept = default;
 Rpc& Rpc::operator=(Rpc&&) noexcept = default;
 
 Rpc Rpc::for_chain(const Chain& chain, const std::map<std::string, std::string>& overrides) {
+  if (const auto node = test_node()) return Rpc(node->chain_id == chain.id ? node->url : "http://127.0.0.1:1");
   if (auto it = overrides.find(std::to_string(chain.id)); it != overrides.end()) {
     const auto url = trim(it->second);
     // Only HTTPS: an endpoint on plain HTTP could be read or rewritten on the way.
@@ -153,6 +162,11 @@ Task<std::vector<BatchEntry>> Rpc::batch(std::vector<RpcCall> calls) {
     }
   }
   co_return entries;
+}
+
+void use_node_for_tests(std::optional<TestNode> node) {
+  std::lock_guard lock(g_node_mutex);
+  g_test_node = std::move(node);
 }
 
 void trust_extra_ca(std::string pem) {

@@ -9,6 +9,7 @@
 //   auto entries = co_await rpc.batch({{"eth_getBalance", {owner, "latest"}}, ...});
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -101,6 +102,16 @@ class Rpc {
 // builds, so tests can stand a loopback HTTPS node in for a chain. Empty by
 // default.
 void trust_extra_ca(std::string pem);
+
+// The window tests' local node: while one is installed, every client that
+// for_chain builds goes to its URL for its chain, and for every other chain
+// to a closed loopback port, so a test run never reaches a public node.
+// Installed only from the test environment, with a loopback address.
+struct TestNode {
+  std::uint64_t chain_id = 0;
+  std::string url;
+};
+void use_node_for_tests(std::optional<TestNode> node);
 
 // A hex quantity: "expected hex quantity" when not a JSON text; "0x" alone
 // is 0; "bad quantity {}: {}" for anything else that is not base 16 within

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "lib/test_venue_hosts.hpp"
+#include "web3/chains.hpp"
+#include "web3/rpc.hpp"
 
 namespace zavro::lib {
 namespace {
@@ -33,6 +37,45 @@ TEST(TestVenueHosts, OnlyLoopbackHttpAddressesWithAPortAreTaken) {
     EXPECT_EQ(got.has_value(), c.taken);
     if (got) EXPECT_EQ(*got, c.url);
   }
+}
+
+// The wallet window tests' node: taken only with a test script and a
+// loopback address, and then it is the only node any chain client reaches.
+TEST(TestVenueHosts, TheChainNodeNeedsATestScriptAndALoopbackAddress) {
+  const auto& ethereum = *web3::chain_by_id(1);
+  const auto& base = *web3::chain_by_id(8453);
+  const auto url = [](const web3::Chain& chain) {
+    return web3::rpc::Rpc::for_chain(chain, {{std::to_string(chain.id), "https://rpc.example.org"}}).url();
+  };
+  unsetenv("HELIX_E2E_SCRIPT");
+  setenv(kTestChainIdEnv, "1", 1);
+  setenv(kTestChainRpcEnv, "http://127.0.0.1:4545", 1);
+  setenv(kTestWalletEnv, "http://127.0.0.1:4546", 1);
+  apply_test_venue_hosts();
+  EXPECT_EQ(url(ethereum), "https://rpc.example.org");
+  CommandMessage message{std::string(kTestWalletCommand)};
+  EXPECT_FALSE(forward_test_wallet_request(message));
+
+  unsetenv(kTestWalletEnv);
+  setenv("HELIX_E2E_SCRIPT", "/nonexistent/script.js", 1);
+  for (const char* refused : {"http://10.0.0.1:4545", "https://127.0.0.1:4545", "http://127.0.0.1:4545/rpc"}) {
+    setenv(kTestChainRpcEnv, refused, 1);
+    apply_test_venue_hosts();
+    EXPECT_EQ(url(ethereum), "https://rpc.example.org") << refused;
+  }
+  setenv(kTestChainIdEnv, "1x", 1);
+  setenv(kTestChainRpcEnv, "http://127.0.0.1:4545", 1);
+  apply_test_venue_hosts();
+  EXPECT_EQ(url(ethereum), "https://rpc.example.org");
+
+  setenv(kTestChainIdEnv, "1", 1);
+  apply_test_venue_hosts();
+  EXPECT_EQ(url(ethereum), "http://127.0.0.1:4545");
+  EXPECT_EQ(url(base), "http://127.0.0.1:1");  // a closed port, never the public node
+  EXPECT_FALSE(forward_test_wallet_request(message));  // no wallet address was taken
+
+  web3::rpc::use_node_for_tests(std::nullopt);
+  for (const char* name : {"HELIX_E2E_SCRIPT", kTestChainIdEnv, kTestChainRpcEnv}) unsetenv(name);
 }
 
 }  // namespace

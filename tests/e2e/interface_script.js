@@ -2,6 +2,20 @@
 // waits for the interface to finish its start-up against the real core, uses
 // it as a person would and reports what it showed through "e2e_report".
 (() => {
+  // An empty wallet client in place of the published one (the relay is not
+  // reached under test). The wallet module reports its stored session, here
+  // none, once the client has started; the session this script reports must
+  // come after that, or the start-up report would end it first.
+  let walletStarted = false;
+  window.__HELIX_SIGN_CLIENT__ = () => ({
+    session: { getAll: () => ((walletStarted = true), []) },
+    connect: () => new Promise(() => {}),
+    extend: async () => ({ acknowledged: async () => null }),
+    request: async () => { throw new Error("no wallet under test"); },
+    disconnect: async () => {},
+    on: () => {},
+    core: { relayer: { connected: false, on: () => {} } },
+  });
   const { helix, report, until, snapshot, finish } = window.__e2e;
   const text = (sel) => document.querySelector(sel)?.textContent ?? null;
   const run = async () => {
@@ -31,6 +45,7 @@
 
     // A wallet session that ends is announced by the core as a "wallet"
     // notification, which pops up until dismissed.
+    await until("the wallet client", () => walletStarted);
     const session = {
       topic: "e2e", address: "0x" + "ab".repeat(20), chains: [1], peer_name: "Loopback wallet",
       peer_url: "", peer_icon: null, expiry: Math.floor(Date.now() / 1000) + 7 * 86400,

@@ -10,6 +10,7 @@
 #include "broker/binance.hpp"
 #include "broker/bitfinex.hpp"
 #include "broker/polymarket_us.hpp"
+#include "broker/sfox.hpp"
 #include "commands/swap_quote.hpp"
 #include "platform/runtime.hpp"
 #include "web3/definitive.hpp"
@@ -122,6 +123,9 @@ void apply_test_venue_hosts() {
   });
   use_test_host(kTestAnthropicEnv, "anthropic",
                 [](broker::rest::Endpoint e) { ai::use_test_endpoint(ai::Provider::Claude, std::move(e)); });
+  // The assistant's inline chart.
+  use_test_host(kTestSfoxEnv, "sfox",
+                [](broker::rest::Endpoint e) { broker::sfox::use_hosts_for_tests(broker::sfox::Hosts{e, e}); });
 }
 
 }  // namespace zavro::lib

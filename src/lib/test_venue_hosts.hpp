@@ -22,6 +22,10 @@ inline constexpr const char* kTestPolymarketUsEnv = "HELIX_E2E_POLYMARKET_US_URL
 inline constexpr const char* kTestOddsApiEnv = "HELIX_E2E_ODDS_API_URL";
 inline constexpr const char* kTestAnthropicEnv = "HELIX_E2E_ANTHROPIC_URL";
 
+// The sFOX chart-data service (the assistant's inline chart): the venue's
+// REST and chart hosts both at one fake.
+inline constexpr const char* kTestSfoxEnv = "HELIX_E2E_SFOX_URL";
+
 // The base URL when `url` is plain http to a loopback host with a port
 // ("http://127.0.0.1:4000"), else nothing.
 std::optional<std::string> loopback_base_url(std::string_view url);

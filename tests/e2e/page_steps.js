@@ -12,11 +12,14 @@ window.__e2e = (() => {
       await new Promise((r) => setTimeout(r, 50));
     }
   };
-  const snapshot = async () => {
+  // The picture goes to the run's snapshot file, or, named, to one beside it
+  // (reported as the step "snapshot-<name>").
+  const snapshot = async (name) => {
+    const step = name ? `snapshot-${name}` : "snapshot";
     try {
-      await report({ step: "snapshot", ok: true, value: await helix.invoke("e2e_snapshot", {}) });
+      await report({ step, ok: true, value: await helix.invoke("e2e_snapshot", name ? { name } : {}) });
     } catch (e) {
-      await report({ step: "snapshot", ok: false, value: String(e) });
+      await report({ step, ok: false, value: String(e) });
     }
   };
   // A failure is reported as the step "error"; the run always ends.

@@ -310,10 +310,12 @@ void FakeBinance::install() {
   });
 
   // ------------------------------------------------------- market data
-  route("GET", "/api/v3/ticker/24hr", false, [](const Request& request) {
+  route("GET", "/api/v3/ticker/24hr", false, [this](const Request& request) {
     const std::string symbol = query_value(request, "symbol");
     if (!known(symbol)) return invalid_symbol();
-    return Reply::json(ticker(symbol));
+    Reply reply = Reply::json(ticker(symbol));
+    reply.delay = account_.ticker_delay;
+    return reply;
   });
 
   route("GET", "/api/v3/depth", false, [](const Request& request) {

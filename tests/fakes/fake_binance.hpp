@@ -19,6 +19,7 @@
 // cancelling moves it to the history as CANCELED), the order history, and
 // the balance rows. Symbols the fake knows are listed by symbols().
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,9 @@ struct FakeBinanceAccount {
   std::string secret = "test-api-secret";
   // The venue's clock; the system clock when unset.
   std::optional<std::int64_t> now_ms{};
+  // How long the 24 h ticker is held before it answers: a slow price read,
+  // so a window sees what it shows while one is under way.
+  std::chrono::milliseconds ticker_delay{0};
 };
 
 class FakeBinance {

@@ -87,6 +87,11 @@ void FakeSFox::add_trade(json trade) {
   trades_.push_back(std::move(trade));
 }
 
+void FakeSFox::set_candles(json rows) {
+  std::lock_guard lock(mutex_);
+  candles_ = std::move(rows);
+}
+
 bool FakeSFox::authorised(const Request& request) {
   const auto header = request.header("Authorization");
   if (header && *header == "Bearer " + account_.api_key) return true;
@@ -173,12 +178,18 @@ void FakeSFox::install() {
       rejections_.push_back("GET /candlesticks: credential sent to the public chart service");
       return refusal();
     }
-    return Reply::json(json::array({
-        {{"open_price", "65010"}, {"high_price", "65100"}, {"low_price", "64900"}, {"close_price", "65050"},
-         {"volume", "12.5"}, {"start_time", 1704063600}, {"pair", request.query.count("pair") ? request.query.at("pair") : ""}},
-        {{"open_price", "65000"}, {"high_price", "65050"}, {"low_price", "64800"}, {"close_price", "65010"},
-         {"volume", "10.25"}, {"start_time", 1704060000}, {"pair", request.query.count("pair") ? request.query.at("pair") : ""}},
-    }));
+    const std::string pair = request.query.count("pair") ? request.query.at("pair") : "";
+    std::lock_guard lock(mutex_);
+    if (candles_.is_null())
+      return Reply::json(json::array({
+          {{"open_price", "65010"}, {"high_price", "65100"}, {"low_price", "64900"}, {"close_price", "65050"},
+           {"volume", "12.5"}, {"start_time", 1704063600}, {"pair", pair}},
+          {{"open_price", "65000"}, {"high_price", "65050"}, {"low_price", "64800"}, {"close_price", "65010"},
+           {"volume", "10.25"}, {"start_time", 1704060000}, {"pair", pair}},
+      }));
+    json rows = candles_;
+    for (auto& row : rows) row["pair"] = pair;
+    return Reply::json(rows);
   });
 }
 

@@ -44,6 +44,9 @@ class FakeSFox {
 
   void set_balances(nlohmann::json balances);
   void add_trade(nlohmann::json trade);
+  // The chart-data rows served from now on (the service's own shape, the
+  // "pair" member filled from the request); two hourly rows until set.
+  void set_candles(nlohmann::json rows);
 
   static const std::vector<std::string>& pairs();
   // The first id the fake gives a placed order.
@@ -62,6 +65,7 @@ class FakeSFox {
   nlohmann::json balances_;
   std::vector<nlohmann::json> open_;
   std::vector<nlohmann::json> trades_;
+  nlohmann::json candles_;
   long long next_order_ = kFirstOrderId;
 };
 

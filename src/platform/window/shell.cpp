@@ -1,7 +1,9 @@
 #include "platform/window/shell.hpp"
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <cstdio>
@@ -24,9 +26,26 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 // it may call. Both are absent unless this variable is set.
 constexpr const char* kE2eEnv = "HELIX_E2E_SCRIPT";
 // Test-only, with the script: where the script's "e2e_snapshot" writes a PNG
-// of what the window shows. The page never chooses the path.
+// of what the window shows. The page never chooses the path: a script
+// taking several pictures may only name each one, {"name": "answer"} writing
+// "shot-answer.png" beside "shot.png".
 constexpr const char* kE2eSnapshotEnv = "HELIX_E2E_SNAPSHOT";
 constexpr std::string_view kE2eSnapshot = "e2e_snapshot";
+
+// The file of one picture: the configured one, or the named one beside it;
+// nothing for a name that is not 1 to 40 of a-z, 0-9 and "-".
+std::optional<std::string> e2e_snapshot_file(const std::string& configured, const nlohmann::json& args) {
+  if (!args.is_object() || !args.contains("name")) return configured;
+  const auto& name = args["name"];
+  if (!name.is_string()) return std::nullopt;
+  const auto& text = name.get_ref<const std::string&>();
+  if (text.empty() || text.size() > 40) return std::nullopt;
+  for (const char c : text)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return std::nullopt;
+  const std::filesystem::path path(configured);
+  return (path.parent_path() / (path.stem().string() + "-" + text + path.extension().string())).string();
+}
+
 // Start-up check (HELIX_SMOKE=1, used by scripts/test through scripts/run):
 // once the page's first load has finished and it answered a core command and
 // a shell command through the bridge, one line goes to standard output and
@@ -168,7 +187,7 @@ struct Builder::State {
   void serve(WebKitURISchemeRequest* request);
   gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void receive(WebKitJavascriptResult* result);
-  void snapshot(const Resolve& resolve);
+  void snapshot(const nlohmann::json& args, const Resolve& resolve);
   void shell_command(const std::string& name, const nlohmann::json& args, const Resolve& resolve);
   void ready();
   void smoke_loaded();
@@ -252,7 +271,7 @@ void Builder::State::receive(WebKitJavascriptResult* result) {
       return;
     }
     if (e2e && name == kE2eSnapshot) {
-      snapshot(resolve);
+      snapshot(message->args, resolve);
       return;
     }
     if (smoke && name == kSmokeReport) {
@@ -274,8 +293,10 @@ void Builder::State::receive(WebKitJavascriptResult* result) {
 }
 
 // Writes the visible part of the page to the e2e snapshot file.
-void Builder::State::snapshot(const Resolve& resolve) {
+void Builder::State::snapshot(const nlohmann::json& args, const Resolve& resolve) {
   if (e2e_snapshot.empty()) return resolve(Reply{false, "no snapshot file configured"});
+  auto file = e2e_snapshot_file(e2e_snapshot, args);
+  if (!file) return resolve(Reply{false, "snapshot name refused"});
   struct Job {
     std::string path;
     Resolve resolve;
@@ -299,7 +320,7 @@ void Builder::State::snapshot(const Resolve& resolve) {
           job->resolve(Reply{false, cairo_status_to_string(status)});
         }
       },
-      new Job{e2e_snapshot, resolve});
+      new Job{std::move(*file), resolve});
 }
 
 void Builder::State::shell_command(const std::string& name, const nlohmann::json& args,

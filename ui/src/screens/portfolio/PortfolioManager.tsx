@@ -399,7 +399,7 @@ export function RebalanceReport({
         ))
       )}
       <div className="pm-outcome-head">Session log</div>
-      <pre className="pm-eventlog pm-logbox">{log.data ? log.data : "No log file found."}</pre>
+      <pre className="pm-eventlog pm-logbox">{log.data ? log.data : log.isSuccess ? "No log file found." : ""}</pre>
       {session.log_path && <div className="pm-muted pm-logpath">Log file: {session.log_path}</div>}
       {exportPath && <div className="pm-muted pm-logpath pm-csv-path">CSV saved: {exportPath}</div>}
       <div className="pm-confirm-foot">

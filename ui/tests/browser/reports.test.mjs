@@ -32,7 +32,17 @@ function ordersCore() {
     filled.push({ id: `m${i}`, platform: "kraken", side: "buy", currency_pair: "btcusd", quantity: i + 0.5, price: 100, amount: 1000 + i, fees: 1, status: "filled", created_at: "2026-12-05T09:30:00Z" });
   if (fake.options.many) filled.splice(0, 2);
   fake.open = open;
-  const list = (status) => (status === "open" ? fake.open.slice() : filled.slice());
+  // With many orders, the first answer is an empty list (the orders come in
+  // on the next refresh).
+  let asked = false;
+  const list = (status) => {
+    if (status === "open") return fake.open.slice();
+    if (fake.options.many && !asked) {
+      asked = true;
+      return [];
+    }
+    return filled.slice();
+  };
   Object.assign(fake.handlers, {
     aggregated_orders: ({ status }) => list(status),
     get_orders: ({ status, platform }) => list(status).filter((o) => o.platform === platform),
@@ -145,7 +155,9 @@ describe("the Reports tab", () => {
   it("keeps a long list short in the page, and reaches its last row by keyboard and by scrolling", async () => {
     const page = await browser.page({ ...base, many: 2000 });
     await page.setViewportSize({ width: 1024, height: 640 });
-    await reports(page);
+    await page.click(".nav-item:has-text('Reports')");
+    await page.waitForSelector(".screen-empty:has-text('No filled trades yet.')");
+    await page.click(".screen-reports button:has-text('Refresh')");
     await page.waitForSelector(".orders-table[data-rows='2000']");
     const rendered = () => page.locator(".orders-table tbody tr.order-row").count();
     assert.ok((await rendered()) < 100, `${await rendered()} rows in the page`);

@@ -101,7 +101,11 @@ interface Viewport {
   rowHeight: number;
 }
 
-function useRowWindow(scroller: RefObject<HTMLDivElement | null>, body: RefObject<HTMLTableSectionElement | null>) {
+function useRowWindow(
+  scroller: RefObject<HTMLDivElement | null>,
+  body: RefObject<HTMLTableSectionElement | null>,
+  hasRows: boolean,
+) {
   const [view, setView] = useState<Viewport>({ first: 0, rows: 30, rowHeight: 30 });
   const read = useCallback(() => {
     const wrap = scroller.current;
@@ -125,6 +129,10 @@ function useRowWindow(scroller: RefObject<HTMLDivElement | null>, body: RefObjec
       resize.disconnect();
     };
   }, [scroller, read]);
+  // The first rows of a list that was empty: the box is read once they are in.
+  useEffect(() => {
+    if (hasRows) read();
+  }, [read, hasRows]);
   // Back to the top of the list, from an event handler (layout is fresh).
   const toTop = useCallback(() => {
     if (scroller.current) scroller.current.scrollTop = 0;
@@ -209,12 +217,12 @@ function OrderTable({
   );
   const scroller = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLTableSectionElement>(null);
-  const { view, toTop } = useRowWindow(scroller, body);
+  const { view, toTop } = useRowWindow(scroller, body, rows.length > 0);
   const start = Math.min(Math.max(0, view.first - OVERSCAN), rows.length);
   const end = Math.min(rows.length, view.first + view.rows + OVERSCAN);
   if (orders.length === 0)
     return (
-      <div className="reports-table-wrap">
+      <div className="reports-table-wrap" ref={scroller}>
         <div className="screen-empty">{emptyText}</div>
       </div>
     );

@@ -88,7 +88,7 @@ try {
   {
     const page = await browser.page({ orders: ORDERS, settings: { onboarding_done: true } });
     await page.click(".nav-item:has-text('Reports')");
-    await page.waitForFunction((n) => document.querySelectorAll(".orders-table tbody tr").length === n, ORDERS, { timeout: 30_000 });
+    await page.waitForFunction((n) => document.querySelector(".orders-table")?.dataset.rows === String(n), ORDERS, { timeout: 30_000 });
     // From the menu entry's click to the table's rows in their new order,
     // painted: one click, then the next animation frame.
     const timeChoice = (head, entry, check) =>
@@ -101,12 +101,13 @@ try {
           const t0 = performance.now();
           item.click();
           await new Promise((r) => setTimeout(r, 0));
-          const rows = document.querySelectorAll(".orders-table tbody tr");
+          const rows = document.querySelectorAll(".orders-table tbody tr.order-row");
           const t1 = performance.now();
           await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
           const t2 = performance.now();
           const first = rows[0]?.children[check]?.textContent;
-          return { committed_ms: t1 - t0, painted_ms: t2 - t0, rows: rows.length, first };
+          const total = Number(document.querySelector(".orders-table").dataset.rows);
+          return { committed_ms: t1 - t0, painted_ms: t2 - t0, rows: total, rendered: rows.length, first };
         },
         { head, entry, check },
       );
@@ -118,8 +119,9 @@ try {
       results.clearFilter.push(await timeChoice("Source", "All", 0));
     }
     const worst = (xs, k) => Math.round(Math.max(...xs.map((x) => x[k])) * 10) / 10;
+    const median = (xs, k) => Math.round(xs.map((x) => x[k]).sort((a, b) => a - b)[Math.floor(xs.length / 2)] * 10) / 10;
     for (const [name, xs] of Object.entries(results))
-      console.log(JSON.stringify({ scenario: `Reports ${ORDERS} filled orders: ${name}`, runs: RUNS, rows: xs[0].rows, worst_committed_ms: worst(xs, "committed_ms"), worst_painted_ms: worst(xs, "painted_ms") }));
+      console.log(JSON.stringify({ scenario: `Reports ${ORDERS} filled orders: ${name}`, runs: RUNS, rows: xs[0].rows, rendered_rows: xs[0].rendered, median_painted_ms: median(xs, "painted_ms"), worst_committed_ms: worst(xs, "committed_ms"), worst_painted_ms: worst(xs, "painted_ms") }));
     await page.close();
   }
 } finally {

@@ -147,6 +147,7 @@ function Frame() {
                 focusedPlatform={s.focusedPlatform}
                 viewContext={context}
                 onAfterResponse={a.chatReplied}
+                seed={s.chatSeed}
                 ask={s.chatAsk}
                 onCollapse={a.collapseChat}
                 analysisDepth={s.settings.analysis_depth}

@@ -6,11 +6,12 @@ import { after, before, describe, it } from "node:test";
 import { join } from "node:path";
 
 import { fakeMarket } from "./fakeMarket.mjs";
+import { fakeRules } from "./fakeRules.mjs";
 import { ARTEFACTS, startBrowser } from "./harness.mjs";
 
 let browser;
 before(async () => {
-  browser = await startBrowser({ initScripts: [fakeMarket, chatCore] });
+  browser = await startBrowser({ initScripts: [fakeMarket, fakeRules, chatCore] });
 });
 after(async () => {
   await browser?.close();
@@ -199,6 +200,29 @@ describe("the assistant column", () => {
     assert.equal(stored.length, 100);
     assert.equal(stored[0].text, "m1");
     assert.equal(stored[99].text, "the 101st");
+    await page.close();
+  });
+
+  it("takes the rule editor's request as its own message, once per request, with the focus in the input", async () => {
+    const page = await browser.page(withKeys);
+    await page.waitForSelector(".chat-greeting");
+    const seeded = ".chat-msg-assistant:has-text('Tell me what you want to build?')";
+    for (const n of [1, 2]) {
+      await page.click(".nav-item:has-text('Rules')");
+      await page.click("button:has-text('Create New Rule')");
+      await page.click(".rule-editor .oe-ask");
+      await page.waitForSelector(".rule-editor", { state: "detached" });
+      await page.waitForFunction((k) => [...document.querySelectorAll(".chat-msg-assistant")].filter((m) => m.textContent.includes("Tell me what you want to build?")).length === k, n);
+    }
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("chat-input")), true);
+    assert.equal(await page.locator(seeded).count(), 2);
+    assert.equal(await page.evaluate(() => window.__fake.callsOf("chat").length), 0);
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("zavro_chat_history")));
+    assert.deepEqual(
+      stored.filter((m) => m.text === "Tell me what you want to build?").map((m) => m.role),
+      ["assistant", "assistant"],
+    );
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 });

@@ -99,6 +99,9 @@ function layoutFindings() {
   const seen = [];
   for (const el of controls) {
     const r = el.getBoundingClientRect();
+    // The part left in view by the scrolling boxes around it, which is
+    // what can overlap another control.
+    const view = { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
     let scrolledY = false;
     let scrolledX = false;
     let clippedAway = false;
@@ -113,14 +116,22 @@ function layoutFindings() {
         const o = axis === "x" ? cs.overflowX : cs.overflowY;
         if (o === "visible") continue;
         // A box that scrolls both ways is a page that scrolls down; its
-        // sideways scrolling is content that did not fit, not a track.
-        const track = axis === "y" || !["auto", "scroll"].includes(cs.overflowY);
+        // sideways scrolling is content that did not fit, not a track,
+        // unless the box is a grid marked as scrolling both ways.
+        const track = axis === "y" || !["auto", "scroll"].includes(cs.overflowY) || a.dataset.scroll === "both";
         const scrolls =
           track && (o === "auto" || o === "scroll") && (axis === "x" ? a.scrollWidth > a.clientWidth : a.scrollHeight > a.clientHeight);
         if (scrolls) {
           // Reachable by scrolling that box; it only has to start in it.
-          if (axis === "x") scrolledX = true;
-          else scrolledY = true;
+          if (axis === "x") {
+            scrolledX = true;
+            view.left = Math.max(view.left, box.left);
+            view.right = Math.min(view.right, box.right);
+          } else {
+            scrolledY = true;
+            view.top = Math.max(view.top, box.top);
+            view.bottom = Math.min(view.bottom, box.bottom);
+          }
           continue;
         }
         if (!inside(r, box, axis) && !(axis === "x" ? scrolledX : scrolledY)) {
@@ -137,7 +148,7 @@ function layoutFindings() {
     }
     if (!scrolledX && (r.left < -slack || r.right > innerWidth + slack)) findings.push(`${name(el)} lies outside the window (x)`);
     if (!scrolledY && (r.top < -slack || r.bottom > innerHeight + slack)) findings.push(`${name(el)} lies outside the window (y)`);
-    seen.push([el, r]);
+    seen.push([el, view]);
   }
   for (let i = 0; i < seen.length; i++) {
     for (let j = i + 1; j < seen.length; j++) {

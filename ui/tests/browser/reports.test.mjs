@@ -15,7 +15,8 @@ after(async () => {
   await browser?.close();
 });
 
-// Runs in the page. Options: cancelFails (a message).
+// Runs in the page. Options: cancelFails (a message), many (that many
+// filled orders instead of the two).
 function ordersCore() {
   const fake = window.__fake;
   const open = [
@@ -27,8 +28,21 @@ function ordersCore() {
     { id: "f1", platform: "kraken", side: "buy", currency_pair: "btcusd", quantity: 0.25, price: 61000, amount: 15250, fees: 12.2, status: "filled", created_at: "2026-12-03T09:30:00Z" },
     { id: "f2", platform: "okx", side: "sell", currency_pair: "ethusd", quantity: 1, price: 3100, amount: 3100, fees: 1.5, status: "filled", created_at: "2026-12-04T09:30:00Z" },
   ];
+  for (let i = 0; i < (fake.options.many ?? 0); i++)
+    filled.push({ id: `m${i}`, platform: "kraken", side: "buy", currency_pair: "btcusd", quantity: i + 0.5, price: 100, amount: 1000 + i, fees: 1, status: "filled", created_at: "2026-12-05T09:30:00Z" });
+  if (fake.options.many) filled.splice(0, 2);
   fake.open = open;
-  const list = (status) => (status === "open" ? fake.open.slice() : filled.slice());
+  // With many orders, the first answer is an empty list (the orders come in
+  // on the next refresh).
+  let asked = false;
+  const list = (status) => {
+    if (status === "open") return fake.open.slice();
+    if (fake.options.many && !asked) {
+      asked = true;
+      return [];
+    }
+    return filled.slice();
+  };
   Object.assign(fake.handlers, {
     aggregated_orders: ({ status }) => list(status),
     get_orders: ({ status, platform }) => list(status).filter((o) => o.platform === platform),
@@ -135,6 +149,81 @@ describe("the Reports tab", () => {
     const calls = await page.evaluate(() => window.__fake.calls.filter((c) => /orders$/.test(c.cmd)).map((c) => [c.cmd, c.args]));
     assert.ok(calls.some(([cmd, a]) => cmd === "aggregated_orders" && a.status === "filled"), JSON.stringify(calls));
     assert.ok(!calls.some(([cmd]) => cmd === "get_orders"));
+    await page.close();
+  });
+
+  it("keeps a long list short in the page, and reaches its last row by keyboard and by scrolling", async () => {
+    const page = await browser.page({ ...base, many: 2000 });
+    await page.setViewportSize({ width: 1024, height: 640 });
+    await page.click(".nav-item:has-text('Reports')");
+    await page.waitForSelector(".screen-empty:has-text('No filled trades yet.')");
+    await page.click(".screen-reports button:has-text('Refresh')");
+    await page.waitForSelector(".orders-table[data-rows='2000']");
+    const rendered = () => page.locator(".orders-table tbody tr.order-row").count();
+    assert.ok((await rendered()) < 100, `${await rendered()} rows in the page`);
+    // The quantity cells of the rows inside the table's box.
+    const inView = () =>
+      page.evaluate(() => {
+        const box = document.querySelector(".reports-table-wrap").getBoundingClientRect();
+        const head = document.querySelector(".orders-table thead").getBoundingClientRect();
+        return [...document.querySelectorAll(".orders-table tbody tr.order-row")]
+          .filter((r) => {
+            const b = r.getBoundingClientRect();
+            return b.top >= head.bottom - 1 && b.bottom <= box.bottom + 1;
+          })
+          .map((r) => r.children[3].textContent);
+      });
+    // Two frames in a row at the same scroll position (keyboard scrolling
+    // is animated), then a frame for the rows it brought in.
+    const settle = () =>
+      page.evaluate(async () => {
+        const w = document.querySelector(".reports-table-wrap");
+        const frame = () => new Promise((r) => requestAnimationFrame(r));
+        let last = -1;
+        for (let still = 0; still < 2; ) {
+          await frame();
+          still = w.scrollTop === last ? still + 1 : 0;
+          last = w.scrollTop;
+        }
+        await frame();
+      });
+    await page.focus(".reports-table-wrap");
+    await page.keyboard.press("End");
+    await page.waitForFunction(() => [...document.querySelectorAll(".orders-table tbody td")].some((td) => td.textContent === "1999.500000"));
+    await settle();
+    assert.equal((await inView()).at(-1), "1999.500000");
+    await page.keyboard.press("Home");
+    await settle();
+    assert.equal((await inView())[0], "0.500000");
+
+    // Page by page through the list sorted by Total, high to low: every
+    // order shows once, in order, and the last is the smallest.
+    await page.click(".col-head:has-text('Total')");
+    await page.click(".col-menu-item:has-text('High → Low')");
+    const seen = [];
+    for (let i = 0; i < 400; i++) {
+      await settle();
+      for (const q of await inView()) if (seen.at(-1) !== q && !seen.includes(q)) seen.push(q);
+      const atEnd = await page.evaluate(() => {
+        const w = document.querySelector(".reports-table-wrap");
+        if (w.scrollTop + w.clientHeight >= w.scrollHeight - 1) return true;
+        w.scrollTop += w.clientHeight - 60;
+        return false;
+      });
+      if (atEnd) break;
+    }
+    assert.equal(seen.length, 2000);
+    assert.deepEqual(seen.slice(0, 2), ["1999.500000", "1998.500000"]);
+    assert.equal(seen.at(-1), "0.500000");
+    assert.ok((await rendered()) < 100);
+    const box = await page.locator(".reports-table-wrap").boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, -100000);
+    await page.waitForFunction(() => document.querySelector(".reports-table-wrap").scrollTop === 0);
+    await settle();
+    assert.equal((await inView())[0], "1999.500000");
+    await page.screenshot({ path: join(ARTEFACTS, "reports-long.png") });
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 });

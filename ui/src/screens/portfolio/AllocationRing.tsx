@@ -1,6 +1,8 @@
 // The doughnut of an allocation: one arc per segment over a full background
 // ring, clockwise from the top in the order given.
 
+import { memo, useMemo } from "react";
+
 import { assetColour, donutTotal, ringArcs } from "./model";
 
 function Ring({ arcs, children, size }: { arcs: ReturnType<typeof ringArcs>; children?: React.ReactNode; size?: number }) {
@@ -31,7 +33,10 @@ export function AllocationRing({ segments, size }: { segments: readonly { symbol
   return <Ring arcs={ringArcs(segments, assetColour)} size={size} />;
 }
 
-export function AllocationDonut({
+// The card's doughnut is one element painted by a conic gradient (a card can
+// hold dozens of holdings, and an arc element each would cost more than the
+// card's list), with the same shares, colours and clockwise order as the ring.
+export const AllocationDonut = memo(function AllocationDonut({
   segments,
   total,
   colour,
@@ -40,14 +45,25 @@ export function AllocationDonut({
   total: number;
   colour: (currency: string) => string;
 }) {
-  const arcs = total > 0 ? ringArcs(segments.map((s) => ({ symbol: s.currency, value: s.value })), colour) : [];
+  const background = useMemo(() => {
+    const arcs = total > 0 ? ringArcs(segments.map((s) => ({ symbol: s.currency, value: s.value })), colour) : [];
+    if (arcs.length === 0) return "var(--elevated)";
+    let at = 0;
+    const stops = arcs.map((a) => {
+      const share = Number(a.dash.split(" ")[0]);
+      const stop = `${a.colour} ${at.toFixed(2)}% ${(at + share).toFixed(2)}%`;
+      at += share;
+      return stop;
+    });
+    return `conic-gradient(${stops.join(", ")}, var(--elevated) ${at.toFixed(2)}% 100%)`;
+  }, [segments, total, colour]);
   return (
     <div className="donut-wrap">
-      <Ring arcs={arcs} />
+      <div className="donut donut-fill" role="img" style={{ background }} data-arcs={total > 0 ? segments.filter((s) => s.value > 0).length : 0} />
       <div className="donut-center">
         <div className="donut-total">{donutTotal(total)}</div>
         <div className="donut-label">Total</div>
       </div>
     </div>
   );
-}
+});

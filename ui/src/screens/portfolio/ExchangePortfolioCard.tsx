@@ -3,7 +3,7 @@
 // one-click BUY or SELL against USD through the order ticket.
 
 import { useQuery } from "@tanstack/react-query";
-import { useMemo, useState } from "react";
+import { memo, useCallback, useMemo, useState } from "react";
 
 import { errorText } from "../../core";
 import { group0 } from "../../components/format";
@@ -13,9 +13,77 @@ import { VenueLogo } from "../../venues/widgets";
 import { venueLogos } from "../../venues/logos";
 import { OrderTicket, type TicketRequest } from "../market/OrderTicket";
 import { AllocationDonut } from "./AllocationRing";
-import { ageText, cardColour, cardFigures, isStable, priceSymbols, spotMap } from "./model";
+import { ageText, cardColour, cardFigures, isStable, priceSymbols, spotMap, type CardRow } from "./model";
 
-export function ExchangePortfolioCard({ platform, now = Date.now() }: { platform: string; now?: number }) {
+// One holding's line; a line re-renders only when its own figures or its
+// overlay change, not when another line's overlay opens.
+const Holding = memo(function Holding({
+  row,
+  pct,
+  open,
+  onToggle,
+  onClose,
+  onTrade,
+}: {
+  row: CardRow;
+  pct: number;
+  open: boolean;
+  onToggle: (currency: string) => void;
+  onClose: () => void;
+  onTrade: (currency: string, side: "buy" | "sell", price: number | undefined) => void;
+}) {
+  const tradable = !isStable(row.currency) && row.price !== undefined;
+  const body = (
+    <>
+      <span className="dot" style={{ background: cardColour(row.currency) }} />
+      <span className="portfolio-item-sym">{row.currency}</span>
+      <span className="portfolio-item-pct">{pct.toFixed(1)}%</span>
+      <span className="portfolio-item-value">${group0(row.value)}</span>
+    </>
+  );
+  if (!tradable)
+    return (
+      <div className="portfolio-item" data-currency={row.currency}>
+        {body}
+      </div>
+    );
+  return (
+    <div
+      className="portfolio-item tradable"
+      data-currency={row.currency}
+      role="button"
+      tabIndex={0}
+      onClick={() => onToggle(row.currency)}
+      onKeyDown={(e) => {
+        // Escape closes the overlay from its own buttons too; Enter
+        // and Space on those buttons are theirs.
+        if (e.key === "Escape") onClose();
+        else if (e.target === e.currentTarget && (e.key === "Enter" || e.key === " ")) {
+          e.preventDefault();
+          onToggle(row.currency);
+        }
+      }}
+    >
+      {body}
+      {open && (
+        <div className="portfolio-trade-overlay" onClick={(e) => e.stopPropagation()}>
+          <span className="portfolio-trade-pair">{row.currency}/USD</span>
+          <button type="button" className="portfolio-buy" onClick={() => onTrade(row.currency, "buy", row.price)}>
+            BUY
+          </button>
+          <button type="button" className="portfolio-sell" onClick={() => onTrade(row.currency, "sell", row.price)}>
+            SELL
+          </button>
+        </div>
+      )}
+    </div>
+  );
+});
+
+// A card re-renders only when its own venue's data changes: the screen
+// above it re-renders with the shell, and nine cards of holdings each
+// would otherwise follow.
+export const ExchangePortfolioCard = memo(function ExchangePortfolioCard({ platform, now = Date.now() }: { platform: string; now?: number }) {
   const balances = useQuery(balancesQuery(platform));
   const instruments = useQuery(venueInstrumentsQuery(platform));
   const spot = useMemo(() => spotMap(instruments.data ?? []), [instruments.data]);
@@ -31,10 +99,15 @@ export function ExchangePortfolioCard({ platform, now = Date.now() }: { platform
     void balances.refetch();
     if (symbols.length > 0) void prices.refetch();
   };
-  const open = (currency: string, side: "buy" | "sell", price: number | undefined) => {
-    setTicket({ platformId: platform, pair: `${currency.toLowerCase()}usd`, side, refPrice: price });
-    setOverlay(null);
-  };
+  const trade = useCallback(
+    (currency: string, side: "buy" | "sell", price: number | undefined) => {
+      setTicket({ platformId: platform, pair: `${currency.toLowerCase()}usd`, side, refPrice: price });
+      setOverlay(null);
+    },
+    [platform],
+  );
+  const toggle = useCallback((currency: string) => setOverlay((o) => (o === currency ? null : currency)), []);
+  const close = useCallback(() => setOverlay(null), []);
 
   return (
     <div className="exchange-portfolio-card" data-venue={platform}>
@@ -64,57 +137,17 @@ export function ExchangePortfolioCard({ platform, now = Date.now() }: { platform
         </div>
       </div>
       <div className="portfolio-list">
-        {figures.rows.map((r) => {
-          const tradable = !isStable(r.currency) && r.price !== undefined;
-          const pct = figures.total > 0 ? (r.value / figures.total) * 100 : 0;
-          const body = (
-            <>
-              <span className="dot" style={{ background: cardColour(r.currency) }} />
-              <span className="portfolio-item-sym">{r.currency}</span>
-              <span className="portfolio-item-pct">{pct.toFixed(1)}%</span>
-              <span className="portfolio-item-value">${group0(r.value)}</span>
-            </>
-          );
-          if (!tradable)
-            return (
-              <div key={r.currency} className="portfolio-item" data-currency={r.currency}>
-                {body}
-              </div>
-            );
-          const toggle = () => setOverlay((o) => (o === r.currency ? null : r.currency));
-          return (
-            <div
-              key={r.currency}
-              className="portfolio-item tradable"
-              data-currency={r.currency}
-              role="button"
-              tabIndex={0}
-              onClick={toggle}
-              onKeyDown={(e) => {
-                // Escape closes the overlay from its own buttons too; Enter
-                // and Space on those buttons are theirs.
-                if (e.key === "Escape") setOverlay(null);
-                else if (e.target === e.currentTarget && (e.key === "Enter" || e.key === " ")) {
-                  e.preventDefault();
-                  toggle();
-                }
-              }}
-            >
-              {body}
-              {overlay === r.currency && (
-                <div className="portfolio-trade-overlay" onClick={(e) => e.stopPropagation()}>
-                  <span className="portfolio-trade-pair">{r.currency}/USD</span>
-                  <button type="button" className="portfolio-buy" onClick={() => open(r.currency, "buy", r.price)}>
-                    BUY
-                  </button>
-                  <button type="button" className="portfolio-sell" onClick={() => open(r.currency, "sell", r.price)}>
-                    SELL
-                  </button>
-                </div>
-              )}
-            </div>
-          );
-        })}
+        {figures.rows.map((r) => (
+          <Holding
+            key={r.currency}
+            row={r}
+            pct={figures.total > 0 ? (r.value / figures.total) * 100 : 0}
+            open={overlay === r.currency}
+            onToggle={toggle}
+            onClose={close}
+            onTrade={trade}
+          />
+        ))}
         {figures.rows.length === 0 && !balances.isFetching && <div className="empty">No balances.</div>}
       </div>
       {ticket && <OrderTicket {...ticket} onClose={() => setTicket(null)} />}
@@ -129,4 +162,4 @@ export function ExchangePortfolioCard({ platform, now = Date.now() }: { platform
       )}
     </div>
   );
-}
+});

@@ -3,6 +3,8 @@
 // that starts a live run, and the run followed order by order. These views
 // only show what the manager passes them.
 
+import { memo } from "react";
+
 import { group0, group2, num } from "../../components/format";
 import { VenueLogo } from "../../venues/widgets";
 import {
@@ -256,7 +258,8 @@ export function RebalanceReview({
   );
 }
 
-function LiveRow({
+// An order's line re-renders only when that order changes.
+const LiveRow = memo(function LiveRow({
   order,
   platform,
   onRetry,
@@ -290,7 +293,39 @@ function LiveRow({
       )}
     </div>
   );
-}
+});
+
+// An account's block; an event for another account leaves it as it is.
+const LiveAccount = memo(function LiveAccount({
+  account: a,
+  onRetry,
+}: {
+  account: RebalanceSession["accounts"][number];
+  onRetry: (platform: string, symbol: string, action: string, asMarket: boolean) => void;
+}) {
+  const orders = a.orders ?? [];
+  const done = orders.filter((o) => o.status === "filled").length;
+  const sells = orders.filter((o) => o.action === "SELL");
+  const buys = orders.filter((o) => o.action !== "SELL");
+  return (
+    <div className="pm-live-acct" data-platform={a.platform}>
+      <div className="pm-live-acct-head">
+        <span>{platformName(a.platform)}</span>
+        <span className={`pm-pill pm-pill-${a.status}`}>{statusWord(a.status)}</span>
+      </div>
+      <div className="pm-progress">
+        <div className="pm-progress-bar" style={{ width: `${orders.length ? (done / orders.length) * 100 : 0}%` }} />
+      </div>
+      {sells.map((o, i) => (
+        <LiveRow key={`s-${o.symbol}-${i}`} order={o} platform={a.platform} onRetry={onRetry} />
+      ))}
+      {sells.length > 0 && buys.length > 0 && <div className="pm-phase-divider pm-phase-sm">sells settle → buys submit</div>}
+      {buys.map((o, i) => (
+        <LiveRow key={`b-${o.symbol}-${i}`} order={o} platform={a.platform} onRetry={onRetry} />
+      ))}
+    </div>
+  );
+});
 
 export function RebalanceLiveView({
   session,
@@ -331,33 +366,14 @@ export function RebalanceLiveView({
           </button>
         )}
       </div>
-      {session.accounts.map((a) => {
-        const orders = a.orders ?? [];
-        const done = orders.filter((o) => o.status === "filled").length;
-        const sells = orders.filter((o) => o.action === "SELL");
-        const buys = orders.filter((o) => o.action !== "SELL");
-        return (
-          <div key={a.platform} className="pm-live-acct" data-platform={a.platform}>
-            <div className="pm-live-acct-head">
-              <span>{platformName(a.platform)}</span>
-              <span className={`pm-pill pm-pill-${a.status}`}>{statusWord(a.status)}</span>
-            </div>
-            <div className="pm-progress">
-              <div className="pm-progress-bar" style={{ width: `${orders.length ? (done / orders.length) * 100 : 0}%` }} />
-            </div>
-            {sells.map((o, i) => (
-              <LiveRow key={`s-${o.symbol}-${i}`} order={o} platform={a.platform} onRetry={onRetry} />
-            ))}
-            {sells.length > 0 && buys.length > 0 && <div className="pm-phase-divider pm-phase-sm">sells settle → buys submit</div>}
-            {buys.map((o, i) => (
-              <LiveRow key={`b-${o.symbol}-${i}`} order={o} platform={a.platform} onRetry={onRetry} />
-            ))}
-          </div>
-        );
-      })}
+      {session.accounts.map((a) => (
+        <LiveAccount key={a.platform} account={a} onRetry={onRetry} />
+      ))}
       <div className="pm-eventlog">
-        {log.slice(-40).map((l, i) => (
-          <div key={i} className="pm-eventlog-line">
+        {log.slice(-40).map((l, i, shown) => (
+          // Keyed by the line's place in the whole log: a new line moves the
+          // others without re-rendering them.
+          <div key={log.length - shown.length + i} className="pm-eventlog-line">
             {l}
           </div>
         ))}

@@ -17,6 +17,7 @@ import {
   STEP_LABELS,
   applyEvent,
   eventLine,
+  mergeSession,
   assetColour,
   byWeight,
   canSave,
@@ -547,7 +548,7 @@ export function PortfolioManager({
   const polled = poll.data;
   useEffect(() => {
     if (step !== "Execute" || !polled) return;
-    setSession(polled);
+    setSession((prev) => mergeSession(prev, polled));
     if (polled.status !== "running") setStep("Report");
     // A new answer, not a new step, is what moves this.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -584,13 +585,18 @@ export function PortfolioManager({
       .finally(() => setStarting(false));
   };
 
-  const retry = (platform: string, symbol: string, action: string, asMarket: boolean) => {
-    if (!sessionId) return;
-    invoke("retry_rebalance_order", { sessionId, platform, symbol, action, asMarket }).then(
-      (s) => setSession(s),
-      (e) => setError(errorText(e)),
-    );
-  };
+  // Kept the same between renders, so the live view's order rows need not
+  // re-render for a new callback.
+  const retry = useCallback(
+    (platform: string, symbol: string, action: string, asMarket: boolean) => {
+      if (!sessionId) return;
+      invoke("retry_rebalance_order", { sessionId, platform, symbol, action, asMarket }).then(
+        (s) => setSession((prev) => mergeSession(prev, s)),
+        (e) => setError(errorText(e)),
+      );
+    },
+    [sessionId],
+  );
   const abort = () => {
     if (!sessionId) return;
     invoke("abort_rebalance", { sessionId }).catch((e) => setError(errorText(e)));

@@ -6,6 +6,7 @@ import {
   canSave,
   cardFigures,
   donutTotal,
+  mergeSession,
   platformName,
   priceSymbols,
   ringArcs,
@@ -124,5 +125,37 @@ describe("run views", () => {
     expect(next?.accounts[0].orders.map((o) => o.status)).toEqual(["queued", "queued"]);
     expect(next?.accounts[1].orders.map((o) => o.status)).toEqual(["filled", "queued"]);
     expect(applyEvent(s, { kind: "account_update", platform: "coinbase", account_status: "partial" })?.accounts[0].status).toBe("partial");
+  });
+
+  it("keeps the unchanged accounts and orders of a session read again, and takes every change", () => {
+    const order = (symbol: string, status: string) => ({ action: "SELL", symbol, qty_ordered: 1, notional_usd: 10, status });
+    const session = (kraken: string, fees: number): RebalanceSession => ({
+      id: "rb_1",
+      template_name: "T",
+      status: "running",
+      dry_run: false,
+      accounts: [
+        { platform: "coinbase", status: "running", portfolio_value_usd: 0, final_allocations: [{ symbol: "BTC", actual_weight: 1, target_weight: 1, residual_drift: 0 }], orders: [order("BTC", "filled"), order("ETH", "queued")], total_fees_usd: 1, retry_count: 0, max_residual_drift: 0 },
+        { platform: "kraken", status: "running", portfolio_value_usd: 0, final_allocations: [], orders: [order("BTC", "queued"), order("ETH", kraken)], total_fees_usd: fees, retry_count: 0, max_residual_drift: 0 },
+      ],
+    });
+    const prev = session("queued", 0);
+    const same = mergeSession(prev, session("queued", 0));
+    expect(same).toBe(prev);
+    const next = mergeSession(prev, session("filled", 0.5))!;
+    expect(next).toEqual(session("filled", 0.5));
+    expect(next).not.toBe(prev);
+    expect(next.accounts[0]).toBe(prev.accounts[0]);
+    expect(next.accounts[1]).not.toBe(prev.accounts[1]);
+    expect(next.accounts[1].orders[0]).toBe(prev.accounts[1].orders[0]);
+    expect(next.accounts[1].orders[1].status).toBe("filled");
+    // A field that went away, an order more, and no session before.
+    const { max_residual_drift: _gone, ...rest } = session("queued", 0).accounts[0];
+    const shorter = mergeSession(prev, { ...prev, accounts: [rest as RebalanceSession["accounts"][0], { ...prev.accounts[1], orders: [...prev.accounts[1].orders, order("SOL", "queued")] }] })!;
+    expect("max_residual_drift" in shorter.accounts[0]).toBe(false);
+    expect(shorter.accounts[1].orders).toHaveLength(3);
+    expect(shorter.accounts[1].orders[0]).toBe(prev.accounts[1].orders[0]);
+    expect(mergeSession(null, prev)).toBe(prev);
+    expect(mergeSession(prev, null)).toBeNull();
   });
 });

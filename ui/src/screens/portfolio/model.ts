@@ -402,6 +402,41 @@ export function applyEvent(session: RebalanceSession | null, ev: RebalanceEvent)
   return session;
 }
 
+// The parts of `next` equal to those of `prev` are taken from `prev`, so a
+// session read again (the poll, a retry's answer) keeps the identity of every
+// account and order that did not change and only their rows re-render.
+export function shareUnchanged<T>(prev: T, next: T): T {
+  if (Object.is(prev, next)) return prev;
+  if (Array.isArray(prev) && Array.isArray(next)) {
+    if (prev.length !== next.length) return next.map((x, i) => (i < prev.length ? shareUnchanged(prev[i], x) : x)) as T;
+    let same = true;
+    const out = next.map((x, i) => {
+      const y = shareUnchanged(prev[i], x);
+      if (y !== prev[i]) same = false;
+      return y;
+    });
+    return (same ? prev : out) as T;
+  }
+  if (prev && next && typeof prev === "object" && typeof next === "object" && !Array.isArray(prev) && !Array.isArray(next)) {
+    const p = prev as Record<string, unknown>;
+    const n = next as Record<string, unknown>;
+    const keys = Object.keys(n);
+    let same = keys.length === Object.keys(p).length;
+    const out: Record<string, unknown> = {};
+    for (const k of keys) {
+      const v = shareUnchanged(p[k], n[k]);
+      if (v !== p[k] || !(k in p)) same = false;
+      out[k] = v;
+    }
+    return (same ? prev : out) as T;
+  }
+  return next;
+}
+
+export function mergeSession(prev: RebalanceSession | null, next: RebalanceSession | null): RebalanceSession | null {
+  return prev && next ? shareUnchanged(prev, next) : next;
+}
+
 // The template editor
 
 export interface EditorRow {

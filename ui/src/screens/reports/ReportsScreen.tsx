@@ -3,7 +3,7 @@
 // refresh on its interval while an order tab shows.
 
 import { useQuery } from "@tanstack/react-query";
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, type RefObject, useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { errorText, invoke } from "../../core";
 import { ordersQuery, type Order } from "../../data/queries";
@@ -71,7 +71,7 @@ const Row = memo(function Row({
   onCancel: (o: Order) => void;
 }) {
   return (
-    <tr>
+    <tr className="order-row">
       {shown.map((k) =>
         k === "__cancel" ? (
           <td key={k} className="cell-actions">
@@ -87,31 +87,71 @@ const Row = memo(function Row({
   );
 });
 
-// A long table is laid out a slice per frame: the first rows of a new
-// order show at once and the page never stalls on thousands of rows.
-const FIRST_ROWS = 100;
-const MORE_ROWS = 200;
+// A long table keeps only the rows in view, and a margin either side, in the
+// page: a sort or a filter of thousands of orders then lays out a few dozen
+// rows. Rows are one line high (cells never wrap), so the empty space
+// above and below is a row count times the row height. The box is read only
+// when it scrolls or changes size, when its layout is fresh: a new sort or
+// filter forces no extra layout.
+const OVERSCAN = 12;
 
-function useProgressiveCount(rows: readonly unknown[]): number {
-  const [state, setState] = useState({ rows, count: FIRST_ROWS });
-  const current = state.rows === rows ? state : { rows, count: FIRST_ROWS };
-  if (current !== state) setState(current);
-  const { count } = current;
+interface Viewport {
+  first: number; // the first row in view
+  rows: number; // how many rows fit in the box
+  rowHeight: number;
+}
+
+function useRowWindow(
+  scroller: RefObject<HTMLDivElement | null>,
+  body: RefObject<HTMLTableSectionElement | null>,
+  hasRows: boolean,
+) {
+  const [view, setView] = useState<Viewport>({ first: 0, rows: 30, rowHeight: 30 });
+  const read = useCallback(() => {
+    const wrap = scroller.current;
+    const tbody = body.current;
+    if (!wrap || !tbody) return;
+    const row = tbody.querySelector<HTMLTableRowElement>("tr.order-row");
+    const rowHeight = row?.getBoundingClientRect().height || 30;
+    const top = tbody.getBoundingClientRect().top - wrap.getBoundingClientRect().top + wrap.scrollTop;
+    const first = Math.max(0, Math.floor((wrap.scrollTop - top) / rowHeight));
+    const rows = Math.ceil(wrap.clientHeight / rowHeight) + 1;
+    setView((v) => (v.first === first && v.rows === rows && v.rowHeight === rowHeight ? v : { first, rows, rowHeight }));
+  }, [scroller, body]);
   useEffect(() => {
-    if (count >= rows.length) return;
-    const id = requestAnimationFrame(() =>
-      setState((s) => (s.rows === rows ? { rows, count: s.count + MORE_ROWS } : s)),
-    );
-    return () => cancelAnimationFrame(id);
-  }, [rows, count]);
-  return count;
+    const wrap = scroller.current;
+    if (!wrap) return;
+    wrap.addEventListener("scroll", read, { passive: true });
+    const resize = new ResizeObserver(read);
+    resize.observe(wrap);
+    return () => {
+      wrap.removeEventListener("scroll", read);
+      resize.disconnect();
+    };
+  }, [scroller, read]);
+  // The first rows of a list that was empty: the box is read once they are in.
+  useEffect(() => {
+    if (hasRows) read();
+  }, [read, hasRows]);
+  // Back to the top of the list, from an event handler (layout is fresh).
+  const toTop = useCallback(() => {
+    if (scroller.current) scroller.current.scrollTop = 0;
+    setView((v) => (v.first === 0 ? v : { ...v, first: 0 }));
+  }, [scroller]);
+  return { view, toTop };
 }
 
 function Cell({ o, k }: { o: Order; k: ColumnKey }) {
   const r = o as Record<string, unknown>;
   switch (k) {
-    case "platform":
-      return <td className="muted">{sourceLabel(r.platform)}</td>;
+    case "platform": {
+      const label = sourceLabel(r.platform);
+      return (
+        <td className="muted" title={label}>
+          {label}
+        </td>
+      );
+    }
     case "side": {
       const side = String(r.side ?? "");
       return (
@@ -171,12 +211,27 @@ function OrderTable({
 }) {
   const rows = useMemo(() => viewRows(orders, shown, filters, sort), [orders, shown, filters, sort]);
   const keys = useMemo(() => rowKeys(rows), [rows]);
-  const limit = useProgressiveCount(rows);
-  if (orders.length === 0) return <div className="screen-empty">{emptyText}</div>;
+  const menus = useMemo(
+    () => (menu && COLUMNS[menu].kind === "category" ? menuValues(orders, menu) : []),
+    [orders, menu],
+  );
+  const scroller = useRef<HTMLDivElement>(null);
+  const body = useRef<HTMLTableSectionElement>(null);
+  const { view, toTop } = useRowWindow(scroller, body, rows.length > 0);
+  const start = Math.min(Math.max(0, view.first - OVERSCAN), rows.length);
+  const end = Math.min(rows.length, view.first + view.rows + OVERSCAN);
+  if (orders.length === 0)
+    return (
+      <div className="reports-table-wrap" ref={scroller}>
+        <div className="screen-empty">{emptyText}</div>
+      </div>
+    );
+  const above = start * view.rowHeight;
+  const below = (rows.length - end) * view.rowHeight;
   return (
-    <>
+    <div className="reports-table-wrap" ref={scroller} tabIndex={0} aria-label="Orders" data-scroll="both">
       {menu && <div className="col-menu-backdrop" onClick={() => onMenu(null)} />}
-      <table className="data-table orders-table">
+      <table className="data-table orders-table" data-rows={rows.length}>
         <colgroup>
           {shown.map((k) => (
             <col key={k} style={{ width: COLUMNS[k].width }} />
@@ -190,7 +245,7 @@ function OrderTable({
               const sorted = sort?.key === k ? sort.dir : null;
               const active = filters[k] !== undefined || sorted !== null;
               return (
-                <th key={k} className="col-th">
+                <th key={k} className={menu === k ? "col-th open" : "col-th"}>
                   <button
                     type="button"
                     className={active ? "col-head active" : "col-head"}
@@ -207,17 +262,23 @@ function OrderTable({
                             type="button"
                             role="menuitem"
                             className={filters[k] === undefined ? "col-menu-item active" : "col-menu-item"}
-                            onClick={() => onFilter(k, undefined)}
+                            onClick={() => {
+                              toTop();
+                              onFilter(k, undefined);
+                            }}
                           >
                             All
                           </button>
-                          {menuValues(orders, k).map((v) => (
+                          {menus.map((v) => (
                             <button
                               key={v.value}
                               type="button"
                               role="menuitem"
                               className={filters[k] === v.value ? "col-menu-item active" : "col-menu-item"}
-                              onClick={() => onFilter(k, v.value)}
+                              onClick={() => {
+                                toTop();
+                                onFilter(k, v.value);
+                              }}
                             >
                               {v.label}
                             </button>
@@ -225,14 +286,23 @@ function OrderTable({
                         </>
                       ) : (
                         <>
-                          <button type="button" role="menuitem" className="col-menu-item" onClick={() => onSort({ key: k, dir: "desc" })}>
+                          <button type="button" role="menuitem" className="col-menu-item" onClick={() => {
+                              toTop();
+                              onSort({ key: k, dir: "desc" });
+                            }}>
                             High → Low
                           </button>
-                          <button type="button" role="menuitem" className="col-menu-item" onClick={() => onSort({ key: k, dir: "asc" })}>
+                          <button type="button" role="menuitem" className="col-menu-item" onClick={() => {
+                              toTop();
+                              onSort({ key: k, dir: "asc" });
+                            }}>
                             Low → High
                           </button>
                           {sorted && (
-                            <button type="button" role="menuitem" className="col-menu-item" onClick={() => onSort(null)}>
+                            <button type="button" role="menuitem" className="col-menu-item" onClick={() => {
+                              toTop();
+                              onSort(null);
+                            }}>
                               Clear sort
                             </button>
                           )}
@@ -245,7 +315,7 @@ function OrderTable({
             })}
           </tr>
         </thead>
-        <tbody>
+        <tbody ref={body}>
           {rows.length === 0 ? (
             <tr>
               <td colSpan={shown.length} className="screen-empty">
@@ -253,13 +323,25 @@ function OrderTable({
               </td>
             </tr>
           ) : (
-            rows.slice(0, limit).map((o, i) => (
-              <Row key={keys[i]} o={o} shown={shown} cancelling={cancelling === o.id} onCancel={onCancel} />
-            ))
+            <>
+              {above > 0 && (
+                <tr className="orders-spacer" aria-hidden="true" style={{ height: above }}>
+                  <td colSpan={shown.length} />
+                </tr>
+              )}
+              {rows.slice(start, end).map((o, i) => (
+                <Row key={keys[start + i]} o={o} shown={shown} cancelling={cancelling === o.id} onCancel={onCancel} />
+              ))}
+              {below > 0 && (
+                <tr className="orders-spacer" aria-hidden="true" style={{ height: below }}>
+                  <td colSpan={shown.length} />
+                </tr>
+              )}
+            </>
           )}
         </tbody>
       </table>
-    </>
+    </div>
   );
 }
 
@@ -406,32 +488,30 @@ export function ReportsScreen({
             {q.isPending ? (
               <div className="screen-empty">Loading…</div>
             ) : (
-              <div className="reports-table-wrap">
-                <OrderTable
-                  orders={orders}
-                  shown={shown}
-                  filters={filters}
-                  sort={sort}
-                  menu={menu}
-                  onMenu={setMenu}
-                  onFilter={(k, v) => {
-                    setFilters((f) => {
-                      const next = { ...f };
-                      if (v === undefined) delete next[k];
-                      else next[k] = v;
-                      return next;
-                    });
-                    setMenu(null);
-                  }}
-                  onSort={(s) => {
-                    setSort(s);
-                    setMenu(null);
-                  }}
-                  cancelling={cancelling}
-                  onCancel={cancel}
-                  emptyText={tab === "open" ? "No open orders." : "No filled trades yet."}
-                />
-              </div>
+            <OrderTable
+                orders={orders}
+                shown={shown}
+                filters={filters}
+                sort={sort}
+                menu={menu}
+                onMenu={setMenu}
+                onFilter={(k, v) => {
+                  setFilters((f) => {
+                    const next = { ...f };
+                    if (v === undefined) delete next[k];
+                    else next[k] = v;
+                    return next;
+                  });
+                  setMenu(null);
+                }}
+                onSort={(s) => {
+                  setSort(s);
+                  setMenu(null);
+                }}
+                cancelling={cancelling}
+                onCancel={cancel}
+                emptyText={tab === "open" ? "No open orders." : "No filled trades yet."}
+              />
             )}
           </>
         )}

@@ -111,26 +111,47 @@ function compare(a: string | number, b: string | number): number {
   return collator.compare(String(a), String(b));
 }
 
-// Filters and sorts a copy of the loaded list by the shown columns.
+// Each loaded list's column values, worked out once per column: a sort or
+// a filter of the same list then compares ready values (dates parsed once,
+// numbers converted once) instead of reading every order again.
+const valueCache = new WeakMap<readonly Order[], Map<ColumnKey, (string | number)[]>>();
+
+function columnValues(orders: readonly Order[], key: ColumnKey): (string | number)[] {
+  let perList = valueCache.get(orders);
+  if (!perList) {
+    perList = new Map();
+    valueCache.set(orders, perList);
+  }
+  let values = perList.get(key);
+  if (!values) {
+    values = orders.map((o) => columnValue(o, key));
+    perList.set(key, values);
+  }
+  return values;
+}
+
+// Filters and sorts a copy of the loaded list by the shown columns, in one
+// pass over the list for every filter together.
 export function viewRows(orders: readonly Order[], shown: readonly ColumnKey[], filters: Filters, sort: Sort | null): Order[] {
   const active = shown.filter((k) => COLUMNS[k].kind === "category" && filters[k] !== undefined);
-  let rows = active.length
-    ? orders.filter((o) => active.every((k) => String(columnValue(o, k)) === String(filters[k])))
-    : orders.slice();
+  const tests = active.map((k) => ({ values: columnValues(orders, k), want: String(filters[k]) }));
+  let index: number[] = [];
+  for (let i = 0; i < orders.length; i++) if (tests.every((t) => String(t.values[i]) === t.want)) index.push(i);
   if (sort && shown.includes(sort.key)) {
-    const keyed = rows.map((o) => ({ o, v: columnValue(o, sort.key) }));
-    keyed.sort((x, y) => (sort.dir === "desc" ? compare(y.v, x.v) : compare(x.v, y.v)));
-    rows = keyed.map((k) => k.o);
+    const values = columnValues(orders, sort.key);
+    const sign = sort.dir === "desc" ? -1 : 1;
+    // Array sort is stable, so equal values keep the core's order.
+    index = index.sort((x, y) => sign * compare(values[x], values[y]));
   }
-  return rows;
+  return index.map((i) => orders[i]);
 }
 
 // The choices of a category column's menu: every distinct non-empty value
 // among the loaded orders, sorted by its label.
 export function menuValues(orders: readonly Order[], key: ColumnKey): { value: string; label: string }[] {
   const seen = new Set<string>();
-  for (const o of orders) {
-    const v = String(columnValue(o, key));
+  for (const value of columnValues(orders, key)) {
+    const v = String(value);
     if (v !== "") seen.add(v);
   }
   return [...seen].map((value) => ({ value, label: categoryLabel(key, value) })).sort((a, b) => collator.compare(a.label, b.label));

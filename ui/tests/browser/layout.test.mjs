@@ -261,7 +261,7 @@ for (const size of SIZES) {
 
       for (const tab of ["Rules", "Reports"]) {
         await openTab(page, tab);
-        if (tab === "Rules") await page.waitForSelector(".rule-card");
+        await page.waitForSelector(tab === "Rules" ? ".rule-card" : ".reports-tab");
         await check(page, tab.toLowerCase(), size);
       }
 

@@ -8,21 +8,10 @@
 
 import { fakePortfolio } from "../../ui/tests/browser/fakePortfolio.mjs";
 import { startBrowser } from "../../ui/tests/browser/harness.mjs";
+import { keys, venues } from "./exchange_accounts.mjs";
 
 const RUNS = 7;
 const HOLDINGS = 50;
-const venues = {
-  coinbase: ["coinbase_api_key", "coinbase_private_key"],
-  kraken: ["kraken_api_key", "kraken_private_key"],
-  cryptocom: ["cryptocom_api_key", "cryptocom_secret_key"],
-  okx: ["okx_api_key", "okx_secret_key", "okx_passphrase"],
-  binance: ["binance_api_key", "binance_secret_key"],
-  bitget: ["bitget_api_key", "bitget_secret_key", "bitget_passphrase"],
-  bitfinex: ["bitfinex_api_key", "bitfinex_secret_key"],
-  bitstamp: ["bitstamp_api_key", "bitstamp_secret_key"],
-  kalshi: ["kalshi_api_key_id", "kalshi_private_key_pem"],
-};
-const keys = Object.fromEntries(Object.values(venues).flat().map((k) => [k, true]));
 const balances = {};
 const instruments = {};
 const prices = {};

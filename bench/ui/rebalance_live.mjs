@@ -12,23 +12,12 @@
 
 import { fakePortfolio } from "../../ui/tests/browser/fakePortfolio.mjs";
 import { startBrowser } from "../../ui/tests/browser/harness.mjs";
+import { keys, venues } from "./exchange_accounts.mjs";
 import { frames, traced } from "./trace.mjs";
 
 const ORDERS = 20;
 const RATE = 20; // events a second
 const SECONDS = 5;
-const venues = {
-  coinbase: ["coinbase_api_key", "coinbase_private_key"],
-  kraken: ["kraken_api_key", "kraken_private_key"],
-  cryptocom: ["cryptocom_api_key", "cryptocom_secret_key"],
-  okx: ["okx_api_key", "okx_secret_key", "okx_passphrase"],
-  binance: ["binance_api_key", "binance_secret_key"],
-  bitget: ["bitget_api_key", "bitget_secret_key", "bitget_passphrase"],
-  bitfinex: ["bitfinex_api_key", "bitfinex_secret_key"],
-  bitstamp: ["bitstamp_api_key", "bitstamp_secret_key"],
-  kalshi: ["kalshi_api_key_id", "kalshi_private_key_pem"],
-};
-const keys = Object.fromEntries(Object.values(venues).flat().map((k) => [k, true]));
 const template = { id: "tpl_1", name: "Broad", assets: [{ symbol: "BTC", target_weight: 50, asset_type: "crypto" }, { symbol: "ETH", target_weight: 50, asset_type: "crypto" }] };
 const plans = Object.keys(venues).map((platform) => {
   const orders = [];

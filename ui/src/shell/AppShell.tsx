@@ -162,6 +162,7 @@ function Frame() {
           <div data-slot="wallet-portfolio-manager">
             <Suspense fallback={null}>
               <WalletPortfolioManager
+                mode={s.walletRebalance.mode}
                 initialTemplateId={s.walletRebalance.templateId}
                 trigger={s.walletRebalance.trigger}
                 onClose={a.closeWalletRebalance}
@@ -187,6 +188,8 @@ function Frame() {
                 config={s.walletConfig}
                 dryRun={s.settings.dry_run}
                 prefill={s.swapDialog === true ? null : s.swapDialog}
+                waiting={s.waitingSwap !== null}
+                onRunning={a.swapRunning}
                 onClose={a.closeSwap}
               />
             </Suspense>

@@ -38,7 +38,11 @@ export interface ShellActions {
   openSettings(section?: string): void;
   openSwap(request?: Prefill): void;
   closeSwap(): void;
+  // The swap dialog says when it starts and ends a run, so that no request
+  // replaces it meanwhile.
+  swapRunning(running: boolean): void;
   dropPendingSwap(): void;
+  openPortfolioManager(mode: "exchanges" | "wallet"): void;
   closeWalletRebalance(): void;
   collapseChat(): void;
   unfoldChat(): void;
@@ -176,8 +180,10 @@ export function ShellProvider({ children }: { children: ReactNode }) {
         if (section) scrollToSection(section);
       },
       openSwap: (request) => dispatch({ type: "openSwap", request: request ?? true }),
-      closeSwap: () => dispatch({ type: "swapDialog", value: null }),
+      closeSwap: () => dispatch({ type: "closeSwap" }),
+      swapRunning: (running) => dispatch({ type: "swapRunning", running }),
       dropPendingSwap: () => dispatch({ type: "dropPendingSwap" }),
+      openPortfolioManager: (mode) => dispatch({ type: "portfolioManager", mode }),
       closeWalletRebalance: () => dispatch({ type: "closeWalletRebalance" }),
       collapseChat: () => dispatch({ type: "chatCollapsed", collapsed: true }),
       unfoldChat: () => dispatch({ type: "chatCollapsed", collapsed: false }),
@@ -243,8 +249,8 @@ export function ShellProvider({ children }: { children: ReactNode }) {
   useCoreEvent("wallet-session-changed", (s) => dispatch({ type: "walletStatus", status: s ?? null }));
   useCoreEvent("pause-state-changed", (p) => dispatch({ type: "paused", paused: Boolean(p) }), ready);
   useCoreEvent("watcher-notification", (n) => actions.receive(n, false), ready);
-  useCoreEvent("wallet-swap-open", (p) => dispatch({ type: "swapDialog", value: { open: p } }));
-  useCoreEvent("wallet-swap-request", (p) => dispatch({ type: "swapDialog", value: { request: p } }));
+  useCoreEvent("wallet-swap-open", (p) => dispatch({ type: "coreSwap", value: { open: p } }));
+  useCoreEvent("wallet-swap-request", (p) => dispatch({ type: "coreSwap", value: { request: p } }));
   useCoreEvent("wallet-rebalance-request", (p) =>
     dispatch({
       type: "walletRebalance",

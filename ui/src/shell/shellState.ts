@@ -13,8 +13,11 @@ import type { Tab, WalletStatus } from "./Sidebar";
 export type Prefill = true | Record<string, unknown>;
 export type SmartChart = SmartChartRequest;
 
+// The one Portfolio Manager overlay: opened by the Portfolios screen in the
+// mode of its tab, or by the core's wallet rebalance request.
 export interface WalletRebalance {
-  templateId: string;
+  mode: "exchanges" | "wallet";
+  templateId?: string;
   trigger?: string;
 }
 
@@ -32,6 +35,10 @@ export interface ShellState {
   walletInitError: string | null;
   swapDialog: Prefill | null;
   pendingSwap: Prefill | null;
+  // While the dialog runs a swap nothing replaces it: a new request waits
+  // here (the latest one) and opens when the dialog closes.
+  swapRunning: boolean;
+  waitingSwap: Prefill | null;
   walletRebalance: WalletRebalance | null;
   focusedPlatform: string | null;
   chatCollapsed: boolean;
@@ -60,6 +67,8 @@ export function initialShellState(chatCollapsed = false): ShellState {
     walletInitError: null,
     swapDialog: null,
     pendingSwap: null,
+    swapRunning: false,
+    waitingSwap: null,
     walletRebalance: null,
     focusedPlatform: null,
     chatCollapsed,
@@ -86,9 +95,12 @@ export type ShellAction =
   | { type: "walletConfig"; config: WalletConfig | null }
   | { type: "walletInitError"; error: string | null }
   | { type: "openSwap"; request: Prefill }
-  | { type: "swapDialog"; value: Prefill | null }
+  | { type: "coreSwap"; value: Prefill }
+  | { type: "swapRunning"; running: boolean }
+  | { type: "closeSwap" }
   | { type: "dropPendingSwap" }
-  | { type: "walletRebalance"; request: WalletRebalance }
+  | { type: "walletRebalance"; request: Omit<WalletRebalance, "mode"> }
+  | { type: "portfolioManager"; mode: WalletRebalance["mode"] }
   | { type: "closeWalletRebalance" }
   | { type: "focus"; id: string | null }
   | { type: "chatCollapsed"; collapsed: boolean }
@@ -117,9 +129,14 @@ function checkFocus(s: ShellState): ShellState {
   return focusStands(s.focusedPlatform, s.settings.exchanges_enabled, s.keyStatus) ? s : { ...s, focusedPlatform: null };
 }
 
+// The dialog shows `value`, unless it is running a swap: then `value` waits.
+function showSwap(s: ShellState, value: Prefill): ShellState {
+  return s.swapRunning && s.swapDialog ? { ...s, waitingSwap: value } : { ...s, swapDialog: value };
+}
+
 // A swap that waited for a wallet opens once a session is there.
 function releaseSwap(s: ShellState): ShellState {
-  if (s.pendingSwap && s.walletStatus?.session) return { ...s, swapDialog: s.pendingSwap, pendingSwap: null };
+  if (s.pendingSwap && s.walletStatus?.session) return showSwap({ ...s, pendingSwap: null }, s.pendingSwap);
   return s;
 }
 
@@ -148,13 +165,19 @@ export function shellReducer(s: ShellState, a: ShellAction): ShellState {
     case "walletInitError":
       return { ...s, walletInitError: a.error };
     case "openSwap":
-      return s.walletStatus?.session ? { ...s, swapDialog: a.request } : { ...s, pendingSwap: a.request };
-    case "swapDialog":
-      return { ...s, swapDialog: a.value };
+      return s.walletStatus?.session ? showSwap(s, a.request) : { ...s, pendingSwap: a.request };
+    case "coreSwap":
+      return showSwap(s, a.value);
+    case "swapRunning":
+      return s.swapRunning === a.running ? s : { ...s, swapRunning: a.running };
+    case "closeSwap":
+      return { ...s, swapDialog: s.waitingSwap, waitingSwap: null, swapRunning: false };
     case "dropPendingSwap":
       return { ...s, pendingSwap: null };
     case "walletRebalance":
-      return { ...s, tab: "Portfolios", walletRebalance: s.walletRebalance ?? a.request };
+      return { ...s, tab: "Portfolios", walletRebalance: s.walletRebalance ?? { mode: "wallet", ...a.request } };
+    case "portfolioManager":
+      return s.walletRebalance ? s : { ...s, walletRebalance: { mode: a.mode } };
     case "closeWalletRebalance":
       return { ...s, walletRebalance: null };
     case "focus":

@@ -3,7 +3,6 @@
 // limit order (a rule that asks for approval when the price hits). It also
 // approves a triggered limit order within its window and edits a saved one.
 
-import { useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useState } from "react";
 
 import type { WalletConfig } from "../commandMap";
@@ -14,8 +13,6 @@ import { VenueIcon } from "../venues/widgets";
 import {
   APPROVAL_WINDOWS,
   DEFAULT_SLIPPAGE,
-  QUOTE_DEBOUNCE_MS,
-  QUOTE_REFRESH_MS,
   VENUE_LABELS,
   addr,
   armedText,
@@ -28,8 +25,10 @@ import {
   startTokens,
   watchedBase,
 } from "./swapForm";
-import { runSwap, swapPhaseText, type SwapInfo, type SwapPhase } from "./swapRunner";
-import type { AltQuote, QuoteView, SwapAsset } from "./types";
+import { impactText } from "./format";
+import { swapPhaseText } from "./swapRunner";
+import type { AltQuote } from "./types";
+import { swapQuoteArgs, useChainTokens, useSwapQuote, useSwapRun } from "./useSwap";
 import "../screens/settings/settings.css";
 import "./wallet.css";
 
@@ -59,6 +58,9 @@ export interface SwapDialogProps {
   config: WalletConfig | null;
   dryRun: boolean;
   prefill?: Json | null;
+  // Another swap request arrived during a run; it opens when this one closes.
+  waiting?: boolean;
+  onRunning?: (running: boolean) => void;
   onClose: () => void;
 }
 
@@ -94,7 +96,7 @@ export function VenueQuoteTable({ alternatives, symbolOut }: { alternatives: Alt
   );
 }
 
-export function SwapDialog({ walletStatus, config, dryRun, prefill, onClose }: SwapDialogProps) {
+export function SwapDialog({ walletStatus, config, dryRun, prefill, waiting, onRunning, onClose }: SwapDialogProps) {
   const session = walletStatus?.session ?? null;
   const request = obj(prefill?.request) as SwapRequest | null;
   const editRule = obj(prefill?.editRule);
@@ -129,49 +131,28 @@ export function SwapDialog({ walletStatus, config, dryRun, prefill, onClose }: S
     return v === undefined || v === null ? "" : String(v);
   });
   const [minutes, setMinutes] = useState<number>(() => Number(editTerms?.approval_minutes) || 5);
-  const [assets, setAssets] = useState<SwapAsset[]>([]);
-  const [venues, setVenues] = useState<string[]>([]);
-  const [pay, setPay] = useState("");
-  const [receive, setReceive] = useState("");
   const [amount, setAmount] = useState(given?.amount ?? "");
   const [slippage, setSlippage] = useState(
     typeof given?.slippage_bps === "number" ? String(given.slippage_bps / 100) : DEFAULT_SLIPPAGE,
   );
   const [unlimited, setUnlimited] = useState(false);
-  const [phase, setPhase] = useState<SwapPhase | "working" | null>(null);
-  const [interim, setInterim] = useState<SwapInfo | null>(null);
-  const [final, setFinal] = useState<{ text: string; explorer: string | null; dry: boolean } | null>(null);
   const [armed, setArmed] = useState<string | null>(null);
-  const [error, setError] = useState("");
   const [now, setNow] = useState(() => Math.floor(Date.now() / 1000));
-  const running = phase !== null;
+  const swapRun = useSwapRun(onRunning);
+  const { phase, interim, final, error, setError, running } = swapRun;
 
   // Chain change: its venues and assets, then the tokens.
+  const chainTokens = useChainTokens(chain, (c, list) => startTokens(c, list, given, prefBase, prefSide), setError);
+  const { venues, tokens } = chainTokens;
+  const assets = tokens?.assets ?? [];
+  const pay = tokens?.pay ?? "";
+  const receive = tokens?.receive ?? "";
   const firstChain = useRef(true);
   useEffect(() => {
     if (!chain) return;
-    let live = true;
-    invoke("swap_venues", { chainId: chain.id }).then(
-      (v) => live && setVenues(Array.isArray(v) ? v : []),
-      () => live && setVenues([]),
-    );
-    invoke("swap_assets", { chainId: chain.id }).then(
-      (a) => {
-        if (!live) return;
-        const list = Array.isArray(a) ? a : [];
-        setAssets(list);
-        const t = startTokens(chain, list, given, prefBase, prefSide);
-        setPay(t.pay);
-        setReceive(t.receive);
-      },
-      (e) => live && setError(errorText(e)),
-    );
     if (!firstChain.current) setError("");
     firstChain.current = false;
-    return () => {
-      live = false;
-    };
-    // The prefill is fixed for the life of the dialog (a new one remounts it).
+    // Only a new chain clears the error line.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [chain?.id]);
 
@@ -185,43 +166,23 @@ export function SwapDialog({ walletStatus, config, dryRun, prefill, onClose }: S
   const windowClosed = request ? secondsLeft <= 0 : false;
 
   const slippagePct = Number(slippage);
-  const slippageBps = Math.round((Number.isFinite(slippagePct) ? slippagePct : 0) * 100);
   const quoteArgs = useMemo(
     () =>
-      chainId !== undefined && Number(amount) > 0 && pay !== receive && assets.length > 0
-        ? {
-            chainId,
-            tokenIn: pay || null,
-            tokenOut: receive || null,
-            amount,
-            slippageBps,
-            venue: venueChoice,
-            limitPrice: request ? request.limit_price : null,
-            expiresAt: request ? request.expires_at : null,
-          }
-        : null,
-    [chainId, amount, pay, receive, assets.length, slippageBps, venueChoice, request],
+      swapQuoteArgs({
+        chainId,
+        tokens,
+        amount,
+        slippage,
+        venue: venueChoice,
+        request: request ? { limit_price: request.limit_price, expires_at: request.expires_at } : null,
+      }),
+    // The request is fixed for the life of the dialog.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [chainId, tokens, amount, slippage, venueChoice],
   );
-  // The inputs settle for 450 ms before the first quote.
-  const [settled, setSettled] = useState(quoteArgs);
-  useEffect(() => {
-    const t = setTimeout(() => setSettled(quoteArgs), QUOTE_DEBOUNCE_MS);
-    return () => clearTimeout(t);
-  }, [quoteArgs]);
-  const quoting = Boolean(session) && settled !== null && !running && !final && !armed && !windowClosed;
-  const quoteQuery = useQuery({
-    queryKey: ["swap_quote", settled],
-    queryFn: () => invoke("swap_quote", settled!),
-    enabled: quoting,
-    refetchInterval: quoting ? QUOTE_REFRESH_MS : false,
-    staleTime: 0,
-    gcTime: 0,
-    retry: false,
-  });
-  const quote: QuoteView | null =
-    quoteArgs !== null && settled === quoteArgs && !quoteQuery.isError ? (quoteQuery.data ?? null) : null;
-  const quoteError = quoteArgs !== null && quoteQuery.isError ? errorText(quoteQuery.error) : "";
-  const firstPending = quoteArgs !== null && !quote && !quoteError;
+  const quoting = Boolean(session) && !running && !final && !armed && !windowClosed;
+  const quoted = useSwapQuote(quoteArgs, quoting);
+  const { quote, error: quoteError, firstPending } = quoted;
 
   const payAsset = assets.find((a) => addr(a.address) === pay);
   const recvAsset = assets.find((a) => addr(a.address) === receive);
@@ -247,32 +208,8 @@ export function SwapDialog({ walletStatus, config, dryRun, prefill, onClose }: S
     return () => window.removeEventListener("keydown", onKey);
   }, [running, onClose]);
 
-  const swap = async () => {
-    if (!quote || !session) return;
-    setError("");
-    setPhase("working");
-    try {
-      const result = await runSwap(
-        quote,
-        session.address,
-        unlimited,
-        (p, info) => {
-          setPhase(p);
-          if ((p === "submitted" || p === "order") && info && "text" in info) setInterim(info as SwapInfo);
-        },
-        () => {},
-      );
-      setFinal({
-        text: result.dry ? result.text : `Confirmed: ${result.text}`,
-        explorer: result.explorer,
-        dry: result.dry,
-      });
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setPhase(null);
-      setInterim(null);
-    }
+  const swap = () => {
+    if (quote && session) void swapRun.run(quote, session.address, unlimited);
   };
 
   const placeLimit = async () => {
@@ -463,7 +400,7 @@ export function SwapDialog({ walletStatus, config, dryRun, prefill, onClose }: S
                   aria-label="Token to pay"
                   value={pay}
                   disabled={locked}
-                  onChange={(e) => setPay(e.target.value)}
+                  onChange={(e) => chainTokens.setPay(e.target.value)}
                 >
                   {assets.map((a) => (
                     <option key={a.symbol} value={addr(a.address)}>
@@ -480,14 +417,14 @@ export function SwapDialog({ walletStatus, config, dryRun, prefill, onClose }: S
                   className="key-form-input mono swap-out"
                   aria-label="Amount to receive"
                   readOnly
-                  value={firstPending && quoteQuery.isFetching ? "…" : (quote?.amount_out ?? "—")}
+                  value={firstPending && quoted.fetching ? "…" : (quote?.amount_out ?? "—")}
                 />
                 <select
                   className="setting-input swap-select"
                   aria-label="Token to receive"
                   value={receive}
                   disabled={locked}
-                  onChange={(e) => setReceive(e.target.value)}
+                  onChange={(e) => chainTokens.setReceive(e.target.value)}
                 >
                   {assets.map((a) => (
                     <option key={a.symbol} value={addr(a.address)}>
@@ -597,7 +534,7 @@ export function SwapDialog({ walletStatus, config, dryRun, prefill, onClose }: S
                 <div className="oe-review-row">
                   <span>Price impact</span>
                   <span className={quote.warning ? "mono swap-warn" : "mono"}>
-                    {(Number(quote.price_impact) * 100).toFixed(2)}%
+                    {impactText(quote.price_impact)}
                   </span>
                 </div>
                 <div className="oe-review-row">
@@ -658,6 +595,14 @@ export function SwapDialog({ walletStatus, config, dryRun, prefill, onClose }: S
         )}
 
         {(error || quoteError) && !done && <div className="modal-error">{error || quoteError}</div>}
+        {waiting && !running && (
+          <div className="oe-mode-note live swap-waiting">
+            Another swap is waiting for your approval — it opens when you close this one.{" "}
+            <button type="button" className="btn-link" onClick={onClose}>
+              Open it
+            </button>
+          </div>
+        )}
 
         {session && !done && (
           <div className="modal-actions">
@@ -678,7 +623,7 @@ export function SwapDialog({ walletStatus, config, dryRun, prefill, onClose }: S
                 type="button"
                 className="key-form-submit modal-send"
                 disabled={!quote || Boolean(quote.blocked) || running || windowClosed}
-                onClick={() => void swap()}
+                onClick={swap}
               >
                 {running ? "Working…" : dryRun ? "Simulate swap" : "Swap"}
               </button>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { healthBadge, tokenAmount, txBadge } from "./format";
+import { healthBadge, tokenAmount, txBadge, impactText } from "./format";
 
 describe("wallet texts", () => {
   it.each([
@@ -24,5 +24,18 @@ describe("wallet texts", () => {
       "Not mined",
       "Pending",
     ]);
+  });
+});
+
+describe("price impact", () => {
+  it.each([
+    [0.015, "1.50%"],
+    [0.0001, "0.01%"],
+    [0, "0.00%"],
+    [null, "—"],
+    [undefined, "—"],
+    [Number.NaN, "—"],
+  ])("the core's fraction %s reads %s", (fraction, text) => {
+    expect(impactText(fraction)).toBe(text);
   });
 });

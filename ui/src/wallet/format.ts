@@ -28,3 +28,10 @@ export function tokenAmount(n: number): string {
   if (abs >= 1) return n.toLocaleString(undefined, { maximumFractionDigits: 4 });
   return n.toLocaleString(undefined, { maximumSignificantDigits: 3 });
 }
+
+// The core gives price impact as a fraction (0.015 is 1.5 %), or null when it
+// could not measure it; then the quote carries a warning that says so.
+export function impactText(fraction: number | null | undefined): string {
+  if (typeof fraction !== "number" || !Number.isFinite(fraction)) return "—";
+  return `${(fraction * 100).toFixed(2)}%`;
+}

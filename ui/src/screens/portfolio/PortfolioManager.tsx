@@ -693,7 +693,7 @@ export function PortfolioManager({
           </>
         )}
         {mode === "wallet" && (step === "Drift" || step === "Preview" || step === "Execute") && template && (
-          <WalletRebalanceFlow template={template} step={step} setStep={setStep} dryRun={dryRun} started={started} finished={finished} />
+          <WalletRebalanceFlow template={template} step={step} setStep={setStep} dryRun={dryRun} started={started} finished={finished} onClose={onClose} />
         )}
         {mode === "exchanges" && step === "Drift" && (
           <AccountDriftView

@@ -12,7 +12,6 @@ import { hasCredentials, venueCatalogue, venueLabel, type EnabledMap, type KeySt
 import { DexTradingPanel } from "../../wallet/DexTradingPanel";
 import "../settings/settings.css";
 import { ExchangePortfolioCard } from "./ExchangePortfolioCard";
-import { PortfolioManager, type ManagerMode } from "./PortfolioManager";
 import { WalletChainCard } from "./WalletChainCard";
 import { dollars } from "./model";
 import "./portfolio.css";
@@ -50,7 +49,6 @@ export default function PortfoliosScreen() {
   const s = useShell();
   const a = useShellActions();
   const [tab, setTabState] = useState<SubTab>(readPortfolioTab);
-  const [manager, setManager] = useState<ManagerMode | null>(null);
   const setTab = (t: SubTab) => {
     setTabState(t);
     writeStored(PORTFOLIO_TAB_KEY, t);
@@ -97,7 +95,7 @@ export default function PortfoliosScreen() {
             className="key-form-submit pm-open-btn"
             disabled={!managerEnabled}
             title={tab === "wallet" ? "Rebalance your wallet to a target allocation" : "Rebalance your accounts to a target allocation"}
-            onClick={() => setManager(tab === "wallet" ? "wallet" : "exchanges")}
+            onClick={() => a.openPortfolioManager(tab === "wallet" ? "wallet" : "exchanges")}
           >
             Portfolio Manager
           </button>
@@ -155,7 +153,6 @@ export default function PortfoliosScreen() {
             </>
           ))}
       </div>
-      {manager && <PortfolioManager mode={manager} onClose={() => setManager(null)} />}
     </section>
   );
 }

@@ -1,9 +1,18 @@
-// The manager the shell opens when the core asks for a wallet rebalance.
+// The one Portfolio Manager overlay, opened by the shell: from the Portfolios
+// screen in the mode of its tab, or when the core asks for a wallet rebalance.
 
-import { PortfolioManager } from "./PortfolioManager";
+import { PortfolioManager, type ManagerMode } from "./PortfolioManager";
 import "../settings/settings.css";
 import "./portfolio.css";
 
-export default function WalletPortfolioManager(props: { initialTemplateId: string; trigger?: string; onClose: () => void }) {
-  return <PortfolioManager mode="wallet" {...props} />;
+export default function WalletPortfolioManager({
+  mode = "wallet",
+  ...props
+}: {
+  mode?: ManagerMode;
+  initialTemplateId?: string;
+  trigger?: string;
+  onClose: () => void;
+}) {
+  return <PortfolioManager mode={mode} {...props} />;
 }

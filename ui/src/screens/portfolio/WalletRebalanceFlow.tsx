@@ -3,44 +3,31 @@
 // quoted, run through the wallet by the swap runner and its outcome recorded
 // in the session the core keeps. The legs' amounts are the core's own.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { group2 } from "../../components/format";
 import { errorText, invoke } from "../../core";
 import type { WalletStatus } from "../../shell/Sidebar";
 import { VenueQuoteTable } from "../../wallet/SwapDialog";
+import { impactText } from "../../wallet/format";
+import {
+  finishRun,
+  runWalletRebalance,
+  type LegDecision,
+  type LegProgress,
+  type RebalanceRunDeps,
+  type RunOutcome,
+} from "../../wallet/rebalanceRun";
 import { runSwap, swapPhaseText } from "../../wallet/swapRunner";
 import { decimalFilter } from "../../wallet/swapForm";
 import type { QuoteView, WalletChain } from "../../wallet/types";
 import { AccountDriftView } from "./ExchangeViews";
 import { dollars, platformName, type RebalanceSession } from "./model";
 import type { WalletFlowProps } from "./walletFlowProps";
-import {
-  DEFAULT_SLIPPAGE,
-  chainDefaults,
-  dryRunStatus,
-  legErrorText,
-  legIcon,
-  legQuoteArgs,
-  num,
-  quoteAmountOut,
-  startChainId,
-  type Leg,
-  type WalletPlan,
-} from "./walletFlow";
+import { useWalletPlan } from "./useWalletPlan";
+import { DEFAULT_SLIPPAGE, chainDefaults, legIcon, legQuoteArgs, startChainId, type Leg, type WalletPlan } from "./walletFlow";
 
 type QuoteState = { loading: true } | { quote: QuoteView } | { error: string };
-interface LegProgress {
-  status: string;
-  phase?: string;
-  venue?: string;
-  out?: string;
-  explorer?: string | null;
-  error?: string;
-  note?: string;
-}
-type Decision = "retry" | "skip" | "stop";
-
 function gasText(g: number | null | undefined): string | null {
   if (g === null || g === undefined || !Number.isFinite(g)) return null;
   return g < 0.01 ? "<$0.01" : `$${group2(g)}`;
@@ -92,18 +79,17 @@ function Skipped({ plan }: { plan: WalletPlan }) {
   );
 }
 
-export function WalletRebalanceFlow({ template, step, setStep, dryRun, started, finished }: WalletFlowProps) {
+export function WalletRebalanceFlow({ template, step, setStep, dryRun, started, finished, onClose }: WalletFlowProps) {
   const [status, setStatus] = useState<WalletStatus | null>(null);
   const [chains, setChains] = useState<WalletChain[]>([]);
   const [chainId, setChainId] = useState<number | undefined>();
   const [gasReserve, setGasReserve] = useState("0");
   const [minSwap, setMinSwap] = useState("5");
   const [slippage, setSlippage] = useState(DEFAULT_SLIPPAGE);
-  const [plan, setPlan] = useState<WalletPlan | null>(null);
-  const [loading, setLoading] = useState(false);
   const [error, setError] = useState("");
   const [read, setRead] = useState(false);
-  const planReq = useRef(0);
+  const planned = useWalletPlan({ templateId: template.id, chainId, gasReserve, minSwap }, step === "Drift");
+  const { plan, loading, dropPlan } = planned;
 
   useEffect(() => {
     Promise.all([invoke("wallet_status"), invoke("wallet_config")]).then(
@@ -132,33 +118,8 @@ export function WalletRebalanceFlow({ template, step, setStep, dryRun, started, 
     const d = chainDefaults(id);
     setGasReserve(d.gasReserve);
     setMinSwap(d.minSwap);
-    setPlan(null);
+    dropPlan();
   };
-
-  // 500 ms after the last change of the inputs, the core plans again; only
-  // the latest answer counts.
-  useEffect(() => {
-    if (step !== "Drift" || chainId === undefined) return;
-    const n = ++planReq.current;
-    const t = setTimeout(() => {
-      setLoading(true);
-      invoke("wallet_rebalance_plan", { templateId: template.id, chainId, gasReserve: num(gasReserve), minLegUsd: num(minSwap) }).then(
-        (p) => {
-          if (n !== planReq.current) return;
-          setPlan(p as unknown as WalletPlan);
-          setError("");
-          setLoading(false);
-        },
-        (e) => {
-          if (n !== planReq.current) return;
-          setPlan(null);
-          setError(errorText(e));
-          setLoading(false);
-        },
-      );
-    }, 500);
-    return () => clearTimeout(t);
-  }, [step, chainId, gasReserve, minSwap, template.id]);
 
   if (!read) return <div className="empty pm-empty">Reading your wallet and DEX prices…</div>;
   if (!status?.session)
@@ -184,7 +145,7 @@ export function WalletRebalanceFlow({ template, step, setStep, dryRun, started, 
         templateName={template.name}
         plan={plan}
         loading={loading}
-        error={error}
+        error={error || planned.error}
         onBack={() => setStep("Template")}
         onNext={() => setStep("Preview")}
       />
@@ -209,6 +170,8 @@ export function WalletRebalanceFlow({ template, step, setStep, dryRun, started, 
       address={status.session.address}
       started={started}
       finished={finished}
+      onBack={() => setStep("Preview")}
+      onClose={onClose}
     />
   );
 }
@@ -410,11 +373,10 @@ function WalletSwapPreview({
         if ("error" in q) return <div key={i} className="pm-leg-detail pm-bad">{`${l.from_token} → ${l.to_token}: ${q.error}`}</div>;
         if (!("quote" in q)) return null;
         if (q.quote.blocked) return <div key={i} className="pm-leg-detail pm-bad">{q.quote.blocked}</div>;
-        const impact = q.quote.price_impact ?? 0;
         return (
           <div key={i} className="pm-leg-detail">
             <button type="button" className="pm-link" onClick={() => setOpen(open === i ? null : i)}>
-              {`${open === i ? "▾" : "▸"} ${l.from_token} → ${l.to_token}: min ${q.quote.min_received} ${q.quote.symbol_out} · impact ${impact.toFixed(2)}%`}
+              {`${open === i ? "▾" : "▸"} ${l.from_token} → ${l.to_token}: min ${q.quote.min_received} ${q.quote.symbol_out} · impact ${impactText(q.quote.price_impact)}`}
             </button>
             {open === i && (
               <div className="pm-leg-venues">
@@ -455,6 +417,8 @@ function WalletSwapRun({
   address,
   started,
   finished,
+  onBack,
+  onClose,
 }: {
   templateId: string;
   plan: WalletPlan;
@@ -462,105 +426,90 @@ function WalletSwapRun({
   address: string;
   started: (s: RebalanceSession) => void;
   finished: (s: RebalanceSession) => void;
+  onBack: () => void;
+  onClose: () => void;
 }) {
   const [progress, setProgress] = useState<LegProgress[]>(() => plan.legs.map(() => ({ status: "queued" })));
   const [decision, setDecision] = useState<{ index: number; error: string } | null>(null);
   const [stopping, setStopping] = useState(false);
-  const [error, setError] = useState("");
+  // How the run ended when the core refused to open or to close its session.
+  const [ended, setEnded] = useState<RunOutcome<RebalanceSession> | null>(null);
+  const [closing, setClosing] = useState(false);
   const stop = useRef(false);
-  const decide = useRef<((d: Decision) => void) | null>(null);
+  const decide = useRef<((d: LegDecision) => void) | null>(null);
   const once = useRef(false);
 
   const mark = useCallback((i: number, patch: Partial<LegProgress>) => {
     setProgress((ps) => ps.map((p, j) => (j === i ? { ...p, ...patch } : p)));
   }, []);
+  const deps = useMemo(
+    (): RebalanceRunDeps<RebalanceSession> => ({
+      start: () => invoke("wallet_rebalance_start", { templateId, plan: plan as unknown as Record<string, unknown> }),
+      quote: (i) => invoke("swap_quote", legQuoteArgs(plan, plan.legs[i], slippage)),
+      swap: (q, onPhase, onSubmitted) => runSwap(q, address, false, (phase) => onPhase(phase), onSubmitted),
+      record: (sessionId, legIndex, update) => invoke("wallet_rebalance_record", { sessionId, legIndex, update }),
+      finish: (sessionId, aborted) => invoke("wallet_rebalance_finish", { sessionId, aborted }),
+      decide: async (index, error) => {
+        setDecision({ index, error });
+        const d = await new Promise<LegDecision>((resolve) => (decide.current = resolve));
+        setDecision(null);
+        return d;
+      },
+      mark,
+      started,
+      stopRequested: () => stop.current,
+      requestStop: () => {
+        stop.current = true;
+        setStopping(true);
+      },
+      errorText,
+    }),
+    [templateId, plan, slippage, address, started, mark],
+  );
+  const settle = useCallback(
+    (out: RunOutcome<RebalanceSession>) => {
+      if (out.kind === "finished") finished(out.session);
+      else setEnded(out);
+    },
+    [finished],
+  );
 
   useEffect(() => {
     if (once.current) return;
     once.current = true;
-    void (async () => {
-      let session: RebalanceSession;
-      try {
-        session = await invoke("wallet_rebalance_start", { templateId, plan: plan as unknown as Record<string, unknown> });
-      } catch (e) {
-        setError(errorText(e));
-        return;
-      }
-      started(session);
-      const record = (legIndex: number, update: Record<string, unknown>) =>
-        invoke("wallet_rebalance_record", { sessionId: session.id, legIndex, update }).catch(() => undefined);
-      for (let i = 0; i < plan.legs.length && !stop.current; i++) {
-        const leg = plan.legs[i];
-        for (;;) {
-          mark(i, { status: "running", phase: "quoting", error: undefined });
-          let venue: string | undefined;
-          let quote: QuoteView | undefined;
-          try {
-            quote = await invoke("swap_quote", legQuoteArgs(plan, leg, slippage));
-            venue = quote.venue_name;
-            mark(i, { venue, out: `${quote.amount_out} ${quote.symbol_out || leg.to_token}` });
-            if (quote.blocked) throw new Error(quote.blocked);
-            const q = quote;
-            const result = await runSwap(
-              q,
-              address,
-              false,
-              (phase) => mark(i, { phase }),
-              (info) => {
-                mark(i, { status: "submitted", explorer: info.explorer });
-                void record(i, { status: "submitted", venue, order_ref: info.ref, tx_url: info.explorer });
-              },
-            );
-            if (result.dry) {
-              const st = dryRunStatus(result.text);
-              mark(i, { status: st, note: result.text, phase: undefined });
-              await record(i, { status: st, venue, ...(st === "skipped" ? { error: result.text } : {}), gas_usd: q.gas_usd });
-            } else {
-              mark(i, { status: "filled", phase: undefined, explorer: result.explorer });
-              await record(i, {
-                status: "filled",
-                venue,
-                order_ref: result.ref,
-                tx_url: result.explorer,
-                amount_out: result.amountOut ?? quoteAmountOut(q),
-                gas_usd: q.gas_usd,
-              });
-            }
-            break;
-          } catch (e) {
-            const text = legErrorText(e, errorText(e));
-            mark(i, { status: "failed", error: text, phase: undefined });
-            let d: Decision = "stop";
-            if (!stop.current) {
-              setDecision({ index: i, error: text });
-              d = await new Promise<Decision>((resolve) => (decide.current = resolve));
-              setDecision(null);
-            }
-            if (d === "retry") continue;
-            const status = d === "skip" ? "skipped" : "failed";
-            mark(i, { status });
-            await record(i, { status, ...(venue ? { venue } : {}), error: text });
-            if (d === "stop") {
-              stop.current = true;
-              setStopping(true);
-            }
-            break;
-          }
-        }
-      }
-      try {
-        finished(await invoke("wallet_rebalance_finish", { sessionId: session.id, aborted: stop.current }));
-      } catch (e) {
-        setError(errorText(e));
-      }
-    })();
-  }, [templateId, plan, slippage, address, started, finished, mark]);
+    void runWalletRebalance(plan.legs, deps).then(settle);
+  }, [plan, deps, settle]);
+
+  const finishAgain = (session: RebalanceSession) => {
+    setClosing(true);
+    void finishRun(session, deps)
+      .then(settle)
+      .finally(() => setClosing(false));
+  };
 
   const filled = progress.filter((p) => p.status === "filled").length;
   const busy = progress.some((p) => p.status === "running" || p.status === "submitted");
   return (
     <div className="pm-live">
-      {error && <div className="screen-error pm-error">{error}</div>}
+      {ended && ended.kind !== "finished" && (
+        <div className="screen-error pm-error pm-run-ended">
+          {ended.kind === "refused" ? ended.error : `The swaps are done, but the session could not be closed: ${ended.error}`}
+          <div className="pm-decision-actions">
+            {ended.kind === "refused" ? (
+              <button type="button" className="btn-ghost-sm" onClick={onBack}>
+                ← Back to the review
+              </button>
+            ) : (
+              <button type="button" className="btn-ghost-sm" disabled={closing} onClick={() => finishAgain(ended.session)}>
+                Try again
+              </button>
+            )}
+            <button type="button" className="btn-ghost-sm" disabled={closing} onClick={onClose}>
+              Close
+            </button>
+          </div>
+        </div>
+      )}
       <div className="pm-summary-row">
         <div>
           <div className="pm-stat-label">Network</div>
@@ -579,10 +528,7 @@ function WalletSwapRun({
             <button
               type="button"
               className="btn-danger-sm pm-stop"
-              onClick={() => {
-                stop.current = true;
-                setStopping(true);
-              }}
+              onClick={deps.requestStop}
             >
               Stop after this swap
             </button>

@@ -2,7 +2,6 @@
 // swap, the chain it starts on, a leg's quote arguments (the core's amounts,
 // unchanged), and how a leg's outcome is read.
 
-import type { QuoteView } from "../../wallet/types";
 import type { AccountPlan } from "./model";
 
 export interface Leg {
@@ -64,14 +63,8 @@ export function legQuoteArgs(plan: WalletPlan, leg: Leg, slippagePct: string) {
   };
 }
 
-export function legErrorText(e: unknown, text: string): string {
-  const code = e && typeof e === "object" ? String((e as { code?: unknown }).code ?? "") : "";
-  return /reject|denied|declin|cancel|4001/i.test(`${text} ${code}`) ? "Rejected in your wallet." : text;
-}
-
-export function dryRunStatus(text: string): "filled" | "skipped" {
-  return text.startsWith("Dry run:") ? "filled" : "skipped";
-}
+// How a leg's outcome is read lives with the run loop.
+export { dryRunStatus, legErrorText, quoteAmountOut } from "../../wallet/rebalanceRun";
 
 export const LEG_ICONS: Record<string, string> = {
   queued: "🕓",
@@ -84,11 +77,6 @@ export const LEG_ICONS: Record<string, string> = {
 
 export function legIcon(status: string): string {
   return LEG_ICONS[status] ?? "•";
-}
-
-export function quoteAmountOut(q: QuoteView | undefined): number | undefined {
-  const n = Number(q?.amount_out);
-  return Number.isFinite(n) ? n : undefined;
 }
 
 export function num(text: string): number {

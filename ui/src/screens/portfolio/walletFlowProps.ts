@@ -9,5 +9,7 @@ export interface WalletFlowProps {
   dryRun: boolean;
   started: (s: RebalanceSession) => void;
   finished: (s: RebalanceSession) => void;
+  // Closes the overlay: offered when a run ends without a live session.
+  onClose: () => void;
 }
 

@@ -1,0 +1,56 @@
+import { act, cleanup, renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
+
+import { installFakeCore, type FakeCore } from "../../testing/fakeCore";
+import { PLAN_DEBOUNCE_MS, useWalletPlan, type PlanInputs } from "./useWalletPlan";
+
+let core: FakeCore;
+beforeEach(() => {
+  vi.useFakeTimers();
+  core = installFakeCore();
+  core.handle("wallet_rebalance_plan", (a) => ({ chain_id: a.chainId, gas_reserve: a.gasReserve, min_leg_usd: a.minLegUsd, legs: [{}] }));
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+const settle = () => act(() => vi.advanceTimersByTimeAsync(PLAN_DEBOUNCE_MS + 10));
+
+it("counts a plan as stale from the first keystroke until the answer for the new values", async () => {
+  const start: PlanInputs = { templateId: "tpl_1", chainId: 8453, gasReserve: "0.002", minSwap: "5" };
+  const { result, rerender } = renderHook((p: PlanInputs) => useWalletPlan(p, true), { initialProps: start });
+  expect(result.current.loading).toBe(true);
+  await settle();
+  expect(result.current.loading).toBe(false);
+  expect(result.current.plan?.gas_reserve).toBe(0.002);
+
+  // Typing a new reserve: the plan on screen is no longer the one Next would use.
+  rerender({ ...start, gasReserve: "0.5" });
+  expect(result.current.loading).toBe(true);
+  await act(() => vi.advanceTimersByTimeAsync(PLAN_DEBOUNCE_MS - 100));
+  expect(result.current.loading).toBe(true);
+  rerender({ ...start, gasReserve: "0.5", minSwap: "20" });
+  await settle();
+  expect(result.current.loading).toBe(false);
+  expect([result.current.plan?.gas_reserve, result.current.plan?.min_leg_usd]).toEqual([0.5, 20]);
+  expect(core.callsOf("wallet_rebalance_plan").map((c) => [c.args.gasReserve, c.args.minLegUsd])).toEqual([
+    [0.002, 5],
+    [0.5, 20],
+  ]);
+});
+
+it("drops the answer of an older request and shows the failure of the latest", async () => {
+  const start: PlanInputs = { templateId: "tpl_1", chainId: 8453, gasReserve: "0.002", minSwap: "5" };
+  let release: (v: unknown) => void = () => {};
+  core.handle("wallet_rebalance_plan", (a) =>
+    a.minLegUsd === 5 ? new Promise((r) => (release = r)) : Promise.reject("Trading is paused. Resume it to swap."),
+  );
+  const { result, rerender } = renderHook((p: PlanInputs) => useWalletPlan(p, true), { initialProps: start });
+  await settle();
+  rerender({ ...start, minSwap: "9" });
+  await settle();
+  release({ legs: [] });
+  await act(() => vi.advanceTimersByTimeAsync(1));
+  expect(result.current).toMatchObject({ plan: null, loading: false, error: "Trading is paused. Resume it to swap." });
+});

@@ -1,0 +1,54 @@
+// The wallet plan of the "Action Plan" step: 500 ms after the chain, gas
+// reserve, minimum swap or template last changed, the core plans again and
+// only the latest request's answer is applied. A plan belongs to the inputs
+// it was made for: from the first keystroke after it, it counts as loading,
+// so that nothing goes on to quoting with the old reserve or minimum.
+
+import { useEffect, useRef, useState } from "react";
+
+import { errorText, invoke } from "../../core";
+import { num, type WalletPlan } from "./walletFlow";
+
+export const PLAN_DEBOUNCE_MS = 500;
+
+export interface PlanInputs {
+  templateId: string;
+  chainId: number | undefined;
+  gasReserve: string;
+  minSwap: string;
+}
+
+export function useWalletPlan(inputs: PlanInputs, active: boolean) {
+  const { templateId, chainId, gasReserve, minSwap } = inputs;
+  const [plan, setPlan] = useState<WalletPlan | null>(null);
+  const [error, setError] = useState("");
+  // The inputs the shown plan (or error) answers.
+  const [answered, setAnswered] = useState("");
+  const planReq = useRef(0);
+  const key = JSON.stringify([templateId, chainId, gasReserve, minSwap]);
+
+  useEffect(() => {
+    if (!active || chainId === undefined) return;
+    const n = ++planReq.current;
+    const t = setTimeout(() => {
+      invoke("wallet_rebalance_plan", { templateId, chainId, gasReserve: num(gasReserve), minLegUsd: num(minSwap) }).then(
+        (p) => {
+          if (n !== planReq.current) return;
+          setPlan(p as unknown as WalletPlan);
+          setError("");
+          setAnswered(key);
+        },
+        (e) => {
+          if (n !== planReq.current) return;
+          setPlan(null);
+          setError(errorText(e));
+          setAnswered(key);
+        },
+      );
+    }, PLAN_DEBOUNCE_MS);
+    return () => clearTimeout(t);
+  }, [active, chainId, gasReserve, minSwap, templateId, key]);
+
+  const loading = active && chainId !== undefined && answered !== key;
+  return { plan, loading, error, dropPlan: () => setPlan(null) };
+}

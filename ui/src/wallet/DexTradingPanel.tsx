@@ -361,11 +361,16 @@ export function HyperliquidTradingRow({ session }: { session: WalletSession | nu
     setStatus(s);
     dispatchWindowEvent("zavro-trading-changed");
   };
+  // One enable flow at a time: a second press before the first answer would
+  // ask the wallet to sign a second trading key.
+  const enabling = useRef(false);
   const enable = async () => {
+    if (enabling.current) return;
+    enabling.current = true;
     setError("");
+    setPhase("sign");
     try {
       const begin = await invoke("hyperliquid_enable_begin");
-      setPhase("sign");
       const signature = await walletRequest<string>(begin.chain_id, "eth_signTypedData_v4", [
         begin.address,
         JSON.stringify(begin.typed_data),
@@ -375,6 +380,7 @@ export function HyperliquidTradingRow({ session }: { session: WalletSession | nu
     } catch (e) {
       setError(errorText(e));
     } finally {
+      enabling.current = false;
       setPhase(null);
     }
   };

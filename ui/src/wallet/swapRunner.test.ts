@@ -215,3 +215,10 @@ describe("swapPhaseText", () => {
     ["other", "Working…"],
   ])("%s", (phase, text) => expect(runner.swapPhaseText(phase, "ETH")).toBe(text));
 });
+
+describe("a wallet that never answers", () => {
+  it("says that a request left open in the wallet can still go through", () => {
+    expect(runner.WALLET_SILENT).not.toMatch(/Nothing more was sent/);
+    expect(runner.WALLET_SILENT).toMatch(/may still be open in your wallet/);
+  });
+});

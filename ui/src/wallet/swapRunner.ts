@@ -14,7 +14,10 @@ export const FILL_POLL_MS = 3000;
 // A wallet that never answers would hold the run (and the dialog, which
 // cannot close while a swap runs) for ever.
 export const WALLET_ANSWER_MS = 600_000;
-export const WALLET_SILENT = "Your wallet did not answer. Nothing more was sent.";
+// The request itself stays open in the wallet, where a late approval still
+// signs or broadcasts it; the text says so.
+export const WALLET_SILENT =
+  "Your wallet did not answer within 10 minutes, so the swap stopped here. The request may still be open in your wallet: reject it there, as approving it now can still send it.";
 
 export type SwapPhase =
   | "wrap"

@@ -9,21 +9,16 @@ import { useCallback, useEffect, useRef, useState } from "react";
 
 import { errorText, invoke, logFailure } from "../../core";
 import { group2, num } from "../../components/format";
-import { useCoreEvent } from "../../shell/ShellStore";
 import { AllocationRing } from "./AllocationRing";
 import { AccountDriftView, RebalanceLiveView, RebalanceReview } from "./ExchangeViews";
 import {
   STEPS,
   STEP_LABELS,
-  applyEvent,
-  eventLine,
-  mergeSession,
   assetColour,
   byWeight,
   canSave,
   dollars,
   platformName,
-  provisionalSession,
   reportCounts,
   residualMark,
   ringAllocations,
@@ -32,20 +27,18 @@ import {
   statusWord,
   templateToSave,
   totalOk,
-  usablePlans,
   weightTotal,
-  type AccountPlan,
   type AllocationTemplate,
   type EditorRow,
-  type RebalanceEvent,
   type RebalanceSession,
   type Step,
 } from "./model";
+import { useExchangePlans, useRebalanceRun } from "./useExchangeRebalance";
 import { WalletRebalanceFlow } from "./WalletRebalanceFlow";
 
 export type ManagerMode = "exchanges" | "wallet";
 
-export const SESSION_POLL_MS = 1500;
+export { SESSION_POLL_MS } from "./useExchangeRebalance";
 
 const SUGGESTIONS = ["BTC", "ETH", "SOL", "XRP", "LTC", "ADA", "DOGE", "USDC", "USDT", "USD"];
 
@@ -434,20 +427,13 @@ export function PortfolioManager({
   const [dryRun, setDryRun] = useState(false);
   const [templates, setTemplates] = useState<AllocationTemplate[]>([]);
   const [template, setTemplate] = useState<AllocationTemplate | null>(null);
-  const [plans, setPlans] = useState<AccountPlan[]>([]);
-  const [selected, setSelected] = useState<Set<string>>(new Set());
-  const [loading, setLoading] = useState(false);
-  const [acknowledged, setAcknowledged] = useState(false);
-  const [starting, setStarting] = useState(false);
   const [error, setError] = useState("");
-  const [plannedAt, setPlannedAt] = useState(0);
   const [now, setNow] = useState(() => Date.now());
-  const [sessionId, setSessionId] = useState<string | null>(null);
-  const [session, setSession] = useState<RebalanceSession | null>(null);
-  const [log, setLog] = useState<string[]>([]);
-  const [exportPath, setExportPath] = useState<string | null>(null);
   const initialDone = useRef(false);
-  const planRequest = useRef(0);
+  const planned = useExchangePlans(setError);
+  const { plans, selected, loading, acknowledged, plannedAt, chosen, computePlans } = planned;
+  const run = useRebalanceRun(step, setStep, setError);
+  const { session, log, exportPath, starting, retry, started, finished } = run;
 
   const loadTemplates = useCallback(
     () =>
@@ -465,31 +451,6 @@ export function PortfolioManager({
       ),
     [],
   );
-
-  const computePlans = useCallback((t: AllocationTemplate) => {
-    const n = ++planRequest.current;
-    setLoading(true);
-    setError("");
-    invoke("compute_rebalance_plan", { templateId: t.id, platforms: null })
-      .then(
-        (list) => {
-          if (n !== planRequest.current) return;
-          const ps = list ?? [];
-          setPlans(ps);
-          setSelected(new Set(ps.filter((p) => !p.error).map((p) => p.platform)));
-          setPlannedAt(Date.now());
-          setNow(Date.now());
-        },
-        (e) => {
-          if (n !== planRequest.current) return;
-          setError(errorText(e));
-          setPlans([]);
-        },
-      )
-      .finally(() => {
-        if (n === planRequest.current) setLoading(false);
-      });
-  }, []);
 
   useEffect(() => {
     void loadTemplates().then((ts) => {
@@ -516,116 +477,22 @@ export function PortfolioManager({
     return () => clearInterval(t);
   }, [step]);
 
-  useCoreEvent(
-    "rebalance-event",
-    (payload) => {
-      const ev = payload as RebalanceEvent;
-      if (!sessionId || ev.session_id !== sessionId) return;
-      setSession((s) => applyEvent(s, ev));
-      const line = eventLine(ev);
-      if (line) setLog((l) => [...l, line]);
-      if (ev.kind === "session_update") {
-        invoke("get_rebalance_session", { id: sessionId }).then(
-          (s) => s && setSession(s),
-          () => undefined,
-        );
-        setStep("Report");
-      }
-    },
-    !!sessionId,
-  );
-
-  // While the run executes, its session is also read every 1.5 s.
-  const poll = useQuery({
-    queryKey: ["rebalance-session", sessionId],
-    queryFn: () => invoke("get_rebalance_session", { id: String(sessionId) }),
-    enabled: step === "Execute" && !!sessionId,
-    refetchInterval: SESSION_POLL_MS,
-    staleTime: 0,
-    gcTime: 0,
-    retry: false,
-  });
-  const polled = poll.data;
-  useEffect(() => {
-    if (step !== "Execute" || !polled) return;
-    setSession((prev) => mergeSession(prev, polled));
-    if (polled.status !== "running") setStep("Report");
-    // A new answer, not a new step, is what moves this.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [poll.dataUpdatedAt]);
-
   const useTemplate = (t: AllocationTemplate) => {
     setTemplate(t);
     setStep("Drift");
     setError("");
-    if (mode === "exchanges") computePlans(t);
+    if (mode === "exchanges") computePlans(t, true);
   };
-
-  const chosen = usablePlans(plans, selected);
 
   const execute = () => {
-    if (!template) return;
-    setStarting(true);
-    setError("");
-    setSession(provisionalSession(template.name, dryRun, chosen));
-    setLog([]);
-    setStep("Execute");
-    invoke("start_rebalance", { templateId: template.id, plans: chosen })
-      .then(
-        (id) => {
-          setSessionId(id);
-          setSession((s) => (s ? { ...s, id } : s));
-        },
-        (e) => {
-          setError(errorText(e));
-          setSession(null);
-          setStep("Preview");
-        },
-      )
-      .finally(() => setStarting(false));
-  };
-
-  // Kept the same between renders, so the live view's order rows need not
-  // re-render for a new callback.
-  const retry = useCallback(
-    (platform: string, symbol: string, action: string, asMarket: boolean) => {
-      if (!sessionId) return;
-      invoke("retry_rebalance_order", { sessionId, platform, symbol, action, asMarket }).then(
-        (s) => setSession((prev) => mergeSession(prev, s)),
-        (e) => setError(errorText(e)),
-      );
-    },
-    [sessionId],
-  );
-  const abort = () => {
-    if (!sessionId) return;
-    invoke("abort_rebalance", { sessionId }).catch((e) => setError(errorText(e)));
-  };
-  const exportCsv = () => {
-    const id = session?.id ?? sessionId;
-    if (!id) return;
-    invoke("export_rebalance_csv", { sessionId: id }).then(setExportPath, (e) => setError(errorText(e)));
+    if (template) run.execute(template, dryRun, chosen);
   };
   const newRebalance = () => {
     setStep("Drift");
-    setSession(null);
-    setSessionId(null);
-    setAcknowledged(false);
-    setExportPath(null);
-    if (mode === "exchanges" && template) computePlans(template);
+    run.reset();
+    planned.acknowledge(false);
+    if (mode === "exchanges" && template) computePlans(template, true);
   };
-
-  // The wallet flow hands its session over through these two.
-  const started = useCallback((s: RebalanceSession) => {
-    setLog([]);
-    setExportPath(null);
-    setSession(s);
-    setSessionId(s.id);
-  }, []);
-  const finished = useCallback((s: RebalanceSession) => {
-    setSession(s);
-    setStep("Report");
-  }, []);
 
   const index = STEPS.indexOf(step);
   const age = plannedAt ? Math.max(0, Math.floor((now - plannedAt) / 1000)) : 0;
@@ -701,14 +568,7 @@ export function PortfolioManager({
             plans={plans}
             selected={selected}
             loading={loading}
-            onToggle={(p) =>
-              setSelected((s) => {
-                const n = new Set(s);
-                if (n.has(p)) n.delete(p);
-                else n.add(p);
-                return n;
-              })
-            }
+            onToggle={planned.toggle}
           />
         )}
         {mode === "exchanges" && step === "Preview" && (
@@ -716,18 +576,18 @@ export function PortfolioManager({
             plans={chosen}
             dryRun={dryRun}
             ageSeconds={age}
-            onRefresh={() => template && computePlans(template)}
+            onRefresh={() => template && computePlans(template, false)}
             acknowledged={acknowledged}
-            onAcknowledge={setAcknowledged}
+            onAcknowledge={planned.acknowledge}
             onExecute={execute}
             busy={starting || loading}
           />
         )}
         {mode === "exchanges" && step === "Execute" && (
-          <RebalanceLiveView session={session} onRetry={retry} onAbort={abort} log={log} />
+          <RebalanceLiveView session={session} onRetry={retry} onAbort={run.abort} log={log} />
         )}
         {step === "Report" && session && (
-          <RebalanceReport session={session} exportPath={exportPath} onExport={exportCsv} onNew={newRebalance} onDone={onClose} />
+          <RebalanceReport session={session} exportPath={exportPath} onExport={run.exportCsv} onNew={newRebalance} onDone={onClose} />
         )}
       </div>
       {mode === "exchanges" && (step === "Drift" || step === "Preview") && (
@@ -741,7 +601,7 @@ export function PortfolioManager({
               className="key-form-submit pm-next"
               disabled={chosen.length === 0 || loading}
               onClick={() => {
-                setAcknowledged(false);
+                planned.acknowledge(false);
                 setStep("Preview");
               }}
             >

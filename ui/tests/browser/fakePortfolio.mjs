@@ -132,6 +132,7 @@ export function fakePortfolio() {
   fake.walletSession = null;
   h.wallet_rebalance_start = ({ templateId, plan }) => {
     if (!plan.legs?.length) throw "Nothing to rebalance.";
+    if (options.walletStartError) throw options.walletStartError;
     const t = templates().find((x) => x.id === templateId);
     fake.walletSession = {
       id: "rb_1700000000001",

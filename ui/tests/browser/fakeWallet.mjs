@@ -154,7 +154,7 @@ export function fakeWallet() {
       quote_id: id, chain_id: args.chainId, venue, venue_name: names[venue] ?? venue,
       symbol_in: sIn, symbol_out: sOut, amount_in: String(args.amount), amount_out: out.toFixed(6), amount_out_raw: "1",
       min_received: (out * (1 - args.slippageBps / 10000)).toFixed(6), fee_bips: 0, fee_amount: "0", rate,
-      price_impact: w.impact ?? 0.001, route: `${sIn} → ${sOut}`, usd_value: amount * (rates[sIn] ?? 1), gas_usd: 0.004,
+      price_impact: "impact" in w ? w.impact : 0.001, route: `${sIn} → ${sOut}`, usd_value: amount * (rates[sIn] ?? 1), gas_usd: 0.004,
       alternatives: args.venue ? [] : [
         { venue: "uniswap", venue_name: "Uniswap", amount_out: out.toFixed(6), net_usd: amount * (rates[sIn] ?? 1) - 0.1, gas_usd: 0.004, error: null, chosen: true },
         { venue: "sushiswap", venue_name: "SushiSwap", amount_out: null, net_usd: null, gas_usd: null, error: "no route", chosen: false },

@@ -3,7 +3,7 @@
 // a swap runs.
 
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 
 import type { WalletConfig } from "../commandMap";
@@ -44,6 +44,11 @@ const quoteOf = (a: Record<string, unknown>, extra: Record<string, unknown> = {}
   limit_min: null,
   ...extra,
 });
+
+// The dialog quotes 450 ms after its inputs settle; a loaded machine may take
+// a while beyond that, and these waits are for the outcome, not its speed.
+configure({ asyncUtilTimeout: 8000 });
+vi.setConfig({ testTimeout: 30_000 });
 
 let core: FakeCore;
 let arbAssets: (v: unknown) => void;

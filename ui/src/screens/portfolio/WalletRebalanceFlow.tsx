@@ -20,14 +20,13 @@ import {
 } from "../../wallet/rebalanceRun";
 import { runSwap, swapPhaseText } from "../../wallet/swapRunner";
 import { decimalFilter } from "../../wallet/swapForm";
-import type { QuoteView, WalletChain } from "../../wallet/types";
+import type { WalletChain } from "../../wallet/types";
 import { AccountDriftView } from "./ExchangeViews";
 import { dollars, platformName, type RebalanceSession } from "./model";
 import type { WalletFlowProps } from "./walletFlowProps";
-import { useWalletPlan } from "./useWalletPlan";
+import { useLegQuotes, useWalletPlan, type QuoteState } from "./useWalletPlan";
 import { DEFAULT_SLIPPAGE, chainDefaults, legIcon, legQuoteArgs, startChainId, type Leg, type WalletPlan } from "./walletFlow";
 
-type QuoteState = { loading: true } | { quote: QuoteView } | { error: string };
 function gasText(g: number | null | undefined): string | null {
   if (g === null || g === undefined || !Number.isFinite(g)) return null;
   return g < 0.01 ? "<$0.01" : `$${group2(g)}`;
@@ -295,29 +294,9 @@ function WalletSwapPreview({
   onBack: () => void;
   onStart: () => void;
 }) {
-  const [quotes, setQuotes] = useState<QuoteState[]>([]);
   const [open, setOpen] = useState<number | null>(null);
   const [ack, setAck] = useState(false);
-  const [nonce, setNonce] = useState(0);
-  const pass = useRef(0);
-
-  useEffect(() => {
-    const n = ++pass.current;
-    const t = setTimeout(async () => {
-      setQuotes(plan.legs.map(() => ({ loading: true })));
-      for (let i = 0; i < plan.legs.length; i++) {
-        let q: QuoteState;
-        try {
-          q = { quote: await invoke("swap_quote", legQuoteArgs(plan, plan.legs[i], slippage)) };
-        } catch (e) {
-          q = { error: errorText(e) };
-        }
-        if (n !== pass.current) return;
-        setQuotes((qs) => qs.map((x, j) => (j === i ? q : x)));
-      }
-    }, 300);
-    return () => clearTimeout(t);
-  }, [plan, slippage, nonce]);
+  const { quotes, refresh } = useLegQuotes(plan, slippage);
 
   const answered = quotes.length === plan.legs.length && quotes.every((q) => !("loading" in q));
   const good = quotes.map((q) => ("quote" in q && !q.quote.blocked ? q.quote : undefined));
@@ -363,7 +342,7 @@ function WalletSwapPreview({
       </div>
       <div className="pm-side-title">
         Best price per swap{" "}
-        <button type="button" className="pm-link" onClick={() => setNonce((x) => x + 1)}>
+        <button type="button" className="pm-link" onClick={refresh}>
           Refresh quotes
         </button>
       </div>

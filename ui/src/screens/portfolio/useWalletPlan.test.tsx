@@ -2,7 +2,8 @@ import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 
 import { installFakeCore, type FakeCore } from "../../testing/fakeCore";
-import { PLAN_DEBOUNCE_MS, useWalletPlan, type PlanInputs } from "./useWalletPlan";
+import type { WalletPlan } from "./walletFlow";
+import { LEG_QUOTE_DEBOUNCE_MS, PLAN_DEBOUNCE_MS, useLegQuotes, useWalletPlan, type PlanInputs } from "./useWalletPlan";
 
 let core: FakeCore;
 beforeEach(() => {
@@ -53,4 +54,23 @@ it("drops the answer of an older request and shows the failure of the latest", a
   release({ legs: [] });
   await act(() => vi.advanceTimersByTimeAsync(1));
   expect(result.current).toMatchObject({ plan: null, loading: false, error: "Trading is paused. Resume it to swap." });
+});
+
+it("quotes every leg in turn and drops the answers of a pass that a slippage change replaced", async () => {
+  const plan = { chain_id: 137, gas_reserve: 2, legs: [{ from_address: "0xa", to_address: "0xb", amount_in: "1" }, { from_address: "0xa", to_address: "0xc", amount_in: "2" }] } as unknown as WalletPlan;
+  const held: ((v: unknown) => void)[] = [];
+  core.handle("swap_quote", (a) => (a.slippageBps === 50 ? new Promise((r) => held.push(r)) : { venue_name: `at ${a.slippageBps}`, tokenOut: a.tokenOut }));
+  const { result, rerender } = renderHook(({ s }: { s: string }) => useLegQuotes(plan, s), { initialProps: { s: "0.5" } });
+  await act(() => vi.advanceTimersByTimeAsync(LEG_QUOTE_DEBOUNCE_MS + 10));
+  expect(result.current.quotes).toEqual([{ loading: true }, { loading: true }]);
+  rerender({ s: "1" });
+  await act(() => vi.advanceTimersByTimeAsync(LEG_QUOTE_DEBOUNCE_MS + 10));
+  held.forEach((r) => r({ venue_name: "stale" }));
+  await act(() => vi.advanceTimersByTimeAsync(1));
+  expect(result.current.quotes.map((q) => ("quote" in q ? q.quote.venue_name : q))).toEqual(["at 100", "at 100"]);
+  expect(core.callsOf("swap_quote").map((c) => [c.args.slippageBps, c.args.tokenOut])).toEqual([
+    [50, "0xb"],
+    [100, "0xb"],
+    [100, "0xc"],
+  ]);
 });

@@ -1,4 +1,7 @@
-// The wallet plan of the "Action Plan" step: 500 ms after the chain, gas
+// The wallet plan of the "Action Plan" step, and the review's quotes of its
+// legs.
+//
+// The plan: 500 ms after the chain, gas
 // reserve, minimum swap or template last changed, the core plans again and
 // only the latest request's answer is applied. A plan belongs to the inputs
 // it was made for: from the first keystroke after it, it counts as loading,
@@ -7,7 +10,8 @@
 import { useEffect, useRef, useState } from "react";
 
 import { errorText, invoke } from "../../core";
-import { num, type WalletPlan } from "./walletFlow";
+import type { QuoteView } from "../../wallet/types";
+import { legQuoteArgs, num, type WalletPlan } from "./walletFlow";
 
 export const PLAN_DEBOUNCE_MS = 500;
 
@@ -51,4 +55,34 @@ export function useWalletPlan(inputs: PlanInputs, active: boolean) {
 
   const loading = active && chainId !== undefined && answered !== key;
   return { plan, loading, error, dropPlan: () => setPlan(null) };
+}
+
+export const LEG_QUOTE_DEBOUNCE_MS = 300;
+
+export type QuoteState = { loading: true } | { quote: QuoteView } | { error: string };
+
+// 300 ms after the plan or slippage last changed, and on refresh, every leg
+// is quoted one after the other; a newer pass drops the answers of an older.
+export function useLegQuotes(plan: WalletPlan, slippage: string) {
+  const [quotes, setQuotes] = useState<QuoteState[]>([]);
+  const [nonce, setNonce] = useState(0);
+  const pass = useRef(0);
+  useEffect(() => {
+    const n = ++pass.current;
+    const t = setTimeout(async () => {
+      setQuotes(plan.legs.map(() => ({ loading: true })));
+      for (let i = 0; i < plan.legs.length; i++) {
+        let q: QuoteState;
+        try {
+          q = { quote: await invoke("swap_quote", legQuoteArgs(plan, plan.legs[i], slippage)) };
+        } catch (e) {
+          q = { error: errorText(e) };
+        }
+        if (n !== pass.current) return;
+        setQuotes((qs) => qs.map((x, j) => (j === i ? q : x)));
+      }
+    }, LEG_QUOTE_DEBOUNCE_MS);
+    return () => clearTimeout(t);
+  }, [plan, slippage, nonce]);
+  return { quotes, refresh: () => setNonce((x) => x + 1) };
 }

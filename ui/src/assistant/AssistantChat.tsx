@@ -45,7 +45,8 @@ export interface AssistantChatProps {
   environment: string;
   focusedPlatform: string | null;
   viewContext: Record<string, unknown> | null;
-  onAfterResponse?: () => void;
+  // Called after a reply, with the provider it came back through.
+  onAfterResponse?: (provider?: string) => void;
   seed?: { text: string; nonce: number } | null;
   ask?: { text: string; nonce: number } | null;
   onCollapse?: () => void;
@@ -66,6 +67,9 @@ const CHIPS: { label: string; title: string; wizard?: WizardType }[] = [
 
 const PAGE_LOADED = Date.now();
 
+// Until a reply has come back through the key, it is only stored, not known to work.
+const SAVED_GREETING = "Your key is saved and is checked with your first message. What would you like to do?";
+
 function firstConfigured(keys: KeyStatus): string | null {
   return PROVIDERS.find((p) => keys[p] === true) ?? null;
 }
@@ -76,10 +80,10 @@ interface Sender {
   openWizard(type: WizardType, initial?: Record<string, unknown> | null): void;
 }
 
-function Welcome({ configured, sender }: { configured: boolean; sender: Sender }) {
+function Welcome({ configured, proven, sender }: { configured: boolean; proven: boolean; sender: Sender }) {
   return (
     <div className="chat-msg chat-msg-assistant chat-msg-welcome">
-      {configured && <p className="chat-greeting">{GREETING}</p>}
+      {configured && <p className="chat-greeting">{proven ? GREETING : SAVED_GREETING}</p>}
       <div className="chat-chips">
         {CHIPS.map((c) => (
           <button
@@ -184,7 +188,7 @@ export function AssistantChat({
   analysisDepth,
   onAnalysisDepthChange,
 }: AssistantChatProps) {
-  const { keyStatus } = useShell();
+  const { keyStatus, aiKeysWorking } = useShell();
   const [messages, setMessages] = useState<Message[]>(() => loadConversation(readStored(HISTORY_KEY), PAGE_LOADED));
   const [input, setInput] = useState("");
   const [busy, setBusyState] = useState(false);
@@ -269,7 +273,7 @@ export function AssistantChat({
                 ts: now,
               },
             ]);
-            latest.current.onAfterResponse?.();
+            latest.current.onAfterResponse?.(p);
           },
           (e) => {
             if (!live.current) return;
@@ -400,7 +404,10 @@ export function AssistantChat({
               </div>
             );
           }
-          if (m.welcome) return <Welcome key={m.id} configured={configured} sender={sender} />;
+          if (m.welcome)
+            return (
+              <Welcome key={m.id} configured={configured} proven={aiKeysWorking[provider] === true} sender={sender} />
+            );
           return (
             <MessageView
               key={m.id}

@@ -51,7 +51,10 @@ export interface ShellActions {
   openSmartChart(value: SmartChart | null): void;
   mergeSmartChart(patch: Record<string, unknown>): void;
   setMarketContext(value: Record<string, unknown> | null): void;
-  chatReplied(): void;
+  // A reply came back; with the provider it came through, that key works.
+  chatReplied(provider?: string): void;
+  // A model key was stored anew: it is unproven until a reply comes back.
+  aiKeySaved(provider: string): void;
   markActivitySeen(): void;
   clearActivity(): void;
 }
@@ -192,7 +195,8 @@ export function ShellProvider({ children }: { children: ReactNode }) {
       openSmartChart: (value) => dispatch({ type: "smartChart", value }),
       mergeSmartChart: (patch) => dispatch({ type: "mergeSmartChart", patch }),
       setMarketContext: (value) => dispatch({ type: "marketContext", value }),
-      chatReplied: () => dispatch({ type: "chatReplied" }),
+      chatReplied: (provider) => dispatch({ type: "chatReplied", provider }),
+      aiKeySaved: (provider) => dispatch({ type: "aiKeySaved", provider }),
       markActivitySeen: () => dispatch({ type: "activitySeen", ts: Date.now() }),
       clearActivity: () => dispatch({ type: "clearActivity" }),
     };

@@ -157,3 +157,40 @@ describe("the shell's reducer", () => {
     expect(s.chatSeed?.nonce).toBe(6);
   });
 });
+
+describe("what the screens say about trading mode and model keys", () => {
+  it.each([
+    // ready, dry_run as the core answered, mode
+    [false, undefined, "unknown"],
+    [false, false, "unknown"],
+    [true, undefined, "dry"],
+    [true, true, "dry"],
+    [true, "yes", "dry"],
+    [true, false, "live"],
+  ] as const)("ready %s, dry_run %s reads %s", async (ready, dry, mode) => {
+    const { tradingMode } = await import("./settings");
+    const settings = dry === undefined ? withDefaults({}) : withDefaults({ dry_run: dry });
+    if (dry === undefined) delete (settings as Record<string, unknown>).dry_run;
+    expect(tradingMode(ready, settings)).toBe(mode);
+  });
+
+  it("calls a stored model key Saved until a reply has come back through it", async () => {
+    const { initialShellState, shellReducer, aiKeyState } = await import("./shellState");
+    let s = shellReducer(initialShellState(), { type: "keys", keys: { claude: true } });
+    expect(aiKeyState(s, "claude")).toBe("saved");
+    expect(aiKeyState(s, "openai")).toBe("unset");
+    s = shellReducer(s, { type: "chatReplied", provider: "claude" });
+    expect(aiKeyState(s, "claude")).toBe("working");
+    // A reply through another provider proves nothing about this key.
+    s = shellReducer(s, { type: "chatReplied", provider: "openai" });
+    expect(aiKeyState(s, "openai")).toBe("unset");
+    // A key typed again is a new key: not proven yet.
+    s = shellReducer(s, { type: "aiKeySaved", provider: "claude" });
+    expect(aiKeyState(s, "claude")).toBe("saved");
+    s = shellReducer(s, { type: "chatReplied", provider: "claude" });
+    s = shellReducer(s, { type: "keys", keys: {} });
+    expect(aiKeyState(s, "claude")).toBe("unset");
+    s = shellReducer(s, { type: "keys", keys: { claude: true } });
+    expect(aiKeyState(s, "claude")).toBe("saved");
+  });
+});

@@ -15,7 +15,7 @@ import type { KeyStatus } from "../venues/catalogue";
 import { initWalletConnect } from "../wallet/walletConnect";
 import { playAlertChime } from "./chime";
 import { ALERT_TOAST_MS, routeNotification, toastId, type Notification } from "./notifications";
-import { withDefaults, type AppSettings } from "./settings";
+import { tradingMode, withDefaults, type AppSettings, type TradingMode } from "./settings";
 import { initialShellState, shellReducer, type Prefill, type ShellState, type SmartChart } from "./shellState";
 import type { Tab } from "./Sidebar";
 import { CHAT_COLLAPSED_KEY, readStored, writeStored } from "./storage";
@@ -282,4 +282,11 @@ export function ShellProvider({ children }: { children: ReactNode }) {
       <StateContext.Provider value={state}>{children}</StateContext.Provider>
     </ActionsContext.Provider>
   );
+}
+
+// The dry-run flag as every screen reads it: "unknown" until the core's
+// settings have arrived, so no screen says "live" before it is known.
+export function useTradingMode(): TradingMode {
+  const { ready, settings } = useShell();
+  return tradingMode(ready, settings);
 }

@@ -26,6 +26,7 @@ import { PredictionsView, type PredictionsSelection } from "./PredictionsView";
 import { SmartChartView, type SmartChartState } from "./SmartChartView";
 import { TradeContext, tradeOn, useTrade, type TradeApi } from "./trade";
 import { group2, maybeNum } from "../../components/format";
+import { switchedOffText } from "../../shell/places";
 
 export const CHIP_SORT_KEY = "zavro.priceChipSort";
 
@@ -198,7 +199,7 @@ function MarketSection({ pair, onPairChange, pairs, platforms, perps }: SectionP
   const fundingQuery = useQuery(fundingRatesQuery(pairMap, perps));
   const funding: Record<string, FundingRate> = (perps && fundingQuery.data) || {};
 
-  if (platforms.length === 0) return <p className="market-empty">No enabled exchange. Toggle one on in the sidebar.</p>;
+  if (platforms.length === 0) return <p className="market-empty">{switchedOffText(0)}</p>;
   if (perps && taking.length === 0)
     return (
       <>

@@ -2,6 +2,7 @@
 // and review, then one spread rule per direction between the picked venues
 // (or one any-venue alert).
 
+import { PLACES } from "../../../shell/places";
 import { useMemo, useState } from "react";
 
 import { canTrade, enabledVenues, venueById, venueLabel } from "../../../venues/catalogue";
@@ -101,7 +102,7 @@ export function ArbWizard({ keyStatus, initial, onDone, onCancel }: WizardProps)
           {candidates.length < 2 ? (
             <Note>
               You need at least 2 connected, enabled venues that support {market}. Connect an exchange or add a DEX venue in{" "}
-              <b>Settings → Connected Accounts</b>.
+              <b>{PLACES.exchanges}</b>.
             </Note>
           ) : (
             <div className="arb-chips">

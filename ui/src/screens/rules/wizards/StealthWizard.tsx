@@ -1,6 +1,7 @@
 // "🥷 Stealth order": a stop order the core holds locally and submits only
 // when the price is reached.
 
+import { PLACES } from "../../../shell/places";
 import { useState } from "react";
 
 import { tradableVenues, venueLabel } from "../../../venues/catalogue";
@@ -89,7 +90,7 @@ export function StealthWizard({ keyStatus, onDone, onCancel }: WizardProps) {
           {candidates.length === 0 ? (
             <Note>
               {`No connected, enabled exchange supports ${market}. Stealth orders are submitted to an exchange account when the stop hits — DEX venues can't hold them, since swaps are signed in your wallet. Connect an exchange in `}
-              <b>Settings → Connected Accounts</b>.
+              <b>{PLACES.exchanges}</b>.
             </Note>
           ) : (
             <div className="arb-chips">

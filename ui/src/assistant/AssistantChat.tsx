@@ -5,7 +5,9 @@
 // rule wizards hosted as messages. The conversation survives restarts in
 // local storage.
 
+import { BoltIcon, ChartIcon, GearIcon, InlineIcon, NewsIcon, StealthIcon } from "../shell/icons";
 import { lazy, memo, Suspense, useCallback, useEffect, useRef, useState } from "react";
+import type { ReactElement } from "react";
 
 import { errorText, invoke } from "../core";
 import { renderMarkdown } from "../components/markdown/renderMarkdown";
@@ -54,15 +56,16 @@ export interface AssistantChatProps {
   onAnalysisDepthChange?: (value: string) => void;
 }
 
-const CHIPS: { label: string; title: string; wizard?: WizardType }[] = [
-  { label: "⚡ Build arb strategy", title: "Build a cross-exchange arbitrage strategy step by step", wizard: "arb" },
-  { label: "📰 Trade the News", title: "Listen for a news event and trade or alert on the outcome", wizard: "news" },
+const CHIPS: { label: string; icon: () => ReactElement; title: string; wizard?: WizardType }[] = [
+  { label: "Build arb strategy", icon: BoltIcon, title: "Build a cross-exchange arbitrage strategy step by step", wizard: "arb" },
+  { label: "Trade the News", icon: NewsIcon, title: "Listen for a news event and trade or alert on the outcome", wizard: "news" },
   {
-    label: "⚙️ Automate Portfolio Rebalancing",
+    label: "Automate Portfolio Rebalancing",
+    icon: GearIcon,
     title: "Automatically rebalance your portfolio to a template when a market event occurs",
     wizard: "rebalance",
   },
-  { label: "🥷 Stealth order", title: "Arm a stop order that's held locally and only submitted when the stop hits", wizard: "stealth" },
+  { label: "Stealth order", icon: StealthIcon, title: "Arm a stop order that's held locally and only submitted when the stop hits", wizard: "stealth" },
 ];
 
 const PAGE_LOADED = Date.now();
@@ -94,6 +97,7 @@ function Welcome({ configured, proven, sender }: { configured: boolean; proven: 
             disabled={sender.busy}
             onClick={() => c.wizard && sender.openWizard(c.wizard)}
           >
+            <InlineIcon icon={c.icon} />
             {c.label}
           </button>
         ))}
@@ -104,7 +108,8 @@ function Welcome({ configured, proven, sender }: { configured: boolean; proven: 
           disabled={sender.busy || !configured}
           onClick={() => sender.send(ANALYSIS_REQUEST)}
         >
-          📊 Analysis
+          <InlineIcon icon={ChartIcon} />
+          Analysis
         </button>
       </div>
       {configured && (

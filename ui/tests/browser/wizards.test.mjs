@@ -43,7 +43,7 @@ describe("the arbitrage wizard", () => {
     assert.equal(await label(page), "What market?");
     await chip(page, "Spot");
     assert.equal(await label(page), "Which exchanges? pick 2 or more, or all of them");
-    assert.deepEqual(await page.locator(".arb-chip").allTextContents(), ["🌐 All connected venues", "Coinbase", "Crypto.com", "OKX", "Uniswap"]);
+    assert.deepEqual(await page.locator(".arb-chip").allTextContents(), ["All connected venues", "Coinbase", "Crypto.com", "OKX", "Uniswap"]);
     assert.equal(await page.textContent(".arb-next"), "Continue (0)");
     assert.equal(await page.isDisabled(".arb-next"), true);
     await chip(page, "Coinbase");

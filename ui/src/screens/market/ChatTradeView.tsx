@@ -2,6 +2,7 @@
 // (or the open Smart Chart), the venue price chips, the books, the chart,
 // the open orders, and the context the assistant is told about.
 
+import { InlineIcon, PencilIcon, SortIcon } from "../../shell/icons";
 import "./market.css";
 
 import { useQuery, useQueryClient } from "@tanstack/react-query";
@@ -96,7 +97,7 @@ export function PriceChips({ platforms, tickers, pair }: { platforms: string[]; 
           writeStored(CHIP_SORT_KEY, next ? "desc" : "asc");
         }}
       >
-        <span className="sort-icon">☰</span> {desc ? "High → Low" : "Low → High"}
+        <span className="sort-icon"><SortIcon /></span> {desc ? "High → Low" : "Low → High"}
       </button>
     </div>
   );
@@ -307,7 +308,8 @@ export function ChatTradeView() {
           ))}
           {smartChart && (
             <button type="button" className="market-tab active" aria-current="page">
-              ✎ Smart Chart
+              <InlineIcon icon={PencilIcon} />
+              Smart Chart
             </button>
           )}
         </nav>

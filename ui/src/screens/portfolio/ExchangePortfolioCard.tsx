@@ -2,6 +2,7 @@
 // with its total, the holdings with their share, the cash available, and a
 // one-click BUY or SELL against USD through the order ticket.
 
+import { InlineIcon, WarningIcon } from "../../shell/icons";
 import { useQuery } from "@tanstack/react-query";
 import { memo, useCallback, useMemo, useState } from "react";
 
@@ -118,7 +119,8 @@ export const ExchangePortfolioCard = memo(function ExchangePortfolioCard({ platf
         <div className="exchange-portfolio-card-actions">
           {stale && (
             <span className="portfolio-stale" title="Last refresh failed — showing cached data">
-              {"⚠ stale · "}
+              <InlineIcon icon={WarningIcon} />
+              {"stale · "}
               {ageText(balances.dataUpdatedAt, now)}
             </span>
           )}

@@ -3,6 +3,7 @@
 // that starts a live run, and the run followed order by order. These views
 // only show what the manager passes them.
 
+import { InlineIcon, LockIcon, WarningIcon } from "../../shell/icons";
 import { memo } from "react";
 
 import { num } from "../../components/format";
@@ -123,7 +124,7 @@ export function AccountDriftView({
                       <span className="dot" style={{ background: assetColour(r.symbol) }} />
                       <span className="pm-dr-sym">
                         {r.symbol}
-                        {r.unlisted ? " ⚠" : ""}
+                        {r.unlisted && <InlineIcon icon={WarningIcon} />}
                       </span>
                       <span className="pm-dr-cur">{num(r.current_weight).toFixed(1)}%</span>
                       <span className="pm-dr-arrow">→</span>
@@ -271,7 +272,10 @@ export function RebalanceReview({
         </span>
       </label>
       <div className="pm-confirm-foot">
-        <span className="pm-secure-badge">🔒 Orders signed locally — keys never leave this device.</span>
+        <span className="pm-secure-badge">
+          <InlineIcon icon={LockIcon} />
+          Orders signed locally — keys never leave this device.
+        </span>
         <button type="button" className="key-form-submit pm-execute" disabled={!acknowledged || busy} onClick={onExecute}>
           {dryRun ? "Confirm & simulate" : "Confirm & execute"}
         </button>

@@ -212,13 +212,13 @@ export function statusWord(status: string | undefined): string {
 }
 
 const ICONS: Record<string, string> = {
-  queued: "🕓",
-  submitted: "➤",
-  partial: "◐",
+  queued: "…",
+  submitted: "→",
+  partial: "½",
   filled: "✓",
   failed: "✕",
   skipped: "–",
-  waiting_sells: "⏳",
+  waiting_sells: "…",
 };
 
 export function statusIcon(status: string | undefined): string {

@@ -74,9 +74,9 @@ export function dryRunStatus(text: string): "filled" | "skipped" {
 }
 
 export const LEG_ICONS: Record<string, string> = {
-  queued: "🕓",
-  running: "➤",
-  submitted: "➤",
+  queued: "…",
+  running: "→",
+  submitted: "→",
   filled: "✓",
   failed: "✕",
   skipped: "–",

@@ -1,7 +1,8 @@
-// "⚡ Arb strategy builder": market, venues, pair, margin and cooldown, mode
+// "Arb strategy builder": market, venues, pair, margin and cooldown, mode
 // and review, then one spread rule per direction between the picked venues
 // (or one any-venue alert).
 
+import { BoltIcon, GlobeIcon, InlineIcon } from "../../../shell/icons";
 import { PLACES } from "../../../shell/places";
 import { useMemo, useState } from "react";
 
@@ -114,7 +115,8 @@ export function ArbWizard({ keyStatus, initial, onDone, onCancel }: WizardProps)
                   setSelected([]);
                 }}
               >
-                🌐 All connected venues
+                <InlineIcon icon={GlobeIcon} />
+                All connected venues
               </Chip>
               {candidates.map((v) => (
                 <VenueChip
@@ -286,7 +288,7 @@ export function ArbWizard({ keyStatus, initial, onDone, onCancel }: WizardProps)
   }
 
   return (
-    <WizardBox title="⚡ Arb strategy builder" onCancel={onCancel}>
+    <WizardBox title={<><InlineIcon icon={BoltIcon} />Arb strategy builder</>} onCancel={onCancel}>
       <div data-step={step}>{body}</div>
     </WizardBox>
   );

@@ -1,6 +1,7 @@
-// "📰 Trade the News": event rules that let the assistant's model watch the
+// "Trade the News": event rules that let the assistant's model watch the
 // news for an economic event and then trade, alert or rebalance.
 
+import { NewsIcon, InlineIcon } from "../../../shell/icons";
 import { PLACES } from "../../../shell/places";
 import { useState } from "react";
 
@@ -302,7 +303,7 @@ export function NewsWizard({ keyStatus, onDone, onCancel }: WizardProps) {
   }
 
   return (
-    <WizardBox title="📰 Trade the News" onCancel={onCancel}>
+    <WizardBox title={<><InlineIcon icon={NewsIcon} />Trade the News</>} onCancel={onCancel}>
       <div data-step={step}>{body}</div>
     </WizardBox>
   );

@@ -1,6 +1,7 @@
-// "🥷 Stealth order": a stop order the core holds locally and submits only
+// "Stealth order": a stop order the core holds locally and submits only
 // when the price is reached.
 
+import { StealthIcon, InlineIcon } from "../../../shell/icons";
 import { PLACES } from "../../../shell/places";
 import { useState } from "react";
 
@@ -212,7 +213,7 @@ export function StealthWizard({ keyStatus, onDone, onCancel }: WizardProps) {
   }
 
   return (
-    <WizardBox title="🥷 Stealth order" onCancel={onCancel}>
+    <WizardBox title={<><InlineIcon icon={StealthIcon} />Stealth order</>} onCancel={onCancel}>
       <div data-step={step}>{body}</div>
     </WizardBox>
   );

@@ -18,7 +18,7 @@ import { ALERT_TOAST_MS, routeNotification, toastId, type Notification } from ".
 import { tradingMode, withDefaults, type AppSettings, type TradingMode } from "./settings";
 import { initialShellState, shellReducer, type Prefill, type ShellState, type SmartChart } from "./shellState";
 import type { Tab } from "./Sidebar";
-import { CHAT_COLLAPSED_KEY, readStored, writeStored } from "./storage";
+import { CHAT_COLLAPSED_KEY, readStored, startFolded, writeStored } from "./storage";
 
 const SETTINGS_SCROLL_TRIES = 20;
 const SETTINGS_SCROLL_MS = 50;
@@ -111,7 +111,7 @@ function scrollToSection(section: string) {
 
 export function ShellProvider({ children }: { children: ReactNode }) {
   const [state, dispatch] = useReducer(shellReducer, undefined, () =>
-    initialShellState(readStored(CHAT_COLLAPSED_KEY) === "1"),
+    initialShellState(startFolded(readStored(CHAT_COLLAPSED_KEY), window.innerWidth)),
   );
   // What the actions read: the latest state, and the settings as last
   // asked for (ahead of the render that shows them).

@@ -194,3 +194,17 @@ describe("what the screens say about trading mode and model keys", () => {
     expect(aiKeyState(s, "claude")).toBe("saved");
   });
 });
+
+describe("the assistant column on a small window", () => {
+  it.each([
+    // stored value, window width, folded at start
+    [null, 1024, true],
+    [null, 1279, true],
+    [null, 1280, false],
+    ["0", 1024, false],
+    ["1", 1600, true],
+  ] as const)("stored %s at %i px starts folded: %s", async (stored, width, folded) => {
+    const { startFolded } = await import("./storage");
+    expect(startFolded(stored, width)).toBe(folded);
+  });
+});

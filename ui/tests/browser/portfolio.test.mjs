@@ -195,7 +195,10 @@ describe("Portfolio Manager", () => {
     assert.equal(await failed.locator(".pm-error").innerText(), "Kraken: EAPI:Invalid nonce");
     assert.ok(await failed.locator("input").isDisabled());
     const card = page.locator('.pm-account-card[data-platform="coinbase"]');
-    assert.deepEqual(await card.locator(".pm-dr-sym").allInnerTexts(), ["BTC", "ETH", "USD ⚠"]);
+    // The columns are headed; an unlisted asset carries the warning icon.
+    assert.deepEqual(await card.locator(".pm-drift-head span").allInnerTexts(), ["", "ASSET", "NOW", "", "TARGET", "DRIFT"]);
+    assert.deepEqual(await card.locator(".pm-drift-row:not(.pm-drift-head) .pm-dr-sym").allInnerTexts(), ["BTC", "ETH", "USD"]);
+    assert.equal(await card.locator(".pm-drift-row:not(.pm-drift-head) .pm-dr-sym .inline-icon").count(), 1);
     assert.equal(await card.locator(".pm-acct-foot").innerText(), "2 orders · est. fee $9.40");
     assert.match(await text(page, ".pm-summary-row"), /Accounts\n1\/2/);
     await shot(page, "pm-drift");

@@ -119,7 +119,7 @@ describe("the assistant's view context", () => {
     expect(viewContext("Chat", { pair: "btcusd", name: "x" }, { pair: "ethusd" })).toEqual({ tab: "Smart Chart", pair: "btcusd" });
     expect(viewContext("Chat", null, { marketTab: "Spot", pair: "ethusd" })).toEqual({ tab: "Chat", marketTab: "Spot", pair: "ethusd" });
     expect(viewContext("Chat", null, null)).toEqual({ tab: "Chat" });
-  });
+  }, 30_000); // the first import of the whole shell takes a while on a busy machine
 });
 
 describe("the shell's reducer", () => {

@@ -5,7 +5,9 @@
 // rule wizards hosted as messages. The conversation survives restarts in
 // local storage.
 
+import { BoltIcon, ChartIcon, GearIcon, InlineIcon, NewsIcon, StealthIcon } from "../shell/icons";
 import { lazy, memo, Suspense, useCallback, useEffect, useRef, useState } from "react";
+import type { ReactElement } from "react";
 
 import { errorText, invoke } from "../core";
 import { renderMarkdown } from "../components/markdown/renderMarkdown";
@@ -45,7 +47,8 @@ export interface AssistantChatProps {
   environment: string;
   focusedPlatform: string | null;
   viewContext: Record<string, unknown> | null;
-  onAfterResponse?: () => void;
+  // Called after a reply, with the provider it came back through.
+  onAfterResponse?: (provider?: string) => void;
   seed?: { text: string; nonce: number } | null;
   ask?: { text: string; nonce: number } | null;
   onCollapse?: () => void;
@@ -53,18 +56,22 @@ export interface AssistantChatProps {
   onAnalysisDepthChange?: (value: string) => void;
 }
 
-const CHIPS: { label: string; title: string; wizard?: WizardType }[] = [
-  { label: "⚡ Build arb strategy", title: "Build a cross-exchange arbitrage strategy step by step", wizard: "arb" },
-  { label: "📰 Trade the News", title: "Listen for a news event and trade or alert on the outcome", wizard: "news" },
+const CHIPS: { label: string; icon: () => ReactElement; title: string; wizard?: WizardType }[] = [
+  { label: "Build arb strategy", icon: BoltIcon, title: "Build a cross-exchange arbitrage strategy step by step", wizard: "arb" },
+  { label: "Trade the News", icon: NewsIcon, title: "Listen for a news event and trade or alert on the outcome", wizard: "news" },
   {
-    label: "⚙️ Automate Portfolio Rebalancing",
+    label: "Automate Portfolio Rebalancing",
+    icon: GearIcon,
     title: "Automatically rebalance your portfolio to a template when a market event occurs",
     wizard: "rebalance",
   },
-  { label: "🥷 Stealth order", title: "Arm a stop order that's held locally and only submitted when the stop hits", wizard: "stealth" },
+  { label: "Stealth order", icon: StealthIcon, title: "Arm a stop order that's held locally and only submitted when the stop hits", wizard: "stealth" },
 ];
 
 const PAGE_LOADED = Date.now();
+
+// Until a reply has come back through the key, it is only stored, not known to work.
+const SAVED_GREETING = "Your key is saved and is checked with your first message. What would you like to do?";
 
 function firstConfigured(keys: KeyStatus): string | null {
   return PROVIDERS.find((p) => keys[p] === true) ?? null;
@@ -76,10 +83,10 @@ interface Sender {
   openWizard(type: WizardType, initial?: Record<string, unknown> | null): void;
 }
 
-function Welcome({ configured, sender }: { configured: boolean; sender: Sender }) {
+function Welcome({ configured, proven, sender }: { configured: boolean; proven: boolean; sender: Sender }) {
   return (
     <div className="chat-msg chat-msg-assistant chat-msg-welcome">
-      {configured && <p className="chat-greeting">{GREETING}</p>}
+      {configured && <p className="chat-greeting">{proven ? GREETING : SAVED_GREETING}</p>}
       <div className="chat-chips">
         {CHIPS.map((c) => (
           <button
@@ -90,6 +97,7 @@ function Welcome({ configured, sender }: { configured: boolean; sender: Sender }
             disabled={sender.busy}
             onClick={() => c.wizard && sender.openWizard(c.wizard)}
           >
+            <InlineIcon icon={c.icon} />
             {c.label}
           </button>
         ))}
@@ -100,7 +108,8 @@ function Welcome({ configured, sender }: { configured: boolean; sender: Sender }
           disabled={sender.busy || !configured}
           onClick={() => sender.send(ANALYSIS_REQUEST)}
         >
-          📊 Analysis
+          <InlineIcon icon={ChartIcon} />
+          Analysis
         </button>
       </div>
       {configured && (
@@ -184,7 +193,7 @@ export function AssistantChat({
   analysisDepth,
   onAnalysisDepthChange,
 }: AssistantChatProps) {
-  const { keyStatus } = useShell();
+  const { keyStatus, aiKeysWorking } = useShell();
   const [messages, setMessages] = useState<Message[]>(() => loadConversation(readStored(HISTORY_KEY), PAGE_LOADED));
   const [input, setInput] = useState("");
   const [busy, setBusyState] = useState(false);
@@ -269,7 +278,7 @@ export function AssistantChat({
                 ts: now,
               },
             ]);
-            latest.current.onAfterResponse?.();
+            latest.current.onAfterResponse?.(p);
           },
           (e) => {
             if (!live.current) return;
@@ -400,7 +409,10 @@ export function AssistantChat({
               </div>
             );
           }
-          if (m.welcome) return <Welcome key={m.id} configured={configured} sender={sender} />;
+          if (m.welcome)
+            return (
+              <Welcome key={m.id} configured={configured} proven={aiKeysWorking[provider] === true} sender={sender} />
+            );
           return (
             <MessageView
               key={m.id}

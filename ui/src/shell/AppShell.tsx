@@ -5,6 +5,7 @@
 // things. Each screen, the assistant column and each modal render inside an
 // error boundary, so the frame outlives any of them failing.
 
+import { tradingMode } from "./settings";
 import { lazy, Suspense, useMemo, useRef } from "react";
 
 import { AssistantChat } from "../assistant/AssistantChat";
@@ -127,8 +128,9 @@ function Frame() {
       <Sidebar />
       <main className="content">
         <UpdateBanner />
-        {/* The assistant column stays mounted on Settings too, hidden, so
-            its conversation survives a visit there. */}
+        {/* On Settings the assistant column takes no room and is not shown,
+            but stays mounted: a reply still on its way would otherwise be
+            lost with the visit, and the conversation comes back as it was. */}
         <div className={withChat ? "content-row" : "content-row content-full"} ref={rowRef}>
           <ScreenBoundary tab={s.tab}>
             <TabScreen tab={s.tab} />
@@ -186,7 +188,7 @@ function Frame() {
                 key={swapKey}
                 walletStatus={s.walletStatus}
                 config={s.walletConfig}
-                dryRun={s.settings.dry_run}
+                dryRun={tradingMode(s.ready, s.settings) !== "live"}
                 prefill={s.swapDialog === true ? null : s.swapDialog}
                 waiting={s.waitingSwap !== null}
                 onRunning={a.swapRunning}

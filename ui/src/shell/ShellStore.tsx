@@ -15,10 +15,10 @@ import type { KeyStatus } from "../venues/catalogue";
 import { initWalletConnect } from "../wallet/walletConnect";
 import { playAlertChime } from "./chime";
 import { ALERT_TOAST_MS, routeNotification, toastId, type Notification } from "./notifications";
-import { withDefaults, type AppSettings } from "./settings";
+import { tradingMode, withDefaults, type AppSettings, type TradingMode } from "./settings";
 import { initialShellState, shellReducer, type Prefill, type ShellState, type SmartChart } from "./shellState";
 import type { Tab } from "./Sidebar";
-import { CHAT_COLLAPSED_KEY, readStored, writeStored } from "./storage";
+import { CHAT_COLLAPSED_KEY, readStored, startFolded, writeStored } from "./storage";
 
 const SETTINGS_SCROLL_TRIES = 20;
 const SETTINGS_SCROLL_MS = 50;
@@ -55,7 +55,10 @@ export interface ShellActions {
   openSmartChart(value: SmartChart | null): void;
   mergeSmartChart(patch: Record<string, unknown>): void;
   setMarketContext(value: Record<string, unknown> | null): void;
-  chatReplied(): void;
+  // A reply came back; with the provider it came through, that key works.
+  chatReplied(provider?: string): void;
+  // A model key was stored anew: it is unproven until a reply comes back.
+  aiKeySaved(provider: string): void;
   markActivitySeen(): void;
   clearActivity(): void;
 }
@@ -112,7 +115,7 @@ function scrollToSection(section: string) {
 
 export function ShellProvider({ children }: { children: ReactNode }) {
   const [state, dispatch] = useReducer(shellReducer, undefined, () =>
-    initialShellState(readStored(CHAT_COLLAPSED_KEY) === "1"),
+    initialShellState(startFolded(readStored(CHAT_COLLAPSED_KEY), window.innerWidth)),
   );
   // What the actions read: the latest state, and the settings as last
   // asked for (ahead of the render that shows them).
@@ -198,7 +201,8 @@ export function ShellProvider({ children }: { children: ReactNode }) {
       openSmartChart: (value) => dispatch({ type: "smartChart", value }),
       mergeSmartChart: (patch) => dispatch({ type: "mergeSmartChart", patch }),
       setMarketContext: (value) => dispatch({ type: "marketContext", value }),
-      chatReplied: () => dispatch({ type: "chatReplied" }),
+      chatReplied: (provider) => dispatch({ type: "chatReplied", provider }),
+      aiKeySaved: (provider) => dispatch({ type: "aiKeySaved", provider }),
       markActivitySeen: () => dispatch({ type: "activitySeen", ts: Date.now() }),
       clearActivity: () => dispatch({ type: "clearActivity" }),
     };
@@ -284,4 +288,11 @@ export function ShellProvider({ children }: { children: ReactNode }) {
       <StateContext.Provider value={state}>{children}</StateContext.Provider>
     </ActionsContext.Provider>
   );
+}
+
+// The dry-run flag as every screen reads it: "unknown" until the core's
+// settings have arrived, so no screen says "live" before it is known.
+export function useTradingMode(): TradingMode {
+  const { ready, settings } = useShell();
+  return tradingMode(ready, settings);
 }

@@ -1,6 +1,7 @@
 // The sidebar: product strip, pause banner, navigation, connections, status
 // line and the pause toggle.
 
+import { tradingMode } from "./settings";
 import type { ReactNode } from "react";
 
 import logo from "../assets/logo.svg";
@@ -135,7 +136,8 @@ export function Sidebar() {
   const { tab, paused, ready, settings, keyStatus, focusedPlatform, walletStatus } = useShell();
   const actions = useShellActions();
   const onTab = actions.setTab;
-  const dry = settings.dry_run !== false;
+  // Before the settings are known the defaults show: never "Live".
+  const dry = tradingMode(ready, settings) !== "live";
   return (
     <aside className="sidebar">
       {/* The window's own title bar moves and maximises it; this strip is

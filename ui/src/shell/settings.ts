@@ -45,3 +45,13 @@ export function withDefaults(answer: unknown): AppSettings {
   const given = answer && typeof answer === "object" && !Array.isArray(answer) ? answer : {};
   return { ...settingsDefaults, ...(given as Partial<AppSettings>) };
 }
+
+export type TradingMode = "unknown" | "dry" | "live";
+
+// The one reading of the dry-run flag: anything but an explicit false is dry
+// run, and before the core's settings have arrived the mode is not known, so
+// nothing may say "live" yet.
+export function tradingMode(ready: boolean, settings: Pick<AppSettings, "dry_run">): TradingMode {
+  if (!ready) return "unknown";
+  return settings.dry_run === false ? "live" : "dry";
+}

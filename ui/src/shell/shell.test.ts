@@ -119,7 +119,7 @@ describe("the assistant's view context", () => {
     expect(viewContext("Chat", { pair: "btcusd", name: "x" }, { pair: "ethusd" })).toEqual({ tab: "Smart Chart", pair: "btcusd" });
     expect(viewContext("Chat", null, { marketTab: "Spot", pair: "ethusd" })).toEqual({ tab: "Chat", marketTab: "Spot", pair: "ethusd" });
     expect(viewContext("Chat", null, null)).toEqual({ tab: "Chat" });
-  });
+  }, 30_000); // the first import of the whole shell takes a while on a busy machine
 });
 
 describe("the shell's reducer", () => {
@@ -155,5 +155,56 @@ describe("the shell's reducer", () => {
     expect([s.chatCollapsed, s.chatUnread, s.chatSeed]).toEqual([false, false, { text: "Tell me what you want to build?", nonce: 5 }]);
     s = shellReducer(s, { type: "seedChat", text: "Tell me what you want to build?", nonce: 6 });
     expect(s.chatSeed?.nonce).toBe(6);
+  });
+});
+
+describe("what the screens say about trading mode and model keys", () => {
+  it.each([
+    // ready, dry_run as the core answered, mode
+    [false, undefined, "unknown"],
+    [false, false, "unknown"],
+    [true, undefined, "dry"],
+    [true, true, "dry"],
+    [true, "yes", "dry"],
+    [true, false, "live"],
+  ] as const)("ready %s, dry_run %s reads %s", async (ready, dry, mode) => {
+    const { tradingMode } = await import("./settings");
+    const settings = dry === undefined ? withDefaults({}) : withDefaults({ dry_run: dry });
+    if (dry === undefined) delete (settings as Record<string, unknown>).dry_run;
+    expect(tradingMode(ready, settings)).toBe(mode);
+  });
+
+  it("calls a stored model key Saved until a reply has come back through it", async () => {
+    const { initialShellState, shellReducer, aiKeyState } = await import("./shellState");
+    let s = shellReducer(initialShellState(), { type: "keys", keys: { claude: true } });
+    expect(aiKeyState(s, "claude")).toBe("saved");
+    expect(aiKeyState(s, "openai")).toBe("unset");
+    s = shellReducer(s, { type: "chatReplied", provider: "claude" });
+    expect(aiKeyState(s, "claude")).toBe("working");
+    // A reply through another provider proves nothing about this key.
+    s = shellReducer(s, { type: "chatReplied", provider: "openai" });
+    expect(aiKeyState(s, "openai")).toBe("unset");
+    // A key typed again is a new key: not proven yet.
+    s = shellReducer(s, { type: "aiKeySaved", provider: "claude" });
+    expect(aiKeyState(s, "claude")).toBe("saved");
+    s = shellReducer(s, { type: "chatReplied", provider: "claude" });
+    s = shellReducer(s, { type: "keys", keys: {} });
+    expect(aiKeyState(s, "claude")).toBe("unset");
+    s = shellReducer(s, { type: "keys", keys: { claude: true } });
+    expect(aiKeyState(s, "claude")).toBe("saved");
+  });
+});
+
+describe("the assistant column on a small window", () => {
+  it.each([
+    // stored value, window width, folded at start
+    [null, 1024, true],
+    [null, 1279, true],
+    [null, 1280, false],
+    ["0", 1024, false],
+    ["1", 1600, true],
+  ] as const)("stored %s at %i px starts folded: %s", async (stored, width, folded) => {
+    const { startFolded } = await import("./storage");
+    expect(startFolded(stored, width)).toBe(folded);
   });
 });

@@ -50,6 +50,8 @@ export interface ShellState {
   // A text the assistant column adds as its own message; each nonce acts once.
   chatSeed: { text: string; nonce: number } | null;
   refreshNonce: number;
+  // Model keys a reply has come back through since they were stored.
+  aiKeysWorking: Record<string, boolean>;
 }
 
 export function initialShellState(chatCollapsed = false): ShellState {
@@ -79,6 +81,7 @@ export function initialShellState(chatCollapsed = false): ShellState {
     chatAsk: null,
     chatSeed: null,
     refreshNonce: 0,
+    aiKeysWorking: {},
   };
 }
 
@@ -110,7 +113,8 @@ export type ShellAction =
   | { type: "smartChart"; value: SmartChart | null }
   | { type: "mergeSmartChart"; patch: Record<string, unknown> }
   | { type: "marketContext"; value: Record<string, unknown> | null }
-  | { type: "chatReplied" }
+  | { type: "chatReplied"; provider?: string }
+  | { type: "aiKeySaved"; provider: string }
   | { type: "activitySeen"; ts: number }
   | { type: "clearActivity" };
 
@@ -148,8 +152,13 @@ export function shellReducer(s: ShellState, a: ShellAction): ShellState {
       return { ...s, paused: a.paused };
     case "settings":
       return checkFocus({ ...s, settings: a.settings });
-    case "keys":
-      return checkFocus({ ...s, keyStatus: a.keys });
+    case "keys": {
+      // A key that is gone is forgotten: stored again, it is unproven.
+      const working = Object.fromEntries(Object.entries(s.aiKeysWorking).filter(([p]) => a.keys[p] === true));
+      return checkFocus({ ...s, keyStatus: a.keys, aiKeysWorking: working });
+    }
+    case "aiKeySaved":
+      return { ...s, aiKeysWorking: { ...s.aiKeysWorking, [a.provider]: false } };
     case "tab":
       return { ...s, tab: a.tab };
     case "notification":
@@ -202,11 +211,25 @@ export function shellReducer(s: ShellState, a: ShellAction): ShellState {
       return { ...s, marketContext: a.value };
     // The tabs that show what a reply may have changed reload; a folded
     // column shows that something arrived.
-    case "chatReplied":
-      return { ...s, refreshNonce: s.refreshNonce + 1, chatUnread: s.chatCollapsed ? true : s.chatUnread };
+    case "chatReplied": {
+      const p = a.provider;
+      const working = p && s.keyStatus[p] === true ? { ...s.aiKeysWorking, [p]: true } : s.aiKeysWorking;
+      return {
+        ...s,
+        refreshNonce: s.refreshNonce + 1,
+        chatUnread: s.chatCollapsed ? true : s.chatUnread,
+        aiKeysWorking: working,
+      };
+    }
     case "activitySeen":
       return { ...s, activitySeenAt: a.ts };
     case "clearActivity":
       return s.activity.length ? { ...s, activity: [] } : s;
   }
+}
+
+// A stored model key is only "saved" until a reply has come back through it.
+export function aiKeyState(s: Pick<ShellState, "keyStatus" | "aiKeysWorking">, provider: string): "unset" | "saved" | "working" {
+  if (s.keyStatus[provider] !== true) return "unset";
+  return s.aiKeysWorking[provider] === true ? "working" : "saved";
 }

@@ -19,3 +19,14 @@ export function writeStored(key: string, value: string): void {
 
 export const CHAT_COLLAPSED_KEY = "zavro.chatCollapsed";
 export const CHAT_WIDTH_KEY = "zavro.chatColW";
+
+// Below this window width the market pane beside an open assistant column is
+// too narrow for its chart and books side by side, so the column starts
+// folded unless the user has chosen otherwise.
+export const FOLD_CHAT_BELOW_PX = 1280;
+
+export function startFolded(stored: string | null, windowWidth: number): boolean {
+  if (stored === "1") return true;
+  if (stored === "0") return false;
+  return windowWidth < FOLD_CHAT_BELOW_PX;
+}

@@ -198,7 +198,8 @@ describe("the Smart Chart", () => {
     const page = await marketPage();
     await page.click(".smart-chart-open");
     await page.waitForSelector(".smart-chart.expanded .smart-chart-body:not([data-candles='0'])");
-    assert.equal(await page.textContent(".market-tab.active"), "✎ Smart Chart");
+    assert.equal((await page.textContent(".market-tab.active")).trim(), "Smart Chart");
+    assert.equal(await page.locator(".market-tab.active .inline-icon svg").count(), 1);
     await page.click(".draw-tool[data-tool='trend']");
     const box = await page.locator(".smart-chart-body").boundingBox();
     await page.mouse.move(box.x + box.width * 0.3, box.y + box.height * 0.6);

@@ -83,12 +83,14 @@ describe("Portfolios screen", () => {
 
   it("remembers the sub-tab, reads a stored stray value as Exchanges, and hints when all are off", async () => {
     const page = await portfolios({ ...base, settings: { ...base.settings, exchanges_enabled: { coinbase: false, kraken: false } } });
-    assert.equal(await text(page, ".portfolio-empty p"), "All connected exchanges are disabled. Toggle one on in the sidebar.");
+    assert.equal(await text(page, ".portfolio-empty p"), "All connected exchanges are switched off. Switch one on in Settings → Exchanges.");
     assert.ok(await page.isVisible('button:has-text("Go to Settings → Exchanges")'));
     await page.click('.portfolio-tabs .pm-mode-btn:has-text("Wallet")');
     assert.equal(await page.evaluate(() => localStorage.getItem("zavro.portfolioTab")), "wallet");
     assert.equal(await text(page, ".screen-sub"), "The assets in your connected Web3 wallet.");
     assert.ok(await page.isDisabled(".pm-open-btn"));
+    // A greyed button says why.
+    assert.equal(await page.getAttribute(".pm-open-btn", "title"), "Connect a wallet first: it is offered on this tab under DEX Trading.");
     await page.evaluate(() => localStorage.setItem("zavro.portfolioTab", "other"));
     await page.reload();
     await page.waitForSelector(".app[data-ready]");
@@ -193,7 +195,10 @@ describe("Portfolio Manager", () => {
     assert.equal(await failed.locator(".pm-error").innerText(), "Kraken: EAPI:Invalid nonce");
     assert.ok(await failed.locator("input").isDisabled());
     const card = page.locator('.pm-account-card[data-platform="coinbase"]');
-    assert.deepEqual(await card.locator(".pm-dr-sym").allInnerTexts(), ["BTC", "ETH", "USD ⚠"]);
+    // The columns are headed; an unlisted asset carries the warning icon.
+    assert.deepEqual(await card.locator(".pm-drift-head span").allInnerTexts(), ["", "ASSET", "NOW", "", "TARGET", "DRIFT"]);
+    assert.deepEqual(await card.locator(".pm-drift-row:not(.pm-drift-head) .pm-dr-sym").allInnerTexts(), ["BTC", "ETH", "USD"]);
+    assert.equal(await card.locator(".pm-drift-row:not(.pm-drift-head) .pm-dr-sym .inline-icon").count(), 1);
     assert.equal(await card.locator(".pm-acct-foot").innerText(), "2 orders · est. fee $9.40");
     assert.match(await text(page, ".pm-summary-row"), /Accounts\n1\/2/);
     await shot(page, "pm-drift");

@@ -260,6 +260,100 @@ describe("the Settings screen", () => {
     await page.close();
   });
 
+  it("refuses a negative max order size with a sentence, and 0 still turns the cap off", async () => {
+    const page = await openSettings({ settings: { max_order_usd: 100 } });
+    const field = page.getByLabel("Max order size (USD)", { exact: true });
+    const before = (await calls(page, "save_settings")).length;
+    await field.fill("-5");
+    await field.press("Enter");
+    await page.waitForSelector(".setting-field-error");
+    assert.equal(
+      await page.textContent(".setting-field-error"),
+      "The max order size can't be negative. Enter 0 to turn the cap off.",
+    );
+    assert.equal((await calls(page, "save_settings")).length, before, "nothing saved");
+    await field.fill("0");
+    await field.press("Enter");
+    await page.waitForFunction((n) => window.__fake.callsOf("save_settings").length > n, before);
+    assert.equal((await lastSaved(page)).max_order_usd, 0);
+    await page.waitForSelector(".setting-field-error", { state: "detached" });
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it("tells a venue that could not be reached from one that refused, and keeps what was typed", async () => {
+    const offline = "error sending request to https://api.binance.com/api/v3/account: could not resolve host api.binance.com";
+    const page = await openSettings({
+      reject: { binance: offline, kalshi: 'Kalshi PEM parse error: invalid private key PEM: no "-----BEGIN ...-----" line found' },
+    });
+    await page.selectOption(".exchange-add-select", "binance");
+    await row(page, "binance").locator('button:has-text("Add API Key")').click();
+    // A space inside a key is pointed out before anything is sent.
+    await page.fill('[name="binance_api_key"]', "key binance");
+    await page.fill('[name="binance_secret_key"]', "secret-1");
+    await page.click('.key-form-submit:has-text("Connect")');
+    assert.equal(
+      await page.textContent(".settings-error-text"),
+      "The API Key has a space inside it. Keys never contain spaces: check what was pasted.",
+    );
+    assert.equal((await calls(page, "save_keys")).length, 0);
+
+    await page.fill('[name="binance_api_key"]', "key-binance");
+    await page.click('.key-form-submit:has-text("Connect")');
+    await page.waitForSelector('.key-form-submit:has-text("Try again")');
+    const text = await page.textContent(".settings-error-text");
+    assert.equal(
+      text,
+      "Binance couldn't be reached, so these keys weren't checked or saved. What you typed is still in the form: check the connection and try again.",
+    );
+    assert.doesNotMatch(await page.textContent(".settings-error"), /didn't accept/);
+    // The core's words are behind the disclosure.
+    assert.equal(await page.textContent(".settings-error .error-detail .mono"), offline);
+    assert.equal(await page.inputValue('[name="binance_api_key"]'), "key-binance");
+    assert.equal(await page.inputValue('[name="binance_secret_key"]'), "secret-1");
+    // The row does not contradict the sentence above.
+    assert.equal(await row(page, "binance").locator(".exchange-test-result").count(), 0);
+    assert.equal(await row(page, "binance").locator(".tag-status").textContent(), "Public data");
+    await shot(page, "settings-keys-unreachable");
+
+    // Online again: the same entries go through on the second try.
+    await page.evaluate(() => delete window.__fake.options.reject.binance);
+    await page.click('.key-form-submit:has-text("Try again")');
+    await page.waitForSelector(".account-edit", { state: "detached" });
+    await row(page, "binance").locator(".tag-status:has-text('Connected')").waitFor();
+
+    // A key the core could not read names its field and is not blamed on Kalshi.
+    await page.selectOption(".exchange-add-select", "kalshi");
+    await page.fill('[name="kalshi_api_key_id"]', "id-1");
+    await page.fill('[name="kalshi_private_key_pem"]', "not a pem");
+    await page.click('.key-form-submit:has-text("Connect")');
+    await page.waitForFunction(() => /Private Key \(PEM\)/.test(document.querySelector(".settings-error-text")?.textContent ?? ""));
+    assert.doesNotMatch(await page.textContent(".settings-error-text"), /didn't accept/);
+    assert.equal(await page.inputValue('[name="kalshi_private_key_pem"]'), "not a pem");
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it("calls a stored model key Saved until the assistant has answered through it", async () => {
+    const page = await openSettings();
+    const provider = (id) => page.locator(`.account-row[data-provider="${id}"]`);
+    await provider("openai").locator('button:has-text("Add API Key")').click();
+    const input = page.getByLabel("OpenAI API key", { exact: true });
+    await input.fill("sk- abc");
+    await input.press("Enter");
+    assert.equal(
+      await page.textContent(".settings-error-text"),
+      "The key has a space inside it. Keys never contain spaces: check what was pasted.",
+    );
+    assert.equal((await calls(page, "save_keys")).length, 0);
+    await input.fill("sk-abc");
+    await input.press("Enter");
+    await provider("openai").locator(".tag-status:has-text('Saved')").waitFor();
+    assert.equal(await provider("openai").locator(".tag-status:has-text('Connected')").count(), 0);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   it("lists stored accounts with their environment and shared keys", async () => {
     const page = await openSettings({
       keys: { okx_api_key: true, okx_secret_key: true, okx_passphrase: true, kalshi_api_key_id: true, kalshi_private_key_pem: true },
@@ -310,7 +404,7 @@ describe("the Settings screen", () => {
     const secret = "sk-ant-sEcReT-77";
     await input.fill(`  ${secret} `);
     await input.press("Enter");
-    await provider("claude").locator(".tag-status:has-text('Connected')").waitFor();
+    await provider("claude").locator(".tag-status:has-text('Saved')").waitFor();
     assert.deepEqual(await calls(page, "save_keys"), [{ keys: { claude: secret } }]);
     const claude = page.getByLabel("Claude (Anthropic) enabled", { exact: true });
     assert.equal(await claude.isDisabled(), false);

@@ -39,11 +39,12 @@ describe("the arbitrage wizard", () => {
   it("walks market, venues, pair, margin, mode and review, and stores one alert per direction", async () => {
     const page = await browser.page({ keys, settings });
     await open(page, "arb");
-    assert.equal(await page.textContent(".arb-title"), "⚡ Arb strategy builder");
+    assert.equal(await page.textContent(".arb-title"), "Arb strategy builder");
+    assert.equal(await page.locator(".arb-title .inline-icon svg").count(), 1);
     assert.equal(await label(page), "What market?");
     await chip(page, "Spot");
     assert.equal(await label(page), "Which exchanges? pick 2 or more, or all of them");
-    assert.deepEqual(await page.locator(".arb-chip").allTextContents(), ["🌐 All connected venues", "Coinbase", "Crypto.com", "OKX", "Uniswap"]);
+    assert.deepEqual(await page.locator(".arb-chip").allTextContents(), ["All connected venues", "Coinbase", "Crypto.com", "OKX", "Uniswap"]);
     assert.equal(await page.textContent(".arb-next"), "Continue (0)");
     assert.equal(await page.isDisabled(".arb-next"), true);
     await chip(page, "Coinbase");
@@ -184,7 +185,7 @@ describe("the other wizards", () => {
   it("arms an auto-rebalance inside a window, and cannot pass the template step without a template", async () => {
     const page = await browser.page({ keys, settings, templates: [{ id: "t1", name: "Core 60/40" }] });
     await open(page, "rebalance");
-    assert.equal(await page.textContent(".arb-title"), "⚙️ Automate Portfolio Rebalancing");
+    assert.equal(await page.textContent(".arb-title"), "Automate Portfolio Rebalancing");
     await chip(page, "FOMC rate decision");
     await next(page);
     await chip(page, "cut");

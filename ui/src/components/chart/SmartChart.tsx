@@ -2,6 +2,7 @@
 // published to the core as a chart snapshot for the assistant, and any
 // indicator or drawing can become a request to draft a rule.
 
+import { BoltIcon, InlineIcon } from "../../shell/icons";
 import { CandlestickSeries, createChart, LineStyle, type CandlestickData, type IChartApi, type IPriceLine, type ISeriesApi, type Time } from "lightweight-charts";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
@@ -443,7 +444,8 @@ export function SmartChart({
               setSubject(null);
             }}
           >
-            ⚡ Create a Rule
+            <InlineIcon icon={BoltIcon} />
+            Create a Rule
           </button>
           <button type="button" className="tf-btn" title="Dismiss" onClick={() => setSubject(null)}>
             ×

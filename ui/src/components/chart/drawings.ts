@@ -23,10 +23,10 @@ export interface Drawing {
 export const drawingTools: readonly { tool: Tool; label: string; icon: string }[] = [
   { tool: "cursor", label: "Select", icon: "↖" },
   { tool: "hline", label: "Level", icon: "─" },
-  { tool: "range", label: "Range", icon: "▤" },
+  { tool: "range", label: "Range", icon: "↕" },
   { tool: "trend", label: "Trendline", icon: "╱" },
-  { tool: "rect", label: "Zone", icon: "▢" },
-  { tool: "fib", label: "Fib", icon: "𝆕" },
+  { tool: "rect", label: "Zone", icon: "□" },
+  { tool: "fib", label: "Fib", icon: "φ" },
 ];
 
 export const DEFAULT_COLOUR = "#7AACC4";

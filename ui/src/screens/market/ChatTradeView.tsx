@@ -2,6 +2,7 @@
 // (or the open Smart Chart), the venue price chips, the books, the chart,
 // the open orders, and the context the assistant is told about.
 
+import { InlineIcon, PencilIcon, SortIcon } from "../../shell/icons";
 import "./market.css";
 
 import { useQuery, useQueryClient } from "@tanstack/react-query";
@@ -26,6 +27,7 @@ import { PredictionsView, type PredictionsSelection } from "./PredictionsView";
 import { SmartChartView, type SmartChartState } from "./SmartChartView";
 import { TradeContext, tradeOn, useTrade, type TradeApi } from "./trade";
 import { group2, maybeNum } from "../../components/format";
+import { switchedOffText } from "../../shell/places";
 
 export const CHIP_SORT_KEY = "zavro.priceChipSort";
 
@@ -95,7 +97,7 @@ export function PriceChips({ platforms, tickers, pair }: { platforms: string[]; 
           writeStored(CHIP_SORT_KEY, next ? "desc" : "asc");
         }}
       >
-        <span className="sort-icon">☰</span> {desc ? "High → Low" : "Low → High"}
+        <span className="sort-icon"><SortIcon /></span> {desc ? "High → Low" : "Low → High"}
       </button>
     </div>
   );
@@ -198,7 +200,7 @@ function MarketSection({ pair, onPairChange, pairs, platforms, perps }: SectionP
   const fundingQuery = useQuery(fundingRatesQuery(pairMap, perps));
   const funding: Record<string, FundingRate> = (perps && fundingQuery.data) || {};
 
-  if (platforms.length === 0) return <p className="market-empty">No enabled exchange. Toggle one on in the sidebar.</p>;
+  if (platforms.length === 0) return <p className="market-empty">{switchedOffText(0)}</p>;
   if (perps && taking.length === 0)
     return (
       <>
@@ -306,7 +308,8 @@ export function ChatTradeView() {
           ))}
           {smartChart && (
             <button type="button" className="market-tab active" aria-current="page">
-              ✎ Smart Chart
+              <InlineIcon icon={PencilIcon} />
+              Smart Chart
             </button>
           )}
         </nav>

@@ -3,6 +3,7 @@
 // history in on scrolling left, follows the live price, and marks open
 // orders and limit-swap rules.
 
+import { InlineIcon, PencilIcon, ResetIcon } from "../../shell/icons";
 import {
   CandlestickSeries,
   createChart,
@@ -625,7 +626,8 @@ export const MarketChart = memo(function MarketChart({ pair, platforms, pairs }:
               title="Open the Smart Chart to draw levels, ranges, trendlines & Fibs the AI can read"
               onClick={() => openSmart()}
             >
-              ✎ Smart Chart
+              <InlineIcon icon={PencilIcon} />
+              Smart Chart
             </button>
             {saved.map((c) => (
               <span key={c.id} className="saved-chart-tab">
@@ -645,7 +647,8 @@ export const MarketChart = memo(function MarketChart({ pair, platforms, pairs }:
           title={mode === "depth" ? "Reset zoom" : "Reset view — re-fit time range and price scale"}
           onClick={() => setResetNonce((n) => n + 1)}
         >
-          ⟲ Reset
+          <InlineIcon icon={ResetIcon} />
+          Reset
         </button>
       </div>
       {mode === "candles" && <IndicatorLegend active={indicators} />}

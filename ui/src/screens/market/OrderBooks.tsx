@@ -28,6 +28,7 @@ import {
   type Opportunity,
 } from "./books";
 import { costText, fixed, group2, num } from "../../components/format";
+import { bookWaitText, useWaited } from "./feedWait";
 import { tradeOn, useTrade } from "./trade";
 
 export const VENUE_BOOKS_KEY = "zavro.showVenueBooks";
@@ -242,6 +243,8 @@ export function ConsolidatedBook({
   const asks = cumulative(merged.asks.slice(0, depth));
   const bids = cumulative(merged.bids.slice(0, depth));
   const scale = barScale(asks, bids);
+  const noLevels = asks.length === 0 && bids.length === 0;
+  const waited = useWaited(noLevels, [...venues].sort().join(","));
   const bestAsk = asks[0]?.price;
   const bestBid = bids[0]?.price;
   const both = bestAsk !== undefined && bestBid !== undefined;
@@ -326,8 +329,8 @@ export function ConsolidatedBook({
           </button>
         )}
       </header>
-      {asks.length === 0 && bids.length === 0 ? (
-        <div className="cob-waiting">Waiting for order books…</div>
+      {noLevels ? (
+        <div className="cob-waiting">{bookWaitText(venues, waited)}</div>
       ) : (
         <>
           <div className="cob-cols">

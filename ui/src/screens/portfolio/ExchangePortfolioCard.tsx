@@ -2,18 +2,18 @@
 // with its total, the holdings with their share, the cash available, and a
 // one-click BUY or SELL against USD through the order ticket.
 
+import { InlineIcon, WarningIcon } from "../../shell/icons";
 import { useQuery } from "@tanstack/react-query";
 import { memo, useCallback, useMemo, useState } from "react";
 
 import { errorText } from "../../core";
-import { group0 } from "../../components/format";
 import { balancesQuery, pricesQuery, venueInstrumentsQuery } from "../../data/queries";
 import { venueLabel } from "../../venues/catalogue";
 import { VenueLogo } from "../../venues/widgets";
 import { venueLogos } from "../../venues/logos";
 import { OrderTicket, type TicketRequest } from "../market/OrderTicket";
 import { AllocationDonut } from "./AllocationRing";
-import { ageText, cardColour, cardFigures, isStable, priceSymbols, spotMap, type CardRow } from "./model";
+import { ageText, cardColour, cardFigures, isStable, money0, priceSymbols, spotMap, type CardRow } from "./model";
 
 // One holding's line; a line re-renders only when its own figures or its
 // overlay change, not when another line's overlay opens.
@@ -38,7 +38,7 @@ const Holding = memo(function Holding({
       <span className="dot" style={{ background: cardColour(row.currency) }} />
       <span className="portfolio-item-sym">{row.currency}</span>
       <span className="portfolio-item-pct">{pct.toFixed(1)}%</span>
-      <span className="portfolio-item-value">${group0(row.value)}</span>
+      <span className="portfolio-item-value">{money0(row.value)}</span>
     </>
   );
   if (!tradable)
@@ -119,7 +119,8 @@ export const ExchangePortfolioCard = memo(function ExchangePortfolioCard({ platf
         <div className="exchange-portfolio-card-actions">
           {stale && (
             <span className="portfolio-stale" title="Last refresh failed — showing cached data">
-              {"⚠ stale · "}
+              <InlineIcon icon={WarningIcon} />
+              {"stale · "}
               {ageText(balances.dataUpdatedAt, now)}
             </span>
           )}
@@ -133,7 +134,7 @@ export const ExchangePortfolioCard = memo(function ExchangePortfolioCard({ platf
         <AllocationDonut segments={figures.rows} total={figures.total} colour={cardColour} />
         <div className="portfolio-total">
           <div className="portfolio-total-label">Total Value</div>
-          <div className="portfolio-total-value">${group0(figures.total)}</div>
+          <div className="portfolio-total-value">{money0(figures.total)}</div>
         </div>
       </div>
       <div className="portfolio-list">
@@ -155,7 +156,7 @@ export const ExchangePortfolioCard = memo(function ExchangePortfolioCard({ platf
         <div className="portfolio-cash">
           <div className="portfolio-cash-label">Available Cash</div>
           <div className="portfolio-cash-value">
-            ${group0(figures.cash.value)} {figures.cash.currency}
+            {money0(figures.cash.value)} {figures.cash.currency}
           </div>
           <div className="portfolio-cash-pct">{figures.cashPct.toFixed(1)}% of portfolio</div>
         </div>

@@ -3,9 +3,10 @@
 // that starts a live run, and the run followed order by order. These views
 // only show what the manager passes them.
 
+import { InlineIcon, LockIcon, WarningIcon } from "../../shell/icons";
 import { memo } from "react";
 
-import { group0, group2, num } from "../../components/format";
+import { num } from "../../components/format";
 import { VenueLogo } from "../../venues/widgets";
 import {
   assetColour,
@@ -13,7 +14,7 @@ import {
   dollars,
   driftClass,
   platformName,
-  signed1,
+  signedPct,
   statusIcon,
   statusWord,
   type AccountPlan,
@@ -21,6 +22,8 @@ import {
   type OrderRecord,
   type PlannedOrder,
   type RebalanceSession,
+  money0,
+  money2,
 } from "./model";
 
 function Sym({ symbol }: { symbol: string }) {
@@ -106,6 +109,14 @@ export function AccountDriftView({
               {failed && <div className="screen-error pm-error">{p.error}</div>}
               {p.has_unlisted && <div className="pm-warn-inline">{unlistedText}</div>}
               <div className="pm-drift-rows">
+                <div className="pm-drift-row pm-drift-head" aria-hidden="true">
+                  <span className="dot" />
+                  <span className="pm-dr-sym">Asset</span>
+                  <span className="pm-dr-cur">Now</span>
+                  <span className="pm-dr-arrow" />
+                  <span className="pm-dr-tgt">Target</span>
+                  <span className="pm-dr-drift">Drift</span>
+                </div>
                 {(p.rows ?? [])
                   .filter((r) => num(r.target_weight) > 0 || num(r.current_usd) > 1)
                   .map((r) => (
@@ -113,12 +124,12 @@ export function AccountDriftView({
                       <span className="dot" style={{ background: assetColour(r.symbol) }} />
                       <span className="pm-dr-sym">
                         {r.symbol}
-                        {r.unlisted ? " ⚠" : ""}
+                        {r.unlisted && <InlineIcon icon={WarningIcon} />}
                       </span>
                       <span className="pm-dr-cur">{num(r.current_weight).toFixed(1)}%</span>
                       <span className="pm-dr-arrow">→</span>
                       <span className="pm-dr-tgt">{Math.round(num(r.target_weight))}%</span>
-                      <span className={`pm-dr-drift ${driftClass(r.drift)}`}>{signed1(r.drift)}</span>
+                      <span className={`pm-dr-drift ${driftClass(r.drift)}`}>{signedPct(r.drift)}</span>
                     </div>
                   ))}
               </div>
@@ -126,7 +137,7 @@ export function AccountDriftView({
                 <div className="pm-acct-foot">
                   {orders}
                   {orders === 1 ? " order" : " orders"}
-                  {" · est. fee "}${group2(num(p.est_total_fees_usd))}
+                  {" · est. fee "}{money2(num(p.est_total_fees_usd))}
                 </div>
               )}
             </div>
@@ -140,6 +151,18 @@ export function AccountDriftView({
 function OrderTable({ orders }: { orders: readonly PlannedOrder[] }) {
   return (
     <table className="pm-order-table">
+      <thead>
+        <tr>
+          <th scope="col">Side</th>
+          <th scope="col">Asset</th>
+          <th scope="col">Quantity</th>
+          <th scope="col">Value</th>
+          <th scope="col">Est. fee</th>
+          <th scope="col" title="Drift from the target, before and after this order, in percentage points">
+            Drift before → after
+          </th>
+        </tr>
+      </thead>
       <tbody>
         {orders.map((o, i) => (
           <tr key={`${o.action}-${o.symbol}-${i}`} className={o.action === "SELL" ? "pm-sell" : "pm-buy"}>
@@ -148,10 +171,10 @@ function OrderTable({ orders }: { orders: readonly PlannedOrder[] }) {
               <Sym symbol={o.symbol} />
             </td>
             <td className="pm-ot-qty">{num(o.qty).toFixed(6)}</td>
-            <td className="pm-ot-not">${group2(num(o.notional_usd))}</td>
-            <td className="pm-ot-fee">fee ${group2(num(o.est_fee_usd))}</td>
+            <td className="pm-ot-not">{money2(num(o.notional_usd))}</td>
+            <td className="pm-ot-fee">fee {money2(num(o.est_fee_usd))}</td>
             <td className="pm-ot-drift">
-              {num(o.drift_before).toFixed(1)} → {num(o.drift_after).toFixed(1)}
+              {signedPct(num(o.drift_before))} → {signedPct(num(o.drift_after))}
             </td>
           </tr>
         ))}
@@ -214,7 +237,7 @@ export function RebalanceReview({
         </div>
         <div>
           <div className="pm-stat-label">Est. fees</div>
-          <div>${group2(fees)}</div>
+          <div>{money2(fees)}</div>
         </div>
       </div>
       {plans.map((p) => {
@@ -229,12 +252,12 @@ export function RebalanceReview({
             </div>
             {sells.length > 0 && <OrderTable orders={sells} />}
             {sells.length > 0 && buys.length > 0 && (
-              <div className="pm-phase-divider">{`Sells settle → $${group0(freed)} freed — buys submit`}</div>
+              <div className="pm-phase-divider">{`Sells settle → ${money0(freed)} freed — buys submit`}</div>
             )}
             {buys.length > 0 && <OrderTable orders={buys} />}
             {(p.skipped ?? []).map((k, i) => (
               <div key={`${k.symbol}-${i}`} className="pm-skipped">
-                {`Skipped ${k.action} ${k.symbol} ($${group2(num(k.notional_usd))}) — ${k.reason}`}
+                {`Skipped ${k.action} ${k.symbol} (${money2(num(k.notional_usd))}) — ${k.reason}`}
               </div>
             ))}
           </div>
@@ -249,7 +272,10 @@ export function RebalanceReview({
         </span>
       </label>
       <div className="pm-confirm-foot">
-        <span className="pm-secure-badge">🔒 Orders signed locally — keys never leave this device.</span>
+        <span className="pm-secure-badge">
+          <InlineIcon icon={LockIcon} />
+          Orders signed locally — keys never leave this device.
+        </span>
         <button type="button" className="key-form-submit pm-execute" disabled={!acknowledged || busy} onClick={onExecute}>
           {dryRun ? "Confirm & simulate" : "Confirm & execute"}
         </button>
@@ -358,7 +384,7 @@ export function RebalanceLiveView({
         </div>
         <div>
           <div className="pm-stat-label">Fees</div>
-          <div>${group2(fees)}</div>
+          <div>{money2(fees)}</div>
         </div>
         {running && (
           <button type="button" className="btn-danger-sm pm-abort" onClick={onAbort}>

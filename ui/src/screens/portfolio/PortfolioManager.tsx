@@ -4,6 +4,7 @@
 // core plans and sizes every order; the overlay only shows its figures and
 // sends back the plans it was given.
 
+import { CopyIcon, InfoIcon, PencilIcon, WarningIcon } from "../../shell/icons";
 import { useQuery } from "@tanstack/react-query";
 import { useCallback, useEffect, useRef, useState } from "react";
 
@@ -195,7 +196,7 @@ export function TemplateLibrary({
             </button>
             <div className="pm-template-actions">
               <button type="button" className="btn-ghost-sm" title="Edit" onClick={() => setDraft({ id: t.id, name: t.name, rows: rowsOf(t) })}>
-                ✎
+                <PencilIcon />
               </button>
               <button
                 type="button"
@@ -203,7 +204,7 @@ export function TemplateLibrary({
                 title="Duplicate"
                 onClick={() => setDraft({ id: "", name: `${t.name} (copy)`, rows: rowsOf(t) })}
               >
-                ⧉
+                <CopyIcon />
               </button>
               <button
                 type="button"
@@ -262,7 +263,7 @@ export function RebalanceReport({
   return (
     <div className="pm-report">
       <div className={issues ? "pm-report-head issues" : "pm-report-head ok"}>
-        <span className="pm-report-check">{issues ? "⚠" : "✓"}</span>
+        <span className="pm-report-check">{issues ? <WarningIcon /> : "✓"}</span>
         <span className="pm-report-title">{issues ? `Rebalance ${statusWord(session.status)}` : "Rebalance complete"}</span>
         {session.dry_run && <span className="pm-tag-dry">DRY RUN</span>}
       </div>
@@ -341,7 +342,7 @@ export function RebalanceReport({
                   <th>Asset</th>
                   <th>Actual / Target</th>
                   <th title="Residual drift: how far the final allocation still sits from target, after fees, lot rounding, and price moves during fills.">
-                    Residual ⓘ
+                    Residual <InfoIcon />
                   </th>
                 </tr>
               </thead>

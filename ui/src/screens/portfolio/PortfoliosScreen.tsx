@@ -7,6 +7,7 @@ import { useState } from "react";
 
 import { errorText, invoke } from "../../core";
 import { useShell, useShellActions } from "../../shell/ShellStore";
+import { managerReason, switchedOffText } from "../../shell/places";
 import { readStored, writeStored } from "../../shell/storage";
 import { hasCredentials, venueCatalogue, venueLabel, type EnabledMap, type KeyStatus } from "../../venues/catalogue";
 import { DexTradingPanel } from "../../wallet/DexTradingPanel";
@@ -74,7 +75,7 @@ export default function PortfoliosScreen() {
     sub = `One card per enabled exchange (${shown.length} of ${connected.length} connected).`;
   }
 
-  const managerEnabled = tab === "wallet" ? !!address : connected.length > 0;
+  const managerBlocked = managerReason(tab, connected.length, !!address);
   const loadingWallet = wallet.isFetching;
 
   return (
@@ -93,8 +94,11 @@ export default function PortfoliosScreen() {
           <button
             type="button"
             className="key-form-submit pm-open-btn"
-            disabled={!managerEnabled}
-            title={tab === "wallet" ? "Rebalance your wallet to a target allocation" : "Rebalance your accounts to a target allocation"}
+            disabled={managerBlocked !== null}
+            title={
+              managerBlocked ??
+              (tab === "wallet" ? "Rebalance your wallet to a target allocation" : "Rebalance your accounts to a target allocation")
+            }
             onClick={() => a.openPortfolioManager(tab === "wallet" ? "wallet" : "exchanges")}
           >
             Portfolio Manager
@@ -113,7 +117,7 @@ export default function PortfoliosScreen() {
         {tab === "exchange" &&
           (shown.length === 0 ? (
             <div className="empty portfolio-empty">
-              <p>{connected.length === 0 ? "No exchange connected yet." : "All connected exchanges are disabled. Toggle one on in the sidebar."}</p>
+              <p>{connected.length === 0 ? "No exchange connected yet." : switchedOffText(connected.length)}</p>
               <button type="button" className="key-form-submit" onClick={() => a.openSettings("exchanges")}>
                 Go to Settings → Exchanges
               </button>

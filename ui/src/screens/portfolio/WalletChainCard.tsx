@@ -1,10 +1,10 @@
 // One chain of the connected wallet: its tokens by value in a ring, each
 // with a Swap button that opens the swap dialog to sell it for USDC.
 
-import { group0, num } from "../../components/format";
+import { num } from "../../components/format";
 import type { WalletConfig } from "../../commandMap";
 import { AllocationRing } from "./AllocationRing";
-import { amountText, assetColour } from "./model";
+import { amountText, assetColour, money0 } from "./model";
 
 export interface ChainHolding {
   symbol: string;
@@ -80,7 +80,7 @@ export function WalletChainCard({
         </div>
         <div className="portfolio-total">
           <div className="portfolio-total-label">Total Value</div>
-          <div className="portfolio-total-value">${group0(total)}</div>
+          <div className="portfolio-total-value">{money0(total)}</div>
         </div>
       </div>
       <div className="portfolio-list">
@@ -100,7 +100,7 @@ export function WalletChainCard({
               </span>
               <span className="portfolio-item-pct">{priced ? `${(total > 0 ? (num(h.value_usd) / total) * 100 : 0).toFixed(1)}%` : "—"}</span>
               <span className="portfolio-item-value">
-                {priced ? `$${group0(num(h.value_usd))}` : `${amountText(num(h.amount))} (no price)`}
+                {priced ? `${money0(num(h.value_usd))}` : `${amountText(num(h.amount))} (no price)`}
               </span>
               {onSwap && (
                 <button

@@ -159,3 +159,36 @@ describe("run views", () => {
     expect(mergeSession(prev, null)).toBeNull();
   });
 });
+
+describe("portfolio money in the user's locale", () => {
+  it.each([
+    // locale, whole dollars, cents, amount
+    ["en-US", "$1,235", "$1,234.50", "1,234.57"],
+    ["de-DE", "$1.235", "$1.234,50", "1.234,57"],
+    ["fr-FR", "$1\u202f235", "$1\u202f234,50", "1\u202f234,57"],
+  ])("%s", async (locale, whole, cents, amount) => {
+    const { money0, money2, amountText } = await import("./model");
+    expect(money0(1234.5, locale)).toBe(whole);
+    expect(money2(1234.5, locale)).toBe(cents);
+    expect(amountText(1234.5678, locale)).toBe(amount);
+  });
+
+  it("never shows a negative zero", async () => {
+    const { money2, signedPct } = await import("./model");
+    expect(money2(-0.001, "en-US")).toBe("$0.00");
+    expect(signedPct(-0.04)).toBe("0.0");
+    expect(signedPct(-1.26)).toBe("-1.3");
+    expect(signedPct(2)).toBe("+2.0");
+  });
+});
+
+describe("template rows without a symbol", () => {
+  it("count for nothing: the total is what will be saved", async () => {
+    const { weightTotal } = await import("./model");
+    const rows = [{ symbol: "BTC", weight: "60" }, { symbol: " ", weight: "40" }];
+    expect(weightTotal(rows)).toBe(60);
+    expect(canSave("T", rows)).toBe(false);
+    const saved = templateToSave("", "T", rows).assets.reduce((s, a) => s + a.target_weight, 0);
+    expect(saved).toBe(weightTotal(rows));
+  });
+});

@@ -4,7 +4,7 @@
 // how a pushed rebalance event changes the shown session. Every amount a run
 // sends comes from the core; nothing here sizes an order.
 
-import { group0, num } from "../../components/format";
+import { num } from "../../components/format";
 import type { Balance, Instrument, PriceData } from "../../data/queries";
 import { venueLabel } from "../../venues/catalogue";
 
@@ -128,10 +128,44 @@ export function ageText(since: number | undefined, now: number): string {
   return `${Math.floor(s / 3600)}h ago`;
 }
 
-export const dollars = (n: number) => `$${group0(num(n))}`;
+// Money and amounts follow the user's locale (as Reports and Rules do); the
+// locale argument is for tests. Formatters are built once per locale.
+const formats = new Map<string, Intl.NumberFormat>();
+function localeFormat(locale: string | undefined, opts: Intl.NumberFormatOptions): Intl.NumberFormat {
+  const key = `${locale ?? ""}|${JSON.stringify(opts)}`;
+  let f = formats.get(key);
+  if (!f) {
+    f = new Intl.NumberFormat(locale, opts);
+    formats.set(key, f);
+  }
+  return f;
+}
+
+// A value that rounds to zero is shown as zero, never "-0".
+function unsignedZero(n: number, digits: number): number {
+  const v = num(n);
+  return Math.abs(v) < 0.5 * 10 ** -digits ? 0 : v;
+}
+
+export function money0(n: number, locale?: string): string {
+  return `$${localeFormat(locale, { maximumFractionDigits: 0 }).format(unsignedZero(n, 0))}`;
+}
+
+export function money2(n: number, locale?: string): string {
+  return `$${localeFormat(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(unsignedZero(n, 2))}`;
+}
+
+// A signed percentage with one decimal: "+2.0", "-1.3", and "0.0" for what
+// rounds to zero.
+export function signedPct(n: number): string {
+  const v = unsignedZero(n, 1);
+  return `${v > 0 ? "+" : ""}${v.toFixed(1)}`;
+}
+
+export const dollars = (n: number) => money0(n);
 
 export function donutTotal(total: number): string {
-  return total >= 1000 ? `$${group0(total / 1000)}k` : `$${group0(total)}`;
+  return total >= 1000 ? `${money0(total / 1000)}k` : money0(total);
 }
 
 export interface RingArc {
@@ -178,13 +212,13 @@ export function statusWord(status: string | undefined): string {
 }
 
 const ICONS: Record<string, string> = {
-  queued: "🕓",
-  submitted: "➤",
-  partial: "◐",
+  queued: "…",
+  submitted: "→",
+  partial: "½",
   filled: "✓",
   failed: "✕",
   skipped: "–",
-  waiting_sells: "⏳",
+  waiting_sells: "…",
 };
 
 export function statusIcon(status: string | undefined): string {
@@ -444,8 +478,11 @@ export interface EditorRow {
   weight: string;
 }
 
+// Only rows with a symbol are saved, so only they count towards 100 %.
 export function weightTotal(rows: readonly EditorRow[]): number {
-  return rows.reduce((s, r) => s + (Number.isFinite(Number(r.weight)) ? Number(r.weight) : 0), 0);
+  return rows
+    .filter((r) => r.symbol.trim() !== "")
+    .reduce((s, r) => s + (Number.isFinite(Number(r.weight)) ? Number(r.weight) : 0), 0);
 }
 
 export function totalOk(total: number): boolean {
@@ -513,9 +550,9 @@ export function ringAllocations(list: readonly AllocationActual[] | undefined, b
 }
 
 // Amount texts of the wallet cards.
-export function amountText(n: number): string {
+export function amountText(n: number, locale?: string): string {
   const a = Math.abs(n);
-  if (a >= 1000) return new Intl.NumberFormat("en-US", { maximumFractionDigits: 2 }).format(n);
-  if (a >= 1) return new Intl.NumberFormat("en-US", { maximumFractionDigits: 4 }).format(n);
-  return new Intl.NumberFormat("en-US", { maximumSignificantDigits: 3 }).format(n);
+  if (a >= 1000) return localeFormat(locale, { maximumFractionDigits: 2 }).format(n);
+  if (a >= 1) return localeFormat(locale, { maximumFractionDigits: 4 }).format(n);
+  return localeFormat(locale, { maximumSignificantDigits: 3 }).format(n);
 }

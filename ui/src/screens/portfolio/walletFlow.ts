@@ -67,9 +67,9 @@ export function legQuoteArgs(plan: WalletPlan, leg: Leg, slippagePct: string) {
 export { dryRunStatus, legErrorText, quoteAmountOut } from "../../wallet/rebalanceRun";
 
 export const LEG_ICONS: Record<string, string> = {
-  queued: "🕓",
-  running: "➤",
-  submitted: "➤",
+  queued: "…",
+  running: "→",
+  submitted: "→",
   filled: "✓",
   failed: "✕",
   skipped: "–",

@@ -6,6 +6,8 @@
 import { useEffect, useState, type ReactNode } from "react";
 
 import { errorText, invoke } from "../../core";
+import { askAiReason } from "../../shell/places";
+import { useShell } from "../../shell/ShellStore";
 import {
   addLeg,
   bandOptions,
@@ -527,9 +529,7 @@ export function RuleEditor({
             <Field label="Rule type">
               <Select value={rule.type} options={ruleKindOptions} onChange={(k) => setRule((r) => changeKind(r, k))} />
             </Field>
-            <button type="button" className="btn-sm oe-ask" onClick={onAskAI}>
-              Or ask your AI:
-            </button>
+            <AskAiButton onAskAI={onAskAI} />
           </div>
         )}
         <Field label="Name">
@@ -565,5 +565,15 @@ export function RuleEditor({
         </div>
       </div>
     </div>
+  );
+}
+
+// Without a model key the assistant cannot answer: the button says so.
+function AskAiButton({ onAskAI }: { onAskAI?: () => void }) {
+  const reason = askAiReason(useShell().keyStatus);
+  return (
+    <button type="button" className="btn-sm oe-ask" disabled={reason !== null} title={reason ?? undefined} onClick={onAskAI}>
+      Or ask your AI:
+    </button>
   );
 }

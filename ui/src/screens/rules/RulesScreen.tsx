@@ -3,6 +3,7 @@
 // switched, edited, duplicated or deleted (two presses), and the header
 // creates a new one in the rule editor.
 
+import { CopyIcon, PencilIcon } from "../../shell/icons";
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { invoke } from "../../core";
@@ -90,10 +91,10 @@ export const RuleCard = memo(function RuleCard({ rule, onToggle, onDelete, onEdi
       </div>
       <div className="rule-buttons">
         <button type="button" className="rule-btn" title={swap ? "Edit limit order" : "Edit rule"} onClick={() => onEdit(rule)}>
-          ✎
+          <PencilIcon />
         </button>
         <button type="button" className="rule-btn" title="Duplicate rule" onClick={() => onDuplicate(rule)}>
-          ⧉
+          <CopyIcon />
         </button>
         <button
           type="button"

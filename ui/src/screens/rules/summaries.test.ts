@@ -74,7 +74,7 @@ describe("card summaries", () => {
   it("an event window without a duration lasts 60 minutes", () => {
     const rule: Rule = { ...base, type: "event_trigger", event: { name: "FOMC", condition_value: "cut", window_start: "2026-06-01T18:00:00Z" }, action: { type: "rebalance" } };
     const [, window, action] = text(rule);
-    expect(window.startsWith("⏱ Window: ")).toBe(true);
+    expect(window.startsWith("Window: ")).toBe(true);
     expect(window.endsWith(" for 60 min (60s checks)")).toBe(true);
     expect(window).toContain(new Intl.DateTimeFormat(undefined, { dateStyle: "short", timeStyle: "medium" }).format(new Date("2026-06-01T18:00:00Z")));
     expect(action).toBe("Then   ");

@@ -191,7 +191,7 @@ export function ruleSummary(rule: Rule, nowMs: number = Date.now()): Row[] {
       if (g) first.push(t(" AND "), v(upper(g.asset)), t(` ${String(g.condition ?? "").replace("_", " ")} `), v(`$${g.value ?? ""}`));
       const second: Row = e.window_start
         ? [
-            t("⏱ Window: "),
+            t("Window: "),
             v(dateTimeText(e.window_start)),
             t(` for ${e.window_duration_minutes ?? 60} min (60s checks)`),
           ]

@@ -19,17 +19,16 @@ import { VenueLogo } from "../../venues/widgets";
 import {
   addEntryLabel,
   addsWithoutForm,
-  failedVerificationLine,
   flipVenue,
   formKeys,
   listedVenues,
   offeredVenues,
-  rejectedKeysMessage,
   rowLabel,
   venueSwitchOn,
   withoutEntry,
   type SignedIn,
 } from "./accountRules";
+import { keyCheckOutcome, keyFieldProblem, savedKeyLine } from "./keyErrors";
 import { Toggle } from "./Toggle";
 
 interface Verification {
@@ -52,7 +51,7 @@ export function ExchangeAccountsSection({
   setError,
   onSuggest,
 }: {
-  setError: (text: string) => void;
+  setError: (text: string, detail?: string) => void;
   onSuggest: () => void;
 }) {
   const { settings, keyStatus: keys } = useShell();
@@ -62,6 +61,8 @@ export function ExchangeAccountsSection({
   const [inputs, setInputs] = useState<Record<string, string>>({});
   const [showSecrets, setShowSecrets] = useState(false);
   const [saving, setSaving] = useState(false);
+  // The last try could not reach the venue: the button offers another.
+  const [retry, setRetry] = useState(false);
   const [envValues, setEnvValues] = useState<Record<string, string | null>>({});
   const [signedIn, setSignedIn] = useState<SignedIn>({});
   const [signingIn, setSigningIn] = useState<string | null>(null);
@@ -131,6 +132,7 @@ export function ExchangeAccountsSection({
     if (v.env) start[v.env.keyId] = envValues[v.id] ?? v.env.default;
     setInputs(start);
     setShowSecrets(false);
+    setRetry(false);
     setError("");
     setEditing(v);
     setTimeout(() => firstField.current?.focus(), FOCUS_DELAY_MS);
@@ -139,6 +141,7 @@ export function ExchangeAccountsSection({
   const closeForm = () => {
     setEditing(null);
     setInputs({});
+    setRetry(false);
   };
 
   const pick = (value: string) => {
@@ -155,6 +158,12 @@ export function ExchangeAccountsSection({
       setError(`Missing ${built.missing}`);
       return;
     }
+    const spaced = keyFieldProblem(v, inputs);
+    if (spaced) {
+      setError(spaced);
+      return;
+    }
+    const typed = inputs;
     setSaving(true);
     setError("");
     try {
@@ -165,10 +174,16 @@ export function ExchangeAccountsSection({
       if (!isDataOnly(v)) {
         const checked = await verify(v);
         if (checked.state === "failed") {
-          // A key set the venue refuses never stays in the keychain.
+          // A key set that did not pass its check never stays in the keychain.
           for (const f of v.fields) await invoke("clear_key", { account: f.id }).catch(() => {});
+          // The keys are gone, so the row has no stored key to judge.
+          verified.current.delete(v.id);
+          setVerification((m) => withoutEntry(m, v.id));
           await changed();
-          setError(rejectedKeysMessage(v, checked.msg));
+          const outcome = keyCheckOutcome(v, checked.msg);
+          if (outcome.keepInputs) setInputs(typed);
+          setRetry(outcome.kind === "unreachable");
+          setError(outcome.sentence, outcome.kind === "rejected" ? undefined : outcome.detail);
           return;
         }
       }
@@ -270,6 +285,7 @@ export function ExchangeAccountsSection({
           showSecrets={showSecrets}
           onToggleSecrets={() => setShowSecrets((s) => !s)}
           saving={saving}
+          retry={retry}
           signingIn={signingIn === editing.id}
           firstField={firstField}
           onCancel={closeForm}
@@ -308,6 +324,7 @@ function CredentialForm({
   showSecrets,
   onToggleSecrets,
   saving,
+  retry,
   signingIn,
   firstField,
   onCancel,
@@ -320,6 +337,7 @@ function CredentialForm({
   showSecrets: boolean;
   onToggleSecrets: () => void;
   saving: boolean;
+  retry: boolean;
   signingIn: boolean;
   firstField: React.MutableRefObject<HTMLInputElement | HTMLTextAreaElement | null>;
   onCancel: () => void;
@@ -409,7 +427,7 @@ function CredentialForm({
         </div>
       )}
       <button type="button" className="key-form-submit" disabled={saving} onClick={onSave}>
-        {saving ? "Saving…" : "Connect"}
+        {saving ? "Saving…" : retry ? "Try again" : "Connect"}
       </button>
     </div>
   );
@@ -447,7 +465,11 @@ function VenueRow({
   let tag: { text: string; cls: string; title: string };
   if (dataOnly) tag = { text: v.keyless ? "Public data" : "Market data", cls: "public", title: v.hint };
   else if (!keyed) tag = { text: "Public data", cls: "public", title: PUBLIC_FEED_HOVER };
-  else if (verification?.state === "failed") tag = { text: "Key rejected", cls: "failed", title: verification.msg };
+  else if (verification?.state === "failed")
+    tag =
+      keyCheckOutcome(v, verification.msg).kind === "unreachable"
+        ? { text: "Not checked", cls: "unset", title: verification.msg }
+        : { text: "Key rejected", cls: "failed", title: verification.msg };
   else if (verification?.state === "ok")
     tag = { text: "Connected", cls: "connected", title: v.sharedKeysWith ? SHARED_KEYS_HOVER : verification.msg };
   else tag = { text: "Checking…", cls: "unset", title: "" };
@@ -493,7 +515,15 @@ function VenueRow({
         <div className={test.ok ? "exchange-test-result ok" : "exchange-test-result err"}>{test.msg}</div>
       ) : (
         verification?.state === "failed" && (
-          <div className="exchange-test-result err">{failedVerificationLine(v, verification.msg)}</div>
+          <div className="exchange-test-result err">
+            {savedKeyLine(v, verification.msg)}
+            {keyCheckOutcome(v, verification.msg).kind !== "rejected" && (
+              <details className="error-detail">
+                <summary>Details</summary>
+                <span className="mono">{verification.msg}</span>
+              </details>
+            )}
+          </div>
         )
       )}
     </div>

@@ -9,12 +9,12 @@ import { AnalysisDepthPicker } from "../../assistant/AnalysisDepthPicker";
 import { errorText, invoke } from "../../core";
 import { dispatchWindowEvent } from "../../eventMap";
 import { useShell, useShellActions } from "../../shell/ShellStore";
+import { aiKeyState } from "../../shell/shellState";
 import { aiProviderLogos } from "../../venues/logos";
 import { DexTradingPanel } from "../../wallet/DexTradingPanel";
 import {
   aiProviders,
   flipVenue,
-  maxOrderValue,
   pairingUrl,
   pollChoices,
   venueSwitchOn,
@@ -23,6 +23,7 @@ import {
   type PairingInfo,
 } from "./accountRules";
 import { ExchangeAccountsSection } from "./ExchangeAccountsSection";
+import { aiKeyProblem, maxOrderEntry } from "./keyErrors";
 import { PairingQr } from "./PairingQr";
 import { AnalysisProvidersPanel } from "./analysis/AnalysisProvidersPanel";
 import { SuggestionDialog } from "./analysis/SuggestionDialog";
@@ -117,10 +118,13 @@ function VolumeSlider({ value, onCommit }: { value: number; onCommit: (v: number
 }
 
 export default function SettingsScreen() {
-  const { settings, keyStatus: keys, walletStatus, walletConfig, walletInitError } = useShell();
-  const { changeSettings, reloadKeyStatus: reloadKeys, openSwap } = useShellActions();
+  const shell = useShell();
+  const { settings, keyStatus: keys, walletStatus, walletConfig, walletInitError } = shell;
+  const { changeSettings, reloadKeyStatus: reloadKeys, openSwap, aiKeySaved } = useShellActions();
   const [version, setVersion] = useState("");
-  const [error, setError] = useState("");
+  const [error, setErrorState] = useState<{ text: string; detail?: string }>({ text: "" });
+  const setError = useCallback((text: string, detail?: string) => setErrorState({ text, detail }), []);
+  const [maxOrderError, setMaxOrderError] = useState("");
   const [maxOrderText, setMaxOrderText] = useState(String(settings.max_order_usd ?? 0));
   const [pairing, setPairing] = useState<PairingInfo | null>(null);
   const [suggesting, setSuggesting] = useState(false);
@@ -139,7 +143,10 @@ export default function SettingsScreen() {
     );
   }, []);
 
-  useEffect(() => setMaxOrderText(String(settings.max_order_usd ?? 0)), [settings.max_order_usd]);
+  useEffect(() => {
+    setMaxOrderText(String(settings.max_order_usd ?? 0));
+    setMaxOrderError("");
+  }, [settings.max_order_usd]);
 
   const readPairing = useCallback(() => {
     return invoke("mobile_pairing_info").then(
@@ -170,7 +177,15 @@ export default function SettingsScreen() {
       ts: Date.now(),
     });
 
-  const commitMaxOrder = () => changeSettings({ max_order_usd: maxOrderValue(maxOrderText) });
+  const commitMaxOrder = () => {
+    const entry = maxOrderEntry(maxOrderText);
+    if ("error" in entry) {
+      setMaxOrderError(entry.error);
+      return;
+    }
+    setMaxOrderError("");
+    changeSettings({ max_order_usd: entry.value });
+  };
   const volume = typeof settings.alerts_volume === "number" ? settings.alerts_volume : 0.5;
   const poll = typeof settings.poll_ms === "number" ? settings.poll_ms : 10000;
   const enabled = settings.exchanges_enabled ?? {};
@@ -183,9 +198,15 @@ export default function SettingsScreen() {
       </header>
       <div className="screen-body settings-cols">
         <div className="settings-col-main">
-          {error && (
+          {error.text && (
             <div className="settings-error" role="alert">
-              {error}
+              <span className="settings-error-text">{error.text}</span>
+              {error.detail && (
+                <details className="error-detail">
+                  <summary>Details</summary>
+                  <span className="mono">{error.detail}</span>
+                </details>
+              )}
             </div>
           )}
           <div className="section-label" id="settings-exchanges">
@@ -226,6 +247,8 @@ export default function SettingsScreen() {
                 type="number"
                 min={0}
                 aria-label="Max order size (USD)"
+                aria-invalid={maxOrderError ? true : undefined}
+                aria-describedby={maxOrderError ? "max-order-error" : undefined}
                 value={maxOrderText}
                 onChange={(e) => setMaxOrderText(e.target.value)}
                 onBlur={commitMaxOrder}
@@ -234,6 +257,11 @@ export default function SettingsScreen() {
                 }}
               />
             </Row>
+            {maxOrderError && (
+              <div className="setting-field-error" id="max-order-error" role="alert">
+                {maxOrderError}
+              </div>
+            )}
             <Row label="Price poll interval" hint="How often price-trigger rules are evaluated.">
               <select
                 className="setting-input"
@@ -336,6 +364,8 @@ export default function SettingsScreen() {
                 provider={p}
                 last={i === aiProviders.length - 1}
                 stored={keys[p.id] === true}
+                working={aiKeyState(shell, p.id) === "working"}
+                onSaved={() => aiKeySaved(p.id)}
                 on={venueSwitchOn(p.id, enabled, false)}
                 onToggle={() => changeSettings({ exchanges_enabled: flipVenue(p.id, enabled, false) })}
                 onChanged={async () => {
@@ -404,6 +434,8 @@ function ProviderRow({
   provider: p,
   last,
   stored,
+  working,
+  onSaved,
   on,
   onToggle,
   onChanged,
@@ -412,6 +444,8 @@ function ProviderRow({
   provider: AiProvider;
   last: boolean;
   stored: boolean;
+  working: boolean;
+  onSaved: () => void;
   on: boolean;
   onToggle: () => void;
   onChanged: () => Promise<void>;
@@ -431,10 +465,16 @@ function ProviderRow({
   const save = async () => {
     const key = input.trim();
     if (!key || saving) return;
+    const spaced = aiKeyProblem(input);
+    if (spaced) {
+      setError(spaced);
+      return;
+    }
     setSaving(true);
     setError("");
     try {
       await invoke("save_keys", { keys: { [p.id]: key } });
+      onSaved();
       close();
       await onChanged();
     } catch (e) {
@@ -510,9 +550,20 @@ function ProviderRow({
                 label={`${p.label} enabled`}
                 onClick={onToggle}
               />
-              <span className={stored ? "tag-status connected" : "tag-status unset"}>
-                {stored ? "Connected" : "Not set"}
-              </span>
+              {stored ? (
+                <span
+                  className={working ? "tag-status connected" : "tag-status saved"}
+                  title={
+                    working
+                      ? "The assistant has answered through this key."
+                      : "Stored in the keychain. It is checked when the assistant first answers through it."
+                  }
+                >
+                  {working ? "Connected" : "Saved"}
+                </span>
+              ) : (
+                <span className="tag-status unset">Not set</span>
+              )}
               <button type="button" className="btn-sm" onClick={() => setEditing(true)}>
                 {stored ? "Update" : "Add API Key"}
               </button>

@@ -1,7 +1,9 @@
-// "⚡ Arb strategy builder": market, venues, pair, margin and cooldown, mode
+// "Arb strategy builder": market, venues, pair, margin and cooldown, mode
 // and review, then one spread rule per direction between the picked venues
 // (or one any-venue alert).
 
+import { BoltIcon, GlobeIcon, InlineIcon } from "../../../shell/icons";
+import { PLACES } from "../../../shell/places";
 import { useMemo, useState } from "react";
 
 import { canTrade, enabledVenues, venueById, venueLabel } from "../../../venues/catalogue";
@@ -101,7 +103,7 @@ export function ArbWizard({ keyStatus, initial, onDone, onCancel }: WizardProps)
           {candidates.length < 2 ? (
             <Note>
               You need at least 2 connected, enabled venues that support {market}. Connect an exchange or add a DEX venue in{" "}
-              <b>Settings → Connected Accounts</b>.
+              <b>{PLACES.exchanges}</b>.
             </Note>
           ) : (
             <div className="arb-chips">
@@ -113,7 +115,8 @@ export function ArbWizard({ keyStatus, initial, onDone, onCancel }: WizardProps)
                   setSelected([]);
                 }}
               >
-                🌐 All connected venues
+                <InlineIcon icon={GlobeIcon} />
+                All connected venues
               </Chip>
               {candidates.map((v) => (
                 <VenueChip
@@ -285,7 +288,7 @@ export function ArbWizard({ keyStatus, initial, onDone, onCancel }: WizardProps)
   }
 
   return (
-    <WizardBox title="⚡ Arb strategy builder" onCancel={onCancel}>
+    <WizardBox title={<><InlineIcon icon={BoltIcon} />Arb strategy builder</>} onCancel={onCancel}>
       <div data-step={step}>{body}</div>
     </WizardBox>
   );

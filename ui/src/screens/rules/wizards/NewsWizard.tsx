@@ -1,6 +1,8 @@
-// "📰 Trade the News": event rules that let the assistant's model watch the
+// "Trade the News": event rules that let the assistant's model watch the
 // news for an economic event and then trade, alert or rebalance.
 
+import { NewsIcon, InlineIcon } from "../../../shell/icons";
+import { PLACES } from "../../../shell/places";
 import { useState } from "react";
 
 import { enabledVenues, tradableVenues, venueLabel } from "../../../venues/catalogue";
@@ -74,7 +76,7 @@ export function TemplateChips({
   if (templates.length === 0)
     return (
       <Note>
-        No portfolio templates yet. Create one in <b>Portfolios → Manager</b>, then come back.
+        No portfolio templates yet. Create one in <b>{PLACES.templates}</b>, then come back.
       </Note>
     );
   return (
@@ -236,11 +238,11 @@ export function NewsWizard({ keyStatus, onDone, onCancel }: WizardProps) {
             reaction === "trade" ? (
               <Note>
                 No connected exchange supports this pair. Automated trades need an exchange account — DEX swaps are signed in your wallet. Use{" "}
-                <b>Alert me</b> instead, or connect an exchange in <b>Settings → Connected Accounts</b>.
+                <b>Alert me</b> instead, or connect an exchange in <b>{PLACES.exchanges}</b>.
               </Note>
             ) : (
               <Note>
-                No connected, enabled venue. Add an exchange or a DEX venue in <b>Settings → Connected Accounts</b>.
+                No connected, enabled venue. Add an exchange or a DEX venue in <b>{PLACES.exchanges}</b>.
               </Note>
             )
           ) : (
@@ -301,7 +303,7 @@ export function NewsWizard({ keyStatus, onDone, onCancel }: WizardProps) {
   }
 
   return (
-    <WizardBox title="📰 Trade the News" onCancel={onCancel}>
+    <WizardBox title={<><InlineIcon icon={NewsIcon} />Trade the News</>} onCancel={onCancel}>
       <div data-step={step}>{body}</div>
     </WizardBox>
   );

@@ -1,6 +1,7 @@
-// "⚙️ Automate Portfolio Rebalancing": an event rule that rebalances the
+// "Automate Portfolio Rebalancing": an event rule that rebalances the
 // exchange accounts to a saved template, optionally only inside a window.
 
+import { GearIcon, InlineIcon } from "../../../shell/icons";
 import { useState } from "react";
 
 import { buildRebalanceRule, EVENTS, localTime, OUTCOMES, rebalanceConfirmation, windowValid, type RebalanceAnswers } from "./build";
@@ -125,7 +126,7 @@ export function RebalanceWizard({ onDone, onCancel }: WizardProps) {
   }
 
   return (
-    <WizardBox title="⚙️ Automate Portfolio Rebalancing" onCancel={onCancel}>
+    <WizardBox title={<><InlineIcon icon={GearIcon} />Automate Portfolio Rebalancing</>} onCancel={onCancel}>
       <div data-step={step}>{body}</div>
     </WizardBox>
   );

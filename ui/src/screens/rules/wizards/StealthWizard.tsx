@@ -1,6 +1,8 @@
-// "🥷 Stealth order": a stop order the core holds locally and submits only
+// "Stealth order": a stop order the core holds locally and submits only
 // when the price is reached.
 
+import { StealthIcon, InlineIcon } from "../../../shell/icons";
+import { PLACES } from "../../../shell/places";
 import { useState } from "react";
 
 import { tradableVenues, venueLabel } from "../../../venues/catalogue";
@@ -89,7 +91,7 @@ export function StealthWizard({ keyStatus, onDone, onCancel }: WizardProps) {
           {candidates.length === 0 ? (
             <Note>
               {`No connected, enabled exchange supports ${market}. Stealth orders are submitted to an exchange account when the stop hits — DEX venues can't hold them, since swaps are signed in your wallet. Connect an exchange in `}
-              <b>Settings → Connected Accounts</b>.
+              <b>{PLACES.exchanges}</b>.
             </Note>
           ) : (
             <div className="arb-chips">
@@ -211,7 +213,7 @@ export function StealthWizard({ keyStatus, onDone, onCancel }: WizardProps) {
   }
 
   return (
-    <WizardBox title="🥷 Stealth order" onCancel={onCancel}>
+    <WizardBox title={<><InlineIcon icon={StealthIcon} />Stealth order</>} onCancel={onCancel}>
       <div data-step={step}>{body}</div>
     </WizardBox>
   );

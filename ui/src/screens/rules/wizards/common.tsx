@@ -18,7 +18,7 @@ export interface WizardProps {
   onCancel: () => void;
 }
 
-export function WizardBox({ title, onCancel, children }: { title: string; onCancel: () => void; children: ReactNode }) {
+export function WizardBox({ title, onCancel, children }: { title: ReactNode; onCancel: () => void; children: ReactNode }) {
   return (
     <div className="arb-builder">
       <div className="arb-title">{title}</div>

@@ -1,0 +1,34 @@
+import { describe, expect, it } from "vitest";
+
+import { FEED_TIMEOUT_MS, bookWaitText, groupErrors } from "./feedWait";
+
+describe("an order book that does not come", () => {
+  it.each([
+    [["binance"], 0, "Waiting for order books…"],
+    [["binance"], FEED_TIMEOUT_MS - 1, "Waiting for order books…"],
+    [["binance"], FEED_TIMEOUT_MS, "Binance can't be reached: no order book arrived in 15 seconds. It keeps trying."],
+    [["binance", "okx"], FEED_TIMEOUT_MS, "Binance and OKX can't be reached: no order book arrived in 15 seconds. They keep trying."],
+    [["binance", "okx", "kraken"], FEED_TIMEOUT_MS * 2, "Binance, OKX and Kraken can't be reached: no order book arrived in 15 seconds. They keep trying."],
+  ])("%j after %i ms", (venues, waited, text) => {
+    expect(bookWaitText(venues, waited)).toBe(text);
+  });
+});
+
+describe("many errors of one kind", () => {
+  it("become one sentence with the details behind it, and never name a build variable", () => {
+    const g = groupErrors(
+      [
+        ["Ethereum", "error sending request to https://eth.example: could not resolve host eth.example"],
+        ["Base", "error sending request to https://base.example: could not resolve host base.example"],
+        ["Polygon", "set HELIX_RPC_POLYGON at build time to reach Polygon"],
+      ],
+      "network",
+    );
+    expect(g.sentence).toBe("3 networks can't be read right now (Ethereum, Base and Polygon).");
+    expect(g.details.map((d) => d.name)).toEqual(["Ethereum", "Base", "Polygon"]);
+    expect(g.details[2].text).toBe("No address is configured for reaching Polygon.");
+    expect(JSON.stringify(g)).not.toMatch(/\b[A-Z][A-Z0-9]*_[A-Z0-9_]+\b/);
+    expect(groupErrors([["Base", "boom"]], "network").sentence).toBe("Base can't be read right now.");
+    expect(groupErrors([], "network").sentence).toBe("");
+  });
+});

@@ -1,0 +1,78 @@
+import { describe, expect, it } from "vitest";
+
+import { venueById, type Venue } from "../../venues/catalogue";
+import { aiKeyProblem, keyCheckOutcome, keyFieldProblem, maxOrderEntry } from "./keyErrors";
+
+const venue = (id: string): Venue => venueById(id)!;
+
+describe("what a failed key check means", () => {
+  it.each([
+    // venue, the core's message, kind, field named (or null)
+    ["binance", "error sending request to https://api.binance.com/api/v3/account: could not resolve host api.binance.com", "unreachable", null],
+    ["okx", "request to https://www.okx.com/api/v5/account/balance timed out after 15000 ms", "unreachable", null],
+    ["kraken", "error reading response from https://api.kraken.com/0/private/Balance: connection reset by peer", "unreachable", null],
+    ["bitget", "The exchange didn't answer in time. Try again.", "unreachable", null],
+    ["kalshi", 'Kalshi PEM parse error: invalid private key PEM: no "-----BEGIN ...-----" line found', "format", "Private Key (PEM)"],
+    ["kalshi", "Kalshi PEM parse error: encrypted private key PEM is not supported; export it without a pass phrase", "format", "Private Key (PEM)"],
+    ["coinbase", "adapter build failed: ES256 needs a P-256 EC key, not RSA", "format", "Private Key (EC PEM or Ed25519 secret)"],
+    ["kraken", "Kraken secret is not valid base64: the private key must be the standard base64 text Kraken shows", "format", "Private Key"],
+    ["polymarket_us", "Polymarket US secret must be base64 or hex", "format", "Secret Key (Ed25519)"],
+    ["kraken", "EAPI:Invalid key", "rejected", null],
+    ["binance", 'Binance HTTP 401: {"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."}', "rejected", null],
+  ])("%s: %s", (id, message, kind, field) => {
+    const out = keyCheckOutcome(venue(id), message);
+    expect(out.kind).toBe(kind);
+    expect(out.detail).toBe(message);
+    if (field) expect(out.sentence).toContain(field);
+    // A venue that could not be reached or a key that never left the page is
+    // never said to have been refused.
+    if (kind !== "rejected") expect(out.sentence).not.toMatch(/didn't accept/);
+    // The detail goes behind a disclosure, not into the sentence.
+    if (kind !== "rejected") expect(out.sentence).not.toContain("https://");
+    expect(out.sentence).toMatch(/[.!?]$/);
+  });
+
+  it("says the keys could not be checked, and keeps the form for another try", () => {
+    const out = keyCheckOutcome(venue("binance"), "error sending request to https://api.binance.com: could not resolve host");
+    expect(out.sentence).toBe(
+      "Binance couldn't be reached, so these keys weren't checked or saved. What you typed is still in the form: check the connection and try again.",
+    );
+    expect(out.keepInputs).toBe(true);
+    expect(keyCheckOutcome(venue("kraken"), "EAPI:Invalid key").keepInputs).toBe(false);
+  });
+});
+
+describe("keys typed with spaces inside", () => {
+  it.each([
+    ["binance", { binance_api_key: "  abc  ", binance_secret_key: "def" }, null],
+    ["binance", { binance_api_key: "ab c", binance_secret_key: "def" }, "API Key"],
+    ["binance", { binance_api_key: "abc", binance_secret_key: "de\tf" }, "Secret Key"],
+    // A PEM block has line breaks by nature.
+    ["kalshi", { kalshi_api_key_id: "id", kalshi_private_key_pem: "-----BEGIN PRIVATE KEY-----\nAAA\n-----END PRIVATE KEY-----" }, null],
+  ])("%s %j", (id, inputs, field) => {
+    const problem = keyFieldProblem(venue(id), inputs);
+    if (field === null) expect(problem).toBeNull();
+    else expect(problem).toBe(`The ${field} has a space inside it. Keys never contain spaces: check what was pasted.`);
+  });
+
+  it.each([
+    ["sk-ant-abc", null],
+    ["  sk-ant-abc  ", null],
+    ["sk-ant- abc", "The key has a space inside it. Keys never contain spaces: check what was pasted."],
+  ])("AI key %j", (text, problem) => {
+    expect(aiKeyProblem(text)).toBe(problem);
+  });
+});
+
+describe("the max order size", () => {
+  it.each([
+    ["250", { value: 250 }],
+    ["0", { value: 0 }],
+    ["abc", { value: 0 }],
+    ["", { value: 0 }],
+    ["-5", { error: "The max order size can't be negative. Enter 0 to turn the cap off." }],
+    ["-0.01", { error: "The max order size can't be negative. Enter 0 to turn the cap off." }],
+  ])("%j", (text, entry) => {
+    expect(maxOrderEntry(text)).toEqual(entry);
+  });
+});

@@ -119,7 +119,8 @@ describe("the Rules screen", () => {
     await page.click(`${card("rule_a")} .toggle`);
     await page.waitForSelector(`${card("rule_a")}.rule-card-inactive`);
     assert.deepEqual((await calls(page, "toggle_rule")).map((c) => c.args), [{ id: "rule_a", active: false }]);
-    assert.equal(await page.evaluate(() => window.__changes), 1);
+    // Other screens hear of it once the switched card has been shown.
+    await page.waitForFunction(() => window.__changes === 1);
 
     const del = (id) => page.click(`${card(id)} .rule-delete`);
     await del("rule_a");

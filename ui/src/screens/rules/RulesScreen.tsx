@@ -5,6 +5,8 @@
 
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 
+import { flushSync } from "react-dom";
+
 import { invoke } from "../../core";
 import { dispatchWindowEvent, useWindowEvent } from "../../eventMap";
 import { useShell, useShellActions } from "../../shell/ShellStore";
@@ -266,9 +268,11 @@ export function RulesScreen({ refreshNonce, onAskAI }: { refreshNonce: number; o
     (id: string, active: boolean) => {
       invoke("toggle_rule", { id, active }).then(
         () => {
-          // The core took it: the card shows it at once, before the reload.
-          setRules((list) => list.map((r) => (r.id === id ? { ...r, active } : r)));
-          dispatchWindowEvent("zavro-rules-changed");
+          // The core took it: the card shows it at once, in the frame after
+          // the press, before the reload (only that card draws again).
+          flushSync(() => setRules((list) => list.map((r) => (r.id === id ? { ...r, active } : r))));
+          // The news and the reload it brings wait for that frame.
+          requestAnimationFrame(() => setTimeout(() => dispatchWindowEvent("zavro-rules-changed"), 0));
         },
         () => {},
       );

@@ -57,7 +57,7 @@ describe("the Rules screen", () => {
     await page.close();
   });
 
-  it("says so when no rule of a known kind is stored, and a malformed rule fails only its own card", async () => {
+  it("says so when no rule of a known kind is stored, and a malformed rule still gets a card that can be deleted", async () => {
     const page = await browser.page({ settings: onboarded, rules: [sampleRules[7]] });
     await openRules(page);
     await page.waitForSelector(".rules-empty");
@@ -70,7 +70,41 @@ describe("the Rules screen", () => {
     );
     await page.click(".rules-header button:has-text('Refresh')");
     await page.waitForSelector(card("good"));
-    assert.equal(await page.textContent("[data-boundary='Rule bad'] .boundary-title"), "Rule bad could not be shown");
+    assert.deepEqual(await page.locator(`${card("bad")} .rule-line`).allTextContents(), ["Watch  — —", "Every 10s · 0 order(s) simultaneous · 60s cooldown"]);
+    await page.click(`${card("bad")} .rule-delete`);
+    await page.click(`${card("bad")} .rule-delete`);
+    await page.waitForSelector(card("bad"), { state: "detached" });
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it("draws an event rule whose window start is free text or has no length, and says the window is incomplete", async () => {
+    const rules = [
+      { id: "ev_text", name: "Free text", type: "event_trigger", active: true, event: { name: "FOMC rate decision", condition_value: "cut", window_start: "tomorrow 9am", window_duration_minutes: 60 }, action: { type: "notify" } },
+      { id: "ev_short", name: "No length", type: "event_trigger", active: true, event: { name: "CPI release", condition_value: "hike", window_start: "2026-06-01T18:00:00Z" }, action: { type: "notify" } },
+    ];
+    const page = await browser.page({ settings: onboarded, rules });
+    await openRules(page);
+    await page.waitForSelector(card("ev_short"));
+    assert.equal(
+      await page.textContent(`${card("ev_text")} .rule-line >> nth=1`),
+      "⏱ Window: tomorrow 9am — incomplete: the start is not a date and time with its offset, so this rule is never checked",
+    );
+    assert.match(await page.textContent(`${card("ev_short")} .rule-line >> nth=1`), /^⏱ Window: .+ — incomplete: no duration is set, so this rule is never checked$/);
+    await page.click(`${card("ev_text")} .rule-btn[title='Edit rule']`);
+    await page.waitForSelector(".rule-editor");
+    await page.click(".rule-editor button:has-text('Save changes')");
+    await page.waitForSelector(".rule-editor .oe-error");
+    assert.deepEqual(await page.locator(".rule-editor .oe-error").allTextContents(), [
+      "Enter the start as a date and time with its offset, e.g. 2026-06-01T18:00:00-04:00.",
+    ]);
+    assert.equal((await calls(page, "update_rule")).length, 0);
+    await page.fill(".rule-editor .oe-field:has-text('Window start') input", "2026-06-01T18:00:00-04:00");
+    await page.click(".rule-editor button:has-text('Save changes')");
+    await page.waitForSelector(".rule-editor", { state: "detached" });
+    const [sent] = (await calls(page, "update_rule")).map((c) => c.args.rule);
+    assert.deepEqual(sent.event, { name: "FOMC rate decision", condition_value: "cut", window_start: "2026-06-01T18:00:00-04:00", window_duration_minutes: 60 });
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 
@@ -85,7 +119,8 @@ describe("the Rules screen", () => {
     await page.click(`${card("rule_a")} .toggle`);
     await page.waitForSelector(`${card("rule_a")}.rule-card-inactive`);
     assert.deepEqual((await calls(page, "toggle_rule")).map((c) => c.args), [{ id: "rule_a", active: false }]);
-    assert.equal(await page.evaluate(() => window.__changes), 1);
+    // Other screens hear of it once the switched card has been shown.
+    await page.waitForFunction(() => window.__changes === 1);
 
     const del = (id) => page.click(`${card(id)} .rule-delete`);
     await del("rule_a");
@@ -205,6 +240,39 @@ describe("the rule editor", () => {
     await page.close();
   });
 
+  it("refuses a typo in a number field, an empty pair and a missing quantity, with a sentence at each field", async () => {
+    const page = await browser.page({ settings: onboarded, rules: [] });
+    await openRules(page);
+    await page.click("button:has-text('Create New Rule')");
+    await page.waitForSelector(".rule-editor");
+    await page.selectOption(`${field("Condition")} select`, "price_above");
+    await page.check(".rule-editor .oe-check:has-text('Active') input");
+    await page.fill(`${field("Price ($)")} input`, "6O000");
+    assert.equal(await page.inputValue(`${field("Price ($)")} input`), "6O000", "the field keeps what was typed");
+    assert.equal(await page.textContent(`${field("Price ($)")} .oe-error`), "“6O000” is not a number.");
+    await page.fill(`${field("Pair")} input`, "");
+    assert.equal(await page.inputValue(`${field("Quantity")} input`), "");
+    assert.equal(await page.getAttribute(`${field("Quantity")} input`, "placeholder"), "e.g. 0.001");
+    await page.click(".rule-editor button:has-text('Create rule')");
+    assert.equal(await page.textContent(".rule-editor .modal-error"), "The rule is not saved: correct the marked fields.");
+    assert.equal(await page.textContent(`${field("Pair")} .oe-error`), "Enter the pair to trade, e.g. btcusd.");
+    assert.equal(await page.textContent(`${field("Quantity")} .oe-error`), "Enter the quantity to trade.");
+    assert.equal((await calls(page, "update_rule")).length, 0);
+    await page.screenshot({ path: join(ARTEFACTS, "rules-editor-checks.png"), animations: "disabled" });
+    await page.fill(`${field("Quantity")} input`, "0");
+    assert.equal(await page.textContent(`${field("Quantity")} .oe-error`), "The quantity must be above 0.");
+    await page.fill(`${field("Price ($)")} input`, "60000");
+    await page.fill(`${field("Pair")} input`, "btcusd");
+    await page.fill(`${field("Quantity")} input`, "0.001");
+    assert.equal(await page.locator(".rule-editor .oe-error").count(), 0);
+    await page.click(".rule-editor button:has-text('Create rule')");
+    await page.waitForSelector(".rule-editor", { state: "detached" });
+    const [sent] = (await calls(page, "update_rule")).map((c) => c.args.rule);
+    assert.deepEqual(sent.trigger, { asset: "btcusd", condition: "price_above", value: 60000 });
+    assert.equal(sent.action.quantity, 0.001);
+    await page.close();
+  });
+
   it("shows the core's refusal as it comes and keeps every edited value", async () => {
     const refusal = "RSI rules need a level between 0 and 100 (e.g. 30 or 70)";
     const page = await browser.page({ settings: onboarded, rules: [sampleRules[2]], rejectUpdate: refusal });
@@ -246,7 +314,7 @@ describe("a long list", () => {
       const frame = () => new Promise((r) => requestAnimationFrame(r));
       const t0 = performance.now();
       [...document.querySelectorAll(".nav-item")].find((b) => b.textContent.includes("Rules")).click();
-      while (document.querySelectorAll(".rule-card").length < 1000) await frame();
+      while (document.querySelector(".rules-body")?.dataset.rules !== "1000" || !document.querySelector(".rule-card")) await frame();
       return performance.now() - t0;
     });
     const render = await page.evaluate(async () => {
@@ -269,7 +337,16 @@ describe("a long list", () => {
       }
       return { ms: performance.now() - t0, frames };
     });
-    assert.equal(await page.locator(".rule-card").count(), 1000);
+    // Only the cards in view are in the page; every one of them is reached
+    // by scrolling, the last one too.
+    assert.equal(await page.getAttribute(".rules-body", "data-rules"), "1000");
+    const drawn = await page.locator(".rule-card").count();
+    assert.ok(drawn > 0 && drawn < 200, `${drawn} cards drawn`);
+    await page.evaluate(() => (document.querySelector(".rules-body").scrollTop = 1e9));
+    await page.waitForSelector(".rule-card[data-rule-id='r999']");
+    assert.equal(await page.textContent(".rules-section[data-kind='pnl_trigger'] .rule-card:last-child .rule-name"), "Rule 999");
+    await page.evaluate(() => (document.querySelector(".rules-body").scrollTop = 0));
+    await page.waitForSelector(".rule-card[data-rule-id='r0']");
     t.diagnostic(`1,000 rules first drawn ${first.toFixed(0)} ms after the tab opened, reloaded in ${render.toFixed(0)} ms; a switch shown after ${toggle.frames} frame(s), ${toggle.ms.toFixed(0)} ms`);
     await page.close();
   });

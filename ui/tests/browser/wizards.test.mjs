@@ -159,6 +159,47 @@ describe("the other wizards", () => {
     await page.close();
   });
 
+  it("never carries a venue picked for an alert into a trade, even through kept market and pair steps", async () => {
+    const page = await browser.page({ keys, settings: { ...settings, dry_run: false } });
+    const back = () => page.click(".arb-builder .arb-footer button:has-text('Back')");
+    await open(page, "news");
+    await chip(page, "CPI release");
+    await next(page);
+    await chip(page, "hike");
+    await next(page);
+    await chip(page, "Trade");
+    await next(page);
+    await chip(page, "Spot");
+    await chip(page, "BTC");
+    await page.fill(".arb-input", "0.01");
+    await next(page);
+    assert.equal(await label(page), "Trade on which venues?");
+    await back(); // order
+    await back(); // pair
+    await back(); // market
+    await back(); // reaction
+    await chip(page, "Alert me");
+    await next(page);
+    assert.equal(await label(page), "Attach to which venue?");
+    await chip(page, "Uniswap");
+    await back();
+    await chip(page, "Trade");
+    await next(page); // to the market step
+    await next(page); // the market kept, to the pair step
+    await next(page); // the pair kept, to the order step
+    await next(page); // the amount kept, to the venues
+    assert.equal(await label(page), "Trade on which venues?");
+    assert.equal(await page.locator(".arb-builder .arb-chip:has-text('Uniswap')").count(), 0);
+    assert.equal(await page.isDisabled(".arb-next"), true, "nothing picked for the trade yet");
+    await chip(page, "Coinbase");
+    await next(page);
+    assert.equal((await page.locator(".arb-sum-v").allTextContents())[3], "Coinbase");
+    await next(page);
+    await page.waitForSelector(".wizard-done");
+    assert.deepEqual((await stored(page)).map((r) => [r.platform, r.action.type]), [["coinbase", "place_order"]]);
+    await page.close();
+  });
+
   it("arms a news alert on two venues", async () => {
     const page = await browser.page({ keys, settings });
     await open(page, "news");

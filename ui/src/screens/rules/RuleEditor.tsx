@@ -3,11 +3,12 @@
 // "update_rule" accepts the normalised rule, and shows the core's refusal
 // as it comes.
 
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 
 import { errorText, invoke } from "../../core";
 import { askAiReason } from "../../shell/places";
 import { useShell } from "../../shell/ShellStore";
+import { validateRule, type RuleErrors } from "./ruleChecks";
 import {
   addLeg,
   bandOptions,
@@ -45,12 +46,16 @@ import {
 const text = (v: unknown) => (v === undefined || v === null ? "" : String(v));
 const localNumber = (v: unknown) => Number(v).toLocaleString();
 
-function Field({ label, hint, children }: { label: string; hint?: ReactNode; children: ReactNode }) {
+// The sentence a field shows when its value cannot be saved.
+type Err = (key: string) => string | undefined;
+const noErrors: Err = () => undefined;
+
+function Field({ label, hint, error, children }: { label: string; hint?: ReactNode; error?: string; children: ReactNode }) {
   return (
-    <label className="oe-field">
+    <label className={error ? "oe-field oe-field-invalid" : "oe-field"}>
       <span className="oe-label">{label}</span>
       {children}
-      {hint && <span className="oe-hint">{hint}</span>}
+      {error ? <span className="oe-error">{error}</span> : hint && <span className="oe-hint">{hint}</span>}
     </label>
   );
 }
@@ -104,11 +109,14 @@ function NumberInput({
   placeholder?: string;
 }) {
   return (
+    // Text, not a number input: a browser empties a number input that holds
+    // a typo, and an empty field would be saved as 0. The typed text is kept
+    // and checked before saving.
     <input
       className="oe-input"
-      type="number"
-      step="any"
-      min={min}
+      type="text"
+      inputMode="decimal"
+      data-min={min}
       value={text(value)}
       placeholder={placeholder}
       onChange={(e) => onChange(e.target.value)}
@@ -132,11 +140,13 @@ export function ActionFields({
   set,
   showNotify,
   compact,
+  err = noErrors,
 }: {
   action: RuleAction | undefined;
   set: (field: string, value: unknown) => void;
   showNotify?: boolean;
   compact?: boolean;
+  err?: Err;
 }) {
   const a = action ?? {};
   const type = a.type || "place_order";
@@ -157,7 +167,7 @@ export function ActionFields({
           <Field label="Order type">
             <Select value={orderType} options={orderTypeOptions} onChange={(v) => set("order_type", v)} />
           </Field>
-          <Field label="Pair">
+          <Field label="Pair" error={err("currency_pair")}>
             <TextInput value={a.currency_pair} placeholder="btcusd" onChange={(v) => set("currency_pair", v)} />
           </Field>
           {!compact && (
@@ -166,16 +176,16 @@ export function ActionFields({
             </Field>
           )}
           {mode === "fixed" || compact ? (
-            <Field label="Quantity">
-              <NumberInput value={a.quantity} min={0} placeholder="0.001" onChange={(v) => set("quantity", v)} />
+            <Field label="Quantity" error={err("quantity") ?? (compact ? err("budget_value") : undefined)}>
+              <NumberInput value={a.quantity} min={0} placeholder="e.g. 0.001" onChange={(v) => set("quantity", v)} />
             </Field>
           ) : (
-            <Field label={mode === "fixed_usd" ? "Amount (USD)" : "Percent"}>
+            <Field label={mode === "fixed_usd" ? "Amount (USD)" : "Percent"} error={err("budget_value")}>
               <NumberInput value={a.budget_value} min={0} onChange={(v) => set("budget_value", v)} />
             </Field>
           )}
           {orderType === "limit" && (
-            <Field label="Limit price">
+            <Field label="Limit price" error={err("price")}>
               <NumberInput value={a.price} min={0} onChange={(v) => set("price", v)} />
             </Field>
           )}
@@ -191,14 +201,21 @@ export function ActionFields({
 }
 
 type Edit = (f: (r: Rule) => Rule) => void;
+interface FormProps {
+  rule: Rule;
+  edit: Edit;
+  err: Err;
+}
+// The errors of one part, by its own field names.
+const under = (err: Err, prefix: string): Err => (key) => err(`${prefix}.${key}`);
 
-function PriceForm({ rule, edit }: { rule: Rule; edit: Edit }) {
+function PriceForm({ rule, edit, err }: FormProps) {
   const t = rule.trigger ?? {};
   const percent = isPercentCondition(t.condition);
   return (
     <>
       <div className="oe-grid">
-        <Field label="Asset">
+        <Field label="Asset" error={err("trigger.asset")}>
           <TextInput value={t.asset} placeholder="btcusd" onChange={(v) => edit((r) => setPart(r, "trigger", "asset", v))} />
         </Field>
         <Field label="Condition">
@@ -215,6 +232,7 @@ function PriceForm({ rule, edit }: { rule: Rule; edit: Edit }) {
         ) : (
           <Field
             label={percent ? "Percent (%)" : "Price ($)"}
+            error={err("trigger.value")}
             hint={
               percent
                 ? t.baseline_price === undefined || t.baseline_price === null || t.baseline_price === ""
@@ -228,12 +246,12 @@ function PriceForm({ rule, edit }: { rule: Rule; edit: Edit }) {
         )}
       </div>
       <hr className="oe-divider" />
-      <ActionFields action={rule.action} showNotify set={(f, v) => edit((r) => setAction(r, f, v))} />
+      <ActionFields action={rule.action} showNotify err={under(err, "action")} set={(f, v) => edit((r) => setAction(r, f, v))} />
     </>
   );
 }
 
-function IndicatorForm({ rule, edit }: { rule: Rule; edit: Edit }) {
+function IndicatorForm({ rule, edit, err }: FormProps) {
   const t = rule.trigger ?? {};
   const ind = t.indicator ?? {};
   const kind = ind.kind ?? "";
@@ -242,7 +260,7 @@ function IndicatorForm({ rule, edit }: { rule: Rule; edit: Edit }) {
   return (
     <>
       <div className="oe-grid">
-        <Field label="Asset">
+        <Field label="Asset" error={err("trigger.asset")}>
           <TextInput value={t.asset} placeholder="btcusd" onChange={(v) => edit((r) => setPart(r, "trigger", "asset", v))} />
         </Field>
         <Field label="Candles">
@@ -251,27 +269,27 @@ function IndicatorForm({ rule, edit }: { rule: Rule; edit: Edit }) {
         <Field label="Indicator">
           <Select value={kind} options={indicatorOptions} onChange={setInd("kind")} />
         </Field>
-        <Field label={kind === "macd" ? "Fast EMA" : (kind === "sma" || kind === "ema") && hasSlow ? "Fast period" : "Period"}>
+        <Field label={kind === "macd" ? "Fast EMA" : (kind === "sma" || kind === "ema") && hasSlow ? "Fast period" : "Period"} error={err("trigger.indicator.period")}>
           <NumberInput value={ind.period} min={1} onChange={setInd("period")} />
         </Field>
         {(kind === "sma" || kind === "ema" || kind === "macd") &&
           (kind === "macd" ? (
-            <Field label="Slow EMA">
+            <Field label="Slow EMA" error={err("trigger.indicator.slow_period")}>
               <NumberInput value={ind.slow_period} min={1} onChange={setInd("slow_period")} />
             </Field>
           ) : (
-            <Field label="Slow period (optional)" hint="Set to watch a crossover of two averages, e.g. 50 / 200.">
+            <Field label="Slow period (optional)" hint="Set to watch a crossover of two averages, e.g. 50 / 200." error={err("trigger.indicator.slow_period")}>
               <NumberInput value={ind.slow_period} min={1} onChange={setInd("slow_period")} />
             </Field>
           ))}
         {kind === "macd" && (
-          <Field label="Signal EMA">
+          <Field label="Signal EMA" error={err("trigger.indicator.signal_period")}>
             <NumberInput value={ind.signal_period} min={1} onChange={setInd("signal_period")} />
           </Field>
         )}
         {kind === "bollinger" && (
           <>
-            <Field label="Std. deviations">
+            <Field label="Std. deviations" error={err("trigger.indicator.std_dev")}>
               <NumberInput value={ind.std_dev} min={0} onChange={setInd("std_dev")} />
             </Field>
             <Field label="Band">
@@ -291,17 +309,17 @@ function IndicatorForm({ rule, edit }: { rule: Rule; edit: Edit }) {
         />
       </Field>
       {kind === "rsi" && (
-        <Field label="RSI level">
+        <Field label="RSI level" error={err("trigger.value")}>
           <NumberInput value={t.value} onChange={(v) => edit((r) => setPart(r, "trigger", "value", v))} />
         </Field>
       )}
       <hr className="oe-divider" />
-      <ActionFields action={rule.action} showNotify set={(f, v) => edit((r) => setAction(r, f, v))} />
+      <ActionFields action={rule.action} showNotify err={under(err, "action")} set={(f, v) => edit((r) => setAction(r, f, v))} />
     </>
   );
 }
 
-function PnlForm({ rule, edit }: { rule: Rule; edit: Edit }) {
+function PnlForm({ rule, edit, err }: FormProps) {
   const p = rule.pnl_trigger ?? {};
   const set = (field: string) => (v: string) => edit((r) => setPart(r, "pnl_trigger", field, v));
   return (
@@ -312,11 +330,12 @@ function PnlForm({ rule, edit }: { rule: Rule; edit: Edit }) {
         </Field>
         <Field
           label="ROI threshold (%)"
+          error={err("pnl_trigger.value")}
           hint="Return on margin: total unrealized PnL ÷ total margin, across all open perps. e.g. 1 = +1%, -5 = -5%."
         >
           <NumberInput value={p.value} onChange={set("value")} />
         </Field>
-        <Field label="Check interval (seconds)" hint="How often to poll positions. Default 5.">
+        <Field label="Check interval (seconds)" hint="How often to poll positions. Default 5." error={err("pnl_trigger.poll_seconds")}>
           <NumberInput value={p.poll_seconds} min={1} onChange={set("poll_seconds")} />
         </Field>
       </div>
@@ -328,7 +347,7 @@ function PnlForm({ rule, edit }: { rule: Rule; edit: Edit }) {
   );
 }
 
-function ScheduleForm({ rule, edit }: { rule: Rule; edit: Edit }) {
+function ScheduleForm({ rule, edit, err }: FormProps) {
   const s = rule.schedule ?? {};
   const a = rule.action ?? {};
   const setA = (field: string) => (v: string) => edit((r) => setAction(r, field, v));
@@ -351,11 +370,11 @@ function ScheduleForm({ rule, edit }: { rule: Rule; edit: Edit }) {
           <Field label="Order type">
             <Select value={a.order_type || "market"} options={orderTypeOptions} onChange={setA("order_type")} />
           </Field>
-          <Field label="Pair">
+          <Field label="Pair" error={err("action.currency_pair")}>
             <TextInput value={a.currency_pair} placeholder="btcusd" onChange={setA("currency_pair")} />
           </Field>
-          <Field label="Quantity">
-            <NumberInput value={a.quantity} min={0} onChange={setA("quantity")} />
+          <Field label="Quantity" error={err("action.quantity")}>
+            <NumberInput value={a.quantity} min={0} placeholder="e.g. 0.001" onChange={setA("quantity")} />
           </Field>
         </>
       )}
@@ -363,17 +382,17 @@ function ScheduleForm({ rule, edit }: { rule: Rule; edit: Edit }) {
   );
 }
 
-function SpreadForm({ rule, edit }: { rule: Rule; edit: Edit }) {
+function SpreadForm({ rule, edit, err }: FormProps) {
   const s = rule.spread ?? {};
   const cond = s.condition ?? "";
   const anyVenue = cond === "any_venue_arb";
   const arb = cond === "cross_pair_arb" || anyVenue;
   const set = (field: string) => (v: unknown) => edit((r) => setPart(r, "spread", field, v));
-  const legs = rule.orders ?? [];
+  const legs = Array.isArray(rule.orders) ? rule.orders : [];
   return (
     <>
       <div className="oe-grid">
-        <Field label={anyVenue ? "Pair" : "Pair (primary leg)"} hint={anyVenue ? "Universal pair, e.g. btcusd or BTC-USDT-SWAP." : undefined}>
+        <Field label={anyVenue ? "Pair" : "Pair (primary leg)"} hint={anyVenue ? "Universal pair, e.g. btcusd or BTC-USDT-SWAP." : undefined} error={err("spread.pair")}>
           <TextInput value={s.pair} placeholder="BTC-USDT-SWAP" onChange={set("pair")} />
         </Field>
         <Field label="Condition">
@@ -381,7 +400,7 @@ function SpreadForm({ rule, edit }: { rule: Rule; edit: Edit }) {
         </Field>
         {cond === "cross_pair_arb" && (
           <>
-            <Field label="Pair B (platform B leg)">
+            <Field label="Pair B (platform B leg)" error={err("spread.pair_b")}>
               <TextInput value={s.pair_b} placeholder="BTCUSD-PERP" onChange={set("pair_b")} />
             </Field>
             <Field label="Platform B">
@@ -389,13 +408,13 @@ function SpreadForm({ rule, edit }: { rule: Rule; edit: Edit }) {
             </Field>
           </>
         )}
-        <Field label={arb ? "Min arb margin (%)" : "Threshold (%)"} hint={cond === "ask_lt_bid" ? "Not used for inverted-spread." : undefined}>
+        <Field label={arb ? "Min arb margin (%)" : "Threshold (%)"} hint={cond === "ask_lt_bid" ? "Not used for inverted-spread." : undefined} error={err("spread.condition_value")}>
           <NumberInput value={s.condition_value} onChange={set("condition_value")} />
         </Field>
-        <Field label="Poll (seconds)">
+        <Field label="Poll (seconds)" error={err("spread.poll_seconds")}>
           <NumberInput value={s.poll_seconds} min={1} onChange={set("poll_seconds")} />
         </Field>
-        <Field label="Cooldown (seconds)">
+        <Field label="Cooldown (seconds)" error={err("spread.cooldown_seconds")}>
           <NumberInput value={s.cooldown_seconds} min={0} onChange={set("cooldown_seconds")} />
         </Field>
       </div>
@@ -418,7 +437,7 @@ function SpreadForm({ rule, edit }: { rule: Rule; edit: Edit }) {
                   ×
                 </button>
               </div>
-              <ActionFields action={leg} compact set={(f, v) => edit((r) => setLeg(r, i, f, v))} />
+              <ActionFields action={leg} compact err={under(err, `orders.${i}`)} set={(f, v) => edit((r) => setLeg(r, i, f, v))} />
             </div>
           ))}
         </>
@@ -427,7 +446,7 @@ function SpreadForm({ rule, edit }: { rule: Rule; edit: Edit }) {
   );
 }
 
-function EventForm({ rule, edit }: { rule: Rule; edit: Edit }) {
+function EventForm({ rule, edit, err }: FormProps) {
   const e = rule.event ?? {};
   const g = rule.price_guard;
   const set = (field: string) => (v: string) => edit((r) => setPart(r, "event", field, v));
@@ -441,34 +460,34 @@ function EventForm({ rule, edit }: { rule: Rule; edit: Edit }) {
         <Field label="Outcome to watch for">
           <TextInput value={e.condition_value} placeholder="cut / hike / hold" onChange={set("condition_value")} />
         </Field>
-        <Field label="Window start (ISO 8601, optional)">
+        <Field label="Window start (ISO 8601, optional)" error={err("event.window_start")}>
           <TextInput value={e.window_start} placeholder="2026-06-01T18:00:00-04:00" onChange={set("window_start")} />
         </Field>
-        <Field label="Window duration (min)">
+        <Field label="Window duration (min)" error={err("event.window_duration_minutes")}>
           <NumberInput value={e.window_duration_minutes} min={1} onChange={set("window_duration_minutes")} />
         </Field>
       </div>
       <Check label="Price guard" on={!!g} onChange={(on) => edit((r) => switchGuard(r, on))} />
       {g && (
         <div className="oe-grid">
-          <Field label="Guard asset">
+          <Field label="Guard asset" error={err("price_guard.asset")}>
             <TextInput value={g.asset} placeholder="btcusd" onChange={setG("asset")} />
           </Field>
           <Field label="Guard condition">
             <Select value={text(g.condition)} options={guardConditionOptions} onChange={setG("condition")} />
           </Field>
-          <Field label="Guard price ($)">
+          <Field label="Guard price ($)" error={err("price_guard.value")}>
             <NumberInput value={g.value} onChange={setG("value")} />
           </Field>
         </div>
       )}
       <hr className="oe-divider" />
-      <ActionFields action={rule.action} set={(f, v) => edit((r) => setAction(r, f, v))} />
+      <ActionFields action={rule.action} err={under(err, "action")} set={(f, v) => edit((r) => setAction(r, f, v))} />
     </>
   );
 }
 
-const FORMS: Record<string, (p: { rule: Rule; edit: Edit }) => ReactNode> = {
+const FORMS: Record<string, (p: FormProps) => ReactNode> = {
   price_trigger: PriceForm,
   indicator_trigger: IndicatorForm,
   pnl_trigger: PnlForm,
@@ -494,6 +513,13 @@ export function RuleEditor({
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const edit: Edit = (f) => setRule((r) => f(r));
+  // What cannot be saved: text that is not a number is marked as it is
+  // typed, everything else once a save has been refused.
+  const [tried, setTried] = useState(false);
+  const found = useMemo(() => validateRule(rule), [rule]);
+  const shown: RuleErrors = tried ? found : Object.fromEntries(Object.entries(found).filter(([, m]) => m.endsWith("is not a number.")));
+  const err: Err = (key) => shown[key];
+  const refusal = tried && Object.keys(found).length > 0 ? "The rule is not saved: correct the marked fields." : null;
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
@@ -502,6 +528,11 @@ export function RuleEditor({
   }, [onClose]);
 
   const save = () => {
+    if (Object.keys(found).length > 0) {
+      setTried(true);
+      setError(null);
+      return;
+    }
     setSaving(true);
     setError(null);
     invoke("update_rule", { rule: normaliseRule(rule) }).then(
@@ -553,8 +584,8 @@ export function RuleEditor({
           <Check label="One-shot" on={rule.one_shot === true} onChange={(v) => edit((r) => setTop(r, "one_shot", v))} />
         </div>
         <hr className="oe-divider" />
-        {Form && <Form rule={rule} edit={edit} />}
-        {error && <p className="modal-error">{error}</p>}
+        {Form && <Form rule={rule} edit={edit} err={err} />}
+        {(error ?? refusal) && <p className="modal-error">{error ?? refusal}</p>}
         <div className="oe-actions">
           <button type="button" className="btn-ghost btn-sm" disabled={saving} onClick={onClose}>
             Cancel

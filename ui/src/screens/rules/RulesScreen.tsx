@@ -4,7 +4,9 @@
 // creates a new one in the rule editor.
 
 import { CopyIcon, PencilIcon } from "../../shell/icons";
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
+
+import { flushSync } from "react-dom";
 
 import { invoke } from "../../core";
 import { dispatchWindowEvent, useWindowEvent } from "../../eventMap";
@@ -12,7 +14,8 @@ import { useShell, useShellActions } from "../../shell/ShellStore";
 import { ErrorBoundary } from "../../shell/ErrorBoundary";
 import { RuleEditor } from "./RuleEditor";
 import { newRule, type Rule } from "./ruleModel";
-import { dateTimeText, duplicateRule, numberText, ruleSummary, sections, targetText, type Row } from "./summaries";
+import { cardRange } from "./ruleWindow";
+import { dateTimeText, duplicateRule, numberText, sections, summaryOf, targetText, type Row } from "./summaries";
 import "./rules.css";
 
 function SummaryRow({ row }: { row: Row }) {
@@ -40,6 +43,12 @@ function SummaryRow({ row }: { row: Row }) {
                 {p.text}
               </span>
             );
+          case "warning":
+            return (
+              <span key={i} className="rule-warning">
+                {p.text}
+              </span>
+            );
         }
       })}
     </div>
@@ -58,7 +67,7 @@ export interface RuleCardProps {
 export const RuleCard = memo(function RuleCard({ rule, onToggle, onDelete, onEdit, onDuplicate, pendingDelete }: RuleCardProps) {
   const active = rule.active === true;
   const swap = rule.action?.type === "wallet_swap";
-  const rows = ruleSummary(rule);
+  const rows = summaryOf(rule);
   return (
     <div className={active ? "rule-card" : "rule-card rule-card-inactive"} data-rule-id={rule.id}>
       <button
@@ -109,12 +118,119 @@ export const RuleCard = memo(function RuleCard({ rule, onToggle, onDelete, onEdi
   );
 });
 
+// ---- the cards in view ----
+
+const GAP = 8; // the space between two cards of a list (rules.css)
+const MARGIN = 800; // drawn beyond the view on either side, in pixels
+// A card before it has been drawn: its padding and head, and a line per
+// summary row and for the last trigger.
+const estimate = (rule: Rule) => 48 + summaryOf(rule).length * 19 + (rule.triggeredAt != null ? 17 : 0);
+
+interface View {
+  top: number; // the scroll position of the list's box
+  height: number; // its visible height
+}
+
+// The scroll box's position and height, read when it scrolls or changes
+// size; `resized` counts width changes, after which drawn cards are
+// measured again.
+function useScrollView(scroller: RefObject<HTMLDivElement | null>) {
+  const [view, setView] = useState<View>(() => ({ top: 0, height: typeof window === "undefined" ? 800 : window.innerHeight }));
+  const [resized, setResized] = useState(0);
+  useEffect(() => {
+    const box = scroller.current;
+    if (!box) return;
+    const read = () => {
+      const top = box.scrollTop;
+      const height = box.clientHeight || window.innerHeight;
+      setView((v) => (v.top === top && v.height === height ? v : { top, height }));
+    };
+    let width = box.clientWidth;
+    const resize =
+      typeof ResizeObserver === "undefined"
+        ? null
+        : new ResizeObserver(() => {
+            read();
+            if (box.clientWidth !== width) {
+              width = box.clientWidth;
+              setResized((n) => n + 1);
+            }
+          });
+    box.addEventListener("scroll", read, { passive: true });
+    resize?.observe(box);
+    read();
+    return () => {
+      box.removeEventListener("scroll", read);
+      resize?.disconnect();
+    };
+  }, [scroller]);
+  return { view, resized };
+}
+
+interface Group {
+  kind: string;
+  title: string;
+  rules: Rule[];
+}
+
+// Heights of drawn cards by rule id, and where each section's list starts
+// in the scrolled content, measured after every draw; a change draws again
+// before the frame is shown.
+function useMeasuredLayout(scroller: RefObject<HTMLDivElement | null>, groups: Group[], view: View, resized: number) {
+  const heights = useRef(new Map<string, number>());
+  const [tops, setTops] = useState<Record<string, number>>({});
+  const [version, setVersion] = useState(0);
+  const lastResize = useRef(resized);
+  useLayoutEffect(() => {
+    const box = scroller.current;
+    if (!box) return;
+    if (lastResize.current !== resized) {
+      lastResize.current = resized;
+      heights.current.clear();
+    }
+    let changed = false;
+    const boxTop = box.getBoundingClientRect().top - box.scrollTop;
+    const nextTops: Record<string, number> = {};
+    for (const list of box.querySelectorAll<HTMLElement>(".rule-list[data-kind]")) {
+      nextTops[list.dataset.kind ?? ""] = list.getBoundingClientRect().top - boxTop;
+      for (const card of list.querySelectorAll<HTMLElement>(":scope > .rule-card")) {
+        const id = card.dataset.ruleId ?? card.dataset.boundary ?? "";
+        const h = card.getBoundingClientRect().height;
+        if (Math.abs((heights.current.get(id) ?? -1) - h) > 0.5) {
+          heights.current.set(id, h);
+          changed = true;
+        }
+      }
+    }
+    const same = Object.keys(nextTops).length === Object.keys(tops).length && Object.entries(nextTops).every(([k, v]) => Math.abs((tops[k] ?? -1) - v) <= 0.5);
+    if (!same) setTops(nextTops);
+    else if (changed) setVersion((n) => n + 1);
+    // Again after every draw of other cards: new rules, a scroll, a new
+    // width, or heights that have just been learnt.
+  }, [scroller, groups, view, resized, tops, version]);
+  const heightOf = (rule: Rule) => heights.current.get(String(rule.id)) ?? estimate(rule);
+  // A section not drawn yet starts where the ones before it are estimated
+  // to end (its heading and the gaps between sections included).
+  const topOf = (() => {
+    let y = 60;
+    const out: Record<string, number> = {};
+    for (const g of groups) {
+      y = tops[g.kind] ?? y + 26;
+      out[g.kind] = y;
+      y += g.rules.reduce((sum, r) => sum + heightOf(r) + GAP, 0) + 14;
+    }
+    return out;
+  })();
+  return { heightOf, topOf };
+}
+
 export function RulesScreen({ refreshNonce, onAskAI }: { refreshNonce: number; onAskAI: () => void }) {
   const [rules, setRules] = useState<Rule[]>([]);
   const [loading, setLoading] = useState(false);
   const [pendingDelete, setPendingDelete] = useState<string | null>(null);
   const [editing, setEditing] = useState<{ rule: Rule; isNew: boolean } | null>(null);
   const pending = useRef<string | null>(null);
+  const scroller = useRef<HTMLDivElement>(null);
 
   // A reload keeps the objects of rules that did not change, so only their
   // cards that did are drawn again.
@@ -138,8 +254,13 @@ export function RulesScreen({ refreshNonce, onAskAI }: { refreshNonce: number; o
     );
   }, []);
 
+  // Once when the tab opens, then once per new non-zero refresh count: the
+  // count the tab opens with is not a change.
   useEffect(load, [load]);
+  const lastNonce = useRef(refreshNonce);
   useEffect(() => {
+    if (refreshNonce === lastNonce.current) return;
+    lastNonce.current = refreshNonce;
     if (refreshNonce !== 0) load();
   }, [refreshNonce, load]);
   useWindowEvent("zavro-rules-changed", load);
@@ -148,9 +269,11 @@ export function RulesScreen({ refreshNonce, onAskAI }: { refreshNonce: number; o
     (id: string, active: boolean) => {
       invoke("toggle_rule", { id, active }).then(
         () => {
-          // The core took it: the card shows it at once, before the reload.
-          setRules((list) => list.map((r) => (r.id === id ? { ...r, active } : r)));
-          dispatchWindowEvent("zavro-rules-changed");
+          // The core took it: the card shows it at once, in the frame after
+          // the press, before the reload (only that card draws again).
+          flushSync(() => setRules((list) => list.map((r) => (r.id === id ? { ...r, active } : r))));
+          // The news and the reload it brings wait for that frame.
+          requestAnimationFrame(() => setTimeout(() => dispatchWindowEvent("zavro-rules-changed"), 0));
         },
         () => {},
       );
@@ -182,6 +305,8 @@ export function RulesScreen({ refreshNonce, onAskAI }: { refreshNonce: number; o
     () => sections.map((s) => ({ ...s, rules: rules.filter((r) => r && r.type === s.kind) })).filter((s) => s.rules.length > 0),
     [rules],
   );
+  const { view, resized } = useScrollView(scroller);
+  const { heightOf, topOf } = useMeasuredLayout(scroller, grouped, view, resized);
 
   return (
     <section className="screen screen-rules" data-screen="Rules">
@@ -199,7 +324,7 @@ export function RulesScreen({ refreshNonce, onAskAI }: { refreshNonce: number; o
           </button>
         </div>
       </header>
-      <div className="screen-body rules-body">
+      <div className="screen-body rules-body" ref={scroller} data-rules={grouped.reduce((n, g) => n + g.rules.length, 0)}>
         <p className="rules-tip">
           Create rules with <b>Create New Rule</b>, or in <b>Chat</b>: “If BTC drops below $60,000, buy 0.001 BTC” — or “buy $50
           BTC every Monday at 9am”
@@ -207,27 +332,35 @@ export function RulesScreen({ refreshNonce, onAskAI }: { refreshNonce: number; o
         {grouped.length === 0 ? (
           <p className="rules-empty">No rules yet.</p>
         ) : (
-          grouped.map((s) => (
-            <div key={s.kind} className="rules-section" data-kind={s.kind}>
-              <div className="section-label">{s.title}</div>
-              <div className="rule-list">
-                {s.rules.map((r, i) => (
-                  // A rule whose parts have the wrong shape (a hand-edited
-                  // file) shows as a failed card, not a failed screen.
-                  <ErrorBoundary key={`${r.id}-${i}`} name={`Rule ${String(r.id)}`} className="rule-card rule-card-unreadable">
-                    <RuleCard
-                      rule={r}
-                      onToggle={onToggle}
-                      onDelete={onDelete}
-                      onEdit={openEdit}
-                      onDuplicate={onDuplicate}
-                      pendingDelete={pendingDelete === r.id}
-                    />
-                  </ErrorBoundary>
-                ))}
+          grouped.map((s) => {
+            const range = cardRange(s.rules.map(heightOf), GAP, topOf[s.kind], view.top, view.height, MARGIN);
+            return (
+              <div key={s.kind} className="rules-section" data-kind={s.kind}>
+                <div className="section-label">{s.title}</div>
+                <div className="rule-list" data-kind={s.kind}>
+                  {range.above > 0 && <div className="rule-spacer" style={{ height: range.above }} />}
+                  {s.rules.slice(range.start, range.end).map((r, j) => {
+                    const i = range.start + j;
+                    return (
+                      // A card that still fails to draw shows as a failed
+                      // card, not a failed screen.
+                      <ErrorBoundary key={`${r.id}-${i}`} name={`Rule ${String(r.id)}`} className="rule-card rule-card-unreadable">
+                        <RuleCard
+                          rule={r}
+                          onToggle={onToggle}
+                          onDelete={onDelete}
+                          onEdit={openEdit}
+                          onDuplicate={onDuplicate}
+                          pendingDelete={pendingDelete === r.id}
+                        />
+                      </ErrorBoundary>
+                    );
+                  })}
+                  {range.below > 0 && <div className="rule-spacer" style={{ height: range.below }} />}
+                </div>
               </div>
-            </div>
-          ))
+            );
+          })
         )}
       </div>
       {editing && (

@@ -71,13 +71,43 @@ describe("card summaries", () => {
     expect(text(rule)).toEqual(rows);
   });
 
-  it("an event window without a duration lasts 60 minutes", () => {
-    const rule: Rule = { ...base, type: "event_trigger", event: { name: "FOMC", condition_value: "cut", window_start: "2026-06-01T18:00:00Z" }, action: { type: "rebalance" } };
-    const [, window, action] = text(rule);
-    expect(window.startsWith("Window: ")).toBe(true);
-    expect(window.endsWith(" for 60 min (60s checks)")).toBe(true);
-    expect(window).toContain(new Intl.DateTimeFormat(undefined, { dateStyle: "short", timeStyle: "medium" }).format(new Date("2026-06-01T18:00:00Z")));
+  const local = (iso: string) => new Intl.DateTimeFormat(undefined, { dateStyle: "short", timeStyle: "medium" }).format(new Date(iso));
+  const withWindow = (e: Record<string, unknown>): Rule => ({
+    ...base, type: "event_trigger", event: { name: "FOMC", condition_value: "cut", ...e }, action: { type: "rebalance" },
+  });
+
+  it("an event window shows its start and length, and says plainly when it is incomplete", () => {
+    const [, full, action] = text(withWindow({ window_start: "2026-06-01T18:00:00Z", window_duration_minutes: 90 }));
+    expect(full).toBe(`Window: ${local("2026-06-01T18:00:00Z")} for 90 min (60s checks)`);
     expect(action).toBe("Then   ");
+    // Without a length the rule loops never check the rule: no 60 minutes
+    // are made up.
+    expect(text(withWindow({ window_start: "2026-06-01T18:00:00Z" }))[1]).toBe(
+      `Window: ${local("2026-06-01T18:00:00Z")} — incomplete: no duration is set, so this rule is never checked`,
+    );
+    expect(text(withWindow({ window_start: "2026-06-01T18:00:00Z", window_duration_minutes: null }))[1]).toContain("— incomplete: no duration");
+  });
+
+  it.each<[string, Record<string, unknown>, string]>([
+    ["free text", { window_start: "tomorrow 9am", window_duration_minutes: 60 }, "Window: tomorrow 9am — incomplete: the start is not a date and time with its offset, so this rule is never checked"],
+    ["a date without offset", { window_start: "2026-06-01T18:00:00" }, "Window: 2026-06-01T18:00:00 — incomplete: the start is not a date and time with its offset, so this rule is never checked"],
+    ["a number", { window_start: 1765000000 }, "Window: 1765000000 — incomplete: the start is not a date and time with its offset, so this rule is never checked"],
+  ])("an event window start stored as %s is shown raw, never thrown", (_, e, row) => {
+    expect(text(withWindow(e))[1]).toBe(row);
+  });
+
+  it.each<[string, Rule]>([
+    ["legs that are not a list", { ...base, type: "spread_trigger", spread: { pair: "btcusd", condition: "ask_lt_bid" }, orders: "not a list" as never }],
+    ["a leg that is not an object", { ...base, type: "spread_trigger", spread: { pair: "btcusd", condition: "ask_lt_bid" }, orders: [null as never, 3 as never] }],
+    ["a trigger that is a string", { ...base, type: "price_trigger", trigger: "btc" as never, action: "buy" as never }],
+    ["a trend line with missing points", { ...base, type: "price_trigger", trigger: { asset: "btcusd", line: { from: null, to: { time: 1, price: 1 } } as never } }],
+    ["an indicator of text", { ...base, type: "indicator_trigger", trigger: { asset: 5 as never, indicator: "rsi" as never } }],
+    ["an event of a number", { ...base, type: "event_trigger", event: 7 as never, price_guard: "x" as never }],
+    ["a wallet swap without its swap", { ...base, type: "price_trigger", trigger: { asset: "ethusd", value: "x" }, action: { type: "wallet_swap", wallet_swap: null } }],
+    ["a pnl part of an array", { ...base, type: "pnl_trigger", pnl_trigger: [] as never }],
+  ])("a stored rule with %s still has a summary", (_, rule) => {
+    expect(() => text(rule)).not.toThrow();
+    expect(text(rule).length).toBeGreaterThan(0);
   });
 
   it("a trend line rising 10 in a day shows +10/day and grows by 10 a day", () => {

@@ -3,13 +3,26 @@
 // so the card only lays them out.
 
 import { venueLabels } from "../../venues/catalogue";
-import { indicatorConditionOptions, type Rule, type RuleAction } from "./ruleModel";
+import { windowMinutesOf, windowStartTime } from "./ruleChecks";
+import {
+  indicatorConditionOptions,
+  type EventPart,
+  type IndicatorSpec,
+  type PnlPart,
+  type PriceGuard,
+  type PriceTrigger,
+  type Rule,
+  type RuleAction,
+  type SchedulePart,
+  type SpreadPart,
+} from "./ruleModel";
 
 export type Piece =
   | { kind: "text"; text: string }
   | { kind: "value"; text: string }
   | { kind: "side"; side: string }
-  | { kind: "venue"; text: string };
+  | { kind: "venue"; text: string }
+  | { kind: "warning"; text: string };
 
 export type Row = Piece[];
 
@@ -17,6 +30,14 @@ const t = (text: string): Piece => ({ kind: "text", text });
 const v = (text: unknown): Piece => ({ kind: "value", text: text === undefined || text === null ? "" : String(text) });
 const side = (s: unknown): Piece => ({ kind: "side", side: String(s ?? "").toUpperCase() });
 const upper = (s: unknown) => String(s ?? "").toUpperCase();
+const warn = (text: string): Piece => ({ kind: "warning", text });
+
+// A part of a stored rule as an object: the rules file may have been
+// edited by hand, or written by the bridge or the assistant, so a part can
+// be of any JSON type. A card reads what it can and never throws.
+function part<T>(x: unknown): T {
+  return (x !== null && typeof x === "object" && !Array.isArray(x) ? x : {}) as T;
+}
 
 export const priceConditionWords: Record<string, string> = {
   price_above: "≥",
@@ -56,13 +77,17 @@ const word = (table: Record<string, string>, key: unknown) =>
 const numberFormat = new Intl.NumberFormat();
 const dateTimeFormat = new Intl.DateTimeFormat(undefined, { dateStyle: "short", timeStyle: "medium" });
 export const numberText = (n: unknown) => numberFormat.format(Number(n));
-export const dateTimeText = (t: string | number) => dateTimeFormat.format(new Date(t));
+// A time that does not read (a hand-edited file) is shown as it is stored.
+export const dateTimeText = (t: string | number) => {
+  const d = new Date(t);
+  return Number.isFinite(d.getTime()) ? dateTimeFormat.format(d) : String(t);
+};
 const at2 = (n: number) => String(Math.round(n * 100) / 100);
 
 // How much an order action buys or sells. `short` is the form of the event
 // summary and the spread legs ("% USD"); `legs` knows only two modes.
 export function amountText(a: RuleAction | undefined, form: "card" | "short" | "legs" = "card"): string {
-  const x = a ?? {};
+  const x = part<RuleAction>(a);
   const mode = x.quantity_mode;
   if (mode === "fixed_usd") return `$${x.budget_value ?? ""}`;
   if (mode === "balance_pct_usd") return `${x.budget_value ?? ""}${form === "card" ? "% of USD" : "% USD"}`;
@@ -77,18 +102,37 @@ export function trendNow(line: { from: { time: number; price: number }; to: { ti
   return { value: line.from.price + slope * (nowSec - line.from.time), perDay: slope * 86400, slope };
 }
 
-function orderRow(a: RuleAction | undefined, form: "card" | "short" = "card"): Row {
-  return [t("Then "), side(a?.side), t(" "), v(amountText(a, form)), t(" "), v(upper(a?.currency_pair))];
+function orderRow(a: RuleAction, form: "card" | "short" = "card"): Row {
+  return [t("Then "), side(a.side), t(" "), v(amountText(a, form)), t(" "), v(upper(a.currency_pair))];
+}
+
+// Where an event rule's window stands: a start and a length the rule loops
+// can read, or what is missing, said plainly, since such a rule is never
+// checked.
+function windowRow(e: EventPart): Row {
+  const start = e.window_start as unknown;
+  const ms = windowStartTime(start);
+  if (ms === null)
+    return [
+      t("Window: "),
+      v(String(start)),
+      warn(" — incomplete: the start is not a date and time with its offset, so this rule is never checked"),
+    ];
+  const minutes = windowMinutesOf(e.window_duration_minutes);
+  if (minutes === null)
+    return [t("Window: "), v(dateTimeText(ms)), warn(" — incomplete: no duration is set, so this rule is never checked")];
+  return [t("Window: "), v(dateTimeText(ms)), t(` for ${minutes} min (60s checks)`)];
 }
 
 export function ruleSummary(rule: Rule, nowMs: number = Date.now()): Row[] {
-  const a = rule.action;
+  const a = part<RuleAction>(rule.action);
   switch (rule.type) {
     case "price_trigger": {
-      const tr = rule.trigger ?? {};
+      const tr = part<PriceTrigger>(rule.trigger);
       const first: Row = [t("When "), v(upper(tr.asset))];
-      if (tr.line && tr.line.from && tr.line.to) {
-        const { value, perDay, slope } = trendNow(tr.line, nowMs / 1000);
+      const line = part<{ from?: unknown; to?: unknown }>(tr.line);
+      if (line.from && line.to && typeof line.from === "object" && typeof line.to === "object") {
+        const { value, perDay, slope } = trendNow(tr.line as NonNullable<PriceTrigger["line"]>, nowMs / 1000);
         first.push(
           t(tr.condition === "price_below" ? " crosses below" : " crosses above"),
           t(" your trendline "),
@@ -107,68 +151,72 @@ export function ruleSummary(rule: Rule, nowMs: number = Date.now()): Row[] {
         } else first.push(v(`$${numberText(tr.value)}`));
       }
       const second: Row =
-        a?.type === "wallet_swap"
-          ? [
-              t("Then "),
-              side(a.side),
-              t(" "),
-              v(`${a.wallet_swap?.amount ?? ""} ${a.wallet_swap?.symbol_in ?? ""} → ${a.wallet_swap?.symbol_out ?? ""}`),
-              t(` in your wallet · approve within ${a.wallet_swap?.approval_minutes ?? 5} min · never worse than $`),
-              v(a.price),
-            ]
+        a.type === "wallet_swap"
+          ? (() => {
+              const w = part<Record<string, unknown>>(a.wallet_swap);
+              return [
+                t("Then "),
+                side(a.side),
+                t(" "),
+                v(`${String(w.amount ?? "")} ${String(w.symbol_in ?? "")} → ${String(w.symbol_out ?? "")}`),
+                t(` in your wallet · approve within ${String(w.approval_minutes ?? 5)} min · never worse than $`),
+                v(a.price),
+              ];
+            })()
           : orderRow(a);
       return [first, second];
     }
     case "indicator_trigger": {
-      const tr = rule.trigger ?? {};
-      const options = indicatorConditionOptions(tr.indicator, tr.value);
+      const tr = part<PriceTrigger>(rule.trigger);
+      const ind = part<IndicatorSpec>(tr.indicator);
+      const options = indicatorConditionOptions(ind, tr.value);
       const label = options.find((o) => o.value === tr.condition)?.label ?? String(tr.condition ?? "");
-      const interval = tr.indicator?.interval ?? "";
+      const interval = String(ind.interval ?? "");
       return [
         [t("When "), v(upper(tr.asset)), t(" · "), v(label), t(" on "), t(intervalWords[interval] ?? interval), t(" candles")],
-        a?.type === "notify" ? [t("Then "), t("send an alert")] : orderRow(a),
+        a.type === "notify" ? [t("Then "), t("send an alert")] : orderRow(a),
       ];
     }
     case "pnl_trigger": {
-      const p = rule.pnl_trigger ?? {};
+      const p = part<PnlPart>(rule.pnl_trigger);
       const value = Number(p.value ?? 0);
       return [
         [
           t("When aggregate perp ROI "),
           t(p.condition === "roi_below" ? "falls to" : "rises to"),
           t(" "),
-          v(`${value > 0 ? "+" : ""}${p.value ?? 0}%`),
+          v(`${value > 0 ? "+" : ""}${String(p.value ?? 0)}%`),
           t(" (PnL ÷ margin, all venues)"),
         ],
-        [t("Then "), side("CLOSE"), t(" all open perps"), t(` · checks every ${p.poll_seconds ?? 5}s`)],
+        [t("Then "), side("CLOSE"), t(" all open perps"), t(` · checks every ${String(p.poll_seconds ?? 5)}s`)],
       ];
     }
     case "schedule_trigger": {
-      const s = rule.schedule ?? {};
+      const s = part<SchedulePart>(rule.schedule);
       const action: Row =
-        a?.type === "place_order"
+        a.type === "place_order"
           ? [t("Action: "), side(a.side), t(" "), v(a.quantity ?? ""), t(" "), v(upper(a.currency_pair))]
-          : [t("Action: "), t(word(scheduleActionWords, a?.type))];
-      return [[t("Schedule: "), t(s.description ?? "")], [t("Cron: "), v(s.cron ?? "")], action];
+          : [t("Action: "), t(word(scheduleActionWords, a.type))];
+      return [[t("Schedule: "), t(String(s.description ?? ""))], [t("Cron: "), v(s.cron ?? "")], action];
     }
     case "spread_trigger": {
-      const s = rule.spread ?? {};
+      const s = part<SpreadPart>(rule.spread);
       const first: Row = [t("Watch "), v(upper(s.pair))];
       if (s.pair_b) {
         first.push(t(" / "), v(upper(s.pair_b)));
-        if (s.platform_b) first.push(t(" "), { kind: "venue", text: venueLabels[s.platform_b] ?? s.platform_b });
+        if (s.platform_b) first.push(t(" "), { kind: "venue", text: venueLabels[String(s.platform_b)] ?? String(s.platform_b) });
       }
       first.push(t(" — "), t(word(spreadConditionWords, s.condition)));
       const withValue = ["spread_pct_below", "spread_pct_above", "cross_pair_arb", "any_venue_arb"].includes(String(s.condition));
       if (withValue && s.condition_value !== undefined && s.condition_value !== null && s.condition_value !== "")
-        first.push(t(" "), v(`${s.condition_value}%`));
-      const legs = rule.orders ?? [];
+        first.push(t(" "), v(`${String(s.condition_value)}%`));
+      const legs = (Array.isArray(rule.orders) ? rule.orders : []).map((leg) => part<RuleAction>(leg));
       const rows: Row[] = [
         first,
         [
-          t(`Every ${s.poll_seconds ?? 10}s · `),
+          t(`Every ${String(s.poll_seconds ?? 10)}s · `),
           t(s.alert_only ? "alert only (no trade)" : `${legs.length} order(s) simultaneous`),
-          t(` · ${s.cooldown_seconds ?? 60}s cooldown`),
+          t(` · ${String(s.cooldown_seconds ?? 60)}s cooldown`),
         ],
       ];
       if (legs.length > 0)
@@ -185,22 +233,27 @@ export function ruleSummary(rule: Rule, nowMs: number = Date.now()): Row[] {
       return rows;
     }
     case "event_trigger": {
-      const e = rule.event ?? {};
-      const g = rule.price_guard;
+      const e = part<EventPart>(rule.event);
+      const g = rule.price_guard ? part<PriceGuard>(rule.price_guard) : null;
       const first: Row = [t("When "), v(e.name ?? ""), t(" = "), v(e.condition_value ?? "")];
-      if (g) first.push(t(" AND "), v(upper(g.asset)), t(` ${String(g.condition ?? "").replace("_", " ")} `), v(`$${g.value ?? ""}`));
-      const second: Row = e.window_start
-        ? [
-            t("Window: "),
-            v(dateTimeText(e.window_start)),
-            t(` for ${e.window_duration_minutes ?? 60} min (60s checks)`),
-          ]
-        : [t("Checks every 15 minutes")];
+      if (g) first.push(t(" AND "), v(upper(g.asset)), t(` ${String(g.condition ?? "").replace("_", " ")} `), v(`$${String(g.value ?? "")}`));
+      const present = e.window_start !== undefined && e.window_start !== null && e.window_start !== "";
+      const second: Row = present ? windowRow(e) : [t("Checks every 15 minutes")];
       return [first, second, orderRow(a, "short")];
     }
     default:
       return [];
   }
+}
+
+// The summary of a stored rule, worked out once per rule object: the list
+// keeps the objects of unchanged rules across reloads, so a switch or a
+// scroll reworks only the card that changed or came into view.
+const summaries = new WeakMap<Rule, Row[]>();
+export function summaryOf(rule: Rule): Row[] {
+  let rows = summaries.get(rule);
+  if (!rows) summaries.set(rule, (rows = ruleSummary(rule)));
+  return rows;
 }
 
 // The tag that says where the rule acts.

@@ -3,11 +3,11 @@
 
 import { NewsIcon, InlineIcon } from "../../../shell/icons";
 import { PLACES } from "../../../shell/places";
-import { useState } from "react";
+import { useReducer } from "react";
 
-import { enabledVenues, tradableVenues, venueLabel } from "../../../venues/catalogue";
-import { pairLabel, venueSymbol } from "../../../venues/pairs";
-import { buildNewsRules, EVENTS, marketPairs, newsConfirmation, OUTCOMES, type Market, type NewsAnswers, type SizeUnit } from "./build";
+import { venueLabel } from "../../../venues/catalogue";
+import { pairLabel } from "../../../venues/pairs";
+import { buildNewsRules, EVENTS, marketPairs, newsConfirmation, OUTCOMES, type NewsAnswers } from "./build";
 import {
   Chip,
   ErrorLine,
@@ -25,9 +25,7 @@ import {
   positive,
   type WizardProps,
 } from "./common";
-
-type Step = "event" | "outcome" | "reaction" | "template" | "market" | "pair" | "order" | "venues" | "review";
-type Reaction = "alert" | "trade" | "rebalance";
+import { initialNewsState, newsCandidates, newsReducer, newsVenues } from "./newsState";
 
 export const AI_KEY_NOTE = "Detection uses your AI provider to read the news — make sure an AI key is set.";
 
@@ -92,26 +90,17 @@ export function TemplateChips({
 }
 
 export function NewsWizard({ keyStatus, onDone, onCancel }: WizardProps) {
-  const [step, setStep] = useState<Step>("event");
-  const [event, setEvent] = useState("");
-  const [outcome, setOutcome] = useState("");
-  const [reaction, setReaction] = useState<Reaction | null>(null);
-  const [templateId, setTemplateId] = useState<string | null>(null);
-  const [market, setMarket] = useState<Market | null>(null);
-  const [pair, setPair] = useState<string | null>(null);
-  const [side, setSide] = useState<"buy" | "sell">("buy");
-  const [amount, setAmount] = useState("");
-  const [unit, setUnit] = useState<SizeUnit>("asset");
-  const [venues, setVenues] = useState<string[]>([]);
+  const [state, dispatch] = useReducer(newsReducer, initialNewsState);
+  const { step, event, outcome, reaction, templateId, market, pair, side, amount, unit } = state;
+  const setStep = (s: typeof step) => dispatch({ type: "go", step: s });
   const templates = useTemplates();
   const { enabled, dryRun } = useWizardSettings();
   const { busy, error, create } = useCreate(onDone);
 
   const template = templates.find((t) => t.id === templateId);
-  const candidates =
-    reaction === "trade"
-      ? tradableVenues(keyStatus).filter((v) => enabled[v.id] !== false && (!pair || venueSymbol(pair, v.id)))
-      : enabledVenues(keyStatus, enabled);
+  const candidates = newsCandidates(state, keyStatus, enabled);
+  // Only picked venues still on offer are reviewed and armed.
+  const venues = newsVenues(state, candidates);
   const unitText = unit === "usd" ? " USD" : "";
   const answers = (): NewsAnswers => ({
     event, outcome, reaction: reaction ?? "alert", template, pair: pair ?? undefined, side, amount, unit, venues, dryRun,
@@ -123,7 +112,7 @@ export function NewsWizard({ keyStatus, onDone, onCancel }: WizardProps) {
       body = (
         <>
           <StepLabel>Which event should we listen for?</StepLabel>
-          <ChoiceStep choices={EVENTS} value={event} onChange={setEvent} placeholder="or type an event…" wide />
+          <ChoiceStep choices={EVENTS} value={event} onChange={(value) => dispatch({ type: "event", value })} placeholder="or type an event…" wide />
           <Footer next="Continue" nextDisabled={event.trim() === ""} onNext={() => setStep("outcome")} />
         </>
       );
@@ -132,7 +121,7 @@ export function NewsWizard({ keyStatus, onDone, onCancel }: WizardProps) {
       body = (
         <>
           <StepLabel hint="the parameter to match">What outcome to look for? </StepLabel>
-          <ChoiceStep choices={OUTCOMES} value={outcome} onChange={setOutcome} placeholder="or type…" />
+          <ChoiceStep choices={OUTCOMES} value={outcome} onChange={(value) => dispatch({ type: "outcome", value })} placeholder="or type…" />
           <Footer onBack={() => setStep("event")} next="Continue" nextDisabled={outcome.trim() === ""} onNext={() => setStep("reaction")} />
         </>
       );
@@ -142,13 +131,13 @@ export function NewsWizard({ keyStatus, onDone, onCancel }: WizardProps) {
         <>
           <StepLabel>When detected, what should happen?</StepLabel>
           <div className="arb-chips">
-            <Chip active={reaction === "alert"} onClick={() => setReaction("alert")}>
+            <Chip active={reaction === "alert"} onClick={() => dispatch({ type: "reaction", value: "alert" })}>
               Alert me
             </Chip>
-            <Chip active={reaction === "trade"} onClick={() => setReaction("trade")}>
+            <Chip active={reaction === "trade"} onClick={() => dispatch({ type: "reaction", value: "trade" })}>
               Trade
             </Chip>
-            <Chip active={reaction === "rebalance"} title="Rebalance your portfolio to a saved template" onClick={() => setReaction("rebalance")}>
+            <Chip active={reaction === "rebalance"} title="Rebalance your portfolio to a saved template" onClick={() => dispatch({ type: "reaction", value: "rebalance" })}>
               Portfolio Rebalance
             </Chip>
           </div>
@@ -165,7 +154,7 @@ export function NewsWizard({ keyStatus, onDone, onCancel }: WizardProps) {
       body = (
         <>
           <StepLabel>Rebalance to which portfolio template?</StepLabel>
-          <TemplateChips templates={templates} value={templateId} onPick={setTemplateId} />
+          <TemplateChips templates={templates} value={templateId} onPick={(id) => dispatch({ type: "template", id })} />
           <p className="arb-hint">When the event fires, every eligible account rebalances to this template (honoring the dry-run safety setting).</p>
           <Footer onBack={() => setStep("reaction")} next="Review" nextDisabled={!template} onNext={() => setStep("review")} />
         </>
@@ -177,12 +166,7 @@ export function NewsWizard({ keyStatus, onDone, onCancel }: WizardProps) {
           <StepLabel>Market</StepLabel>
           <MarketChips
             market={market}
-            onPick={(m) => {
-              setMarket(m);
-              setPair(null);
-              setVenues([]);
-              setStep("pair");
-            }}
+            onPick={(value) => dispatch({ type: "market", value })}
           />
           <Footer onBack={() => setStep("reaction")} next="Continue" nextDisabled={!market} onNext={() => setStep("pair")} />
         </>
@@ -197,11 +181,7 @@ export function NewsWizard({ keyStatus, onDone, onCancel }: WizardProps) {
               <Chip
                 key={p}
                 active={pair === p}
-                onClick={() => {
-                  setPair(p);
-                  setVenues([]);
-                  setStep("order");
-                }}
+                onClick={() => dispatch({ type: "pair", value: p })}
               >
                 {pairLabel(p)}
               </Chip>
@@ -216,14 +196,14 @@ export function NewsWizard({ keyStatus, onDone, onCancel }: WizardProps) {
         <>
           <StepLabel>Order</StepLabel>
           <div className="arb-chips">
-            <Chip active={side === "buy"} onClick={() => setSide("buy")}>
+            <Chip active={side === "buy"} onClick={() => dispatch({ type: "side", value: "buy" })}>
               Buy
             </Chip>
-            <Chip active={side === "sell"} onClick={() => setSide("sell")}>
+            <Chip active={side === "sell"} onClick={() => dispatch({ type: "side", value: "sell" })}>
               Sell
             </Chip>
-            <input className="arb-input" type="number" step="any" min={0} placeholder="amount" value={amount} onChange={(e) => setAmount(e.target.value)} />
-            <UnitChips unit={unit} onPick={setUnit} />
+            <input className="arb-input" type="number" step="any" min={0} placeholder="amount" value={amount} onChange={(e) => dispatch({ type: "amount", value: e.target.value })} />
+            <UnitChips unit={unit} onPick={(value) => dispatch({ type: "unit", value })} />
           </div>
           <p className="arb-hint">Submitted as a market order when the event fires.</p>
           <Footer onBack={() => setStep("pair")} next="Continue" nextDisabled={!positive(amount)} onNext={() => setStep("venues")} />
@@ -252,7 +232,7 @@ export function NewsWizard({ keyStatus, onDone, onCancel }: WizardProps) {
                   key={v.id}
                   id={v.id}
                   active={venues.includes(v.id)}
-                  onClick={() => setVenues((s) => (s.includes(v.id) ? s.filter((x) => x !== v.id) : [...s, v.id]))}
+                  onClick={() => dispatch({ type: "venue", id: v.id })}
                 />
               ))}
             </div>

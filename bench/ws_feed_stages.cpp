@@ -150,11 +150,8 @@ ws::Book book_of_25() {
     for (auto [texts, key, digits] : {std::tuple{&book.bid_texts, *ws::price_key(bid), 650000 - i},
                                       std::tuple{&book.ask_texts, *ws::price_key(ask), 650001 + i}}) {
       const ws::LevelChange change{key, 0.0, 1.0};
-      ws::LevelText text;
-      const std::string written = std::to_string(digits) + "100000000";
-      text.size = static_cast<std::uint8_t>(written.size());
-      std::copy(written.begin(), written.end(), text.text);
-      texts->apply_all({&change, 1}, {&text, 1});
+      const ws::WireLevel wire{static_cast<std::uint64_t>(digits), 100000000};
+      texts->apply_all({&change, 1}, {&wire, 1});
     }
   }
   return book;

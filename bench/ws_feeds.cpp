@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,22 +24,11 @@ using namespace zavro;
 
 std::string level(double price, double qty) { return fmt::format(R"({{"price":{:.1f},"qty":{:.8f}}})", price, qty); }
 
-// A level's text as the venue's checksum reads it: the price as written
-// ("{:.1f}") then the quantity ("{:.8f}"), without points or leading zeros.
-ws::LevelText text_of(double price, double qty) {
-  std::string digits;
-  for (char c : fmt::format("{:.1f}", price) + "|" + fmt::format("{:.8f}", qty)) {
-    if (c == '|') {
-      digits += c;
-    } else if (c != '.' && !(c == '0' && (digits.empty() || digits.back() == '|'))) {
-      digits += c;
-    }
-  }
-  digits.erase(std::remove(digits.begin(), digits.end(), '|'), digits.end());
-  ws::LevelText text;
-  text.size = static_cast<std::uint8_t>(digits.size());
-  std::copy(digits.begin(), digits.end(), text.text);
-  return text;
+// A level's digits as the venue's checksum reads them: the price as
+// written ("{:.1f}") then the quantity ("{:.8f}"), without points.
+ws::WireLevel wire_of(double price, double qty) {
+  return ws::WireLevel{static_cast<std::uint64_t>(std::llround(price * 10)),
+                       static_cast<std::uint64_t>(std::llround(qty * 1e8))};
 }
 
 // The venue's book, kept alongside so that every frame carries the checksum
@@ -49,9 +39,9 @@ struct VenueBook {
     auto& side = bid ? book.bids : book.asks;
     auto& texts = bid ? book.bid_texts : book.ask_texts;
     const ws::LevelChange change{*ws::price_key(price), price, qty};
-    const ws::LevelText text = text_of(price, qty);
+    const ws::WireLevel wire = wire_of(price, qty);
     side.apply_all({&change, 1});
-    texts.apply_all({&change, 1}, {&text, 1});
+    texts.apply_all({&change, 1}, {&wire, 1});
     side.truncate(ws::kraken::kDepth);
     texts.truncate(ws::kraken::kDepth);
   }

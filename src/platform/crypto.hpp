@@ -26,6 +26,9 @@ std::string keccak256(std::string_view data);
 // CRC-32 with the IEEE polynomial, as zlib's crc32() gives it: a check sum,
 // not a digest (venues sign their book state with it).
 std::uint32_t crc32(std::string_view data);
+// The same by tables alone, what crc32() does where the processor cannot
+// multiply without carries (and for short inputs).
+std::uint32_t crc32_by_tables(std::string_view data);
 
 // Encodings. The base64 decoders accept only the canonical text (no white
 // space, no stray "=", zero unused bits); error messages give positions,

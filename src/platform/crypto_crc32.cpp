@@ -1,8 +1,13 @@
-// CRC-32 (IEEE 802.3, reflected, polynomial 0xEDB88320), eight bytes a step
-// with eight tables: a venue's book check runs on every book message.
+// CRC-32 (IEEE 802.3, reflected, polynomial 0xEDB88320): a venue's book
+// check runs on every book message that changes its best levels. Where the
+// processor multiplies without carries (PCLMULQDQ), 64 bytes are folded a
+// step; otherwise, and for short inputs, eight bytes a step with eight
+// tables.
 #include <array>
 #include <bit>
 #include <cstring>
+
+#include <immintrin.h>
 
 #include "platform/crypto.hpp"
 
@@ -10,7 +15,7 @@ namespace zavro::platform::crypto {
 
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "the eight-byte step reads words little-endian");
+static_assert(std::endian::native == std::endian::little, "the steps read words little-endian");
 
 using Tables = std::array<std::array<std::uint32_t, 256>, 8>;
 
@@ -28,12 +33,8 @@ constexpr Tables make_tables() {
 
 constexpr Tables kTables = make_tables();
 
-}  // namespace
-
-std::uint32_t crc32(std::string_view data) {
-  const auto* at = reinterpret_cast<const unsigned char*>(data.data());
-  std::size_t left = data.size();
-  std::uint32_t c = 0xFFFFFFFFu;
+// The register after `data`, from `c`, without the final inversion.
+std::uint32_t by_tables(std::uint32_t c, const unsigned char* at, std::size_t left) {
   while (left >= 8) {
     std::uint32_t lo = 0, hi = 0;
     std::memcpy(&lo, at, 4);
@@ -45,7 +46,98 @@ std::uint32_t crc32(std::string_view data) {
     left -= 8;
   }
   while (left-- > 0) c = kTables[0][(c ^ *at++) & 0xff] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  return c;
+}
+
+// Folding. A 128-bit register loaded from 16 bytes stands for the
+// polynomial whose coefficient of x^(127-i) is bit i (the first bit sent is
+// the highest power). Carry-less multiplication of two such 64-bit halves
+// gives x times the product of their polynomials. Moving a register T bits
+// further down the message multiplies it by x^T modulo the polynomial: its
+// first half (powers 64 to 127) by x^(T+64), its second half by x^T, each
+// as a product with the constant x^(T+63) or x^(T-1) modulo the
+// polynomial, held as a 64-bit half (its coefficient of x^d at bit 63-d).
+
+// x^n modulo the polynomial, as a polynomial (coefficient of x^d at bit d).
+constexpr std::uint32_t x_power_mod(unsigned n) {
+  std::uint64_t r = 1;
+  for (unsigned i = 0; i < n; ++i) {
+    r <<= 1;
+    if (r & (std::uint64_t{1} << 32)) r ^= 0x104C11DB7ull;
+  }
+  return static_cast<std::uint32_t>(r);
+}
+
+// A polynomial of degree below 32 as a folding constant: coefficient of x^d
+// at bit 63-d.
+constexpr std::uint64_t as_half(std::uint32_t poly) {
+  std::uint64_t out = 0;
+  for (unsigned d = 0; d < 32; ++d)
+    if (poly & (1u << d)) out |= std::uint64_t{1} << (63 - d);
+  return out;
+}
+
+// {first half, second half} for a move of T bits.
+struct Fold {
+  std::uint64_t first, second;
+};
+constexpr Fold fold_by(unsigned bits) { return {as_half(x_power_mod(bits + 63)), as_half(x_power_mod(bits - 1))}; }
+
+constexpr Fold kFold512 = fold_by(512);
+constexpr Fold kFold128 = fold_by(128);
+
+[[gnu::target("pclmul,sse2")]] inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+  const __m128i first = _mm_clmulepi64_si128(x, k, 0x00);   // first half of x times k's first
+  const __m128i second = _mm_clmulepi64_si128(x, k, 0x11);  // second half times k's second
+  return _mm_xor_si128(_mm_xor_si128(first, second), next);
+}
+
+[[gnu::target("pclmul,sse2")]] std::uint32_t by_folding(std::uint32_t c, const unsigned char* at, std::size_t left) {
+  const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512.second), static_cast<long long>(kFold512.first));
+  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128.second), static_cast<long long>(kFold128.first));
+  auto load = [](const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  // The register so far goes into the first four bytes, as the tables take it.
+  __m128i x0 = _mm_xor_si128(load(at), _mm_cvtsi32_si128(static_cast<int>(c)));
+  __m128i x1 = load(at + 16), x2 = load(at + 32), x3 = load(at + 48);
+  at += 64;
+  left -= 64;
+  while (left >= 64) {
+    x0 = fold(x0, k512, load(at));
+    x1 = fold(x1, k512, load(at + 16));
+    x2 = fold(x2, k512, load(at + 32));
+    x3 = fold(x3, k512, load(at + 48));
+    at += 64;
+    left -= 64;
+  }
+  __m128i x = fold(fold(fold(x0, k128, x1), k128, x2), k128, x3);
+  while (left >= 16) {
+    x = fold(x, k128, load(at));
+    at += 16;
+    left -= 16;
+  }
+  // The 16 bytes left in the register are message bytes like any other,
+  // taken from an empty register; then the tail.
+  unsigned char rest[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), x);
+  return by_tables(by_tables(0, rest, 16), at, left);
+}
+
+bool can_fold() {
+  static const bool supported = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+  return supported;
+}
+
+}  // namespace
+
+std::uint32_t crc32(std::string_view data) {
+  const auto* at = reinterpret_cast<const unsigned char*>(data.data());
+  // Below 64 bytes folding has nothing to fold.
+  if (data.size() >= 64 && can_fold()) return ~by_folding(0xFFFFFFFFu, at, data.size());
+  return ~by_tables(0xFFFFFFFFu, at, data.size());
+}
+
+std::uint32_t crc32_by_tables(std::string_view data) {
+  return ~by_tables(0xFFFFFFFFu, reinterpret_cast<const unsigned char*>(data.data()), data.size());
 }
 
 }  // namespace zavro::platform::crypto

@@ -14,6 +14,60 @@ namespace {
 
 constexpr std::int64_t kScale = 10'000'000'000;  // 1e10
 
+// Eight digits of `x` (below 1e8) as text, leading zeros included, the
+// first digit in the lowest byte: the halves, quarters and digits split in
+// parallel lanes of one word, with no store and reload per digit.
+std::uint64_t eight_digits(std::uint32_t x) {
+  std::uint64_t merged = (x / 10000) | (static_cast<std::uint64_t>(x % 10000) << 32);
+  const std::uint64_t hundreds = ((merged * 10486) >> 20) & 0x0000007F0000007Full;
+  merged = hundreds | ((merged - hundreds * 100) << 16);
+  const std::uint64_t tens = ((merged * 103) >> 10) & 0x000F000F000F000Full;
+  merged = tens | ((merged - tens * 10) << 8);
+  return merged + 0x3030303030303030ull;
+}
+
+// The digits as the checksum writes them: no leading zeros, so nothing for
+// 0. Writes up to 16 bytes from `at` whatever the length (the caller's
+// buffer has room); gives the end of the digits.
+char* write_digits(char* at, std::uint64_t digits) {
+  if (digits == 0) return at;
+  if (digits >= 10'000'000'000'000'000ull) return std::to_chars(at, at + 20, digits).ptr;  // beyond 16 digits
+  static constexpr std::uint64_t kPow10[] = {1ull,
+                                             10ull,
+                                             100ull,
+                                             1000ull,
+                                             10000ull,
+                                             100000ull,
+                                             1000000ull,
+                                             10000000ull,
+                                             100000000ull,
+                                             1000000000ull,
+                                             10000000000ull,
+                                             100000000000ull,
+                                             1000000000000ull,
+                                             10000000000000ull,
+                                             100000000000000ull,
+                                             1000000000000000ull,
+                                             10000000000000000ull};
+  // The count of digits from the highest bit set, corrected by one compare.
+  std::size_t count = (static_cast<std::size_t>(64 - std::countl_zero(digits)) * 1233) >> 12;
+  count += digits >= kPow10[count] ? 1 : 0;
+  if (count <= 8) {
+    const std::uint64_t word = eight_digits(static_cast<std::uint32_t>(digits)) >> (8 * (8 - count));
+    std::memcpy(at, &word, 8);
+    return at + count;
+  }
+  std::uint64_t first = eight_digits(static_cast<std::uint32_t>(digits / 100'000'000));
+  std::uint64_t second = eight_digits(static_cast<std::uint32_t>(digits % 100'000'000));
+  if (const std::size_t skip = 8 * (16 - count); skip != 0) {
+    first = (first >> skip) | (second << (64 - skip));
+    second >>= skip;
+  }
+  std::memcpy(at, &first, 8);
+  std::memcpy(at + 8, &second, 8);
+  return at + count;
+}
+
 }  // namespace
 
 std::optional<PriceKey> price_key(double price) {
@@ -231,13 +285,26 @@ std::size_t BookSide::top(std::span<PriceLevel> out) const {
   return n;
 }
 
-void LevelTexts::apply_all(std::span<const LevelChange> changes, std::span<const LevelText> texts) {
+LevelText LevelText::of(const WireLevel& wire) {
+  LevelText text;
+  if (wire.price == kNoWire || wire.quantity == kNoWire) return text;
+  char* end = write_digits(write_digits(text.text, wire.price), wire.quantity);
+  text.size = static_cast<std::uint8_t>(end - text.text);
+  return text;
+}
+
+void LevelTexts::apply_all(std::span<const LevelChange> changes, std::span<const WireLevel> wires) {
   constexpr std::size_t kOneByOne = 64;
-  auto worse = [](const Entry& e, PriceKey rank) { return e.rank < rank; };
   if (changes.size() <= kOneByOne) {
     for (std::size_t i = 0; i < changes.size(); ++i) {
       const PriceKey rank = rank_of(changes[i].key);
-      auto at = std::lower_bound(entries_.begin() + static_cast<std::ptrdiff_t>(dropped_), entries_.end(), rank, worse);
+      // The place of the level, or where it would go: the entries that rank
+      // below it, counted without a branch per entry (a few dozen).
+      const Entry* const first = entries_.data() + dropped_;
+      const Entry* const last = entries_.data() + entries_.size();
+      std::size_t below = 0;
+      for (const Entry* e = first; e != last; ++e) below += static_cast<std::size_t>(e->rank < rank);
+      const auto at = entries_.begin() + static_cast<std::ptrdiff_t>(dropped_ + below);
       const bool found = at != entries_.end() && at->rank == rank;
       // Places counted from the best: the level's own, or the one it takes.
       const auto from_best = static_cast<std::size_t>(entries_.end() - at) - (found ? 1 : 0);
@@ -245,29 +312,31 @@ void LevelTexts::apply_all(std::span<const LevelChange> changes, std::span<const
       if (!(changes[i].quantity > 0)) {
         if (found) entries_.erase(at);
       } else if (found) {
-        at->text = texts[i];
+        at->wire = wires[i];
+        at->text.size = kUnwritten;
       } else {
-        entries_.insert(at, Entry{rank, texts[i]});
+        entries_.insert(at, Entry{rank, wires[i], {}})->text.size = kUnwritten;
       }
     }
     return;
   }
   // A large batch (a snapshot, a hostile frame) merged at once.
   watched_changed_ = true;
-  std::map<PriceKey, LevelText> merged;
+  std::map<PriceKey, WireLevel> merged;
   for (std::size_t i = dropped_; i < entries_.size(); ++i)
-    merged.emplace_hint(merged.end(), entries_[i].rank, entries_[i].text);
+    merged.emplace_hint(merged.end(), entries_[i].rank, entries_[i].wire);
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const PriceKey rank = rank_of(changes[i].key);
     if (changes[i].quantity > 0)
-      merged.insert_or_assign(rank, texts[i]);
+      merged.insert_or_assign(rank, wires[i]);
     else
       merged.erase(rank);
   }
   entries_.clear();
   dropped_ = 0;
   entries_.reserve(merged.size());
-  for (const auto& [rank, text] : merged) entries_.push_back(Entry{rank, text});
+  for (const auto& [rank, wire] : merged) entries_.push_back(Entry{rank, wire, {}});
+  for (auto& e : entries_) e.text.size = kUnwritten;
 }
 
 void LevelTexts::truncate(std::size_t depth) {
@@ -282,7 +351,11 @@ void LevelTexts::truncate(std::size_t depth) {
 
 std::size_t LevelTexts::top(std::span<const LevelText*> out) const {
   const std::size_t n = std::min(out.size(), size());
-  for (std::size_t i = 0; i < n; ++i) out[i] = &entries_[entries_.size() - 1 - i].text;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Entry& e = entries_[entries_.size() - 1 - i];
+    if (e.text.size == kUnwritten) e.text = LevelText::of(e.wire);
+    out[i] = &e.text;
+  }
   return n;
 }
 

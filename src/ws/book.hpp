@@ -104,26 +104,37 @@ class BookSide {
   std::size_t count_ = 0;
 };
 
+// A level's price and quantity as the venue wrote them, each as its digits
+// (see kNoWire), as a venue message gives them.
+struct WireLevel {
+  std::uint64_t price = kNoWire;
+  std::uint64_t quantity = kNoWire;
+};
+
 // A level's price and quantity as the venue wrote them, one after the
 // other, each without its point and leading zeros: what a venue's checksum
 // of its book is computed over.
 struct LevelText {
-  static constexpr std::uint8_t kUnknown = 0xff;
-  std::uint8_t size = kUnknown;  // kUnknown: a number whose text cannot be told
+  static constexpr std::uint8_t kUnknown = 0xff;  // a number whose text cannot be told
+  std::uint8_t size = kUnknown;
   char text[40];
   std::string_view view() const { return {text, size}; }
+  // The text of a level's digits; kUnknown when either is not known.
+  static LevelText of(const WireLevel& wire);
 };
 
-// The texts of one side's levels, kept beside its BookSide by venues that
-// check their books (Kraken), changed by the same changes and cut to the
-// same depth, so it holds the texts of exactly the side's levels. Meant for
-// a venue's small depth: a few dozen levels.
+// The written digits of one side's levels, kept beside its BookSide by
+// venues that check their books (Kraken), changed by the same changes and
+// cut to the same depth, so it holds exactly the side's levels. A level's
+// text is written out only once it is among the best a check covers, and
+// kept while the level stays. Meant for a venue's small depth: a few dozen
+// levels.
 class LevelTexts {
  public:
   // `watched`: the best levels the venue's check covers.
   explicit LevelTexts(BookSide::Order order, std::size_t watched = 10) : order_(order), watched_(watched) {}
-  // As BookSide::apply_all() with the same changes; texts[i] goes with changes[i].
-  void apply_all(std::span<const LevelChange> changes, std::span<const LevelText> texts);
+  // As BookSide::apply_all() with the same changes; wires[i] goes with changes[i].
+  void apply_all(std::span<const LevelChange> changes, std::span<const WireLevel> wires);
   void clear() {
     entries_.clear();
     dropped_ = 0;
@@ -139,9 +150,11 @@ class LevelTexts {
   std::size_t top(std::span<const LevelText*> out) const;
 
  private:
+  static constexpr std::uint8_t kUnwritten = 0xfe;  // a text not written out yet
   struct Entry {
     PriceKey rank;  // as BookSide ranks: a worse level has the smaller rank
-    LevelText text;
+    WireLevel wire;
+    mutable LevelText text;  // written out by top(), once
   };
   PriceKey rank_of(PriceKey key) const { return order_ == BookSide::Order::highest_first ? key : -key; }
   BookSide::Order order_;
@@ -163,9 +176,12 @@ struct Book {
   // was found wrong and emptied, and its changes wait for the fresh snapshot
   // that was asked for.
   bool awaiting_snapshot = false;
-  // Even a snapshot did not match its check: the check is not trusted for
-  // this book until the next snapshot.
-  bool unchecked = false;
+  // The wait before such a book is asked for again, in milliseconds: the
+  // feed's back-off, doubled for every check failed since the last good
+  // snapshot (0: none failed).
+  std::uint32_t resync_wait_ms = 0;
+  // Names the latest of those waits; an earlier one that comes due is stale.
+  std::uint64_t resync_tag = 0;
   // The check as last computed, good while neither side's watched levels
   // have changed since.
   std::optional<std::uint32_t> last_check;

@@ -31,11 +31,13 @@ constexpr auto kFirstBackoff = 1s;
 constexpr auto kLongestBackoff = 30s;
 
 struct Event {
-  enum class Kind { subscribe, unsubscribe, frame, peer_closed, read_failed, keepalive, silent, wake };
+  // wake: a back-off wait is over; due: a handler's Wake is.
+  enum class Kind { subscribe, unsubscribe, frame, peer_closed, read_failed, keepalive, silent, wake, due };
   Kind kind;
   std::uint64_t connection = 0;  // frames, reads and timers belong to one connection
   std::vector<std::string> keys{};
   std::string text{};
+  std::uint64_t tag = 0;  // a Wake's
 };
 
 // The task's one queue: commands from subscribers on any thread, frames from
@@ -218,6 +220,18 @@ Task<void> wake_after(std::shared_ptr<Inbox> inbox, Clock* clock, std::chrono::m
   }
 }
 
+// A handler's Wake, back on its connection's queue once its wait is over.
+Task<void> wake_handler_after(std::shared_ptr<Inbox> inbox, Clock* clock, Wake wake, std::uint64_t connection) {
+  try {
+    co_await clock->sleep(wake.after);
+    Event event{Event::Kind::due, connection};
+    event.keys.push_back(std::move(wake.key));
+    event.tag = wake.tag;
+    inbox->push(std::move(event));
+  } catch (...) {
+  }
+}
+
 std::optional<std::string> lookup_in(const State& st, const std::string& name);
 
 std::vector<std::string> counted_keys(State& st) {
@@ -303,6 +317,7 @@ Task<Outcome> run_connection(std::shared_ptr<State> st, AppHandle app, std::shar
   };
 
   std::vector<std::string> replies;
+  std::vector<Wake> wakes;
   for (;;) {
     auto event = co_await inbox->next();
     if (!event) {
@@ -326,15 +341,23 @@ Task<Outcome> run_connection(std::shared_ptr<State> st, AppHandle app, std::shar
         break;
       }
       case Event::Kind::frame:
+      case Event::Kind::due:
         if (!ours) break;
-        live->last_received = ms_of(st->clock->monotonic());
         replies.clear();
+        wakes.clear();
         try {
-          const FrameContext context{books, publish, status, lookup, &replies};
-          st->protocol.handle(context, event->text);
+          const FrameContext context{books, publish, status, lookup, &replies, &wakes};
+          if (event->kind == Event::Kind::frame) {
+            live->last_received = ms_of(st->clock->monotonic());
+            st->protocol.handle(context, event->text);
+          } else if (st->protocol.on_wake) {
+            st->protocol.on_wake(context, event->keys.front(), event->tag);
+          }
         } catch (...) {
           // A handler that throws loses only its frame.
         }
+        for (auto& wake : wakes)
+          spawn_detached(inbox->strand(), wake_handler_after(inbox, st->clock, std::move(wake), connection));
         if (!replies.empty()) {
           auto send_failed = co_await send_all(*client, std::move(replies));
           if (send_failed) co_return Outcome{Outcome::Kind::clean};

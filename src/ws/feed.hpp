@@ -34,6 +34,15 @@ struct FeedState;
 // The books of one connection, by pair key; dropped with the connection.
 using BookTable = std::unordered_map<std::string, Book>;
 
+// A handler's request to be called again, on the same connection, after a
+// wait (a venue's book asked for afresh later): `key` and `tag` come back to
+// FeedProtocol::on_wake. Dropped with the connection.
+struct Wake {
+  std::string key;
+  std::uint64_t tag = 0;
+  std::chrono::milliseconds after{0};
+};
+
 // What a frame handler is given for one text frame.
 struct FrameContext {
   BookTable& books;
@@ -49,6 +58,8 @@ struct FrameContext {
   // Frames the handler answers with (a venue's heartbeat), sent on this
   // connection once the frame is handled; a failed send ends it cleanly.
   std::vector<std::string>* replies = nullptr;
+  // Calls back asked for (none where nothing can wait, as in the fuzzer).
+  std::vector<Wake>* wakes = nullptr;
 };
 
 // Venues that sign in decide before every attempt: connect and send
@@ -95,6 +106,9 @@ struct FeedProtocol {
   std::function<void(const std::vector<std::string>& keys)> before_subscribe;
   // Handles one text frame; must not throw (a throw skips the frame).
   std::function<void(const FrameContext& context, std::string_view text)> handle;
+  // A Wake that has come due, on the connection that asked for it; may
+  // reply and ask again like a frame.
+  std::function<void(const FrameContext& context, const std::string& key, std::uint64_t tag)> on_wake;
 };
 
 // The pairs upper-cased, in order: the keys of venues that name a pair as

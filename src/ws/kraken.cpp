@@ -1,6 +1,8 @@
 #include "ws/kraken.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -58,7 +60,7 @@ struct Item {
   std::optional<std::string_view> symbol;
   TickerPayload ticker{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   std::vector<DecodedLevel> bids, asks;
-  std::vector<LevelText> bid_texts, ask_texts;  // one per level, as written
+  std::vector<WireLevel> bid_wires, ask_wires;  // one per level, as written
   bool has_bids = false, has_asks = false;
   std::optional<std::uint64_t> checksum;
 };
@@ -89,8 +91,8 @@ struct Decoded {
     item.ticker.set_zero();
     item.bids.clear();
     item.asks.clear();
-    item.bid_texts.clear();
-    item.ask_texts.clear();
+    item.bid_wires.clear();
+    item.ask_wires.clear();
     item.has_bids = item.has_asks = false;
     item.checksum.reset();
     return item;
@@ -98,72 +100,9 @@ struct Decoded {
   std::span<Item> read_items() { return {items.data(), item_count}; }
 };
 
-// Eight digits of `x` (below 1e8) as text, leading zeros included, the
-// first digit in the lowest byte: the halves, quarters and digits split in
-// parallel lanes of one word, with no store and reload per digit.
-std::uint64_t eight_digits(std::uint32_t x) {
-  std::uint64_t merged = (x / 10000) | (static_cast<std::uint64_t>(x % 10000) << 32);
-  const std::uint64_t hundreds = ((merged * 10486) >> 20) & 0x0000007F0000007Full;
-  merged = hundreds | ((merged - hundreds * 100) << 16);
-  const std::uint64_t tens = ((merged * 103) >> 10) & 0x000F000F000F000Full;
-  merged = tens | ((merged - tens * 10) << 8);
-  return merged + 0x3030303030303030ull;
-}
-
-// The digits as the checksum writes them: no leading zeros, so nothing for
-// 0. Writes up to 16 bytes from `at` whatever the length (the caller's
-// buffer has room); gives the end of the digits.
-char* write_digits(char* at, std::uint64_t digits) {
-  if (digits == 0) return at;
-  if (digits >= 10'000'000'000'000'000ull) return std::to_chars(at, at + 20, digits).ptr;  // beyond 16 digits
-  static constexpr std::uint64_t kPow10[] = {1ull,
-                                             10ull,
-                                             100ull,
-                                             1000ull,
-                                             10000ull,
-                                             100000ull,
-                                             1000000ull,
-                                             10000000ull,
-                                             100000000ull,
-                                             1000000000ull,
-                                             10000000000ull,
-                                             100000000000ull,
-                                             1000000000000ull,
-                                             10000000000000ull,
-                                             100000000000000ull,
-                                             1000000000000000ull,
-                                             10000000000000000ull};
-  // The count of digits from the highest bit set, corrected by one compare.
-  std::size_t count = (static_cast<std::size_t>(64 - std::countl_zero(digits)) * 1233) >> 12;
-  count += digits >= kPow10[count] ? 1 : 0;
-  if (count <= 8) {
-    const std::uint64_t word = eight_digits(static_cast<std::uint32_t>(digits)) >> (8 * (8 - count));
-    std::memcpy(at, &word, 8);
-    return at + count;
-  }
-  std::uint64_t first = eight_digits(static_cast<std::uint32_t>(digits / 100'000'000));
-  std::uint64_t second = eight_digits(static_cast<std::uint32_t>(digits % 100'000'000));
-  if (const std::size_t skip = 8 * (16 - count); skip != 0) {
-    first = (first >> skip) | (second << (64 - skip));
-    second >>= skip;
-  }
-  std::memcpy(at, &first, 8);
-  std::memcpy(at + 8, &second, 8);
-  return at + count;
-}
-
 using simdjson::ondemand::value;
 
-// A level's text for the checksum: its price's digits, then its quantity's.
-LevelText level_text(std::uint64_t price, std::uint64_t quantity) {
-  LevelText text;
-  if (price == kNoWire || quantity == kNoWire) return text;
-  char* end = write_digits(write_digits(text.text, price), quantity);
-  text.size = static_cast<std::uint8_t>(end - text.text);
-  return text;
-}
-
-void read_side(value& side, std::vector<DecodedLevel>& out, std::vector<LevelText>& texts, bool& present) {
+void read_side(value& side, std::vector<DecodedLevel>& out, std::vector<WireLevel>& wires, bool& present) {
   auto levels = as_array(side);
   if (!levels) return;  // not an array: the side is left alone
   present = true;
@@ -182,7 +121,7 @@ void read_side(value& side, std::vector<DecodedLevel>& out, std::vector<LevelTex
     // A price that is no number, or too large to key, skips the level.
     if (!price || !qty) return;
     out.push_back(DecodedLevel{price->key, price->price, *qty});
-    texts.push_back(level_text(wire_price, wire_qty));
+    wires.push_back(WireLevel{wire_price, wire_qty});
   });
 }
 
@@ -195,8 +134,8 @@ std::optional<std::uint64_t> as_unsigned(value& v) {
 void read_item(simdjson::ondemand::object& object, Item& item) {
   for_each_member(object, [&](std::string_view key, value& v) {
     if (key == "symbol") item.symbol = as_view(v);
-    else if (key == "bids") read_side(v, item.bids, item.bid_texts, item.has_bids);
-    else if (key == "asks") read_side(v, item.asks, item.ask_texts, item.has_asks);
+    else if (key == "bids") read_side(v, item.bids, item.bid_wires, item.has_bids);
+    else if (key == "asks") read_side(v, item.asks, item.ask_wires, item.has_asks);
     else if (key == "checksum") item.checksum = as_unsigned(v);
     else if (key == "ask") item.ticker.ask = lenient_number(v);
     else if (key == "bid") item.ticker.bid = lenient_number(v);
@@ -232,14 +171,14 @@ void decode(simdjson::ondemand::parser& parser, std::string_view text, Decoded& 
 }
 
 void apply_side(BookSide& side, LevelTexts& texts, const std::vector<DecodedLevel>& levels,
-                const std::vector<LevelText>& level_texts, bool present, bool snapshot) {
+                const std::vector<WireLevel>& wires, bool present, bool snapshot) {
   if (snapshot) {
     side.clear();
     texts.clear();
   }
   if (!present) return;
   side.apply_all(levels);
-  texts.apply_all(levels, level_texts);
+  texts.apply_all(levels, wires);
   // Only the subscribed depth is kept, so a level the venue has dropped
   // from its 25 never comes back when a better one is removed.
   side.truncate(kDepth);
@@ -258,29 +197,57 @@ bool write_side(const LevelTexts& side, char*& at) {
   return true;
 }
 
-// Dropping the book and subscribing it afresh, which the venue answers
-// with a new snapshot: changes may have been lost, and only a snapshot
-// makes the book whole again.
+// The wait before a book found wrong is asked for again: the feed's
+// back-off, so a book that keeps failing does not ask once per round trip.
+constexpr std::uint32_t kFirstResyncMs = 1000;
+constexpr std::uint32_t kLongestResyncMs = 30000;
+
+std::string book_message(std::string_view method, std::string_view symbol, bool resync) {
+  nlohmann::ordered_json message = {
+      {"method", method},
+      {"params", {{"channel", "book"}, {"depth", kDepth}, {"symbol", nlohmann::json::array({symbol})}}}};
+  if (resync) message["req_id"] = kResyncRequest;
+  return message.dump();
+}
+
+// Dropping a book that failed its check: the page is given an empty book
+// at once, so no one trades on levels known to be wrong, the venue stops
+// sending its changes, and after the back-off the book is subscribed again,
+// which the venue answers with a new snapshot (changes may have been lost,
+// and only a snapshot makes the book whole again).
 void resync(const FrameContext& context, Book& book, std::string_view symbol, const std::string& key,
             std::uint32_t theirs, std::uint32_t ours) {
+  static std::atomic<std::uint64_t> tags{0};
   book.bids.clear();
   book.asks.clear();
   book.bid_texts.clear();
   book.ask_texts.clear();
+  book.last_check.reset();
   book.awaiting_snapshot = true;
-  std::fputs(fmt::format("kraken: the {} book failed its checksum ({} sent, {} computed); asking for a fresh snapshot\n",
-                         key, theirs, ours)
+  book.resync_wait_ms =
+      book.resync_wait_ms == 0 ? kFirstResyncMs : std::min(2 * book.resync_wait_ms, kLongestResyncMs);
+  book.resync_tag = ++tags;
+  std::fputs(fmt::format("kraken: the {} book failed its checksum ({} sent, {} computed); asking for a fresh "
+                         "snapshot in {} s\n",
+                         key, theirs, ours, book.resync_wait_ms / 1000)
                  .c_str(),
              stderr);
+  context.publish(WsEnvelope{std::string(kPlatform), std::string(kOrderbook), key, Payload::book_of(book)});
   if (!context.replies) return;
-  nlohmann::json symbols = nlohmann::json::array({symbol});
-  nlohmann::ordered_json off = {{"method", "unsubscribe"},
-                                {"params", {{"channel", "book"}, {"depth", kDepth}, {"symbol", symbols}}}};
-  nlohmann::ordered_json on = {{"method", "subscribe"},
-                               {"params", {{"channel", "book"}, {"depth", kDepth}, {"symbol", symbols}}},
-                               {"req_id", kResyncRequest}};
-  context.replies->push_back(off.dump());
-  context.replies->push_back(on.dump());
+  context.replies->push_back(book_message("unsubscribe", symbol, false));
+  if (context.wakes)
+    context.wakes->push_back(Wake{key, book.resync_tag, std::chrono::milliseconds(book.resync_wait_ms)});
+  else
+    context.replies->push_back(book_message("subscribe", symbol, true));  // nothing can wait here
+}
+
+// The wait of a dropped book is over: it is subscribed again, unless it has
+// been released or answered meanwhile, or a later failure set a new wait.
+void resubscribe(const FrameContext& context, const std::string& key, std::uint64_t tag) {
+  auto it = context.books.find(key);
+  if (it == context.books.end() || !it->second.awaiting_snapshot || it->second.resync_tag != tag) return;
+  if (!context.replies || !context.lookup(canonical(key))) return;
+  if (auto symbol = venue_symbol(key)) context.replies->push_back(book_message("subscribe", *symbol, true));
 }
 
 std::optional<std::uint32_t> current_checksum(Book& book);
@@ -390,27 +357,19 @@ void handle_message(const FrameContext& context, std::string_view text) {
         if (!snapshot) continue;  // changes to a book already dropped
         book.awaiting_snapshot = false;
       }
-      if (snapshot) book.unchecked = false;
-      apply_side(book.bids, book.bid_texts, item.bids, item.bid_texts, item.has_bids, snapshot);
-      apply_side(book.asks, book.ask_texts, item.asks, item.ask_texts, item.has_asks, snapshot);
-      if (item.checksum && !book.unchecked) {
+      apply_side(book.bids, book.bid_texts, item.bids, item.bid_wires, item.has_bids, snapshot);
+      apply_side(book.asks, book.ask_texts, item.asks, item.ask_wires, item.has_asks, snapshot);
+      if (item.checksum) {
         const auto theirs = static_cast<std::uint32_t>(*item.checksum);
         const auto ours = current_checksum(book);
         if (ours && *ours != theirs) {
-          if (!snapshot) {
-            resync(context, book, *item.symbol, *key, theirs, *ours);
-            continue;
-          }
-          // A snapshot cannot have missed a change: asking again would only
-          // repeat it. The book is shown as sent, unchecked.
-          book.unchecked = true;
-          std::fputs(fmt::format("kraken: the {} snapshot does not match its checksum ({} sent, {} computed); "
-                                 "its book goes unchecked\n",
-                                 *key, theirs, *ours)
-                         .c_str(),
-                     stderr);
+          // A snapshot that fails is asked for again too, after the wait:
+          // the venue's next one may well match.
+          resync(context, book, *item.symbol, *key, theirs, *ours);
+          continue;
         }
       }
+      if (snapshot) book.resync_wait_ms = 0;
       context.publish(WsEnvelope{std::string(kPlatform), std::string(kOrderbook), std::move(*key), Payload::book_of(book)});
     }
   }
@@ -432,6 +391,7 @@ FeedProtocol protocol() {
     lookups.erase(canonical(key));
   };
   p.handle = handle_message;
+  p.on_wake = resubscribe;
   return p;
 }
 

@@ -29,8 +29,10 @@ std::vector<std::string> sub_messages(std::string_view method, const std::vector
 // level's text is unknown.
 std::optional<std::uint32_t> checksum(const Book& book);
 // One text frame: acknowledgements, tickers and book snapshots and updates.
-// A book that fails its checksum is dropped and subscribed again for a
-// fresh snapshot (the frames go out as the context's replies).
+// A book that fails its checksum, a snapshot included, is shown empty,
+// unsubscribed, and subscribed again for a fresh snapshot after the feed's
+// back-off (1 s doubling to 30 s while it keeps failing; the frames go out
+// as the context's replies, the wait as its wake).
 void handle_message(const FrameContext& context, std::string_view text);
 
 FeedProtocol protocol();

@@ -7,6 +7,7 @@
 //   kraken.count({"btcusd"});
 //   kraken.frame(R"({"channel":"book","type":"snapshot","data":[...]})");
 //   kraken.published.back().payload.to_json();
+//   kraken.wake(0);  // the first wait the handler asked for is over
 
 #include <functional>
 #include <optional>
@@ -37,8 +38,14 @@ struct FrameHarness {
     }
   }
   void frame(std::string_view text) {
-    const ws::FrameContext context{books, publish, status, lookup, &replies};
+    const ws::FrameContext context{books, publish, status, lookup, &replies, &wakes};
     protocol.handle(context, text);
+  }
+  // Hands wakes[index] back as the connection would once its wait is over.
+  void wake(std::size_t index) {
+    const ws::Wake due = wakes.at(index);
+    const ws::FrameContext context{books, publish, status, lookup, &replies, &wakes};
+    if (protocol.on_wake) protocol.on_wake(context, due.key, due.tag);
   }
 
   ws::FeedProtocol protocol;
@@ -47,6 +54,7 @@ struct FrameHarness {
   std::vector<ws::WsEnvelope> published;
   std::vector<std::pair<std::string, std::optional<std::string>>> statuses;
   std::vector<std::string> replies;  // frames the handler answered with
+  std::vector<ws::Wake> wakes;       // calls back asked for, in order
 
  private:
   std::function<void(ws::WsEnvelope)> publish = [this](ws::WsEnvelope e) { published.push_back(std::move(e)); };

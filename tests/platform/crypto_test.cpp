@@ -121,6 +121,21 @@ TEST(Crc32, AsZlibGivesIt) {
   for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<char>((i * 7 + 3) % 256));
   EXPECT_EQ(crc32(bytes), 0x17BC2A46u);
   EXPECT_EQ(crc32(std::string_view(bytes).substr(0, 13)), 0xA97AD5C1u);
+  // Lengths round the folded steps of 64 and 16 bytes, as zlib's crc32() gives them.
+  const std::pair<std::size_t, std::uint32_t> prefixes[] = {
+      {64, 0xCBD9ECF0u},  {65, 0x6D195777u},  {79, 0xF8BDAEACu},  {80, 0x3F42D103u},  {127, 0xEFB66DAAu},
+      {128, 0xBD5D2E01u}, {191, 0x15B10702u}, {300, 0xDE0E57CEu}, {513, 0xACBCDABBu}, {999, 0x04FE75ECu}};
+  for (auto [size, expected] : prefixes) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(crc32(std::string_view(bytes).substr(0, size)), expected);
+    EXPECT_EQ(crc32_by_tables(std::string_view(bytes).substr(0, size)), expected);
+  }
+  // The folded and the table steps agree on every length and alignment.
+  for (std::size_t from = 0; from < 16; ++from)
+    for (std::size_t size = 0; from + size <= bytes.size(); size += 7) {
+      const auto part = std::string_view(bytes).substr(from, size);
+      ASSERT_EQ(crc32(part), crc32_by_tables(part)) << from << " " << size;
+    }
 }
 
 // RFC 4648 section 10.

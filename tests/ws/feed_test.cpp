@@ -43,20 +43,62 @@ TEST_F(KrakenFeedTest, SubscribesOnConnectAndStreamsBooks) {
             R"({"asks":[{"price":65001.0,"quantity":2.0}],"bids":[{"price":65000.5,"quantity":1.5}]}})");
 }
 
+constexpr const char* kUnsubBook =
+    R"({"method":"unsubscribe","params":{"channel":"book","depth":25,"symbol":["BTC/USD"]}})";
+constexpr const char* kResubBook =
+    R"({"method":"subscribe","params":{"channel":"book","depth":25,"symbol":["BTC/USD"]},"req_id":1})";
+constexpr const char* kEmptyBook = R"({"asks":[],"bids":[]})";
+
 TEST_F(KrakenFeedTest, ABookThatFailsItsChecksumIsSubscribedAgainOnTheSameConnection) {
   const std::string wrong =
       R"({"channel":"book","type":"update","data":[{"symbol":"BTC/USD","bids":[{"price":65000.4,"qty":1}],)"
       R"("asks":[],"checksum":7}]})";
   venue.ws_script(WsScript().await_frames(2).send(kSnapshot).send(wrong).await_frames(2));
   feed().subscribe(app, {"btcusd"});
+  ASSERT_TRUE(venue.wait_ws_received_on(0, 3));
+  EXPECT_EQ(venue.ws_received_on(0)[2], kUnsubBook);
+  // The page's book empties at once: its levels are known to be wrong.
+  ASSERT_TRUE(wait_for_envelopes("orderbook", 2));
+  EXPECT_EQ(envelopes("orderbook")[1]["payload"].dump(), kEmptyBook);
+  ASSERT_TRUE(advance_when_sleeping(1s, 2));  // the wait and the keep-alive
   ASSERT_TRUE(venue.wait_ws_received_on(0, 4));
-  const auto seen = venue.ws_received_on(0);
-  EXPECT_EQ(seen[2], R"({"method":"unsubscribe","params":{"channel":"book","depth":25,"symbol":["BTC/USD"]}})");
-  EXPECT_EQ(seen[3],
-            R"({"method":"subscribe","params":{"channel":"book","depth":25,"symbol":["BTC/USD"]},"req_id":1})");
-  EXPECT_EQ(envelopes("orderbook").size(), 1u);
+  EXPECT_EQ(venue.ws_received_on(0)[3], kResubBook);
+  EXPECT_EQ(envelopes("orderbook").size(), 2u);
   EXPECT_EQ(venue.ws_attempts(), 1u);
   EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "connected"}));
+}
+
+// A snapshot that fails its checksum is not shown; the book is asked for
+// again after 1 s, then 2 s while snapshots keep failing, and a good one
+// is shown.
+TEST_F(KrakenFeedTest, AFailingSnapshotIsAskedForAgainAfterAGrowingWait) {
+  std::string bad = kSnapshot;
+  bad.replace(bad.find("2106271708"), 10, "7");
+  venue.ws_script(WsScript()
+                      .await_frames(2)
+                      .send(bad)
+                      .await_frames(2)  // the unsubscription and the fresh subscription
+                      .send(bad)
+                      .await_frames(2)
+                      .send(kSnapshot));
+  feed().subscribe(app, {"btcusd"});
+  const std::chrono::milliseconds waits[] = {1s, 2s};
+  for (std::size_t i = 0; i < std::size(waits); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(wait_for_envelopes("orderbook", i + 1));
+    EXPECT_EQ(envelopes("orderbook")[i]["payload"].dump(), kEmptyBook);
+    ASSERT_TRUE(venue.wait_ws_received_on(0, 3 + 2 * i));
+    EXPECT_EQ(venue.ws_received_on(0)[2 + 2 * i], kUnsubBook);
+    ASSERT_TRUE(advance_when_sleeping(waits[i] - 1ms, 2));
+    EXPECT_EQ(venue.ws_received_on(0).size(), 3 + 2 * i);  // not yet
+    clock.advance(1ms);
+    ASSERT_TRUE(venue.wait_ws_received_on(0, 4 + 2 * i));
+    EXPECT_EQ(venue.ws_received_on(0)[3 + 2 * i], kResubBook);
+  }
+  ASSERT_TRUE(wait_for_envelopes("orderbook", 3));
+  EXPECT_EQ(envelopes("orderbook")[2]["payload"].dump(),
+            R"({"asks":[{"price":65001.0,"quantity":2.0}],"bids":[{"price":65000.5,"quantity":1.5}]})");
+  EXPECT_EQ(venue.ws_attempts(), 1u);
 }
 
 TEST_F(KrakenFeedTest, CountsDecideWhatIsSentAndReleasingTheLastPairKeepsTheConnection) {

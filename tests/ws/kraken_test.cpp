@@ -1,6 +1,9 @@
 #include "ws/kraken.hpp"
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -212,6 +215,7 @@ constexpr const char* kUnsubscribeBook =
     R"({"method":"unsubscribe","params":{"channel":"book","depth":25,"symbol":["BTC/USD"]}})";
 constexpr const char* kResubscribeBook =
     R"({"method":"subscribe","params":{"channel":"book","depth":25,"symbol":["BTC/USD"]},"req_id":1})";
+constexpr const char* kEmptyBook = R"({"asks":[],"bids":[]})";
 
 TEST(KrakenChecksum, MatchesTheVenuesOnEveryMessageInOrder) {
   const auto frames = ChecksumFrames::load();
@@ -240,30 +244,159 @@ TEST(KrakenChecksum, ALostUpdateDropsTheBookAndAsksForAFreshSnapshot) {
   kraken.frame(frames.updates[0]);
   // updates[1] never arrives.
   kraken.frame(frames.updates[2]);
-  EXPECT_EQ(kraken.published.size(), 2u) << "the wrong book is not shown";
-  EXPECT_EQ(kraken.replies, (std::vector<std::string>{kUnsubscribeBook, kResubscribeBook}));
+  // The page is given an empty book at once rather than levels known wrong.
+  ASSERT_EQ(kraken.published.size(), 3u);
+  EXPECT_EQ(kraken.published.back().payload.to_json().dump(), kEmptyBook);
+  EXPECT_EQ(kraken.replies, (std::vector<std::string>{kUnsubscribeBook}));
   EXPECT_TRUE(kraken.books["BTCUSD"].bids.empty());
   EXPECT_TRUE(kraken.books["BTCUSD"].asks.empty());
+  ASSERT_EQ(kraken.wakes.size(), 1u);
+  EXPECT_EQ(kraken.wakes[0].key, "BTCUSD");
+  EXPECT_EQ(kraken.wakes[0].after, std::chrono::seconds(1));
 
   // Changes still on their way are not applied to the dropped book.
   kraken.replies.clear();
   kraken.frame(frames.updates[3]);
-  EXPECT_EQ(kraken.published.size(), 2u);
+  EXPECT_EQ(kraken.published.size(), 3u);
   EXPECT_TRUE(kraken.books["BTCUSD"].bids.empty());
+  kraken.wake(0);
+  EXPECT_EQ(kraken.replies, (std::vector<std::string>{kResubscribeBook}));
   // The venue's answers to the fresh subscription are no news to the page.
   kraken.frame(R"({"method":"unsubscribe","result":{"channel":"book","symbol":"BTC/USD"},"success":true})");
   kraken.frame(R"({"method":"subscribe","req_id":1,"result":{"channel":"book","symbol":"BTC/USD"},"success":true})");
   EXPECT_TRUE(kraken.statuses.empty());
 
+  kraken.replies.clear();
   kraken.frame(frames.fresh_snapshot);
-  ASSERT_EQ(kraken.published.size(), 3u);
+  ASSERT_EQ(kraken.published.size(), 4u);
   EXPECT_EQ(kraken::checksum(kraken.books["BTCUSD"]), checksum_of(frames.fresh_snapshot));
   kraken.frame(frames.after_fresh);
-  EXPECT_EQ(kraken.published.size(), 4u);
+  EXPECT_EQ(kraken.published.size(), 5u);
   EXPECT_TRUE(kraken.replies.empty());
   const auto top = kraken.published.back().payload.to_json();
   EXPECT_EQ(top["bids"][0].dump(), R"({"price":45285.4,"quantity":0.5})");
   EXPECT_EQ(top["asks"][0].dump(), R"({"price":45285.5,"quantity":2.1})");
+}
+
+// The venue's side of a book, kept apart from the feed's code: each level's
+// price and quantity as written, and the checksum worked out from them bit
+// by bit (CRC-32, as zlib computes it, over the ten best asks then the ten
+// best bids, each number without its point and leading zeros).
+struct VenueBook {
+  std::map<std::string, std::string, std::function<bool(const std::string&, const std::string&)>> bids{
+      [](const std::string& a, const std::string& b) { return std::stod(a) > std::stod(b); }};
+  std::map<std::string, std::string, std::function<bool(const std::string&, const std::string&)>> asks{
+      [](const std::string& a, const std::string& b) { return std::stod(a) < std::stod(b); }};
+
+  static std::string digits(const std::string& number) {
+    std::string out;
+    for (char c : number)
+      if (c != '.' && !(c == '0' && out.empty())) out += c;
+    return out;
+  }
+  template <typename Side>
+  static void set(Side& side, const std::string& price, const std::string& qty) {
+    if (std::stod(qty) > 0)
+      side[price] = qty;
+    else
+      side.erase(price);
+    while (side.size() > 25) side.erase(std::prev(side.end()));
+  }
+  std::uint32_t checksum() const {
+    std::string text;
+    for (const auto* side : {&asks, &bids}) {
+      int n = 0;
+      for (auto it = side->begin(); it != side->end() && n < 10; ++it, ++n) text += digits(it->first) + digits(it->second);
+    }
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : text) {
+      crc ^= byte;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+  }
+  // A frame of levels as written ("price qty" pairs), with the venue's
+  // checksum plus `off`.
+  std::string frame(const std::string& type, const std::vector<std::pair<std::string, std::string>>& bid_rows,
+                    const std::vector<std::pair<std::string, std::string>>& ask_rows, std::uint32_t off = 0) {
+    auto side_text = [](const std::vector<std::pair<std::string, std::string>>& rows) {
+      std::string out;
+      for (const auto& [price, qty] : rows)
+        out += (out.empty() ? "" : ",") + std::string(R"({"price":)") + price + R"(,"qty":)" + qty + "}";
+      return "[" + out + "]";
+    };
+    if (type == "snapshot") bids.clear(), asks.clear();
+    for (const auto& [price, qty] : bid_rows) set(bids, price, qty);
+    for (const auto& [price, qty] : ask_rows) set(asks, price, qty);
+    return R"({"channel":"book","type":")" + type + R"(","data":[{"symbol":"BTC/USD","bids":)" + side_text(bid_rows) +
+           R"(,"asks":)" + side_text(ask_rows) + R"(,"checksum":)" + std::to_string(checksum() + off) + "}]}";
+  }
+};
+
+// Whatever a change does to the ten best levels of a side, the book is
+// checked against the venue's checksum: a right one is taken, a wrong one
+// drops the book, including for changes that leave the ten best as they
+// were (the checksum sent must then be the one before).
+TEST(KrakenChecksum, EveryKindOfChangeIsCheckedAgainstTheVenue) {
+  using Rows = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* what;
+    Rows bids, asks;
+  };
+  const Case cases[] = {
+      {"a quantity within the ten best", {{"45283.1", "0.25000000"}}, {}},
+      {"a new best bid", {{"45285.8", "1.00000000"}}, {}},
+      {"a new best ask", {}, {{"45285.3", "0.10000000"}}},
+      {"a best level removed, the eleventh moves in", {{"45285.2", "0.00000000"}}, {}},
+      {"the tenth ask removed", {}, {{"45291.3", "0.00000000"}}},
+      {"a level within the ten best pushes the tenth out", {}, {{"45286.0", "3.00000000"}}},
+      {"the eleventh changed, then a better one removed", {{"45278.2", "7.00000000"}, {"45284.5", "0.00000000"}}, {}},
+      {"a better one removed, then the new tenth changed", {{"45284.5", "0.00000000"}, {"45278.2", "7.00000000"}}, {}},
+      {"a quantity below the ten best", {{"45277.5", "9.00000000"}}, {}},
+      {"a new level below the ten best", {}, {{"45299.9", "1.00000000"}}},
+      {"a level below the ten best removed", {{"45276.8", "0.00000000"}}, {}},
+      {"a level changed and changed back", {{"45283.8", "5.00000000"}, {"45283.8", "0.75000000"}}, {}},
+      {"a removal of a level the book does not hold", {{"45285.1", "0.00000000"}}, {}},
+      {"a quantity written with other trailing zeros", {{"45282.4", "1.0"}}, {}},
+      {"both sides at once", {{"45285.2", "2.00000000"}}, {{"45285.9", "0.00000000"}, {"45294.0", "1.00000000"}}},
+  };
+  const Rows snapshot_bids = {{"45285.2", "0.50000000"}, {"45284.5", "0.62500000"}, {"45283.8", "0.75000000"},
+                              {"45283.1", "0.00159953"}, {"45282.4", "1.00000000"}, {"45281.7", "1.12500000"},
+                              {"45281.0", "1.25000000"}, {"45280.3", "1.37500000"}, {"45279.6", "1.50000000"},
+                              {"45278.9", "1.62500000"}, {"45278.2", "1.75000000"}, {"45277.5", "1.87500000"},
+                              {"45276.8", "2.00000000"}, {"45276.1", "2.12500000"}};
+  const Rows snapshot_asks = {{"45285.9", "1.00000000"}, {"45286.5", "1.25000000"}, {"45287.1", "0.00000500"},
+                              {"45287.7", "1.75000000"}, {"45288.3", "2.00000000"}, {"45288.9", "2.25000000"},
+                              {"45289.5", "2.50000000"}, {"45290.1", "2.75000000"}, {"45290.7", "3.00000000"},
+                              {"45291.3", "3.25000000"}, {"45291.9", "3.50000000"}, {"45292.5", "3.75000000"}};
+  for (const auto& c : cases) {
+    for (std::uint32_t off : {0u, 1u}) {
+      SCOPED_TRACE(std::string(c.what) + (off ? ", wrong checksum" : ", right checksum"));
+      VenueBook venue;
+      fakes::FrameHarness kraken(kraken::protocol());
+      kraken.count({"btcusd"});
+      kraken.frame(venue.frame("snapshot", snapshot_bids, snapshot_asks));
+      // A change below the ten best first, so that the check kept from it
+      // is what the case is compared with.
+      kraken.frame(venue.frame("update", {{"45276.1", "2.50000000"}}, {}));
+      ASSERT_EQ(kraken.published.size(), 2u);
+      ASSERT_TRUE(kraken.replies.empty());
+      kraken.frame(venue.frame("update", c.bids, c.asks, off));
+      ASSERT_EQ(kraken.published.size(), 3u);
+      const auto shown = kraken.published.back().payload.to_json();
+      if (off == 0) {
+        EXPECT_TRUE(kraken.replies.empty());
+        EXPECT_EQ(kraken::checksum(kraken.books["BTCUSD"]), venue.checksum());
+        ASSERT_FALSE(shown["bids"].empty());
+        EXPECT_EQ(shown["bids"][0]["price"].get<double>(), std::stod(venue.bids.begin()->first));
+        EXPECT_EQ(shown["bids"].size(), venue.bids.size());
+        EXPECT_EQ(shown["asks"].size(), venue.asks.size());
+      } else {
+        EXPECT_EQ(kraken.replies, (std::vector<std::string>{kUnsubscribeBook}));
+        EXPECT_EQ(shown.dump(), kEmptyBook);
+      }
+    }
+  }
 }
 
 TEST(KrakenChecksum, ARefusedResubscriptionIsReported) {
@@ -274,24 +407,56 @@ TEST(KrakenChecksum, ARefusedResubscriptionIsReported) {
   EXPECT_EQ(kraken.statuses[0].second, "Currency pair not supported");
 }
 
-TEST(KrakenChecksum, ASnapshotThatDoesNotMatchIsShownAndNotAskedForAgain) {
+// A snapshot that does not match its checksum is not shown either: the page
+// gets an empty book, and the book is asked for again after the feed's
+// back-off, 1 s doubling to 30 s while snapshots keep failing. A good
+// snapshot shows the book and starts the waits over.
+TEST(KrakenChecksum, AFailingSnapshotIsHiddenAndAskedForAgainAfterAGrowingWait) {
+  using std::chrono::seconds;
   const auto frames = ChecksumFrames::load();
   fakes::FrameHarness kraken(kraken::protocol());
   kraken.count({"btcusd"});
-  std::string snapshot = frames.snapshot;
-  const std::string sent = std::to_string(checksum_of(snapshot));
-  snapshot.replace(snapshot.find(sent), sent.size(), "12345");
-  kraken.frame(snapshot);
-  // Asking again would bring the same snapshot back: the book goes on, and
-  // its updates are not checked against a reading that already failed.
-  kraken.frame(frames.updates[0]);
-  kraken.frame(frames.updates[2]);
-  EXPECT_EQ(kraken.published.size(), 3u);
+  std::string bad = frames.snapshot;
+  const std::string sent = std::to_string(checksum_of(bad));
+  bad.replace(bad.find(sent), sent.size(), "12345");
+  const seconds waits[] = {seconds(1), seconds(2), seconds(4), seconds(8), seconds(16), seconds(30), seconds(30)};
+  for (std::size_t i = 0; i < std::size(waits); ++i) {
+    SCOPED_TRACE(i);
+    kraken.replies.clear();
+    kraken.frame(bad);
+    ASSERT_EQ(kraken.published.size(), i + 1);
+    EXPECT_EQ(kraken.published.back().payload.to_json().dump(), kEmptyBook);
+    EXPECT_EQ(kraken.replies, (std::vector<std::string>{kUnsubscribeBook}));
+    ASSERT_EQ(kraken.wakes.size(), i + 1);
+    EXPECT_EQ(kraken.wakes.back().after, waits[i]);
+    // Its changes wait for the next snapshot.
+    kraken.frame(frames.updates[0]);
+    EXPECT_EQ(kraken.published.size(), i + 1);
+    kraken.replies.clear();
+    kraken.wake(i);
+    EXPECT_EQ(kraken.replies, (std::vector<std::string>{kResubscribeBook}));
+  }
+  kraken.replies.clear();
+  kraken.frame(frames.snapshot);
+  ASSERT_EQ(kraken.published.size(), std::size(waits) + 1);
+  EXPECT_EQ(kraken.published.back().payload.to_json()["bids"].size(), 14u);
   EXPECT_TRUE(kraken.replies.empty());
-  // A later snapshot that matches is checked again.
-  kraken.frame(frames.fresh_snapshot);
-  kraken.frame(frames.updates[0]);
-  EXPECT_EQ(kraken.replies.size(), 2u);
+  EXPECT_EQ(kraken.wakes.size(), std::size(waits));
+  kraken.frame(frames.updates[2]);  // updates[0] and [1] lost
+  ASSERT_EQ(kraken.wakes.size(), std::size(waits) + 1);
+  EXPECT_EQ(kraken.wakes.back().after, seconds(1));
+  // A wait asked for before is over, but it is not the book's latest.
+  kraken.replies.clear();
+  kraken.wake(0);
+  EXPECT_TRUE(kraken.replies.empty());
+  kraken.wake(std::size(waits));
+  EXPECT_EQ(kraken.replies, (std::vector<std::string>{kResubscribeBook}));
+  // A pair released meanwhile is not asked for.
+  kraken.frame(bad);
+  kraken.release({"btcusd"});
+  kraken.replies.clear();
+  kraken.wake(kraken.wakes.size() - 1);
+  EXPECT_TRUE(kraken.replies.empty());
 }
 
 }  // namespace

@@ -122,19 +122,24 @@ Task<AnalyzeOutcome> run(const platform::AppHandle& app, const std::string& tick
     co_return co_await run(app, ticker, std::nullopt, platform, clock, run_number + 1);
   };
   if (!quota::reserve(app, S, clock)) co_return co_await again();
-  auto fetched = co_await odds::fetch(S, *key, contract, clock.now_ms());
+  auto reply = co_await odds::fetch(S, *key, contract, clock.now_ms());
+  auto& fetched = reply.outcome;
+  // The service's own count, when the reply carried it, is what is kept.
   if (std::holds_alternative<odds::AllowanceSignal>(fetched)) {
-    quota::settle(app, S, S.capability().quota.limit, clock);
+    quota::settle(app, S, quota::Settlement{.amount = S.capability().quota.limit, .reported = reply.reported, .spent = true},
+                  clock);
     co_return co_await again();
   }
   if (!std::holds_alternative<odds::Fetched>(fetched)) {
-    quota::settle(app, S, std::nullopt, clock);
+    quota::settle(app, S, quota::Settlement{.reported = reply.reported}, clock);
+    if (std::holds_alternative<odds::FrequencyLimit>(fetched)) co_return Unavailable{kTooFrequent};
     if (std::holds_alternative<odds::NoMatchingEvent>(fetched)) co_return Unsupported{kNoLine};
     if (std::holds_alternative<odds::NoUsableBook>(fetched)) co_return Unavailable{kNoBook};
     co_return Unavailable{fmt::format("Odds provider error: {}", std::get<odds::FetchError>(fetched).text)};
   }
   auto& odds = std::get<odds::Fetched>(fetched);
-  quota::settle(app, S, std::max<std::uint32_t>(odds.units, 1), clock);
+  quota::settle(app, S, quota::Settlement{.amount = std::max<std::uint32_t>(odds.units, 1), .reported = reply.reported},
+                clock);
 
   // 12. The consensus.
   quant::QuantResult q;

@@ -19,12 +19,12 @@ namespace {
 // Whole seconds from `from` to `to`, toward zero.
 std::int64_t seconds_between(std::int64_t from_ms, std::int64_t to_ms) { return (to_ms - from_ms) / 1000; }
 
-// A lookup opens one file: beside the entries, a small pointer file per
-// contract, "{hash of the id}.latest", names the file of its newest entry.
-// The marker says every entry of the folder has its pointer; a folder
-// without it (entries of an earlier version) is read whole once, and its
-// pointers written then. Pointer files are not JSON objects, so a reader
-// that reads every file skips them.
+// A lookup opens one file: in the folder "cache-index" beside the cache
+// folder, a small pointer file per contract, "{hash of the id}.latest",
+// names the file of its newest entry. The marker there says every entry has
+// its pointer; without it (entries of an earlier version) the cache folder
+// is read whole once, and the pointers written then. The cache folder
+// itself holds the entry files alone, as before.
 constexpr const char* kIndexedMarker = ".indexed-v1";
 constexpr const char* kPointerExtension = ".latest";
 
@@ -38,8 +38,10 @@ std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash = 0xcbf29ce484222
 
 fs::path entry_path(const fs::path& dir, std::string_view stem) { return dir / (std::string(stem) + ".json"); }
 
+fs::path index_dir(const fs::path& dir) { return dir.parent_path() / "cache-index"; }
+
 fs::path pointer_path(const fs::path& dir, std::string_view contract_id) {
-  return dir / (fmt::format("{:016x}", fnv1a(contract_id)) + kPointerExtension);
+  return index_dir(dir) / (fmt::format("{:016x}", fnv1a(contract_id)) + kPointerExtension);
 }
 
 std::optional<CachedAnalysis> read_entry_file(const fs::path& path) {
@@ -72,6 +74,7 @@ std::optional<CachedAnalysis> pointed_entry(const fs::path& dir, const std::stri
 }
 
 void write_pointer(const fs::path& dir, const CachedAnalysis& entry) {
+  platform::fs::create_folders(index_dir(dir));
   platform::fs::write_file_atomic(pointer_path(dir, entry.contract_id), file_stem(entry.contract_id, entry.data_as_of));
 }
 
@@ -82,7 +85,6 @@ void scan(const fs::path& dir, Visit&& visit) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const auto& path = it->path();
-    if (path.extension() == kPointerExtension || path.filename() == kIndexedMarker) continue;
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec)) continue;
     if (auto entry = read_entry_file(path)) visit(std::move(*entry));
@@ -108,7 +110,8 @@ void build_index(const fs::path& dir) {
     else if (entry.cached_at > it->second.cached_at) it->second = std::move(entry);
   });
   for (const auto& [id, entry] : newest) write_pointer(dir, entry);
-  platform::fs::write_file_atomic(dir / kIndexedMarker, "");
+  platform::fs::create_folders(index_dir(dir));
+  platform::fs::write_file_atomic(index_dir(dir) / kIndexedMarker, "");
 }
 
 }  // namespace
@@ -151,7 +154,7 @@ std::optional<CachedAnalysis> get_stale_fallback(const platform::AppHandle& app,
   try {
     const auto dir = cache_dir(app);
     std::error_code ec;
-    if (!fs::exists(dir / kIndexedMarker, ec)) {
+    if (!fs::exists(index_dir(dir) / kIndexedMarker, ec)) {
       try {
         build_index(dir);
       } catch (const std::exception&) {

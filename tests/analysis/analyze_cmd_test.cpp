@@ -197,7 +197,9 @@ TEST_F(Analyze, Unsupported) {
   EXPECT_EQ(analyze().dump(),
             R"({"kind":"unsupported","reason":"No sportsbook line found for this game yet (it may be too far out or off-market)."})");
   EXPECT_TRUE(odds.odds_requests().size() == 1u);
-  EXPECT_EQ(quota::status(t.app, providers::ProviderId::TheOddsApi).used, 0u) << "only the allowance signal and success count";
+  // The reply carried the service's own count, which this request did
+  // spend; without it only the allowance signal and success count here.
+  EXPECT_EQ(quota::status(t.app, providers::ProviderId::TheOddsApi).used, 1u);
 }
 
 TEST_F(Analyze, QuotaExhaustedAndTheRememberedChoice) {

@@ -35,8 +35,7 @@ TEST_F(Cache, EntryIsWrittenWholeUnderItsHash) {
                        "2026-12-17T23:30:00+00:00");
   cache::put(t.app, e);
   std::vector<std::string> names;
-  for (const auto& f : std::filesystem::directory_iterator(dir()))
-    if (f.path().extension() == ".json") names.push_back(f.path().filename().string());
+  for (const auto& f : std::filesystem::directory_iterator(dir())) names.push_back(f.path().filename().string());
   ASSERT_EQ(names, std::vector<std::string>{cache::file_stem(e.contract_id, e.data_as_of) + ".json"});
   EXPECT_EQ(platform::fs::read_file(dir() / names[0]),
             "{\n  \"contract_id\": \"../../etc/passwd\",\n  \"data_as_of\": \"2026-12-17T22:30:00+00:00\",\n"

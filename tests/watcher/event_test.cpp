@@ -309,9 +309,10 @@ TEST_F(EventWatch, GeminiIsAskedWithToolsItAcceptsAndItsAnswerIsRead) {
   });
   add(event_rule("g", "FOMC", "cut"));
   pass_after(30);
-  ASSERT_EQ(gemini.received().size(), 1u);
+  const auto calls = gemini.received();
+  ASSERT_EQ(calls.size(), 1u);
   bool declared_list_rules = false;
-  for (const auto& declaration : gemini.received()[0].body["tools"][0]["functionDeclarations"])
+  for (const auto& declaration : calls[0].body["tools"][0]["functionDeclarations"])
     declared_list_rules |= declaration["name"] == "list_rules";
   EXPECT_TRUE(declared_list_rules);
   EXPECT_EQ(notes(), (std::vector<Note>{{"Event Detected: E-g", "The Fed cut by 25bp.", "info", nullptr}}));

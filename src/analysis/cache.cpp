@@ -1,5 +1,6 @@
 #include "analysis/cache.hpp"
 
+#include <fstream>
 #include <map>
 #include <system_error>
 
@@ -73,9 +74,25 @@ std::optional<CachedAnalysis> pointed_entry(const fs::path& dir, const std::stri
   return entry;
 }
 
+// Index files are written through a temporary file and a rename but not
+// synced: one lost in a crash only sends a lookup back to reading the
+// folder, and the first lookup of an older folder writes one per contract.
+void write_index_file(const fs::path& path, std::string_view text) {
+  platform::fs::create_folders(path.parent_path());
+  auto temporary = path;
+  temporary += ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!out.flush()) throw platform::fs::FsError(fmt::format("{}: write failed", temporary.string()));
+  }
+  std::error_code ec;
+  fs::rename(temporary, path, ec);
+  if (ec) throw platform::fs::FsError(fmt::format("{}: {}", path.string(), ec.message()));
+}
+
 void write_pointer(const fs::path& dir, const CachedAnalysis& entry) {
-  platform::fs::create_folders(index_dir(dir));
-  platform::fs::write_file_atomic(pointer_path(dir, entry.contract_id), file_stem(entry.contract_id, entry.data_as_of));
+  write_index_file(pointer_path(dir, entry.contract_id), file_stem(entry.contract_id, entry.data_as_of));
 }
 
 // Every entry file of the folder, read and parsed; `visit` sees each valid
@@ -110,8 +127,7 @@ void build_index(const fs::path& dir) {
     else if (entry.cached_at > it->second.cached_at) it->second = std::move(entry);
   });
   for (const auto& [id, entry] : newest) write_pointer(dir, entry);
-  platform::fs::create_folders(index_dir(dir));
-  platform::fs::write_file_atomic(index_dir(dir) / kIndexedMarker, "");
+  write_index_file(index_dir(dir) / kIndexedMarker, "");
 }
 
 }  // namespace

@@ -50,8 +50,10 @@ void BM_AtomFeedOf200ItemsParseAndScore(benchmark::State& state) {
 }
 BENCHMARK(BM_AtomFeedOf200ItemsParseAndScore)->Unit(benchmark::kMicrosecond);
 
-// Three feeds of 200 items each, fetched one after another from loopback.
-void BM_RssFallbackOverThreeLoopbackFeeds(benchmark::State& state) {
+// The RSS step over loopback feeds of 200 items each: the three feeds
+// together, and one of them alone (its fetch and parse, the bound for the
+// three fetched side by side).
+void rss_fallback(benchmark::State& state, const std::vector<std::string>& focus) {
   platform::runtime::start();
   fakes::FakeServer server;
   fakes::FakeNewsFeeds feeds(server);
@@ -59,15 +61,21 @@ void BM_RssFallbackOverThreeLoopbackFeeds(benchmark::State& state) {
   feeds.atom("/coindesk.com/arc/outboundfeeds/rss/", feed_of("ether"));
   feeds.rss("/cointelegraph.com/rss", feed_of("solana"));
   ai::news::use_test_feed_endpoint(ai::Endpoint{server.base_url(), "", std::chrono::seconds(5)});
-  const std::vector<std::string> focus = {"investing.com", "coindesk.com", "cointelegraph.com"};
   for (auto _ : state) {
     const auto summary = platform::runtime::block_on(ai::news::fetch_via_rss("Fed rate cuts", focus));
     if (!summary.starts_with("Recent headlines")) state.SkipWithError("no headlines");
   }
   ai::news::use_test_feed_endpoint(std::nullopt);
-  state.counters["feeds"] = 3;
+  state.counters["feeds"] = static_cast<double>(focus.size());
+}
+
+void BM_RssFallbackOverThreeLoopbackFeeds(benchmark::State& state) {
+  rss_fallback(state, {"investing.com", "coindesk.com", "cointelegraph.com"});
 }
 BENCHMARK(BM_RssFallbackOverThreeLoopbackFeeds)->Unit(benchmark::kMillisecond);
+
+void BM_RssFallbackOverOneLoopbackFeed(benchmark::State& state) { rss_fallback(state, {"coindesk.com"}); }
+BENCHMARK(BM_RssFallbackOverOneLoopbackFeed)->Unit(benchmark::kMillisecond);
 
 struct Venue {
   test::TestApp t;

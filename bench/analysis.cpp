@@ -1,8 +1,10 @@
-// The analysis: the consensus over 40 bookmakers, and one cache lookup in a
-// folder of 2,000 cached analyses (every lookup lists and reads every file).
+// The analysis: the consensus over 40 bookmakers, and one cache lookup, of a
+// cached contract and of one never cached, in a folder of 2,000 cached
+// analyses (200 contracts, ten snapshots each).
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 
 #include "analysis/analysis.hpp"
@@ -27,7 +29,7 @@ void BM_QuantCompute40Books(benchmark::State& state) {
 }
 BENCHMARK(BM_QuantCompute40Books);
 
-void BM_CacheLookup2000Entries(benchmark::State& state) {
+void cache_lookup(benchmark::State& state, const char* contract) {
   zavro::test::TempDir dir;
   zavro::platform::AppHandle app(std::make_shared<zavro::platform::RecordingEventSink>(),
                                  zavro::platform::SettingsStore::open_unshared(dir / "settings.json"), dir.path());
@@ -44,9 +46,20 @@ void BM_CacheLookup2000Entries(benchmark::State& state) {
     analysis::cache::put(app, {fmt::format("KXNBAGAME-26DEC17-{:04}", i % 200), as_of, as_of,
                                "2026-12-18T00:30:00+00:00", result});
   }
-  for (auto _ : state) benchmark::DoNotOptimize(analysis::cache::get_fresh_by_contract(app, "KXNBAGAME-26DEC17-0042",
-                                                                                      1'797'000'000'000));
+  // The first lookup of a folder written before its index existed reads it
+  // whole once; measured on its own.
+  const auto first = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(analysis::cache::get_fresh_by_contract(app, contract, 1'797'000'000'000));
+  state.counters["first_lookup_ms"] =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - first).count();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(analysis::cache::get_fresh_by_contract(app, contract, 1'797'000'000'000));
 }
+
+void BM_CacheLookup2000Entries(benchmark::State& state) { cache_lookup(state, "KXNBAGAME-26DEC17-0042"); }
 BENCHMARK(BM_CacheLookup2000Entries)->Unit(benchmark::kMillisecond);
+
+void BM_CacheMiss2000Entries(benchmark::State& state) { cache_lookup(state, "KXNBAGAME-26DEC17-NONE"); }
+BENCHMARK(BM_CacheMiss2000Entries)->Unit(benchmark::kMillisecond);
 
 }  // namespace

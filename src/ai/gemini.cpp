@@ -30,6 +30,13 @@ std::string text_or_empty(const json& object, const char* key) {
 
 bool blank(std::string_view text) { return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos; }
 
+// An object schema that names no property: a tool without arguments.
+bool takes_no_arguments(const json& schema) {
+  if (!schema.is_object()) return false;
+  const auto properties = schema.find("properties");
+  return properties == schema.end() || (properties->is_object() && properties->empty());
+}
+
 class GenerateContent final : public loop::Dialect {
  public:
   // Everything but the conversation is the same on every round: written
@@ -116,8 +123,13 @@ std::string request_url(std::string_view base_url, std::string_view api_key) {
 
 json tool_declarations(const std::vector<tools::ToolDef>& defs) {
   json declarations = json::array();
-  for (const auto& def : defs)
-    declarations.push_back(json{{"name", def.name}, {"description", def.description}, {"parameters", def.input_schema}});
+  for (const auto& def : defs) {
+    json declaration{{"name", def.name}, {"description", def.description}};
+    // An object schema without properties is refused with a 400 by several
+    // model versions; a declaration without "parameters" is accepted by all.
+    if (!takes_no_arguments(def.input_schema)) declaration["parameters"] = def.input_schema;
+    declarations.push_back(std::move(declaration));
+  }
   return json::array({json{{"functionDeclarations", std::move(declarations)}}});
 }
 

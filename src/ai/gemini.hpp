@@ -28,7 +28,8 @@ inline constexpr int kMalformedRetries = 2;
 // "{base}/v1beta/models/{model}:generateContent?key={key}", the key
 // percent-encoded.
 std::string request_url(std::string_view base_url, std::string_view api_key);
-// [{"functionDeclarations": [{"name", "description", "parameters"}...]}].
+// [{"functionDeclarations": [{"name", "description", "parameters"}...]}];
+// a tool without arguments is declared without "parameters".
 json tool_declarations(const std::vector<tools::ToolDef>& defs);
 // The history, then the new message, as Gemini contents.
 json initial_contents(const std::vector<Message>& history, const std::string& message);

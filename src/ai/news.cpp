@@ -12,6 +12,7 @@
 #include "platform/http.hpp"
 #include "platform/http_fields.hpp"
 #include "platform/json.hpp"
+#include "platform/task_group.hpp"
 #include "platform/text.hpp"
 #include "ws/unicode_case.hpp"
 
@@ -170,6 +171,28 @@ bool is_white_space(std::string_view text, std::size_t at, std::size_t& next) {
 
 // ------------------------------------------------------------ pure steps
 
+namespace {
+
+// One feed fetched and its items scored; nothing when it cannot be fetched.
+// The client and the words outlive the read: the caller awaits it.
+Task<std::vector<ScoredEntry>> read_feed(HttpClient& client, const Feed& feed, const std::vector<std::string>& words) {
+  std::vector<ScoredEntry> scored;
+  std::string body;
+  try {
+    const std::string url = feed_target(feed).url;
+    Headers headers{{"user-agent", std::string(kUserAgent)}};
+    const Response reply = co_await client.get(url, std::move(headers));
+    body = reply.body;
+  } catch (const std::exception&) {
+    co_return scored;
+  }
+  for (const auto& item : feed_items(body))
+    if (auto entry = score_item(item, words)) scored.push_back(std::move(*entry));
+  co_return scored;
+}
+
+}  // namespace
+
 std::vector<std::string> focus_list(const std::optional<std::string>& source_filter,
                                     const std::vector<watcher::settings::TrustedSource>& trusted) {
   if (source_filter) return {normalize_domain(*source_filter)};
@@ -258,12 +281,21 @@ std::vector<FeedItem> feed_items(std::string_view body, std::size_t limit) {
   // Neither a document type nor its entities are read: a feed cannot make
   // the parser fetch or expand anything.
   const auto parsed = doc.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_auto);
-  if (!parsed) return items;
+  // A markup error leaves the document read up to it. Of a feed, the items
+  // closed before the error are whole and kept; the elements still open at
+  // the error (the last node and its ancestors) are cut short and dropped.
+  // A document that did not start as a feed gives nothing.
+  std::vector<pugi::xml_node> open;
+  if (!parsed) {
+    const std::string_view root = local_name(doc.document_element());
+    if (root != "rss" && root != "RDF" && root != "feed") return items;
+    for (pugi::xml_node last = doc.last_child(); last; last = last.last_child()) open.push_back(last);
+  }
   pugi::xml_node node = doc.first_child();
   while (node && items.size() < limit) {
     const bool is_item =
         node.type() == pugi::node_element && (local_name(node) == "item" || local_name(node) == "entry");
-    if (is_item) items.push_back(read_item(node));
+    if (is_item && std::find(open.begin(), open.end(), node) == open.end()) items.push_back(read_item(node));
     node = next_in_order(node, doc, is_item);
   }
   return items;
@@ -358,21 +390,17 @@ Task<std::string> fetch_via_rss(std::string query, std::vector<std::string> focu
   HttpClient client(std::move(options));
 
   const auto words = query_words(query);
+  // The feeds are fetched side by side on the one client, each read as it
+  // arrives; the entries are then taken in feed order, so the summary is
+  // the same whichever answers first. A feed that cannot be fetched is
+  // passed over.
+  std::vector<Task<std::vector<ScoredEntry>>> reads;
+  reads.reserve(feeds.size());
+  for (const Feed* feed : feeds) reads.push_back(read_feed(client, *feed, words));
+  auto settled = co_await platform::runtime::settle_all(std::move(reads));
   std::vector<ScoredEntry> entries;
-  // One feed after another; a feed that cannot be fetched is passed over.
-  for (const Feed* feed : feeds) {
-    std::string body;
-    const std::string url = feed_target(*feed).url;
-    Headers headers{{"user-agent", std::string(kUserAgent)}};
-    try {
-      const Response reply = co_await client.get(url, std::move(headers));
-      body = reply.body;
-    } catch (const std::exception&) {
-      continue;
-    }
-    for (const auto& item : feed_items(body))
-      if (auto scored = score_item(item, words)) entries.push_back(std::move(*scored));
-  }
+  for (auto& per_feed : settled.results)
+    for (auto& entry : per_feed) entries.push_back(std::move(entry));
   co_return rss_summary(query, std::move(entries));
 }
 

@@ -94,7 +94,8 @@ struct FeedItem {
   bool operator==(const FeedItem&) const = default;
 };
 // The first `limit` items of an RSS 2.0, RSS 1.0 or Atom document, in
-// document order; none when the body is not well-formed XML.
+// document order. A markup error keeps the items closed before it; a body
+// that is not well-formed and did not start as a feed gives none.
 std::vector<FeedItem> feed_items(std::string_view body, std::size_t limit = kItemsPerFeed);
 
 // The query lower-cased and split at Unicode white space, keeping words of

@@ -49,6 +49,11 @@ QuotaStore parse_store(const std::string& text) {
     Usage usage;
     pj::field(entry, "used", usage.used);
     pj::field(entry, "window_start_ms", usage.window_start_ms);
+    if (auto remaining = entry.find("remaining"); remaining != entry.end()) {
+      std::uint32_t left = 0;
+      pj::field(entry, "remaining", left);
+      usage.remaining = left;
+    }
     store.usage.emplace(name, usage);
   }
   return store;
@@ -73,6 +78,7 @@ void write_store(const platform::AppHandle& app, const QuotaStore& store) {
     nlohmann::ordered_json entry = nlohmann::ordered_json::object();
     entry["used"] = u.used;
     entry["window_start_ms"] = u.window_start_ms;
+    if (u.remaining) entry["remaining"] = *u.remaining;
     usage[name] = std::move(entry);
   }
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
@@ -80,18 +86,30 @@ void write_store(const platform::AppHandle& app, const QuotaStore& store) {
   platform::fs::write_file_atomic(store_path(app), j.dump(2));
 }
 
+std::uint32_t saturated(std::uint64_t value) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
+}
+
 // Under the lock.
-void add_locked(const platform::AppHandle& app, ProviderId id, std::uint32_t amount, std::int64_t now) {
+void settle_locked(const platform::AppHandle& app, ProviderId id, const Settlement& settlement, std::int64_t now) {
   auto& store = loaded(app);
   const auto window = id.capability().quota.window;
   const std::string key(id.as_str());
   auto it = store.usage.find(key);
-  Usage next{amount, now};
-  if (it != store.usage.end() && !window_elapsed(window, it->second.window_start_ms, now)) {
-    const std::uint64_t sum = std::uint64_t{it->second.used} + amount;
-    next = {static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max())),
-            it->second.window_start_ms};
+  const bool current = it != store.usage.end() && !window_elapsed(window, it->second.window_start_ms, now);
+  Usage next = current ? it->second : Usage{0, now, std::nullopt};
+  if (settlement.reported) {
+    // The service's own account is the truth, whatever was counted here.
+    next.used = settlement.reported->used;
+    next.remaining = settlement.reported->remaining;
+  } else if (settlement.spent && next.remaining) {
+    // Kept by the service's account: nothing is left of it now.
+  } else if (settlement.amount) {
+    next.used = saturated(std::uint64_t{next.used} + *settlement.amount);
+    if (next.remaining) next.remaining = *next.remaining - std::min(*next.remaining, *settlement.amount);
   }
+  if (settlement.spent && next.remaining) next.remaining = 0;
+  if (!settlement.reported && !settlement.amount && !settlement.spent) return;
   store.usage[key] = next;
   try {
     write_store(app, store);
@@ -100,11 +118,25 @@ void add_locked(const platform::AppHandle& app, ProviderId id, std::uint32_t amo
   }
 }
 
-std::uint32_t used_now(const QuotaStore& store, ProviderId id, std::int64_t now) {
+void add_locked(const platform::AppHandle& app, ProviderId id, std::uint32_t amount, std::int64_t now) {
+  settle_locked(app, id, Settlement{.amount = amount}, now);
+}
+
+// The entry of the service's current period, if any.
+const Usage* current_usage(const QuotaStore& store, ProviderId id, std::int64_t now) {
   auto it = store.usage.find(std::string(id.as_str()));
-  if (it == store.usage.end()) return 0;
-  if (window_elapsed(id.capability().quota.window, it->second.window_start_ms, now)) return 0;
-  return it->second.used;
+  if (it == store.usage.end()) return nullptr;
+  if (window_elapsed(id.capability().quota.window, it->second.window_start_ms, now)) return nullptr;
+  return &it->second;
+}
+
+// Units the service still allows in the current period.
+std::uint64_t left_now(const QuotaStore& store, ProviderId id, std::int64_t now) {
+  const std::uint32_t limit = id.capability().quota.limit;
+  const Usage* usage = current_usage(store, id, now);
+  if (!usage) return limit;
+  if (usage->remaining) return *usage->remaining;
+  return usage->used >= limit ? 0 : limit - usage->used;
 }
 
 std::uint32_t held_locked(ProviderId id) {
@@ -115,9 +147,16 @@ std::uint32_t held_locked(ProviderId id) {
 QuotaStatus status_of(const QuotaStore& store, ProviderId id, std::int64_t now) {
   const auto& quota = id.capability().quota;
   QuotaStatus s{id, quota.window, quota.unit, quota.limit, 0, 0, false, 0, {}};
-  s.used = used_now(store, id, now);
-  s.exhausted = s.used >= s.limit;
-  s.remaining = s.exhausted ? 0 : s.limit - s.used;
+  const Usage* usage = current_usage(store, id, now);
+  s.used = usage ? usage->used : 0;
+  if (usage && usage->remaining) {
+    s.remaining = *usage->remaining;
+    s.limit = saturated(std::uint64_t{s.used} + s.remaining);
+    s.exhausted = s.remaining == 0;
+  } else {
+    s.exhausted = s.used >= s.limit;
+    s.remaining = s.exhausted ? 0 : s.limit - s.used;
+  }
   switch (quota.window) {
     case QuotaWindow::Monthly: {
       auto c = civil(now);
@@ -189,25 +228,27 @@ QuotaStatus status(const platform::AppHandle& app, ProviderId id, Clock& clock) 
 bool is_exhausted(const platform::AppHandle& app, ProviderId id, Clock& clock) {
   const auto now = clock.now_ms();
   std::lock_guard lock(STORE.mutex);
-  const auto used = std::uint64_t{used_now(loaded(app), id, now)} + held_locked(id);
-  return used >= id.capability().quota.limit;
+  return held_locked(id) >= left_now(loaded(app), id, now);
 }
 
 bool reserve(const platform::AppHandle& app, ProviderId id, Clock& clock) {
   const auto now = clock.now_ms();
   std::lock_guard lock(STORE.mutex);
-  const auto used = std::uint64_t{used_now(loaded(app), id, now)} + held_locked(id);
-  if (used >= id.capability().quota.limit) return false;
+  if (held_locked(id) >= left_now(loaded(app), id, now)) return false;
   ++STORE.in_flight[std::string(id.as_str())];
   return true;
 }
 
 void settle(const platform::AppHandle& app, ProviderId id, std::optional<std::uint32_t> amount, Clock& clock) {
+  settle(app, id, Settlement{.amount = amount}, clock);
+}
+
+void settle(const platform::AppHandle& app, ProviderId id, const Settlement& settlement, Clock& clock) {
   const auto now = clock.now_ms();
   std::lock_guard lock(STORE.mutex);
   auto it = STORE.in_flight.find(std::string(id.as_str()));
   if (it != STORE.in_flight.end() && it->second > 0 && --it->second == 0) STORE.in_flight.erase(it);
-  if (amount) add_locked(app, id, *amount, now);
+  settle_locked(app, id, settlement, now);
 }
 
 void reset_for_tests() {

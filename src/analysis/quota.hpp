@@ -28,10 +28,29 @@ using providers::ProviderId;
 using providers::QuotaUnit;
 using providers::QuotaWindow;
 
+// With `remaining`, the counts are the service's own account of the key
+// ("x-requests-used", "x-requests-remaining"): the key's allowance is then
+// used + remaining, whatever the catalogue's free limit says. Without it
+// they are the local count against the catalogue's limit.
 struct Usage {
   std::uint32_t used = 0;
   std::int64_t window_start_ms = 0;
+  std::optional<std::uint32_t> remaining{};
   bool operator==(const Usage&) const = default;
+};
+
+// What the service reported of the key's allowance on a reply.
+struct Reported {
+  std::uint32_t used = 0;
+  std::uint32_t remaining = 0;
+  bool operator==(const Reported&) const = default;
+};
+
+// How a request held with reserve() ended.
+struct Settlement {
+  std::optional<std::uint32_t> amount{};  // units to count when the service reported nothing
+  std::optional<Reported> reported{};     // the service's own count: taken as it is
+  bool spent = false;                     // the service said the allowance is used up
 };
 
 struct QuotaStore {
@@ -79,6 +98,11 @@ bool reserve(const platform::AppHandle& app, ProviderId id, Clock& clock = platf
 // Gives a held unit back and records `amount` (when given) in the same hold
 // of the lock.
 void settle(const platform::AppHandle& app, ProviderId id, std::optional<std::uint32_t> amount,
+            Clock& clock = platform::runtime::system_clock());
+// Gives a held unit back and records what the reply said: the service's own
+// count when it gave one, else the amount; a used-up allowance leaves
+// nothing remaining.
+void settle(const platform::AppHandle& app, ProviderId id, const Settlement& settlement,
             Clock& clock = platform::runtime::system_clock());
 
 // Forgets the loaded store and the held units, so that the next use reads

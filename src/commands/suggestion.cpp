@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -50,7 +52,47 @@ std::string without_token(std::string text, const std::string& url) {
   return analysis::mask_secret(std::move(text), token);
 }
 
+// The whole number of seconds to wait, at least 1, from Discord's
+// "retry_after" (seconds, fractional) or else the Retry-After header.
+std::optional<long long> retry_seconds(const http::Response& response, const nlohmann::json& body) {
+  std::optional<double> after;
+  if (body.is_object())
+    if (auto it = body.find("retry_after"); it != body.end() && it->is_number()) after = it->get<double>();
+  if (!after)
+    if (auto header = response.header("retry-after")) {
+      char* end = nullptr;
+      const double value = std::strtod(header->c_str(), &end);
+      if (end != header->c_str() && *end == '\0') after = value;
+    }
+  if (!after || !std::isfinite(*after) || *after < 0 || *after > 86'400) return std::nullopt;
+  return std::max(1LL, static_cast<long long>(std::ceil(*after)));
+}
+
+// A refused post as a sentence: the wait a rate limit names, else Discord's
+// own "message"; the raw body is never shown.
+std::string refusal(const http::Response& response) {
+  const auto body = nlohmann::json::parse(response.body, nullptr, false);
+  if (response.status == 429) {
+    if (auto seconds = retry_seconds(response, body))
+      return fmt::format("Discord is receiving too many suggestions right now. Try again in {} second{}.", *seconds,
+                         *seconds == 1 ? "" : "s");
+    return "Discord is receiving too many suggestions right now. Try again in a moment.";
+  }
+  std::string message;
+  if (body.is_object())
+    if (auto it = body.find("message"); it != body.end() && it->is_string())
+      message = std::string(analysis::trim_unicode(it->get<std::string>()));
+  if (message.empty()) return fmt::format("Discord webhook failed ({}).", response.status_text());
+  if (message.back() != '.' && message.back() != '!' && message.back() != '?') message += '.';
+  return fmt::format("Discord webhook failed ({}): {}", response.status_text(), message);
+}
+
 }  // namespace
+
+std::size_t max_suggestion_chars() {
+  const std::size_t frame = analysis::scalar_count(webhook_message(""));
+  return frame >= kMaxChars ? 0 : kMaxChars - frame;
+}
 
 std::optional<Webhook> webhook() {
   {
@@ -100,7 +142,10 @@ void append_local(const platform::AppHandle& app, const std::string& suggestion)
 Task<void> submit_suggestion(platform::AppHandle app, std::string text) {
   const auto suggestion = analysis::trim_unicode(text);
   if (suggestion.empty()) throw std::runtime_error("Please enter an exchange or provider name.");
-  if (analysis::scalar_count(suggestion) > kMaxChars) throw std::runtime_error("That suggestion is too long.");
+  // One message holds the suggestion with its header and version lines; a
+  // longer one is refused rather than cut.
+  if (const auto limit = max_suggestion_chars(); analysis::scalar_count(suggestion) > limit)
+    throw std::runtime_error(fmt::format("That suggestion is too long. Keep it to {} characters or fewer.", limit));
   try {
     append_local(app, suggestion);
   } catch (const std::exception& e) {
@@ -109,7 +154,9 @@ Task<void> submit_suggestion(platform::AppHandle app, std::string text) {
   const auto hook = webhook();
   // The line above keeps the text; there is nowhere to post it.
   if (!hook) throw std::runtime_error(kNoAddress);
-  const nlohmann::json body = {{"content", webhook_message(suggestion)}};
+  // No mention in the text ("@everyone", roles, users) pings anyone.
+  const nlohmann::json body = {{"allowed_mentions", {{"parse", nlohmann::json::array()}}},
+                               {"content", webhook_message(suggestion)}};
   http::Response response;
   try {
     http::HttpClient client({.timeout = kTimeout, .extra_ca_pem = hook->extra_ca_pem});
@@ -121,7 +168,7 @@ Task<void> submit_suggestion(platform::AppHandle app, std::string text) {
     std::fprintf(stderr, "[suggestion] sent to Discord: %s\n", suggestion.c_str());
     co_return;
   }
-  throw std::runtime_error(fmt::format("Discord webhook failed ({}): {}", response.status_text(), response.body));
+  throw std::runtime_error(refusal(response));
 }
 
 void register_commands(lib::CommandTable& table) {

@@ -33,6 +33,9 @@ std::optional<Webhook> webhook();
 // goes back to the configured one. Only tests call it.
 void use_webhook_for_tests(std::optional<Webhook> hook);
 
+// The longest suggestion one message holds with its header and version
+// lines (1938 characters).
+std::size_t max_suggestion_chars();
 // The chat message: a header line, the quoted suggestion and the version
 // line, cut to 2000 characters.
 std::string webhook_message(const std::string& suggestion);

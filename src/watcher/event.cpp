@@ -115,9 +115,8 @@ std::optional<nlohmann::json> extract_json(std::string_view text) {
   if (first == std::string_view::npos || last == std::string_view::npos || first >= last) return std::nullopt;
   auto value = nlohmann::json::parse(text.substr(first, last - first + 1), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
-  const auto before = platform::text::trim(text.substr(0, first));
-  const auto after = platform::text::trim(text.substr(last + 1));
-  if (!before.empty() && before.back() == '[' && !after.empty() && after.front() == ']') return std::nullopt;
+  // What surrounds the span is ignored, brackets included: a reply that
+  // wraps the object in an array is still read as that object.
   return value;
 }
 

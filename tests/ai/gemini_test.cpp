@@ -102,6 +102,34 @@ TEST_F(GeminiTurn, AFunctionCallWithoutArgsPassesNull) {
   EXPECT_EQ(tools.runs().at(0).input, json(nullptr));
 }
 
+// The whole catalogue, list_rules and its empty object schema included, is
+// declared in a form the service accepts: a tool without arguments carries
+// no "parameters", every other keeps its schema unchanged.
+TEST_F(GeminiTurn, ToolsWithoutArgumentsAreDeclaredWithoutParameters) {
+  gemini.handle([](const fakes::ProviderCall&) { return FakeGemini::text("ok"); });
+  for (bool read_only : {false, true}) {
+    context.read_only = read_only;
+    const auto toolbox = loop::standard_toolbox(context);
+    const auto reply = block_on(gemini::chat_with("Rules?", {}, context, "SYSTEM PROMPT", toolbox));
+    EXPECT_EQ(reply.text, "ok") << read_only;
+    const auto declarations = gemini.received().back().body["tools"][0]["functionDeclarations"];
+    ASSERT_EQ(declarations.size(), toolbox.defs.size());
+    bool saw_list_rules = false;
+    for (std::size_t i = 0; i < toolbox.defs.size(); ++i) {
+      const auto& def = toolbox.defs[i];
+      const auto& schema = def.input_schema;
+      const bool no_arguments = !schema.contains("properties") || schema["properties"].empty();
+      saw_list_rules |= def.name == "list_rules";
+      EXPECT_EQ(declarations[i]["name"], def.name);
+      if (no_arguments)
+        EXPECT_FALSE(declarations[i].contains("parameters")) << def.name;
+      else
+        EXPECT_EQ(declarations[i]["parameters"], schema) << def.name;
+    }
+    EXPECT_TRUE(saw_list_rules) << read_only;
+  }
+}
+
 TEST(GeminiUrl, TheKeyIsEncodedIntoTheQuery) {
   EXPECT_EQ(gemini::request_url("https://generativelanguage.googleapis.com", "AIza-Key_1"),
             "https://generativelanguage.googleapis.com/v1beta/models/gemini-2.5-flash:generateContent?key=AIza-Key_1");

@@ -228,8 +228,10 @@ TEST(ToolCatalogue, EachProviderDeclaresTheSameList) {
                                 {"function", {{"name", defs[i].name},
                                               {"description", defs[i].description},
                                               {"parameters", defs[i].input_schema}}}}));
-    EXPECT_EQ(declared[i],
-              (json{{"name", defs[i].name}, {"description", defs[i].description}, {"parameters", defs[i].input_schema}}));
+    // Gemini takes a tool without arguments only without "parameters".
+    json want_gemini{{"name", defs[i].name}, {"description", defs[i].description}};
+    if (!defs[i].input_schema.at("properties").empty()) want_gemini["parameters"] = defs[i].input_schema;
+    EXPECT_EQ(declared[i], want_gemini);
   }
   EXPECT_EQ(claude.back().at("name"), "rebalance_portfolio");
 }

@@ -130,6 +130,34 @@ TEST(NewsSteps, FeedItemsFromRealShapedDocuments) {
   EXPECT_EQ(feed_items(fakes::rss_document(fakes::numbered_items(500, "ether")), 3)[2].title, "ether headline 3");
   for (const char* broken : {"<html><body>Bad gateway", "not xml at all", "", "<rss><channel><item><title>x</title>"})
     EXPECT_TRUE(feed_items(broken).empty()) << broken;
+  // One markup error keeps the items closed before it and drops the one it
+  // cuts short; a body that is not a feed still gives none.
+  {
+    const std::string whole = fakes::rss_document(fakes::numbered_items(4, "ether"));
+    const auto third = whole.find("ether headline 3</title>");
+    ASSERT_NE(third, std::string::npos);
+    std::string mismatched = whole;
+    mismatched.replace(mismatched.find("</title>", third), 8, "</titel>");
+    std::string cut = whole.substr(0, whole.find("</item>", third) - 5);
+    std::string atom = fakes::atom_document(fakes::numbered_items(3, "ether"));
+    atom.insert(atom.rfind("<entry>"), "<oops></entry>");
+    struct Case {
+      std::string body;
+      std::vector<std::string> titles;
+    };
+    const Case cases[] = {
+        {mismatched, {"ether headline 1", "ether headline 2"}},
+        {cut, {"ether headline 1", "ether headline 2"}},
+        {atom, {"ether headline 1", "ether headline 2"}},
+        {"<html><body><item><title>x</title></item><p></body></html>", {}},
+        {"<rss><channel><item><title>x</title></item><item><title>y", {"x"}},
+    };
+    for (const auto& c : cases) {
+      std::vector<std::string> titles;
+      for (const auto& item : feed_items(c.body)) titles.push_back(item.title);
+      EXPECT_EQ(titles, c.titles) << c.body.substr(0, 400);
+    }
+  }
   // A document type's entities are never expanded.
   const auto entity = feed_items(
       R"(<?xml version="1.0"?><!DOCTYPE rss [<!ENTITY boom "BOOM BOOM BOOM">]><rss><channel><item><title>A &boom; B</title></item></channel></rss>)");

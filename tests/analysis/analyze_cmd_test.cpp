@@ -3,6 +3,8 @@
 // API, the explanation from a loopback Anthropic API, one test per outcome.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -64,7 +66,8 @@ struct Analyze : ::testing::Test {
     orchestrator::reset_for_tests();
     market_data::use_kalshi_root_for_tests(market_data::KalshiRoot{kalshi_server.base_url() + "/trade-api/v2"});
     broker::polymarket_us::use_hosts_for_tests(broker::polymarket_us::Hosts{gateway.base_url(), trading.base_url()});
-    odds::use_endpoint_for_tests(odds::Endpoint{odds_server.base_url()});
+    odds::use_endpoint_for_tests(
+        odds::Endpoint{.base_url = odds_server.base_url(), .frequency_wait = std::chrono::milliseconds(0)});
     ai::use_test_endpoint(ai::Provider::Claude, ai::Endpoint{.base_url = claude_server.base_url()});
     keychain::save_key("the_odds_api", kOddsKey);
     keychain::save_key("claude", fakes::FakeAnthropic::kDefaultKey);
@@ -143,7 +146,9 @@ TEST_F(Analyze, ResultThenCachedResult) {
   EXPECT_EQ(payload["quant_analysis"]["books_used"], (json{"Pinnacle", "DraftKings", "LowVig.ag"}));
 
   // The allowance counts what the service reported.
-  EXPECT_EQ(quota::status(t.app, providers::ProviderId::TheOddsApi).used, 3u);
+  EXPECT_EQ(quota::status(t.app, providers::ProviderId::TheOddsApi).used, 1u);
+  EXPECT_EQ(quota::status(t.app, providers::ProviderId::TheOddsApi).remaining, 499u);
+  EXPECT_EQ(odds.odds_requests().at(0).query.at("markets"), "h2h") << "only the moneyline is read";
 
   // Again within the time to live: from the cache, no odds request, no model call.
   const auto again = analyze();
@@ -192,7 +197,9 @@ TEST_F(Analyze, Unsupported) {
   EXPECT_EQ(analyze().dump(),
             R"({"kind":"unsupported","reason":"No sportsbook line found for this game yet (it may be too far out or off-market)."})");
   EXPECT_TRUE(odds.odds_requests().size() == 1u);
-  EXPECT_EQ(quota::status(t.app, providers::ProviderId::TheOddsApi).used, 0u) << "only the allowance signal and success count";
+  // The reply carried the service's own count, which this request did
+  // spend; without it only the allowance signal and success count here.
+  EXPECT_EQ(quota::status(t.app, providers::ProviderId::TheOddsApi).used, 1u);
 }
 
 TEST_F(Analyze, QuotaExhaustedAndTheRememberedChoice) {
@@ -257,7 +264,7 @@ TEST_F(Analyze, Unavailable) {
   t.app.settings().set("ai_provider", "claude");
   keychain::delete_key("claude");
   EXPECT_EQ(reason(), "No API key for claude. Add it in Settings.");
-  EXPECT_EQ(quota::status(t.app, providers::ProviderId::TheOddsApi).used, 6u) << "the odds usage stays recorded";
+  EXPECT_EQ(quota::status(t.app, providers::ProviderId::TheOddsApi).used, 2u) << "the odds usage stays recorded";
   EXPECT_FALSE(std::filesystem::exists(t.dir / "analysis" / "cache") &&
                !std::filesystem::is_empty(t.dir / "analysis" / "cache"))
       << "nothing is cached";
@@ -287,9 +294,10 @@ TEST_F(Analyze, ModelFailureStillAnswersTheNumbers) {
 }
 
 TEST_F(Analyze, TwoAnalysesRacingOnTheLastUnitSendOneRequest) {
-  // One unit left; the odds service answers slowly so that both runs are in
-  // flight together.
+  // One unit left, here and at the service; the odds service answers slowly
+  // so that both runs are in flight together.
   quota::record_usage(t.app, providers::ProviderId::TheOddsApi, 499);
+  odds.set_credits(1);
   odds.set_delay(std::chrono::milliseconds(300));
   boost::asio::io_context ctx;
   std::vector<nlohmann::ordered_json> outcomes(2);
@@ -310,7 +318,71 @@ TEST_F(Analyze, TwoAnalysesRacingOnTheLastUnitSendOneRequest) {
   EXPECT_EQ(odds.odds_requests().size(), 1u);
   std::multiset<std::string> kinds{outcomes[0]["kind"].get<std::string>(), outcomes[1]["kind"].get<std::string>()};
   EXPECT_EQ(kinds, (std::multiset<std::string>{"result", "unavailable"}));
-  EXPECT_GE(quota::status(t.app, providers::ProviderId::TheOddsApi).used, 500u);
+  EXPECT_TRUE(quota::status(t.app, providers::ProviderId::TheOddsApi).exhausted);
+}
+
+// The service's own count decides: what it says is left is shown, and a
+// paid key is not refused at the free allowance's 500.
+TEST_F(Analyze, TheServicesCountIsShownAndDecides) {
+  auto no_cache = [this] {
+    for (auto& f : std::filesystem::directory_iterator(config::analysis_dir(t.app)))
+      if (f.is_directory()) std::filesystem::remove_all(f.path());
+  };
+  odds.set_credits(121);
+  odds.set_used(379);
+  EXPECT_EQ(analyze()["kind"], "result");
+  const auto state = call(t.app, "analysis_provider_state", json::object());
+  ASSERT_TRUE(state.ok) << state.value;
+  bool shown = false;
+  for (const auto& q : state.value["quota"])
+    if (q["provider"] == "the_odds_api") {
+      shown = true;
+      EXPECT_EQ(q["remaining"], 120) << q.dump();
+      EXPECT_EQ(q["used"], 380) << q.dump();
+    }
+  EXPECT_TRUE(shown) << state.value.dump();
+
+  // A paid key: 19,998 left at the service while 499 were counted here.
+  quota::reset_for_tests();
+  platform::fs::write_file_atomic(config::analysis_dir(t.app) / "quota.json",
+                                  fmt::format(R"({{"usage": {{"the_odds_api": {{"used": 499, "window_start_ms": {}}}}}}})",
+                                              now_ms()));
+  odds.set_credits(19'998);
+  odds.set_used(2);
+  for (int i = 0; i < 3; ++i) {
+    no_cache();
+    EXPECT_EQ(analyze()["kind"], "result") << i;
+  }
+  const auto s = quota::status(t.app, providers::ProviderId::TheOddsApi);
+  EXPECT_EQ(s.remaining, 19'995u);
+  EXPECT_EQ(s.used, 5u);
+  EXPECT_FALSE(s.exhausted);
+  // The service's last word, kept across a restart.
+  odds.set_credits(0);
+  no_cache();
+  EXPECT_EQ(analyze()["kind"], "unavailable");
+  quota::reset_for_tests();
+  EXPECT_TRUE(quota::status(t.app, providers::ProviderId::TheOddsApi).exhausted);
+}
+
+// The per-second limit is not the month's allowance: one short wait and a
+// second try, else a sentence to try again; nothing is marked used up.
+TEST_F(Analyze, TheFrequencyLimitIsNoUsedUpAllowance) {
+  odds.refuse_for_frequency(1);
+  EXPECT_EQ(analyze()["kind"], "result");
+  EXPECT_EQ(odds.odds_requests().size(), 2u);
+  for (auto& f : std::filesystem::directory_iterator(config::analysis_dir(t.app)))
+    if (f.is_directory()) std::filesystem::remove_all(f.path());
+  odds.refuse_for_frequency(2);
+  const auto o = analyze();
+  EXPECT_EQ(o.dump(), json({{"kind", "unavailable"}, {"reason", orchestrator::kTooFrequent}}).dump());
+  EXPECT_EQ(odds.odds_requests().size(), 4u);
+  for (bool restarted : {false, true}) {
+    if (restarted) quota::reset_for_tests();
+    const auto s = quota::status(t.app, providers::ProviderId::TheOddsApi);
+    EXPECT_FALSE(s.exhausted) << restarted;
+    EXPECT_EQ(s.used, 1u) << restarted;
+  }
 }
 
 TEST_F(Analyze, UnitsRecordedFromTheCostHeader) {

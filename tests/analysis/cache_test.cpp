@@ -59,6 +59,46 @@ TEST_F(Cache, NewestEntryOfTheContractWinsWhateverItsFile) {
   EXPECT_EQ(cache::get_stale_fallback(t.app, "k-2"), std::nullopt);
 }
 
+// A lookup opens the one file the contract's pointer names; a folder of
+// entries without pointers is read whole once, and a pointer whose file is
+// gone or broken falls back to reading the folder.
+TEST_F(Cache, LookupsFindTheNewestThroughThePointer) {
+  const auto legacy = entry("K-7", "2026-12-17T20:00:00+00:00", "2026-12-17T20:05:00+00:00", "x");
+  const auto newer = entry("K-7", "2026-12-17T21:00:00+00:00", "2026-12-17T21:05:00+00:00", "x");
+  // Entries of an earlier version: files alone, no pointers.
+  std::filesystem::create_directories(dir());
+  for (const auto& e : {legacy, newer})
+    platform::fs::write_file_atomic(dir() / (cache::file_stem(e.contract_id, e.data_as_of) + ".json"),
+                                    nlohmann::ordered_json(e).dump(2));
+  EXPECT_EQ(cache::get_stale_fallback(t.app, "K-7")->data_as_of, newer.data_as_of);
+  EXPECT_EQ(cache::get_stale_fallback(t.app, "K-8"), std::nullopt);
+
+  // An older snapshot stored again does not hide the newest; a newer one
+  // is found at once.
+  cache::put(t.app, legacy);
+  EXPECT_EQ(cache::get_stale_fallback(t.app, "K-7")->data_as_of, newer.data_as_of);
+  const auto newest = entry("K-7", "2026-12-17T22:00:00+00:00", "2026-12-17T22:05:00+00:00", "x");
+  cache::put(t.app, newest);
+  EXPECT_EQ(cache::get_stale_fallback(t.app, "K-7")->data_as_of, newest.data_as_of);
+
+  // The newest file half written, then removed: the next newest is found.
+  const auto newest_file = dir() / (cache::file_stem(newest.contract_id, newest.data_as_of) + ".json");
+  platform::fs::write_file_atomic(newest_file, "{\"contract_id\": \"K-7\", \"data_");
+  EXPECT_EQ(cache::get_stale_fallback(t.app, "K-7")->data_as_of, newer.data_as_of);
+  std::filesystem::remove(newest_file);
+  EXPECT_EQ(cache::get_stale_fallback(t.app, "K-7")->data_as_of, newer.data_as_of);
+
+  // Other contracts stay apart, case included, and the entry files keep
+  // their form.
+  cache::put(t.app, entry("k-7", "2026-12-17T23:00:00+00:00", "2026-12-17T23:05:00+00:00", "x"));
+  EXPECT_EQ(cache::get_stale_fallback(t.app, "K-7")->data_as_of, newer.data_as_of);
+  EXPECT_EQ(cache::get_stale_fallback(t.app, "k-7")->data_as_of, "2026-12-17T23:00:00+00:00");
+  EXPECT_EQ(cache::read_entry(nlohmann::json::parse(platform::fs::read_file(
+                dir() / (cache::file_stem(newer.contract_id, newer.data_as_of) + ".json"))))
+                ->cached_at,
+            newer.cached_at);
+}
+
 TEST_F(Cache, TimeToLiveByGameStart) {
   const auto now = at("2026-12-17T20:00:00Z");
   auto text = [](std::int64_t ms) { return rfc3339_utc(ms); };

@@ -101,10 +101,16 @@ TEST(OddsUnits, HeaderReading) {
 struct OddsService : ::testing::Test {
   fakes::FakeServer server;
   fakes::FakeOddsApi fake{server, "odds-secret-key"};
-  OddsService() { odds::use_endpoint_for_tests(odds::Endpoint{server.base_url()}); }
+  OddsService() {
+    odds::use_endpoint_for_tests(odds::Endpoint{.base_url = server.base_url(), .frequency_wait = std::chrono::milliseconds(0)});
+  }
   ~OddsService() override { odds::use_endpoint_for_tests(std::nullopt); }
-  odds::FetchResult fetch(std::string key = "odds-secret-key", providers::ProviderId id = providers::ProviderId::TheOddsApi) {
+  odds::FetchReply fetch_reply(std::string key = "odds-secret-key",
+                               providers::ProviderId id = providers::ProviderId::TheOddsApi) {
     return platform::runtime::block_on(odds::fetch(id, std::move(key), lakers_at_boston(), kStart));
+  }
+  odds::FetchResult fetch(std::string key = "odds-secret-key", providers::ProviderId id = providers::ProviderId::TheOddsApi) {
+    return fetch_reply(std::move(key), id).outcome;
   }
   std::string error_of(const odds::FetchResult& r) {
     return std::holds_alternative<odds::FetchError>(r) ? std::get<odds::FetchError>(r).text : "(no error)";
@@ -116,7 +122,7 @@ TEST_F(OddsService, RequestShapeAndBooks) {
   auto r = fetch();
   ASSERT_TRUE(std::holds_alternative<odds::Fetched>(r)) << error_of(r);
   const auto& got = std::get<odds::Fetched>(r);
-  EXPECT_EQ(got.units, 3u);
+  EXPECT_EQ(got.units, 1u);
   ASSERT_EQ(got.odds.books.size(), 3u);
   EXPECT_EQ(got.odds.books[0].book, "Pinnacle");
   EXPECT_EQ(got.odds.books[0].target_odds, 2.10);
@@ -124,8 +130,44 @@ TEST_F(OddsService, RequestShapeAndBooks) {
   const auto seen = fake.odds_requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].target,
-            "/v4/sports/basketball_nba/odds/?apiKey=odds-secret-key&regions=us&markets=h2h,spreads,totals&"
-            "oddsFormat=decimal");
+            "/v4/sports/basketball_nba/odds/?apiKey=odds-secret-key&regions=us&markets=h2h&oddsFormat=decimal");
+}
+
+// Every reply carries the service's own count of the key's allowance.
+TEST_F(OddsService, TheServicesOwnCountComesWithTheReply) {
+  fake.set_events("basketball_nba", json::array({ex::nba_game(kStart)}));
+  fake.set_credits(19'998);
+  fake.set_used(2);
+  auto reply = fetch_reply();
+  ASSERT_TRUE(std::holds_alternative<odds::Fetched>(reply.outcome)) << error_of(reply.outcome);
+  EXPECT_EQ(reply.reported, (quota::Reported{3, 19'997}));
+  fake.set_credits(0);
+  reply = fetch_reply();
+  EXPECT_TRUE(std::holds_alternative<odds::AllowanceSignal>(reply.outcome));
+  fake.set_override(fakes::Reply::json(json::array()));
+  EXPECT_EQ(fetch_reply().reported, std::nullopt) << "no headers: nothing reported";
+
+  EXPECT_EQ(odds::read_reported(std::string("12"), std::string("+488")), (quota::Reported{12, 488}));
+  EXPECT_EQ(odds::read_reported(std::string("12"), std::nullopt), std::nullopt);
+  EXPECT_EQ(odds::read_reported(std::string("x"), std::string("488")), std::nullopt);
+}
+
+// The per-second limit is no used-up allowance: one repeat after a short
+// wait, then a refusal of its own; a 429 that says the usage is spent is.
+TEST_F(OddsService, TheFrequencyLimitWaitsAndTriesOnceMore) {
+  fake.set_events("basketball_nba", json::array({ex::nba_game(kStart)}));
+  fake.refuse_for_frequency(1);
+  auto once = fetch_reply();
+  EXPECT_TRUE(std::holds_alternative<odds::Fetched>(once.outcome)) << error_of(once.outcome);
+  EXPECT_EQ(fake.odds_requests().size(), 2u);
+  fake.refuse_for_frequency(5);
+  EXPECT_TRUE(std::holds_alternative<odds::FrequencyLimit>(fetch()));
+  EXPECT_EQ(fake.odds_requests().size(), 4u) << "tried once more, no further";
+  fake.refuse_for_frequency(0);
+  fake.set_override(fakes::Reply::text("slow down", 429));
+  EXPECT_TRUE(std::holds_alternative<odds::FrequencyLimit>(fetch()));
+  fake.set_override(fakes::Reply::json({{"message", "Usage quota has been reached."}, {"error_code", "OUT_OF_USAGE_CREDITS"}}, 429));
+  EXPECT_TRUE(std::holds_alternative<odds::AllowanceSignal>(fetch()));
 }
 
 TEST_F(OddsService, FailureFormsNeverCarryTheKey) {
@@ -133,9 +175,7 @@ TEST_F(OddsService, FailureFormsNeverCarryTheKey) {
   EXPECT_EQ(error_of(fetch("wrong-key")),
             R"(auth error: {"details_url":"https://the-odds-api.com/liveapi/guides/v4/api-error-codes.html",)"
             R"("error_code":"INVALID_KEY","message":"API key is not valid or has been deactivated."})");
-  fake.set_credits(2);
-  EXPECT_TRUE(std::holds_alternative<odds::AllowanceSignal>(fetch()));
-  fake.set_override(fakes::Reply::text("slow down", 429));
+  fake.set_credits(0);
   EXPECT_TRUE(std::holds_alternative<odds::AllowanceSignal>(fetch()));
   fake.set_override(fakes::Reply::text("the key odds-secret-key is broken", 500));
   EXPECT_EQ(error_of(fetch()), "HTTP 500 Internal Server Error: the key *** is broken");
@@ -143,6 +183,16 @@ TEST_F(OddsService, FailureFormsNeverCarryTheKey) {
   EXPECT_TRUE(error_of(fetch()).starts_with("bad JSON: ")) << error_of(fetch());
   fake.set_override(fakes::Reply::json(json::object()));
   EXPECT_TRUE(error_of(fetch()).starts_with("bad JSON: "));
+  // A 200 that is not JSON and echoes the request: the decoder's quote of
+  // it is masked too.
+  for (const char* echo : {R"({"request": "/v4/sports/basketball_nba/odds/?apiKey=odds-secret-key&regions=us)",
+                           R"("GET /v4/sports/basketball_nba/odds/?apiKey=odds-secret-key)"}) {
+    fake.set_override(fakes::Reply::text(echo, 200));
+    const auto text = error_of(fetch());
+    EXPECT_TRUE(text.starts_with("bad JSON: ")) << text;
+    EXPECT_EQ(text.find("odds-secret-key"), std::string::npos) << text;
+    EXPECT_NE(text.find("***"), std::string::npos) << text;
+  }
   fake.set_override(fakes::Reply{.drop = true});
   const auto dropped = error_of(fetch());
   EXPECT_EQ(dropped.find("odds-secret-key"), std::string::npos) << dropped;

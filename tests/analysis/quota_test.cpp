@@ -40,6 +40,50 @@ TEST_F(Quota, UnusedServiceHasItsWholeAllowance) {
             R"("exhausted":false,"reset_seconds":60,"reset_label":"rate-limited — retry shortly"})");
 }
 
+// When the service reports its own count it is the truth: kept, shown, in
+// the file and the test of exhaustion; the local count only fills in for a
+// reply without it.
+TEST_F(Quota, TheServicesReportedCountIsTheTruth) {
+  FakeClock clock(at("2026-12-17T10:00:00Z"));
+  const auto odds = ProviderId::TheOddsApi;
+  quota::record_usage(t.app, odds, 499, clock);  // counted here before any report
+  struct Step {
+    quota::Settlement settlement;
+    std::uint32_t used, remaining, limit;
+    bool exhausted;
+  };
+  const Step steps[] = {
+      {{.amount = 1, .reported = quota::Reported{380, 120}}, 380, 120, 500, false},
+      {{.amount = 1, .reported = quota::Reported{503, 19'997}}, 503, 19'997, 20'500, false},
+      {{.amount = 2}, 505, 19'995, 20'500, false},  // no headers: the local count goes on from the report
+      {{.amount = 500, .spent = true}, 505, 0, 505, true},
+      {{.amount = 1, .reported = quota::Reported{20'000, 0}}, 20'000, 0, 20'000, true},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(quota::reserve(t.app, odds, clock) || step.settlement.reported->used == 20'000);
+    quota::settle(t.app, odds, step.settlement, clock);
+    const auto s = quota::status(t.app, odds, clock);
+    EXPECT_EQ(s.used, step.used);
+    EXPECT_EQ(s.remaining, step.remaining);
+    EXPECT_EQ(s.limit, step.limit);
+    EXPECT_EQ(s.exhausted, step.exhausted);
+    EXPECT_EQ(quota::is_exhausted(t.app, odds, clock), step.exhausted) << step.used;
+  }
+  // Kept across a restart, in the file's own form with one more key.
+  quota::settle(t.app, odds, quota::Settlement{.reported = quota::Reported{600, 19'400}}, clock);
+  quota::reset_for_tests();
+  EXPECT_EQ(quota::status(t.app, odds, clock).remaining, 19'400u);
+  EXPECT_FALSE(quota::is_exhausted(t.app, odds, clock));
+  const auto file_json = nlohmann::json::parse(platform::fs::read_file(file()));
+  EXPECT_EQ(file_json["usage"]["the_odds_api"],
+            (nlohmann::json{{"used", 600}, {"window_start_ms", clock.now_ms()}, {"remaining", 19'400}}));
+  // A new month starts afresh until the service reports again.
+  FakeClock next_month(at("2027-01-02T00:00:00Z"));
+  const auto fresh = quota::status(t.app, odds, next_month);
+  EXPECT_EQ(fresh.used, 0u);
+  EXPECT_EQ(fresh.limit, 500u);
+}
+
 TEST_F(Quota, MonthlyCountEndsAtTheCalendarMonth) {
   FakeClock clock(at("2026-12-17T10:00:00Z"));
   quota::record_usage(t.app, ProviderId::TheOddsApi, 500, clock);

@@ -51,15 +51,60 @@ TEST_F(SuggestionBox, LogsThenPosts) {
   EXPECT_EQ(seen[0].header("content-type"), "application/json");
   EXPECT_EQ(seen[0].header("user-agent"), std::nullopt);
   EXPECT_EQ(json::parse(seen[0].body),
-            (json{{"content", "\U0001F4EC **New exchange/provider suggestion**\n> Bybit\nplease\n_ZAVRO Helix v0.1.2_"}}));
+            (json{{"allowed_mentions", {{"parse", json::array()}}},
+                  {"content", "\U0001F4EC **New exchange/provider suggestion**\n> Bybit\nplease\n_ZAVRO Helix v0.1.2_"}}));
+}
+
+// A mention in the text stays text: the post allows no mention to ping.
+TEST_F(SuggestionBox, MentionsPingNobody) {
+  ASSERT_TRUE(call(t.app, "submit_suggestion", {{"text", "@everyone add Bybit <@&123> @here"}}).ok);
+  const auto body = json::parse(discord.requests().at(0).body);
+  EXPECT_EQ(body["allowed_mentions"], (json{{"parse", json::array()}}));
+  EXPECT_NE(body["content"].get<std::string>().find("@everyone add Bybit <@&123> @here"), std::string::npos);
+}
+
+// Every refusal is a sentence: the wait a rate limit names, Discord's own
+// message, never the raw body.
+TEST_F(SuggestionBox, RefusalsAreSentences) {
+  auto limited = fakes::Reply::json({{"message", "You are being rate limited."}, {"retry_after", 1.5}, {"global", false}}, 429);
+  limited.headers = {{"retry-after", "2"}};
+  auto header_only = fakes::Reply::text("", 429);
+  header_only.headers = {{"retry-after", "1"}};
+  struct Case {
+    fakes::Reply reply;
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {limited, "Discord is receiving too many suggestions right now. Try again in 2 seconds."},
+      {header_only, "Discord is receiving too many suggestions right now. Try again in 1 second."},
+      {fakes::Reply::text("slow", 429), "Discord is receiving too many suggestions right now. Try again in a moment."},
+      {fakes::Reply::json({{"message", "Invalid Form Body"}, {"code", 50035}, {"errors", {{"content", {{"_errors", json::array()}}}}}}, 400),
+       "Discord webhook failed (400 Bad Request): Invalid Form Body."},
+      {fakes::Reply::json({{"message", "Invalid Webhook Token"}, {"code", 50027}}, 401),
+       "Discord webhook failed (401 Unauthorized): Invalid Webhook Token."},
+      {fakes::Reply::text("<html><body>Bad gateway</body></html>", 502), "Discord webhook failed (502 Bad Gateway)."},
+  };
+  for (const auto& c : cases) {
+    discord.on("POST", kHookPath, c.reply);
+    EXPECT_EQ(call(t.app, "submit_suggestion", {{"text", "Deribit"}}).value, c.sentence);
+  }
 }
 
 TEST_F(SuggestionBox, LengthRules) {
   EXPECT_EQ(call(t.app, "submit_suggestion", {{"text", " \n\t "}}).value, "Please enter an exchange or provider name.");
+  // What one message holds is sent whole; a longer text is refused with
+  // the limit, never cut.
+  EXPECT_EQ(suggestion::max_suggestion_chars(), 1938u);
   std::string wide;
-  for (int i = 0; i < 2000; ++i) wide += "\u00e9";
+  for (int i = 0; i < 1938; ++i) wide += "\u00e9";
   EXPECT_TRUE(call(t.app, "submit_suggestion", {{"text", wide}}).ok);
-  EXPECT_EQ(call(t.app, "submit_suggestion", {{"text", wide + "x"}}).value, "That suggestion is too long.");
+  EXPECT_EQ(json::parse(discord.requests().at(0).body)["content"].get<std::string>(),
+            "\U0001F4EC **New exchange/provider suggestion**\n> " + wide + "\n_ZAVRO Helix v0.1.2_");
+  for (const std::string& longer : {wide + "x", wide + std::string(62, 'x'), wide + wide}) {
+    EXPECT_EQ(call(t.app, "submit_suggestion", {{"text", longer}}).value,
+              "That suggestion is too long. Keep it to 1938 characters or fewer.");
+  }
+  EXPECT_EQ(discord.requests().size(), 1u);
   EXPECT_EQ(lines().size(), 1u) << "refused texts are not logged";
 
   // 41 characters before the suggestion and 21 after it.
@@ -75,7 +120,7 @@ TEST_F(SuggestionBox, LengthRules) {
 TEST_F(SuggestionBox, RefusedPostKeepsTheLine) {
   discord.on("POST", kHookPath, fakes::Reply::json({{"message", "Unknown Webhook"}, {"code", 10015}}, 404));
   EXPECT_EQ(call(t.app, "submit_suggestion", {{"text", "Deribit"}}).value,
-            R"(Discord webhook failed (404 Not Found): {"code":10015,"message":"Unknown Webhook"})");
+            "Discord webhook failed (404 Not Found): Unknown Webhook.");
   ASSERT_EQ(lines().size(), 1u);
   EXPECT_EQ(lines()[0]["suggestion"], "Deribit");
   discord.on("POST", kHookPath, fakes::Reply{.drop = true});

@@ -1,5 +1,6 @@
 #include "fakes/fake_odds_api.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -82,6 +83,7 @@ struct FakeOddsApi::State {
   std::uint32_t used = 0;
   std::optional<Reply> override_reply;
   std::chrono::milliseconds delay{0};
+  std::uint32_t frequency_refusals = 0;
   std::vector<Request> requests;
 };
 
@@ -99,7 +101,25 @@ FakeOddsApi::FakeOddsApi(FakeServer& server, std::string api_key) : state_(std::
           auto it = request.query.find(k);
           return it == request.query.end() ? std::string() : it->second;
         };
-        constexpr std::uint32_t kCost = 3;  // three markets, one region
+        // The service's cost: markets × regions.
+        auto count = [](const std::string& list) {
+          return list.empty() ? std::uint32_t{0}
+                              : static_cast<std::uint32_t>(std::count(list.begin(), list.end(), ',') + 1);
+        };
+        const std::uint32_t kCost = std::max<std::uint32_t>(1, count(query("markets")) * count(query("regions")));
+        if (state->frequency_refusals > 0) {
+          --state->frequency_refusals;
+          reply = Reply::json({{"message", "Request frequency limit exceeded: 30 API calls per second. "
+                                           "Slow down the rate of requests."},
+                               {"error_code", "EXCEEDED_FREQ_LIMIT"},
+                               {"details_url", "https://the-odds-api.com/liveapi/guides/v4/api-error-codes.html"}},
+                              429);
+          reply.headers = {{"x-requests-remaining", std::to_string(state->remaining)},
+                           {"x-requests-used", std::to_string(state->used)},
+                           {"x-requests-last", "0"}};
+          reply.delay = state->delay;
+          return reply;
+        }
         if (state->override_reply) {
           auto r = *state->override_reply;
           r.delay = state->delay;
@@ -141,6 +161,16 @@ void FakeOddsApi::set_events(const std::string& sport_key, Json events) {
 void FakeOddsApi::set_credits(std::uint32_t remaining) {
   std::lock_guard lock(state_->mutex);
   state_->remaining = remaining;
+}
+
+void FakeOddsApi::refuse_for_frequency(std::uint32_t count) {
+  std::lock_guard lock(state_->mutex);
+  state_->frequency_refusals = count;
+}
+
+void FakeOddsApi::set_used(std::uint32_t used) {
+  std::lock_guard lock(state_->mutex);
+  state_->used = used;
 }
 
 void FakeOddsApi::set_override(std::optional<Reply> reply) {

@@ -45,8 +45,13 @@ class FakeOddsApi {
   FakeOddsApi(FakeServer& server, std::string api_key);
 
   void set_events(const std::string& sport_key, nlohmann::json events);
-  // Credits left; each request costs markets × regions (3 here).
+  // Credits left; each request costs markets × regions, as the service counts.
   void set_credits(std::uint32_t remaining);
+  // What the service counts as used so far ("x-requests-used").
+  void set_used(std::uint32_t used);
+  // The next `count` odds requests get the 429 of the per-second limit
+  // (EXCEEDED_FREQ_LIMIT), with the count headers and nothing spent.
+  void refuse_for_frequency(std::uint32_t count);
   // Answers every odds request with `reply` until cleared with nullopt.
   void set_override(std::optional<Reply> reply);
   // Holds each answer this long (races, time-outs).

@@ -235,8 +235,31 @@ std::optional<Reply> FakeGemini::check(const Request& request) const {
   auto key = request.query.find("key");
   if (key == request.query.end() || key->second != api_key_)
     return refuse("wrong key", error(400, "API key not valid. Please pass a valid API key.", "INVALID_ARGUMENT"));
-  if (!json_content_type(request) || !parse_body(request))
-    return refuse("body not JSON", error(400, "Invalid JSON payload received.", "INVALID_ARGUMENT"));
+  const auto body = json_content_type(request) ? parse_body(request) : std::nullopt;
+  if (!body) return refuse("body not JSON", error(400, "Invalid JSON payload received.", "INVALID_ARGUMENT"));
+  // As the service does: an OBJECT parameter schema must name properties.
+  if (body->is_object() && body->contains("tools") && (*body)["tools"].is_array()) {
+    const auto& tools = (*body)["tools"];
+    for (std::size_t t = 0; t < tools.size(); ++t) {
+      if (!tools[t].is_object() || !tools[t].contains("functionDeclarations")) continue;
+      const auto& declarations = tools[t]["functionDeclarations"];
+      for (std::size_t d = 0; declarations.is_array() && d < declarations.size(); ++d) {
+        const auto& declaration = declarations[d];
+        if (!declaration.is_object() || !declaration.contains("parameters")) continue;
+        const auto& parameters = declaration["parameters"];
+        const bool object = parameters.is_object() && parameters.contains("type") && parameters["type"] == "object";
+        const bool named = object && parameters.contains("properties") && parameters["properties"].is_object() &&
+                           !parameters["properties"].empty();
+        if (object && !named)
+          return refuse("object parameters without properties",
+                        error(400,
+                              fmt::format("* GenerateContentRequest.tools[{}].function_declarations[{}].parameters."
+                                          "properties: should be non-empty for OBJECT type\n",
+                                          t, d),
+                              "INVALID_ARGUMENT"));
+      }
+    }
+  }
   return std::nullopt;
 }
 

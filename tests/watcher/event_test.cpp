@@ -120,8 +120,8 @@ TEST(EventReply, ExtractJsonTakesTheOneObjectOfTheReply) {
       {"} backwards {", false},
       {R"({"detected": true} and also {"detected": false})", false},
       {R"({"detected": false} {"detected": true})", false},
-      {R"([{"detected": true, "outcome": "cut"}])", false},
-      {"```json\n[ {\"detected\": true} ]\n```", false},
+      {R"([{"detected": true, "outcome": "cut"}])", true},
+      {"```json\n[ {\"detected\": true} ]\n```", true},
       {R"([true, "cut"])", false},
       {R"({"outcome": "cut", "summary": "no detected key"})", false},
       {R"({"detected": "true", "outcome": "cut"})", false},
@@ -297,6 +297,28 @@ TEST_F(EventWatch, ADetectedOrderRuleFiresOnceThroughTheExecutor) {
 
 // The question runs with nobody watching: whatever the model read on the
 // way, it can only read, never place an order or arm a rule itself.
+// Through Gemini the question carries the read tools too, list_rules among
+// them, in a declaration the service accepts; the answer may come wrapped in
+// an array.
+TEST_F(EventWatch, GeminiIsAskedWithToolsItAcceptsAndItsAnswerIsRead) {
+  fakes::FakeGemini gemini{server};
+  vault::keychain_backend::save_key("gemini", fakes::FakeGemini::kDefaultKey);
+  settings([](auto& s) { s.ai_provider = "gemini"; });
+  gemini.handle([](const fakes::ProviderCall&) {
+    return fakes::FakeGemini::text("[" + answer(true, "25bp cut", "The Fed cut by 25bp.") + "]");
+  });
+  add(event_rule("g", "FOMC", "cut"));
+  pass_after(30);
+  const auto calls = gemini.received();
+  ASSERT_EQ(calls.size(), 1u);
+  bool declared_list_rules = false;
+  for (const auto& declaration : calls[0].body["tools"][0]["functionDeclarations"])
+    declared_list_rules |= declaration["name"] == "list_rules";
+  EXPECT_TRUE(declared_list_rules);
+  EXPECT_EQ(notes(), (std::vector<Note>{{"Event Detected: E-g", "The Fed cut by 25bp.", "info", nullptr}}));
+  EXPECT_TRUE(state.acted.contains("g"));
+}
+
 TEST_F(EventWatch, TheQuestionIsOfferedOnlyTheToolsThatRead) {
   Rule r = event_rule("o", "FOMC", "cut");
   r.action = test::order_action("buy", "btcusd", 0.01);

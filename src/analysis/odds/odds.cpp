@@ -121,42 +121,89 @@ std::uint32_t read_units(const std::optional<std::string>& header) {
   return value;
 }
 
-Task<FetchResult> fetch(providers::ProviderId service, std::string api_key, MatchedContract contract,
-                        std::int64_t now_ms) {
-  if (service != providers::ProviderId::TheOddsApi)
-    co_return FetchError{fmt::format("{} client not yet implemented", service.capability().label)};
-  const auto endpoint = g_test_endpoint.get_or(default_endpoint());
-  // The query carries the key: failure texts below never hold the address.
-  const auto url = fmt::format("{}/v4/sports/{}/odds/?apiKey={}&regions=us&markets=h2h,spreads,totals&oddsFormat=decimal",
-                               endpoint.base_url, sport_key(contract.sport), pj::percent_encode(api_key));
-  http::Response response;
-  try {
-    http::HttpClient client({.timeout = endpoint.timeout, .extra_ca_pem = endpoint.extra_ca_pem});
-    response = co_await client.get(url);
-  } catch (const std::exception& e) {
-    co_return FetchError{mask_secret(e.what(), api_key)};
-  }
+std::optional<quota::Reported> read_reported(const std::optional<std::string>& used,
+                                             const std::optional<std::string>& remaining) {
+  if (!used || !remaining) return std::nullopt;
+  auto number = [](std::string_view text) -> std::optional<std::uint32_t> {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+  };
+  const auto u = number(*used), r = number(*remaining);
+  if (!u || !r) return std::nullopt;
+  return quota::Reported{*u, *r};
+}
+
+namespace {
+
+// The key masked as sent and as encoded into the query: a reply that echoes
+// the request must not carry it into a text the user sees.
+std::string masked(std::string text, const std::string& api_key) {
+  text = mask_secret(std::move(text), api_key);
+  return mask_secret(std::move(text), pj::percent_encode(api_key));
+}
+
+FetchResult read_reply(const http::Response& response, const std::string& api_key, const MatchedContract& contract,
+                       std::int64_t now_ms) {
   const std::uint32_t units = read_units(response.header("x-requests-last"));
   if (response.ok()) {
     nlohmann::json events;
     try {
       events = nlohmann::json::parse(response.body);
     } catch (const std::exception& e) {
-      co_return FetchError{fmt::format("bad JSON: {}", e.what())};
+      // The decoder quotes what it read last, which may be the echoed query.
+      return FetchError{masked(fmt::format("bad JSON: {}", e.what()), api_key)};
     }
-    if (!events.is_array()) co_return FetchError{"bad JSON: expected an array of events"};
+    if (!events.is_array()) return FetchError{"bad JSON: expected an array of events"};
     auto extracted = extract(events, contract, now_ms);
-    if (std::holds_alternative<NoMatchingEvent>(extracted)) co_return NoMatchingEvent{};
-    if (std::holds_alternative<NoUsableBook>(extracted)) co_return NoUsableBook{};
-    co_return Fetched{std::move(std::get<Extracted>(extracted)), units};
+    if (std::holds_alternative<NoMatchingEvent>(extracted)) return NoMatchingEvent{};
+    if (std::holds_alternative<NoUsableBook>(extracted)) return NoUsableBook{};
+    return Fetched{std::move(std::get<Extracted>(extracted)), units};
   }
-  const std::string body = mask_secret(response.body, api_key);
-  if (response.status == 429) co_return AllowanceSignal{};
+  const std::string body = masked(response.body, api_key);
+  const bool says_usage = ws::unicode_lower(body).find("usage") != std::string::npos;
+  if (response.status == 429) {
+    // A 429 is the per-second limit unless it says the allowance is used up.
+    if (says_usage) return AllowanceSignal{};
+    return FrequencyLimit{};
+  }
   if (response.status == 401) {
-    if (ws::unicode_lower(body).find("usage") != std::string::npos) co_return AllowanceSignal{};
-    co_return FetchError{fmt::format("auth error: {}", body)};
+    if (says_usage) return AllowanceSignal{};
+    return FetchError{fmt::format("auth error: {}", body)};
   }
-  co_return FetchError{fmt::format("HTTP {}: {}", response.status_text(), body)};
+  return FetchError{fmt::format("HTTP {}: {}", response.status_text(), body)};
+}
+
+}  // namespace
+
+Task<FetchReply> fetch(providers::ProviderId service, std::string api_key, MatchedContract contract,
+                       std::int64_t now_ms) {
+  if (service != providers::ProviderId::TheOddsApi)
+    co_return FetchReply{FetchError{fmt::format("{} client not yet implemented", service.capability().label)}, {}};
+  const auto endpoint = g_test_endpoint.get_or(default_endpoint());
+  // The query carries the key: failure texts below never hold the address.
+  // Only the moneyline is read, and each market asked for costs a credit.
+  const auto url = fmt::format("{}/v4/sports/{}/odds/?apiKey={}&regions=us&markets=h2h&oddsFormat=decimal",
+                               endpoint.base_url, sport_key(contract.sport), pj::percent_encode(api_key));
+  FetchReply reply{FetchError{}, std::nullopt};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0) co_await platform::runtime::system_clock().sleep(endpoint.frequency_wait);
+    http::Response response;
+    try {
+      http::HttpClient client({.timeout = endpoint.timeout, .extra_ca_pem = endpoint.extra_ca_pem});
+      response = co_await client.get(url);
+    } catch (const std::exception& e) {
+      reply.outcome = FetchError{masked(e.what(), api_key)};
+      co_return reply;
+    }
+    if (auto reported = read_reported(response.header("x-requests-used"), response.header("x-requests-remaining")))
+      reply.reported = reported;
+    reply.outcome = read_reply(response, api_key, contract, now_ms);
+    if (!std::holds_alternative<FrequencyLimit>(reply.outcome)) break;
+  }
+  co_return reply;
 }
 
 }  // namespace zavro::analysis::odds

@@ -42,6 +42,24 @@ std::optional<std::string> key_of(std::string_view item) {
   }
 }
 
+// The odds request, and the unit it held settled by what the reply said:
+// the service's own count when it gave one, else the units it cost (at
+// least 1); a used-up allowance spends the whole limit.
+Task<odds::FetchResult> fetch_and_settle(const platform::AppHandle& app, ProviderId service, std::string key,
+                                         matching::MatchedContract contract, Clock& clock) {
+  auto reply = co_await odds::fetch(service, std::move(key), std::move(contract), clock.now_ms());
+  quota::Settlement settlement;
+  settlement.reported = reply.reported;
+  if (std::holds_alternative<odds::AllowanceSignal>(reply.outcome)) {
+    settlement.amount = service.capability().quota.limit;
+    settlement.spent = true;
+  } else if (const auto* fetched = std::get_if<odds::Fetched>(&reply.outcome)) {
+    settlement.amount = std::max<std::uint32_t>(fetched->units, 1);
+  }
+  quota::settle(app, service, settlement, clock);
+  co_return std::move(reply.outcome);
+}
+
 Task<AnalyzeOutcome> run(const platform::AppHandle& app, const std::string& ticker,
                          const std::optional<std::string>& choice, const std::optional<std::string>& platform,
                          Clock& clock, int run_number) {
@@ -122,19 +140,15 @@ Task<AnalyzeOutcome> run(const platform::AppHandle& app, const std::string& tick
     co_return co_await run(app, ticker, std::nullopt, platform, clock, run_number + 1);
   };
   if (!quota::reserve(app, S, clock)) co_return co_await again();
-  auto fetched = co_await odds::fetch(S, *key, contract, clock.now_ms());
-  if (std::holds_alternative<odds::AllowanceSignal>(fetched)) {
-    quota::settle(app, S, S.capability().quota.limit, clock);
-    co_return co_await again();
-  }
+  auto fetched = co_await fetch_and_settle(app, S, *key, contract, clock);
+  if (std::holds_alternative<odds::AllowanceSignal>(fetched)) co_return co_await again();
   if (!std::holds_alternative<odds::Fetched>(fetched)) {
-    quota::settle(app, S, std::nullopt, clock);
+    if (std::holds_alternative<odds::FrequencyLimit>(fetched)) co_return Unavailable{kTooFrequent};
     if (std::holds_alternative<odds::NoMatchingEvent>(fetched)) co_return Unsupported{kNoLine};
     if (std::holds_alternative<odds::NoUsableBook>(fetched)) co_return Unavailable{kNoBook};
     co_return Unavailable{fmt::format("Odds provider error: {}", std::get<odds::FetchError>(fetched).text)};
   }
   auto& odds = std::get<odds::Fetched>(fetched);
-  quota::settle(app, S, std::max<std::uint32_t>(odds.units, 1), clock);
 
   // 12. The consensus.
   quant::QuantResult q;

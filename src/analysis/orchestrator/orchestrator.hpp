@@ -73,6 +73,9 @@ inline constexpr const char* kAllExhausted =
 inline constexpr const char* kNoLine =
     "No sportsbook line found for this game yet (it may be too far out or off-market).";
 inline constexpr const char* kNoBook = "No usable book odds for this contract.";
+// The odds service's per-second limit refused the request twice.
+inline constexpr const char* kTooFrequent =
+    "The odds service is receiving too many requests right now. Try again in a moment.";
 inline constexpr const char* kNoAiAccount = "No AI account configured. Add one in Settings.";
 
 llm::AnalysisPayload build_payload(const std::string& ticker, const nlohmann::json& market,

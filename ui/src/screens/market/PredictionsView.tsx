@@ -19,6 +19,7 @@ import {
   type Market,
   type Source,
 } from "./predictions";
+import { useContractAnalysis, type Loose } from "./contractAnalysis";
 
 
 export interface PredictionsSelection {
@@ -26,22 +27,8 @@ export interface PredictionsSelection {
   market?: string;
 }
 
-// The analysis record is read field by field, each with its fallback.
-// eslint-disable-next-line @typescript-eslint/no-explicit-any -- see above
-type Loose = Record<string, any>;
-type Outcome = Loose & { kind?: string };
-
 function ContractAnalysis({ market, platform }: { market: Market | null; platform: Source }) {
-  const [state, setState] = useState<{ running: boolean; outcome: Outcome | null; error: string }>({ running: false, outcome: null, error: "" });
-  useEffect(() => setState({ running: false, outcome: null, error: "" }), [market?.id]);
-  const run = (choice: string | null) => {
-    if (!market) return;
-    setState((s) => ({ ...s, running: true, error: "" }));
-    invoke("analyze_contract", { ticker: market.id, choice, platform: platform || "kalshi" }).then(
-      (o) => setState({ running: false, outcome: o ?? null, error: "" }),
-      (e) => setState({ running: false, outcome: null, error: errorText(e) }),
-    );
-  };
+  const { state, run, dismiss } = useContractAnalysis(market?.id ?? null, platform || "kalshi");
   const o = state.outcome;
   const pct = (x: unknown) => (typeof x === "number" ? `${(x * 100).toFixed(1)}%` : "—");
   let view = null;
@@ -110,7 +97,7 @@ function ContractAnalysis({ market, platform }: { market: Market | null; platfor
         ) : (
           <p>No backup configured — add one in Settings → Analysis Data Providers.</p>
         )}
-        <button type="button" className="btn-sm" onClick={() => setState({ running: false, outcome: null, error: "" })}>
+        <button type="button" className="btn-sm" onClick={dismiss}>
           Wait until reset
         </button>
         {typeof o.cache_age_minutes === "number" && (

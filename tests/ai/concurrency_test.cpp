@@ -82,8 +82,9 @@ TEST(ConcurrentTurns, TwoTurnsInterleaveAndKeepTheirOwnReplyAndChart) {
   EXPECT_EQ(order, (std::vector<std::string>{"A1", "B1", "B3", "A3"}));
   // Each turn's conversation holds only its own tool round.
   for (const auto& call : claude.received())
-    if (call.body["messages"].size() == 3)
+    if (call.body["messages"].size() == 3) {
       EXPECT_EQ(call.body["messages"][1]["content"][0]["id"], "toolu_" + turn_of(call.body));
+    }
 }
 
 }  // namespace

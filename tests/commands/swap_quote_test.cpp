@@ -275,7 +275,9 @@ TEST(SwapQuote, SizeCapBlocksOnlyWhatItCanValue) {
     if (row.valued) w.uniswap_rate(kBaseWeth, kBaseUsdc, 3000, pow10(12));
     const auto view = w.run(w.quote(kBaseWeth, kCbBtc, "1", "uniswap"));
     EXPECT_EQ(view.blocked.has_value(), row.blocked) << view.blocked.value_or("");
-    if (row.blocked) EXPECT_EQ(view.blocked, "This swap exceeds your max order size ($100).");
+    if (row.blocked) {
+      EXPECT_EQ(view.blocked, "This swap exceeds your max order size ($100).");
+    }
     EXPECT_EQ(view.usd_value.has_value(), row.valued);
     EXPECT_EQ(quotes::lookup(view.quote_id).has_value(), !row.blocked);
   }

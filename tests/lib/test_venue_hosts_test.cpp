@@ -35,7 +35,9 @@ TEST(TestVenueHosts, OnlyLoopbackHttpAddressesWithAPortAreTaken) {
     SCOPED_TRACE(c.url);
     const auto got = loopback_base_url(c.url);
     EXPECT_EQ(got.has_value(), c.taken);
-    if (got) EXPECT_EQ(*got, c.url);
+    if (got) {
+      EXPECT_EQ(*got, c.url);
+    }
   }
 }
 

@@ -137,7 +137,9 @@ TEST(JsonString, EscapesEveryByteThatNeedsItWhereverItStands) {
     js::append_json_string(out, c.text);
     EXPECT_EQ(out, "prefix:" + c.written) << c.text;
     // What the writer gives reads back as the text (valid UTF-8 only).
-    if (c.text.find('\xFF') == std::string::npos) EXPECT_EQ(json::parse(out.substr(7)).get<std::string>(), c.text);
+    if (c.text.find('\xFF') == std::string::npos) {
+      EXPECT_EQ(json::parse(out.substr(7)).get<std::string>(), c.text);
+    }
   }
 }
 

@@ -111,6 +111,7 @@ void to_json(nlohmann::ordered_json& j, const ChatResponse& response) {
   j["text"] = response.text;
   j["provider"] = response.provider.as_str();
   if (response.chart_data) j["chart_data"] = *response.chart_data;
+  if (response.reply_id) j["reply_id"] = *response.reply_id;
 }
 
 void ChartSlot::store(ChartData chart) {

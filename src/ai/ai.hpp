@@ -20,6 +20,10 @@
 
 namespace zavro::ai {
 
+namespace consent {
+class TurnConsent;
+}
+
 // A failed turn; what() is the sentence the page shows.
 struct Error : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -94,6 +98,9 @@ struct ChatResponse {
   std::string text{};
   Provider provider = Provider::Claude;
   std::optional<ChartData> chart_data{};  // the key is left out when absent
+  // The id the page sends back when the user confirms this reply (see
+  // ai/consent.hpp); left out when absent.
+  std::optional<std::string> reply_id{};
 };
 
 // Keys in declared order; absent optionals are left out, not null.
@@ -134,6 +141,11 @@ struct ToolContext {
   // only the tools that read: text the model read on the way, a news item
   // say, must never place an order or arm a rule by itself.
   bool read_only = false;
+  // What the user confirmed for this turn and what the turn proposes for
+  // its reply. Without one nothing that acts (orders, cancellations,
+  // arming, rebalancing) runs: such calls are answered with a request to
+  // ask the user first.
+  std::shared_ptr<consent::TurnConsent> consent{};
 };
 
 }  // namespace zavro::ai

@@ -203,6 +203,17 @@ std::string order_body(const json& input) {
 
 }  // namespace
 
+namespace {
+
+// The answer of an order that dry run kept from the venue.
+bool simulated(const json& result) {
+  if (!result.is_object() || args::boolean(result, "dry_run") != true) return false;
+  const json* inner = args::object(result, "result");
+  return inner == nullptr || args::boolean(*inner, "simulated") == true;
+}
+
+}  // namespace
+
 std::optional<Activity> tool_activity(std::string_view name, const json& input, const json& result) {
   const auto err = error_text(result);
   if (is_rule_save(name)) {
@@ -212,6 +223,7 @@ std::optional<Activity> tool_activity(std::string_view name, const json& input, 
   }
   if (name == "place_order") {
     if (err) return Activity{*err, "Order failed (chat)", "error"};
+    if (simulated(result)) return Activity{order_body(input), "DRY RUN: order (chat)", "dry_run"};
     return Activity{order_body(input), "Order placed (chat)", "order"};
   }
   if (name == "cancel_order") {
@@ -221,7 +233,7 @@ std::optional<Activity> tool_activity(std::string_view name, const json& input, 
   if (name == "place_order_sequence") {
     const bool failed = result.is_object() && args::boolean(result, "success") == false;
     return Activity{args::text(result, "message").value_or("order sequence"), "Order sequence (chat)",
-                    failed ? "error" : "order"};
+                    failed ? "error" : (simulated(result) ? "dry_run" : "order")};
   }
   return std::nullopt;
 }

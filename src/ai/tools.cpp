@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/consent.hpp"
 #include "ai/rule_tools.hpp"
 #include "ai/tool_kinds.hpp"
 #include "ai/tool_support.hpp"
@@ -43,7 +44,7 @@ Task<json> run_with_venue(const std::string& name, const json& input, const Tool
   bool reached = true;
   if (is_venue_tool(name)) {
     reached = false;
-    result = co_await venue_tool(name, input, *venue.adapter, reached);
+    result = co_await venue_tool(name, input, *venue.adapter, reached, context);
   } else if (rules::handles(name)) {
     // The rule tools build their own adapter where they use one.
     venue.adapter.reset();
@@ -59,6 +60,22 @@ Task<json> run_with_venue(const std::string& name, const json& input, const Tool
 Task<json> dispatch(const std::string& name, const json& input, const ToolContext& context) {
   if (auto result = co_await run_without_venue(name, input, context)) co_return std::move(*result);
   co_return co_await run_with_venue(name, input, context);
+}
+
+// An acting call runs only for what the user confirmed at the start of the
+// turn; any other is set out as this turn's proposal and the model is told
+// to ask first. Whatever a tool read on the way cannot confirm anything.
+Task<json> consented(const std::string& name, const json& input, const ToolContext& context) {
+  if (acts(name)) {
+    json key = co_await consent_key(name, input, context);
+    if (!context.consent || !context.consent->take(name, key)) {
+      if (context.consent) context.consent->propose({name, {std::move(key)}});
+      co_return error_object(unconfirmed_message(name));
+    }
+  }
+  json result = co_await dispatch(name, input, context);
+  co_await propose_from_result(name, input, result, context);
+  co_return result;
 }
 
 }  // namespace
@@ -77,7 +94,7 @@ Task<json> execute_tool(std::string name, json input, const ToolContext& context
   }
   // Nothing a tool meets may end the turn: any escape is the tool's error.
   try {
-    co_return co_await dispatch(name, input, context);
+    co_return co_await consented(name, input, context);
   } catch (const std::exception& e) {
     co_return error_object(e.what());
   } catch (...) {

@@ -1,6 +1,7 @@
 // The eight tools that read or trade on the call's venue. Pairs go to the
-// venue as the model wrote them; orders are sent at once (no dry run), but
-// each one checks the pause switch again right before it leaves.
+// venue as the model wrote them. An order meets the same safety controls as
+// the user's own: the pause switch again right before it leaves, the Max
+// order size, and dry run, which keeps it from the venue altogether.
 #include <exception>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "ai/tool_support.hpp"
 #include "ai/tools.hpp"
 #include "commands/broker.hpp"
+#include "watcher/settings.hpp"
 
 namespace zavro::ai::tools {
 
@@ -89,17 +91,39 @@ Task<json> get_multiple_prices(const json& input, broker::BrokerAdapter& adapter
   co_return prices;
 }
 
-// Places one order unless trading is paused; the venue's reply or the
-// message.
-Task<std::optional<json>> send_order(broker::BrokerAdapter& adapter, broker::OrderParams params, std::string& message) {
+// What dry run answers in place of the venue: the manual order's answer,
+// with a sentence the model can pass on.
+json simulated_reply(const std::optional<double>& value) {
+  json reply{{"dry_run", true}, {"result", {{"simulated", true}}}, {"value_usd", nullptr}};
+  if (value) reply["value_usd"] = *value;
+  reply["message"] = "Dry run is on (Settings \u2192 Safety Controls): the order was simulated and not sent to the venue.";
+  return reply;
+}
+
+// Places one order unless trading is paused or the Max order size refuses
+// it; under dry run the simulated answer instead. The reply or the message.
+Task<std::optional<json>> send_order(broker::BrokerAdapter& adapter, broker::OrderParams params, std::string& message,
+                                     const ToolContext& context) {
   if (const auto refusal = paused_order_refusal()) {
     message = refusal->at("error").get<std::string>();
     co_return std::nullopt;
   }
+  const auto settings = watcher::settings::load(context.app);
+  std::optional<double> price = params.price;
+  if (settings.max_order_usd > 0 && !price) price = co_await commands::broker::cap_price(adapter, params.currency_pair);
+  std::optional<double> value;
+  try {
+    value = commands::broker::check_order_cap(params, price, settings.max_order_usd);
+  } catch (const std::exception& e) {
+    message = e.what();
+    co_return std::nullopt;
+  }
+  if (settings.dry_run) co_return simulated_reply(value);
   co_return co_await attempt(adapter.place_order(std::move(params)), message);
 }
 
-Task<json> place_order_sequence(const json& input, broker::BrokerAdapter& adapter) {
+Task<json> place_order_sequence(const json& input, broker::BrokerAdapter& adapter, const ToolContext& context) {
+  const bool dry = watcher::settings::load(context.app).dry_run;
   json results = json::array();
   std::size_t ok = 0;
   // One after another: each placement is awaited before the next leaves.
@@ -114,7 +138,7 @@ Task<json> place_order_sequence(const json& input, broker::BrokerAdapter& adapte
       results.push_back(json{{"success", false}, {"order", order}, {"error", fmt::format("invalid params: {}", *refusal)}});
       continue;
     }
-    if (auto reply = co_await send_order(adapter, *params, message)) {
+    if (auto reply = co_await send_order(adapter, *params, message, context)) {
       ++ok;
       results.push_back(json{{"success", true}, {"order", order}, {"result", std::move(*reply)}});
     } else {
@@ -122,6 +146,12 @@ Task<json> place_order_sequence(const json& input, broker::BrokerAdapter& adapte
     }
   }
   const std::size_t failed = results.size() - ok;
+  if (dry)
+    co_return json{{"success", failed == 0},
+                   {"dry_run", true},
+                   {"message", fmt::format("{} order(s) simulated (dry run, nothing sent to the venue), {} failed", ok,
+                                           failed)},
+                   {"results", std::move(results)}};
   co_return json{{"success", failed == 0},
                  {"message", fmt::format("{} order(s) placed, {} failed", ok, failed)},
                  {"results", std::move(results)}};
@@ -136,7 +166,8 @@ bool is_venue_tool(std::string_view name) {
   return false;
 }
 
-Task<json> venue_tool(std::string_view name, const json& input, broker::BrokerAdapter& adapter, bool& reached) {
+Task<json> venue_tool(std::string_view name, const json& input, broker::BrokerAdapter& adapter, bool& reached,
+                      const ToolContext& context) {
   std::string message;
   if (name == "get_balances") {
     reached = true;
@@ -171,13 +202,13 @@ Task<json> venue_tool(std::string_view name, const json& input, broker::BrokerAd
     if (const auto refusal = refused_numbers(*params))
       co_return error_object(fmt::format("invalid order params: {}", *refusal));
     reached = true;
-    if (auto reply = co_await send_order(adapter, *params, message)) co_return std::move(*reply);
+    if (auto reply = co_await send_order(adapter, *params, message, context)) co_return std::move(*reply);
     co_return error_object(message);
   }
   if (name == "place_order_sequence") {
     if (args::array(input, "orders") == nullptr) co_return error_object("no orders provided");
     reached = true;
-    co_return co_await place_order_sequence(input, adapter);
+    co_return co_await place_order_sequence(input, adapter, context);
   }
   if (name == "cancel_order") {
     const auto id = args::text(input, "order_id");

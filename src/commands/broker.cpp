@@ -238,10 +238,7 @@ Task<Json> place_order(platform::AppHandle app, std::optional<std::string> envir
   co_return co_await send_order(app, std::move(venue.adapter), params, summary);
 }
 
-namespace {
-
-// A price for the size cap when the order names none: the venue's ticker.
-Task<std::optional<double>> fetch_cap_price(BrokerAdapter& adapter, std::string pair) {
+Task<std::optional<double>> cap_price(BrokerAdapter& adapter, std::string pair) {
   try {
     auto ticker = co_await adapter.get_price(pair);
     for (double candidate : {ticker.last, ticker.ask, ticker.bid})
@@ -251,7 +248,20 @@ Task<std::optional<double>> fetch_cap_price(BrokerAdapter& adapter, std::string 
   co_return std::nullopt;
 }
 
-}  // namespace
+std::optional<double> check_order_cap(const OrderParams& params, std::optional<double> price, double max_order_usd) {
+  const bool capped = max_order_usd > 0;
+  if (capped && !price)
+    throw Error(fmt::format(
+        "No price is known for {}, so the order cannot be checked against your Max order size "
+        "(Settings \u2192 Safety Controls).",
+        params.currency_pair));
+  std::optional<double> value;
+  if (price) value = *price * params.quantity;
+  if (capped && value && *value > max_order_usd)
+    throw Error(fmt::format("Order value ${:.2f} exceeds your Max order size of ${:.2f} (Settings \u2192 Safety Controls).",
+                            *value, max_order_usd));
+  return value;
+}
 
 // GCC 12 takes Asio's frame allocator of this coroutine for a mismatched
 // new/delete pair; the pair is Asio's own and matches (docs/coroutines.md).
@@ -272,19 +282,9 @@ Task<ManualOrderResponse> place_manual_order(platform::AppHandle app, std::optio
   if (capped && !price) {
     auto venue = co_await open_venue(platform, std::nullopt, app);
     adapter = std::move(venue.adapter);
-    price = co_await fetch_cap_price(*adapter, params.currency_pair);
-    if (!price)
-      throw Error(fmt::format(
-          "No price is known for {}, so the order cannot be checked against your Max order size "
-          "(Settings \u2192 Safety Controls).",
-          params.currency_pair));
+    price = co_await cap_price(*adapter, params.currency_pair);
   }
-
-  std::optional<double> value;
-  if (price) value = *price * params.quantity;
-  if (capped && value && *value > settings.max_order_usd)
-    throw Error(fmt::format("Order value ${:.2f} exceeds your Max order size of ${:.2f} (Settings \u2192 Safety Controls).",
-                            *value, settings.max_order_usd));
+  const std::optional<double> value = check_order_cap(params, price, settings.max_order_usd);
 
   const auto summary = order_summary(params);
   if (settings.dry_run) {

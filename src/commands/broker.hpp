@@ -66,6 +66,15 @@ Task<zavro::broker::AdapterPtr> open_adapter(PlatformId id);
 // here, before any venue sees it. Throws Error "Invalid order quantity {}:
 // it must be a positive number." (or the same for the price).
 void check_order_numbers(const OrderParams& params);
+// The user's Max order size (Settings → Safety Controls; 0 or less means
+// none) against the order's value at `price`: the value when a price is
+// known. Throws Error with the sentence the user reads when the value is
+// over the cap, or when a cap is set and no price is known. Every path that
+// sends an order on the user's behalf asks this one check.
+std::optional<double> check_order_cap(const OrderParams& params, std::optional<double> price, double max_order_usd);
+// A price to check the cap with when the order names none: the venue's
+// last, ask or bid; nothing when the venue gives none.
+Task<std::optional<double>> cap_price(zavro::broker::BrokerAdapter& adapter, std::string pair);
 // "BUY 0.5 BTC-USD".
 std::string order_summary(const OrderParams& params);
 // Numbers in messages are written by the shared JSON helpers.

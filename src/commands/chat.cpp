@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/consent.hpp"
 #include "ai/router.hpp"
 #include "commands/pause.hpp"
 #include "helix/platform.hpp"
@@ -16,7 +17,11 @@ using platform::runtime::Task;
 
 Task<ai::ChatResponse> chat(platform::AppHandle app, std::string provider, std::string message,
                             std::vector<ai::Message> history, std::string environment,
-                            std::optional<std::string> focus_platform, std::optional<ai::ViewContext> view_context) {
+                            std::optional<std::string> focus_platform, std::optional<ai::ViewContext> view_context,
+                            std::optional<std::string> confirm) {
+  // Any new message ends the offer of the reply before it; YES carries that
+  // reply's id, and only then are its proposals this turn's to carry out.
+  auto consent = std::make_shared<ai::consent::TurnConsent>(ai::consent::redeem(confirm));
   // Nothing is read, let alone sent, while the user has paused everything.
   if (pause::PAUSED.load(std::memory_order_acquire)) throw ai::Error("AI is paused. Resume to send messages.");
   const ai::Provider chosen = ai::Provider::from_str(provider);
@@ -41,9 +46,12 @@ Task<ai::ChatResponse> chat(platform::AppHandle app, std::string provider, std::
                           .view_context = std::move(view_context),
                           .chart_slot = std::make_shared<ai::ChartSlot>(),
                           .gemini_thinking_budget = settings.gemini_thinking_budget,
-                          .provider = chosen};
+                          .provider = chosen,
+                          .consent = consent};
   for (auto id : enabled) context.enabled_platforms.emplace_back(helix::platform::as_str(id));
-  co_return co_await ai::router::chat(std::move(message), std::move(history), context);
+  auto response = co_await ai::router::chat(std::move(message), std::move(history), context);
+  response.reply_id = ai::consent::issue(consent->proposed());
+  co_return response;
 }
 
 void register_commands(lib::CommandTable& table) {
@@ -51,7 +59,7 @@ void register_commands(lib::CommandTable& table) {
   using lib::opt;
   table.async("chat", &chat, lib::app_handle, arg<std::string>("provider"), arg<std::string>("message"),
               arg<std::vector<ai::Message>>("history"), arg<std::string>("environment"),
-              opt<std::string>("platform"), opt<ai::ViewContext>("viewContext"));
+              opt<std::string>("platform"), opt<ai::ViewContext>("viewContext"), opt<std::string>("confirm"));
 }
 
 }  // namespace zavro::commands::chat

@@ -4,6 +4,7 @@
 // an in-memory keychain, and in a throwaway Secret Service in the
 // ai_chat_keychain run.
 #include <cstdlib>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,9 @@ TEST_F(ChatTurn, ClaudeAnswersWithProgressEventsAndNoChartKey) {
                            {"viewContext", json::parse(R"({"pair":"btcusd","tab":null})")}}));
   const auto log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(reply.ok) << reply.value.dump();
+  // Every reply carries the id the page sends back with the user's YES.
+  EXPECT_TRUE(std::regex_match(reply.value.value("reply_id", ""), std::regex("[0-9a-f]{32}"))) << reply.value.dump();
+  reply.value.erase("reply_id");
   EXPECT_EQ(reply.value.dump(), R"({"text":"Hello!","provider":"claude"})");
 
   auto events = app.events->named("chat-progress");
@@ -132,9 +136,13 @@ TEST_F(ChatTurn, OpenAiAndGeminiAnswerThroughTheSameCommand) {
 
   auto first = zavro::test::call(app.app, "chat", chat_args("gpt"));
   ASSERT_TRUE(first.ok) << first.value.dump();
+  const std::string first_id = first.value.value("reply_id", "");
+  first.value.erase("reply_id");
   EXPECT_EQ(first.value.dump(), R"({"text":"from gpt","provider":"openai"})");
   auto second = zavro::test::call(app.app, "chat", chat_args("GEMINI", {{"platform", nullptr}, {"viewContext", nullptr}}));
   ASSERT_TRUE(second.ok) << second.value.dump();
+  EXPECT_NE(second.value.value("reply_id", first_id), first_id);
+  second.value.erase("reply_id");
   EXPECT_EQ(second.value.dump(), R"({"text":"from gemini","provider":"gemini"})");
   EXPECT_TRUE(app.events->named("chat-progress").empty());
   EXPECT_EQ(openai.received().size(), 2u);

@@ -53,6 +53,7 @@ class RuleToolsInTheLoop : public test::RuleToolTest, public ::testing::WithPara
     staged.name = "Staged";
     staged.type = "event_trigger";
     watcher::store::upsert(staged);
+    confirmed = {{"arm_rule", {{"rule_id", "event_staged"}}}};  // the user's YES of an earlier reply
     platform::runtime::start();
   }
   ~RuleToolsInTheLoop() override { ai::use_test_endpoint(GetParam(), std::nullopt); }

@@ -80,8 +80,10 @@ TEST_F(ChartTools, ReadChartGivesTheSnapshotElseTheSavedDrawings) {
 
 class RebalanceTools : public test::PortfolioTest {
  protected:
+  // The call as the user confirmed it.
   json call(const std::string& name, json input) {
-    const ToolContext c{.app = t.app};
+    ToolContext c{.app = t.app};
+    c.consent = test::confirming(c, {{name, input}});
     return platform::runtime::block_on(execute_tool(name, std::move(input), c));
   }
   void wait_for(const std::string& session) {

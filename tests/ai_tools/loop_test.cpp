@@ -36,6 +36,11 @@ class ThroughTheLoop : public test::ToolTest {
                nullptr});
     helix::registry::use_venues(table);
     enabled = {"kraken"};
+    settings([](auto& s) { s.dry_run = false; });
+    // The user confirmed the orders and the cancellation these turns ask for.
+    confirmed = {{"place_order", {{"side", "buy"}, {"currency_pair", "XBTUSD"}, {"quantity", 0.01},
+                                  {"order_type", "limit"}, {"price", 60000}}},
+                 {"cancel_order", {{"order_id", "OQCLML-BW3P3-BUCMWZ"}}}};
     platform::runtime::start();
   }
   void TearDown() override {

@@ -5,16 +5,30 @@
 // execute_tool as a provider loop would.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ai/ai.hpp"
+#include "ai/consent.hpp"
+#include "ai/tool_kinds.hpp"
 #include "ai/tools.hpp"
 #include "commands/market_fixture.hpp"
 #include "platform/block_on.hpp"
 
 namespace zavro::test {
+
+// A turn whose user confirmed exactly these calls (tool name, input), as
+// YES under a reply that proposed them would.
+inline std::shared_ptr<ai::consent::TurnConsent> confirming(
+    const ai::ToolContext& c, const std::vector<std::pair<std::string, nlohmann::json>>& calls) {
+  std::vector<ai::consent::Proposal> proposals;
+  for (const auto& [name, input] : calls)
+    if (ai::tools::acts(name))
+      proposals.push_back({name, {platform::runtime::block_on(ai::tools::consent_key(name, input, c))}});
+  return std::make_shared<ai::consent::TurnConsent>(std::move(proposals));
+}
 
 class ToolTest : public MarketTest {
  protected:
@@ -24,11 +38,14 @@ class ToolTest : public MarketTest {
     c.focus_platform = focus;
     c.view_context = view;
     c.chart_slot = slot;
+    c.consent = confirming(c, confirmed);
     return c;
   }
 
+  // The call as the user confirmed it: what each tool does once allowed.
   nlohmann::json call(const std::string& name, nlohmann::json input) {
-    const ai::ToolContext c = context();
+    ai::ToolContext c = context();
+    c.consent = confirming(c, {{name, input}});
     return platform::runtime::block_on(ai::tools::execute_tool(name, std::move(input), c));
   }
 
@@ -45,6 +62,8 @@ class ToolTest : public MarketTest {
   std::optional<std::string> focus;
   std::optional<ai::ViewContext> view;
   std::shared_ptr<ai::ChartSlot> slot = std::make_shared<ai::ChartSlot>();
+  // The calls the turns of context() were confirmed for.
+  std::vector<std::pair<std::string, nlohmann::json>> confirmed;
 };
 
 }  // namespace zavro::test

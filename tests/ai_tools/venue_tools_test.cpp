@@ -27,6 +27,7 @@ class VenueTools : public test::ToolTest {
     venue->place.returns(json{{"id", "o-1"}, {"status", "open"}});
     venue->cancel.returns(fakes::Nothing{});
     focus = "kraken";
+    settings([](auto& s) { s.dry_run = false; });  // these orders are sent
   }
   std::shared_ptr<fakes::FakeVenue> venue;
 };
@@ -220,6 +221,59 @@ TEST_F(VenueTools, SequencesPlaceOneAfterAnotherAndReportEachOrder) {
                                     "Order sequence (chat) | 0 order(s) placed, 1 failed | error"));
 }
 
+// The assistant's orders meet the user's Max order size and dry run as the
+// manual order does, with the manual order's sentences.
+TEST_F(VenueTools, OrdersHonourTheMaxOrderSizeAndDryRun) {
+  struct Row {
+    double cap;
+    bool dry_run;
+    json order;
+    std::string want;  // the place_order answer
+  };
+  const json market{{"side", "buy"}, {"currency_pair", "btcusd"}, {"quantity", 2}};
+  json limit = market;
+  limit["order_type"] = "limit";
+  limit["price"] = 65000;
+  const std::string simulated =
+      R"("dry_run":true,"message":"Dry run is on (Settings → Safety Controls): the order was simulated and not sent to the venue.","result":{"simulated":true})";
+  const Row rows[] = {
+      {100, false, limit, R"({"error":"Order value $130000.00 exceeds your Max order size of $100.00 (Settings → Safety Controls)."})"},
+      {100, true, limit, R"({"error":"Order value $130000.00 exceeds your Max order size of $100.00 (Settings → Safety Controls)."})"},
+      // No price in the order: the venue's ticker prices it (42000 here).
+      {100, false, market, R"({"error":"Order value $84000.00 exceeds your Max order size of $100.00 (Settings → Safety Controls)."})"},
+      {0, true, limit, "{" + simulated + R"(,"value_usd":130000.0})"},
+      {0, true, market, "{" + simulated + R"(,"value_usd":null})"},
+      {200000, true, market, "{" + simulated + R"(,"value_usd":84000.0})"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.order.dump() + " cap " + std::to_string(row.cap));
+    settings([&](auto& s) {
+      s.max_order_usd = row.cap;
+      s.dry_run = row.dry_run;
+    });
+    EXPECT_EQ(call("place_order", row.order).dump(), row.want);
+    const json sequence = call("place_order_sequence", json{{"orders", json::array({row.order})}});
+    if (row.want.starts_with(R"({"error")"))
+      EXPECT_EQ((json{{"error", sequence.at("results")[0].at("error")}}.dump()), row.want);
+    else
+      EXPECT_EQ(sequence.at("message"), "1 order(s) simulated (dry run, nothing sent to the venue), 0 failed");
+  }
+  // A cap and no price anywhere: the order cannot be checked, so it stays.
+  settings([](auto& s) {
+    s.max_order_usd = 100;
+    s.dry_run = false;
+  });
+  venue->price.fails("Kraken error: EQuery:Unknown asset pair");
+  EXPECT_EQ(call("place_order", market).dump(),
+            R"({"error":"No price is known for btcusd, so the order cannot be checked against your Max order size (Settings → Safety Controls)."})");
+  EXPECT_EQ(venue->calls(fakes::Op::PlaceOrder), 0);
+  const auto notices = raised();
+  EXPECT_EQ(std::count(notices.begin(), notices.end(), "DRY RUN: order (chat) | BUY 2 btcusd | dry_run"), 3);
+  EXPECT_EQ(std::count(notices.begin(), notices.end(),
+                       "Order sequence (chat) | 1 order(s) simulated (dry run, nothing sent to the venue), 0 failed | dry_run"),
+            3);
+}
+
 TEST_F(VenueTools, CancelNeedsAnIdText) {
   for (const json& input : {json::object(), json{{"order_id", ""}}, json{{"order_id", 42}}, json{{"order_id", nullptr}}})
     EXPECT_EQ(call("cancel_order", input).dump(), R"({"error":"missing order_id"})") << input.dump();
@@ -256,6 +310,12 @@ TEST(ToolActivity, TitlesBodiesAndTypes) {
       {"place_order_sequence", json::object(), json{{"success", "false"}}, Activity{"order sequence", "Order sequence (chat)", "order"}},
       {"place_order_sequence", json::object(), json{{"success", false}, {"message", "m"}},
        Activity{"m", "Order sequence (chat)", "error"}},
+      {"place_order", json{{"side", "buy"}, {"quantity", 2}, {"currency_pair", "btcusd"}},
+       json{{"dry_run", true}, {"result", {{"simulated", true}}}}, Activity{"BUY 2 btcusd", "DRY RUN: order (chat)", "dry_run"}},
+      {"place_order", json{{"side", "buy"}, {"quantity", 2}}, json{{"dry_run", true}, {"result", {{"txid", "x"}}}},
+       Activity{"BUY 2", "Order placed (chat)", "order"}},
+      {"place_order_sequence", json::object(), json{{"success", true}, {"dry_run", true}, {"message", "m"}},
+       Activity{"m", "Order sequence (chat)", "dry_run"}},
       {"get_price", json::object(), ok, std::nullopt},
       {"arm_rule", json::object(), ok, std::nullopt},
       {"no_such_tool", json::object(), ok, std::nullopt},

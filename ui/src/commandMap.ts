@@ -107,6 +107,9 @@ export interface ChatResponse {
   text: string;
   provider: string;
   chart_data?: ChartData;
+  // Sent back as `confirm` when the user presses YES under this reply: only
+  // that turn may carry out what the reply proposed. Valid in this run only.
+  reply_id?: string;
 }
 
 export interface ProviderCapability {
@@ -295,6 +298,7 @@ export interface CommandMap {
       environment: string;
       platform?: string;
       viewContext?: Record<string, unknown> | null;
+      confirm?: string;
     },
     ChatResponse
   >;

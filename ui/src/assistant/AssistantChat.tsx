@@ -19,6 +19,7 @@ import { AnalysisDepthPicker } from "./AnalysisDepthPicker";
 import {
   ANALYSIS_REQUEST,
   GREETING,
+  chatArgs,
   HISTORY_KEY,
   PROVIDERS,
   SUGGESTIONS,
@@ -30,8 +31,10 @@ import {
   progressLabel,
   providerLabel,
   replyChart,
+  replyMessage,
   storedConversation,
   welcomeMessage,
+  withLiveReplies,
   type Message,
 } from "./conversation";
 import { ModelPicker } from "./ModelPicker";
@@ -137,7 +140,7 @@ const MessageView = memo(function MessageView({
   newest: boolean;
   busy: boolean;
   chartClosed: boolean;
-  onSend: (text: string) => void;
+  onSend: (text: string, confirm?: string) => void;
   onCloseChart: (id: number) => void;
 }) {
   const route = matchRoute(m);
@@ -156,10 +159,15 @@ const MessageView = memo(function MessageView({
       ) : (
         <div className={confirmation ? "chat-md wizard-done" : "chat-md"}>{renderMarkdown(text)}</div>
       )}
-      {route && newest && !busy && (
+      {route && route.buttons.length > 0 && newest && !busy && (
         <div className="chat-route">
           {route.buttons.map((b) => (
-            <button key={b.variant} type="button" className={`chat-route-btn ${b.variant}`} onClick={() => onSend(b.send)}>
+            <button
+              key={b.variant}
+              type="button"
+              className={`chat-route-btn ${b.variant}`}
+              onClick={() => onSend(b.send, b.confirm)}
+            >
               {b.label}
             </button>
           ))}
@@ -194,7 +202,9 @@ export function AssistantChat({
   onAnalysisDepthChange,
 }: AssistantChatProps) {
   const { keyStatus, aiKeysWorking } = useShell();
-  const [messages, setMessages] = useState<Message[]>(() => loadConversation(readStored(HISTORY_KEY), PAGE_LOADED));
+  const [messages, setMessages] = useState<Message[]>(() =>
+    withLiveReplies(loadConversation(readStored(HISTORY_KEY), PAGE_LOADED)),
+  );
   const [input, setInput] = useState("");
   const [busy, setBusyState] = useState(false);
   const [progress, setProgress] = useState<string | null>(null);
@@ -250,34 +260,25 @@ export function AssistantChat({
   useCoreEvent("chat-progress", (p) => setProgress(progressLabel(p)));
 
   const run = useCallback(
-    (text: string, history: ReturnType<typeof historyFor>, label: string) => {
+    (text: string, history: ReturnType<typeof historyFor>, label: string, confirm?: string) => {
       setBusy(true);
       setProgress(label);
       const { provider: p, environment: env, focusedPlatform: platform, viewContext: ctx } = latest.current;
-      const args = {
+      const args = chatArgs({
         provider: p,
         message: text,
         history,
         environment: env,
+        platform,
         viewContext: ctx ?? null,
-        ...(platform ? { platform } : {}),
-      };
+        confirm,
+      });
       invoke("chat", args)
         .then(
           (reply) => {
             if (!live.current) return;
             const now = Date.now();
-            update((ms) => [
-              ...ms,
-              {
-                id: now + 1,
-                role: "assistant",
-                text: typeof reply?.text === "string" ? reply.text : "",
-                provider: typeof reply?.provider === "string" ? reply.provider : p,
-                chartData: (reply?.chart_data as Record<string, unknown> | undefined) ?? null,
-                ts: now,
-              },
-            ]);
+            update((ms) => [...ms, replyMessage(reply, p, now)]);
             latest.current.onAfterResponse?.(p);
           },
           (e) => {
@@ -297,12 +298,12 @@ export function AssistantChat({
   );
 
   const send = useCallback(
-    (raw: string) => {
+    (raw: string, confirm?: string) => {
       const text = raw.trim();
       if (!text || busyRef.current) return;
       const now = Date.now();
       update((ms) => [...ms, { id: now, role: "user", text, ts: now }]);
-      run(text, historyFor(messagesRef.current), "Thinking…");
+      run(text, historyFor(messagesRef.current), "Thinking…", confirm);
     },
     [run, update],
   );

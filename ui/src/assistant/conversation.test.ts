@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 
 import {
+  chatArgs,
+  forgetLiveReplies,
   historyBefore,
   historyFor,
   lastUserIndex,
@@ -8,7 +10,9 @@ import {
   matchRoute,
   progressLabel,
   replyChart,
+  replyMessage,
   storedConversation,
+  withLiveReplies,
   type Message,
 } from "./conversation";
 
@@ -76,11 +80,11 @@ describe("order confirmation", () => {
     ["Limit sell ready.\n\nshall i place it  ", "Limit sell ready."],
     ["SHALL I PLACE IT", ""],
   ])("%j shows without the question, with YES and CANCEL", (text, shown) => {
-    const r = matchRoute(bot(1, text));
+    const r = matchRoute({ ...bot(1, text), replyId: "r-1" });
     expect(r?.text).toBe(shown);
-    expect(r?.buttons.map((b) => [b.label, b.send])).toEqual([
-      ["YES", "Yes, place the order."],
-      ["CANCEL", "No — cancel, do not place the order."],
+    expect(r?.buttons.map((b) => [b.label, b.send, b.confirm])).toEqual([
+      ["YES", "Yes, place the order.", "r-1"],
+      ["CANCEL", "No — cancel, do not place the order.", undefined],
     ]);
   });
 
@@ -88,6 +92,65 @@ describe("order confirmation", () => {
     expect(matchRoute(user(1, "shall I place it?"))).toBeNull();
     expect(matchRoute({ id: 2, role: "assistant", text: "Shall I place it?", error: true, ts: 2 })).toBeNull();
     expect(matchRoute(bot(3, "Placed it."))).toBeNull();
+  });
+});
+
+// YES is the user's consent, which the core accepts only with the id it
+// issued with that reply, in this run: a proposal restored after a restart
+// offers nothing to press.
+describe("which proposals can be confirmed", () => {
+  const proposal = "Buy 0.5 ETH at $3,000 on Kraken.\n\nShall I place it?";
+  const reply = { text: proposal, provider: "openai", reply_id: "3f2a9c" };
+
+  it.each([
+    ["a reply received in this run", () => replyMessage(reply, "claude", 100), true],
+    ["a reply without a core id", () => replyMessage({ text: proposal, provider: "openai" }, "claude", 100), false],
+    ["a reply with an empty id", () => replyMessage({ ...reply, reply_id: "" }, "claude", 100), false],
+    [
+      "the same reply read back from storage after a restart",
+      () => {
+        const stored = JSON.stringify(storedConversation([replyMessage(reply, "claude", 100)]));
+        forgetLiveReplies();
+        return withLiveReplies(loadConversation(stored, 1))[0];
+      },
+      false,
+    ],
+    [
+      "the same reply read back from storage in this run (back from Settings)",
+      () => {
+        const stored = JSON.stringify(storedConversation([replyMessage(reply, "claude", 200)]));
+        return withLiveReplies(loadConversation(stored, 1))[0];
+      },
+      true,
+    ],
+    ["a stored entry that claims an id", () => loadConversation(JSON.stringify([{ ...bot(5, proposal), replyId: "x" }]), 1)[0], false],
+    ["the shell's seeded message", () => bot(7, proposal), false],
+  ])("%s: YES offered %s", (_, make, live) => {
+    forgetLiveReplies();
+    const m = make();
+    const route = matchRoute(m);
+    expect(route?.text).toBe("Buy 0.5 ETH at $3,000 on Kraken.");
+    const yes = route?.buttons.find((b) => b.variant === "yes");
+    expect(yes !== undefined).toBe(live);
+    if (yes) expect(yes.confirm).toBe(m.replyId);
+  });
+
+  it("never stores the reply id", () => {
+    forgetLiveReplies();
+    const stored = storedConversation([user(1, "buy"), replyMessage(reply, "claude", 100)]);
+    expect(JSON.stringify(stored)).not.toContain("3f2a9c");
+    expect(stored[1]).toEqual({ id: 101, role: "assistant", text: proposal, provider: "openai", chartData: null, ts: 100 });
+  });
+
+  it.each([
+    [undefined, undefined],
+    ["", undefined],
+    ["3f2a9c", "3f2a9c"],
+  ])("a chat call with confirm %j sends confirm %j", (confirm, sent) => {
+    const args = chatArgs({ provider: "claude", message: "Yes, place the order.", history: [], environment: "production", platform: "kraken", viewContext: null, confirm });
+    expect(args.confirm).toBe(sent);
+    expect("confirm" in args).toBe(sent !== undefined);
+    expect(args).toMatchObject({ provider: "claude", message: "Yes, place the order.", platform: "kraken", viewContext: null });
   });
 });
 

@@ -1,6 +1,11 @@
 // The assistant column's conversation as data: the message record, what is
 // stored of it, what is sent as history, the order-confirmation quick reply
 // and the progress label. No React here, so each rule is tested on its own.
+//
+// YES under a proposal is the user's consent, and the core honours it only
+// with the id it issued with that reply, in this run of the program. The
+// id is kept in memory, never in local storage: a conversation restored
+// after a restart shows its old proposals without buttons.
 
 import type { ChatMessage } from "../commandMap";
 import type { EventMap, WizardType } from "../eventMap";
@@ -18,6 +23,8 @@ export interface Message {
   welcome?: boolean;
   wizard?: WizardType;
   initial?: Record<string, unknown> | null;
+  // The core's id of a reply received in this run (not stored).
+  replyId?: string;
 }
 
 export const HISTORY_KEY = "zavro_chat_history";
@@ -88,9 +95,57 @@ export function loadConversation(raw: string | null, now: number): Message[] {
 }
 
 // What is written after every change: the messages without a wizard, the
-// last 100 of them.
+// last 100 of them, without the ids of this run's replies.
 export function storedConversation(messages: Message[]): Message[] {
-  return messages.filter((m) => m.wizard === undefined).slice(-STORED_LIMIT);
+  return messages
+    .filter((m) => m.wizard === undefined)
+    .slice(-STORED_LIMIT)
+    .map((m) => {
+      if (m.replyId === undefined) return m;
+      const { replyId: _live, ...kept } = m;
+      void _live;
+      return kept;
+    });
+}
+
+// The reply ids of this page's run by message id: the column is created
+// anew from local storage when the user comes back from Settings, and its
+// replies of this run stay confirmable; a reload or restart empties it.
+const liveReplies = new Map<number, string>();
+
+// The assistant message of a reply just received, its id remembered for
+// this run.
+export function replyMessage(
+  reply: { text?: unknown; provider?: unknown; chart_data?: unknown; reply_id?: unknown } | null | undefined,
+  fallbackProvider: string,
+  now: number,
+): Message {
+  const m: Message = {
+    id: now + 1,
+    role: "assistant",
+    text: typeof reply?.text === "string" ? reply.text : "",
+    provider: typeof reply?.provider === "string" ? reply.provider : fallbackProvider,
+    chartData: (reply?.chart_data as Record<string, unknown> | undefined) ?? null,
+    ts: now,
+  };
+  if (typeof reply?.reply_id === "string" && reply.reply_id !== "") {
+    m.replyId = reply.reply_id;
+    liveReplies.set(m.id, reply.reply_id);
+  }
+  return m;
+}
+
+// Stored messages with the reply ids this run still knows put back.
+export function withLiveReplies(messages: Message[]): Message[] {
+  return messages.map((m) => {
+    const id = m.role === "assistant" ? liveReplies.get(m.id) : undefined;
+    return id ? { ...m, replyId: id } : m;
+  });
+}
+
+// Forgets this run's reply ids (a reload does it for real; tests do it).
+export function forgetLiveReplies(): void {
+  liveReplies.clear();
 }
 
 function turns(messages: Message[]): ChatMessage[] {
@@ -124,6 +179,8 @@ export interface RouteButton {
   label: string;
   variant: string;
   send: string;
+  // The reply id sent with the text: the user's YES to that reply.
+  confirm?: string;
 }
 
 export interface Route {
@@ -135,16 +192,42 @@ export interface Route {
 const PLACE_QUESTION = /shall i place it\??/i;
 const PLACE_TAIL = /\s*shall i place it\??\s*$/i;
 
-// The quick reply of an assistant message, with the text it shows.
+// The quick reply of an assistant message, with the text it shows. Only a
+// reply the core answered in this run (it carries the core's reply id) gets
+// the buttons; YES sends that id along. An older proposal, restored from
+// storage, still shows without its closing question, but offers nothing.
 export function matchRoute(m: Message): Route | null {
   if (m.role !== "assistant" || m.error || typeof m.text !== "string" || !PLACE_QUESTION.test(m.text)) return null;
+  const text = m.text.replace(PLACE_TAIL, "").trimEnd();
+  if (!m.replyId) return { id: "place-confirm", buttons: [], text };
   return {
     id: "place-confirm",
     buttons: [
-      { label: "YES", variant: "yes", send: "Yes, place the order." },
+      { label: "YES", variant: "yes", send: "Yes, place the order.", confirm: m.replyId },
       { label: "CANCEL", variant: "cancel", send: "No — cancel, do not place the order." },
     ],
-    text: m.text.replace(PLACE_TAIL, "").trimEnd(),
+    text,
+  };
+}
+
+// The arguments of one "chat" call; `confirm` only with the user's YES.
+export function chatArgs(o: {
+  provider: string;
+  message: string;
+  history: ChatMessage[];
+  environment: string;
+  platform: string | null;
+  viewContext: Record<string, unknown> | null;
+  confirm?: string;
+}) {
+  return {
+    provider: o.provider,
+    message: o.message,
+    history: o.history,
+    environment: o.environment,
+    viewContext: o.viewContext ?? null,
+    ...(o.platform ? { platform: o.platform } : {}),
+    ...(o.confirm ? { confirm: o.confirm } : {}),
   };
 }
 

@@ -89,21 +89,34 @@ describe("the assistant column", () => {
       { role: "user", content: "What is BTC doing?" },
       { role: "assistant", content: HOSTILE },
     ]);
-    await answer(page, 2, { text: "Buy 0.5 ETH at $3,000 on Kraken.\n\nShall I place it?", provider: "openai" });
+    assert.equal(second.confirm, undefined);
+    await answer(page, 2, { text: "Buy 0.5 ETH at $3,000 on Kraken.\n\nShall I place it?", provider: "openai", reply_id: "r-2" });
     await page.waitForSelector(".chat-route-btn.yes");
     const last = page.locator(".chat-msg.md-theme-openai").last();
     assert.equal((await last.locator(".chat-md").textContent()).trim(), "Buy 0.5 ETH at $3,000 on Kraken.");
     await page.screenshot({ path: join(ARTEFACTS, "assistant-conversation.png") });
+    // YES carries the id of the reply it confirms; CANCEL does not.
     await page.click(".chat-route-btn.yes");
-    assert.equal((await pendingChat(page, 3)).message, "Yes, place the order.");
+    const yes = await pendingChat(page, 3);
+    assert.equal(yes.message, "Yes, place the order.");
+    assert.equal(yes.confirm, "r-2");
     assert.equal(await page.locator(".chat-route-btn").count(), 0);
-    await answer(page, 3, { text: "Placed.", provider: "claude" });
-    await page.waitForSelector(".chat-msg:has-text('Placed.')");
+    await answer(page, 3, { text: "Sell 1 ETH too? Shall I place it?", provider: "claude", reply_id: "r-3" });
+    await page.click(".chat-route-btn.cancel");
+    const cancel = await pendingChat(page, 4);
+    assert.equal(cancel.message, "No — cancel, do not place the order.");
+    assert.equal(cancel.confirm, undefined);
+    await answer(page, 4, { text: "Placed. Shall I place it?", provider: "claude", reply_id: "r-4" });
+    await page.waitForSelector(".chat-msg:has-text('Placed.') .chat-route-btn.yes");
 
-    // Stored, and read back after a restart.
+    // Stored, and read back after a restart: the old proposal shows without
+    // its question and without buttons, since its id died with the run.
     await page.reload();
     await page.waitForSelector(".chat-msg:has-text('Placed.')");
-    assert.equal(await page.locator(".chat-msg-user").count(), 3);
+    assert.equal(await page.locator(".chat-msg-user").count(), 4);
+    assert.equal(await page.locator(".chat-route-btn").count(), 0);
+    assert.equal((await page.locator(".chat-msg").last().locator(".chat-md").textContent()).trim(), "Placed.");
+    assert.equal(await page.evaluate(() => localStorage.getItem("zavro_chat_history").includes("r-4")), false);
     assert.deepEqual(page.errors, []);
     await page.close();
   });

@@ -304,6 +304,7 @@ for (const size of SIZES) {
         window.__fake.handle("chat", () => ({
           text: "**BTC** is at $64,000.\n\n| Venue | Bid | Ask |\n|---|---|---|\n| Coinbase | 63,990 | 64,000 |\n| Kraken | 63,985 | 64,030 |\n\nBuy 0.01 BTC at $63,500 on Coinbase. Shall I place it?",
           provider: "claude",
+          reply_id: "layout-reply",
         }));
       });
       await page.fill(".chat-input", "Buy a little BTC below the market");

@@ -266,6 +266,22 @@ describe("Portfolio Manager", () => {
     await page.close();
   });
 
+  it("reads settings without a dry-run flag as a dry run", async () => {
+    const page = await portfolios({ ...base, settings: { onboarding_done: true } });
+    await page.click(".pm-open-btn");
+    await page.click(".pm-template-card-main");
+    await page.click(".pm-next");
+    await page.waitForSelector(".pm-confirm");
+    assert.equal(
+      await text(page, ".pm-banner-dry"),
+      "DRY RUN is ON — orders will be simulated, not sent. Toggle off in Settings → Safety to trade live.",
+    );
+    assert.equal(await text(page, ".pm-execute"), "Confirm & simulate");
+    // The manager keeps to the shell's one reading of the settings.
+    assert.equal((await calls(page, "get_settings")).length, 1);
+    await page.close();
+  });
+
   it("shows the dry-run setting, warns on a stale snapshot and aborts a run", async () => {
     const page = await portfolios({ ...base, settings: { ...base.settings, dry_run: true } });
     // The clock moves only when the test moves it, so a slow machine reads the same.

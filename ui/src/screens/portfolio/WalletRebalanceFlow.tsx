@@ -23,6 +23,7 @@ import { decimalFilter } from "../../wallet/swapForm";
 import type { WalletChain } from "../../wallet/types";
 import { AccountDriftView } from "./ExchangeViews";
 import { dollars, platformName, type RebalanceSession } from "./model";
+import type { RunWording } from "./runMode";
 import type { WalletFlowProps } from "./walletFlowProps";
 import { useLegQuotes, useWalletPlan, type QuoteState } from "./useWalletPlan";
 import { DEFAULT_SLIPPAGE, chainDefaults, legIcon, legQuoteArgs, startChainId, type Leg, type WalletPlan } from "./walletFlow";
@@ -78,7 +79,7 @@ function Skipped({ plan }: { plan: WalletPlan }) {
   );
 }
 
-export function WalletRebalanceFlow({ template, step, setStep, dryRun, started, finished, onClose }: WalletFlowProps) {
+export function WalletRebalanceFlow({ template, step, setStep, wording, started, finished, onClose }: WalletFlowProps) {
   const [status, setStatus] = useState<WalletStatus | null>(null);
   const [chains, setChains] = useState<WalletChain[]>([]);
   const [chainId, setChainId] = useState<number | undefined>();
@@ -154,7 +155,7 @@ export function WalletRebalanceFlow({ template, step, setStep, dryRun, started, 
     return (
       <WalletSwapPreview
         plan={plan}
-        dryRun={dryRun}
+        wording={wording}
         slippage={slippage}
         onSlippage={setSlippage}
         onBack={() => setStep("Drift")}
@@ -281,14 +282,14 @@ function WalletDriftView(p: {
 
 function WalletSwapPreview({
   plan,
-  dryRun,
+  wording,
   slippage,
   onSlippage,
   onBack,
   onStart,
 }: {
   plan: WalletPlan;
-  dryRun: boolean;
+  wording: RunWording;
   slippage: string;
   onSlippage: (v: string) => void;
   onBack: () => void;
@@ -309,8 +310,10 @@ function WalletSwapPreview({
   const count = plan.legs.length;
   return (
     <div className="pm-confirm">
-      <div className={dryRun ? "pm-banner pm-banner-dry" : "pm-banner pm-banner-warn"}>
-        {dryRun
+      <div className={wording.dry || !wording.known ? "pm-banner pm-banner-dry" : "pm-banner pm-banner-warn"}>
+        {!wording.known
+          ? "Reading the dry-run setting…"
+          : wording.dry
           ? "DRY RUN is ON — each swap is quoted and simulated, nothing is sent to your wallet."
           : `LIVE — you'll approve each swap in your wallet on ${plan.chain_name}. New tokens also need a one-time approval.`}
       </div>
@@ -381,8 +384,8 @@ function WalletSwapPreview({
         <button type="button" className="btn-ghost-sm" onClick={onBack}>
           ← Back
         </button>
-        <button type="button" className="key-form-submit pm-execute" disabled={!ack || !answered || !good.some(Boolean)} onClick={onStart}>
-          {dryRun ? "Simulate swaps" : "Start swapping"}
+        <button type="button" className="key-form-submit pm-execute" disabled={!ack || !answered || !good.some(Boolean) || !wording.known} onClick={onStart}>
+          {wording.walletLabel}
         </button>
       </div>
     </div>

@@ -16,6 +16,8 @@ import type { ChainBalances, HyperliquidStatus, TrackedTx } from "./types";
 import { connectWallet, disconnectWallet, walletRequest } from "./walletConnect";
 import "../screens/settings/settings.css";
 import "./wallet.css";
+import { ErrorGroup } from "../components/ErrorGroup";
+import { groupErrors } from "../screens/market/feedWait";
 
 const COPIED_MS = 1500;
 const QR_SIZE = 184;
@@ -294,7 +296,7 @@ function WalletBalances({
               <span className="wallet-balance-chain">{chainName(b)}</span>
               <span className="wallet-balance-assets">
                 {b.error
-                  ? `Unavailable (${b.error})`
+                  ? "Unavailable"
                   : b.assets.length === 0
                     ? "No balances"
                     : b.assets.map((a) => `${tokenAmount(Number(a.amount))} ${a.symbol}`).join(" · ")}
@@ -303,6 +305,14 @@ function WalletBalances({
           ))
         ) : (
           <div className="setting-hint">{loading ? "Loading…" : "—"}</div>
+        )}
+        {balances && (
+          <ErrorGroup
+            group={groupErrors(
+              balances.filter((b) => !!b.error).map((b) => [chainName(b), b.error as string] as const),
+              "network",
+            )}
+          />
         )}
       </div>
       <button type="button" className="btn-sm" disabled={loading} onClick={load}>

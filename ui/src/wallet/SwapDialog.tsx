@@ -25,7 +25,8 @@ import {
   startTokens,
   watchedBase,
 } from "./swapForm";
-import { impactText } from "./format";
+import { impactText, netText } from "./format";
+import { readableError } from "../screens/market/feedWait";
 import { swapPhaseText } from "./swapRunner";
 import type { AltQuote } from "./types";
 import { swapQuoteArgs, useChainTokens, useSwapQuote, useSwapRun } from "./useSwap";
@@ -81,13 +82,13 @@ export function VenueQuoteTable({ alternatives, symbolOut }: { alternatives: Alt
             {isKnownVenue(a.venue) ? <VenueIcon venue={a.venue} /> : a.venue_name}
           </span>
           {a.error ? (
-            <span className="swap-venue-err" title={a.error}>
+            <span className="swap-venue-err" title={readableError(a.venue_name, a.error)}>
               no quote
             </span>
           ) : (
             <span className="mono swap-venue-net">
               {a.amount_out} {symbolOut}
-              {typeof a.net_usd === "number" ? ` net ≈ $${a.net_usd.toFixed(2)}` : ""}
+              {typeof a.net_usd === "number" ? ` ${netText(a.net_usd)}` : ""}
             </span>
           )}
         </div>

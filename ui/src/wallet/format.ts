@@ -35,3 +35,13 @@ export function impactText(fraction: number | null | undefined): string {
   if (typeof fraction !== "number" || !Number.isFinite(fraction)) return "—";
   return `${(fraction * 100).toFixed(2)}%`;
 }
+
+const upTo2 = new Intl.NumberFormat("en-US", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+
+// A venue's net value after gas: cents and no more, grouped, the sign before
+// the dollar, and no negative zero.
+export function netText(usd: number): string {
+  const r = Math.round(usd * 100) / 100;
+  const body = `$${upTo2.format(Math.abs(r))}`;
+  return `net ≈ ${r < 0 ? "-" : ""}${body}`;
+}

@@ -207,6 +207,9 @@ for (const size of SIZES) {
         assert.ok(Math.abs(chart.y - book.y) < 2, `chart at y ${chart.y}, book at ${book.y}`);
       } else {
         assert.ok(chart.y + 100 < size.height, `chart starts at y ${chart.y}`);
+        // Stacked, the chart keeps a usable height and the book starts in view.
+        assert.ok(chart.height >= 200, `chart ${chart.height} px tall`);
+        assert.ok(book.y + 48 < size.height, `book starts at y ${book.y}`);
       }
 
       await page.click(".market-tab:has-text('Perps')");

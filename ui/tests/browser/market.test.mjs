@@ -62,6 +62,18 @@ async function marketPage(extra) {
 }
 
 describe("the Spot tab", () => {
+  it("says which venues can't be reached once their feed has had its time", async () => {
+    const page = await marketPage();
+    assert.equal(await page.locator(".price-wait").count(), 0);
+    // The feed's own connect time-out is 15 s; the page says so once after it.
+    await page.waitForSelector(".price-wait", { timeout: 25_000 });
+    assert.equal(await page.textContent(".price-wait"), "OKX and Kalshi Perps can't be reached: no price arrived in 15 seconds. They keep trying.");
+    await pushMarket(page, {}, { okx: { bid: 63980, ask: 64040, last: 64000 } });
+    await page.waitForSelector('.price-wait:has-text("It keeps trying")');
+    assert.equal(await page.textContent(".price-wait"), "Kalshi Perps can't be reached: no price arrived in 15 seconds. It keeps trying.");
+    await page.close();
+  });
+
   it("shows the venues' prices, the consolidated and per-venue books and the crossed-spread walk", async () => {
     const page = await marketPage();
     const subs = await calls(page, "ws_subscribe");

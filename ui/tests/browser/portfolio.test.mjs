@@ -124,8 +124,10 @@ describe("Wallet tab", () => {
     await page.click('.portfolio-tabs .pm-mode-btn:has-text("Wallet")');
     await page.waitForSelector('.exchange-portfolio-card[data-chain="8453"] .portfolio-item');
     assert.equal(await text(page, ".screen-sub"), "Your wallet 0x1111…1111 · $1,500 across 3 networks");
-    assert.equal(await page.locator(".exchange-portfolio-card[data-chain]").count(), 2);
-    assert.equal(await text(page, '.exchange-portfolio-card[data-chain="137"] .screen-error'), "rpc timeout");
+    // An unread network is said once above the cards, its text behind the sentence.
+    assert.equal(await page.locator(".exchange-portfolio-card[data-chain]").count(), 1);
+    assert.equal(await text(page, ".error-group-sentence"), "Polygon can't be read right now.");
+    assert.equal(await page.locator(".error-group-details li").textContent(), "Polygon: rpc timeout");
     const base8453 = page.locator('.exchange-portfolio-card[data-chain="8453"]');
     assert.deepEqual(await base8453.locator(".portfolio-item-sym").allInnerTexts(), ["ETH WETH", "USDC", "MEME"]);
     assert.equal(await base8453.locator(".portfolio-item >> nth=2").locator(".portfolio-item-pct").innerText(), "—");
@@ -143,6 +145,29 @@ describe("Wallet tab", () => {
     await page.waitForSelector('.exchange-portfolio-card[data-chain="8453"] .portfolio-item');
     await base8453.locator(".portfolio-swap-btn >> nth=0").click();
     await page.waitForSelector(`[data-slot="swap-dialog"][data-key="open-8453-${weth}-${usdc}-"]`, { state: "attached" });
+    await page.close();
+  });
+
+  it("says once which networks can't be read, with the details behind it", async () => {
+    const walletPortfolio = [
+      { chain_id: 1, chain: "Ethereum", total_usd: 0, holdings: [], error: "error sending request: could not resolve host eth.example" },
+      { chain_id: 8453, chain: "Base", total_usd: 0, holdings: [], error: "error sending request: could not resolve host base.example" },
+      { chain_id: 137, chain: "Polygon", total_usd: 0, holdings: [], error: "set HELIX_RPC_POLYGON at build time to reach Polygon" },
+    ];
+    const page = await portfolios({ ...base, walletPortfolio, wallet: { connected: true, chains: [1, 137, 8453] } });
+    await page.click('.portfolio-tabs .pm-mode-btn:has-text("Wallet")');
+    await page.waitForSelector(".error-group");
+    assert.equal(await page.locator(".error-group").count(), 1);
+    assert.equal(await text(page, ".error-group-sentence"), "3 networks can't be read right now (Ethereum, Base and Polygon).");
+    assert.equal(await page.locator(".error-group-details").isVisible(), false);
+    await page.click(".error-group summary");
+    assert.deepEqual(await page.locator(".error-group-details li").allInnerTexts(), [
+      "Ethereum: error sending request: could not resolve host eth.example",
+      "Base: error sending request: could not resolve host base.example",
+      "Polygon: No address is configured for reaching Polygon.",
+    ]);
+    assert.doesNotMatch(await page.locator(".screen-portfolios").innerText(), /[A-Z][A-Z0-9]*_[A-Z0-9_]+/);
+    await shot(page, "portfolios-wallet-offline");
     await page.close();
   });
 });
@@ -266,6 +291,22 @@ describe("Portfolio Manager", () => {
     await page.close();
   });
 
+  it("reads settings without a dry-run flag as a dry run", async () => {
+    const page = await portfolios({ ...base, settings: { onboarding_done: true } });
+    await page.click(".pm-open-btn");
+    await page.click(".pm-template-card-main");
+    await page.click(".pm-next");
+    await page.waitForSelector(".pm-confirm");
+    assert.equal(
+      await text(page, ".pm-banner-dry"),
+      "DRY RUN is ON — orders will be simulated, not sent. Toggle off in Settings → Safety to trade live.",
+    );
+    assert.equal(await text(page, ".pm-execute"), "Confirm & simulate");
+    // The manager keeps to the shell's one reading of the settings.
+    assert.equal((await calls(page, "get_settings")).length, 1);
+    await page.close();
+  });
+
   it("shows the dry-run setting, warns on a stale snapshot and aborts a run", async () => {
     const page = await portfolios({ ...base, settings: { ...base.settings, dry_run: true } });
     // The clock moves only when the test moves it, so a slow machine reads the same.
@@ -356,6 +397,10 @@ describe("Portfolio Manager", () => {
     await page.click('.pm-next:has-text("Get best prices →")');
     await page.waitForSelector(".pm-ot-venue:not(:has-text('quoting…')) >> nth=1");
     assert.equal(await text(page, ".pm-banner-dry"), "DRY RUN is ON — each swap is quoted and simulated, nothing is sent to your wallet.");
+    // The venues the swaps will use carry their marks.
+    const venues = page.locator(".pm-summary-row .pm-venue-list");
+    assert.equal(await venues.innerText(), "Uniswap");
+    assert.equal(await venues.locator("img").count(), 1);
     await page.check(".pm-ack input");
     await shot(page, "pm-wallet-preview");
     await page.click('.pm-execute:has-text("Simulate swaps")');

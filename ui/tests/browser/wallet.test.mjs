@@ -153,7 +153,10 @@ describe("the DEX Trading panel", () => {
     ]);
     await panel.locator(".wallet-balance-line").first().waitFor();
     const lines = await panel.locator(".wallet-balances-row").first().locator(".wallet-balance-line").allTextContents();
-    assert.deepEqual(lines, ["Ethereum1.2346 ETH · 2,500.5 USDC", "ArbitrumUnavailable (rpc timed out)", "BaseNo balances"]);
+    assert.deepEqual(lines, ["Ethereum1.2346 ETH · 2,500.5 USDC", "ArbitrumUnavailable", "BaseNo balances"]);
+    // The reason sits once below the lines, its raw text behind the sentence.
+    assert.equal(await page.locator(".wallet-balances .error-group-sentence").innerText(), "Arbitrum can't be read right now.");
+    assert.equal(await page.locator(".wallet-balances .error-group-details li").textContent(), "Arbitrum: rpc timed out");
     const shown = await panel.locator(".wallet-tx").evaluateAll((els) => els.map((e) => e.querySelector(".wallet-badge").textContent));
     assert.deepEqual(shown, ["Pending", "Confirmed", "Failed", "Not mined", "Pending"]);
     await panel.locator(".wallet-tx").nth(1).getByRole("button", { name: "Explorer" }).click();

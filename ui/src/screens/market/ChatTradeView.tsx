@@ -28,6 +28,7 @@ import { SmartChartView, type SmartChartState } from "./SmartChartView";
 import { TradeContext, tradeOn, useTrade, type TradeApi } from "./trade";
 import { group2, maybeNum } from "../../components/format";
 import { switchedOffText } from "../../shell/places";
+import { priceWaitText, useWaited } from "./feedWait";
 
 export const CHIP_SORT_KEY = "zavro.priceChipSort";
 
@@ -57,6 +58,9 @@ export function PriceChips({ platforms, tickers, pair }: { platforms: string[]; 
   const trade = useTrade();
   const [desc, setDesc] = useState(() => readStored(CHIP_SORT_KEY) === "desc");
   const order = sortChips(platforms, (v) => chipPrice(tickers[v]), desc);
+  const silent = platforms.filter((v) => chipPrice(tickers[v]) === undefined);
+  const waited = useWaited(silent.length > 0, `${pair}|${[...silent].sort().join(",")}`);
+  const waitText = priceWaitText(silent, waited);
   return (
     <div className="price-chips">
       {order.map((v) => {
@@ -99,6 +103,7 @@ export function PriceChips({ platforms, tickers, pair }: { platforms: string[]; 
       >
         <span className="sort-icon"><SortIcon /></span> {desc ? "High → Low" : "Low → High"}
       </button>
+      {waitText && <div className="price-wait">{waitText}</div>}
     </div>
   );
 }

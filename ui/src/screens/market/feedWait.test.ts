@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { FEED_TIMEOUT_MS, bookWaitText, groupErrors } from "./feedWait";
+import { FEED_TIMEOUT_MS, bookWaitText, groupErrors, priceWaitText, readableError } from "./feedWait";
 
 describe("an order book that does not come", () => {
   it.each([
@@ -30,5 +30,27 @@ describe("many errors of one kind", () => {
     expect(JSON.stringify(g)).not.toMatch(/\b[A-Z][A-Z0-9]*_[A-Z0-9_]+\b/);
     expect(groupErrors([["Base", "boom"]], "network").sentence).toBe("Base can't be read right now.");
     expect(groupErrors([], "network").sentence).toBe("");
+  });
+});
+
+describe("what a raw venue error says on screen", () => {
+  it.each([
+    ["Definitive", "Definitive: set HELIX_DEFINITIVE_API_KEY at build time", "Definitive isn't set up in this build."],
+    ["OKX DEX", "missing OKX_DEX_API_SECRET", "OKX DEX isn't set up in this build."],
+    ["Polygon", "set HELIX_RPC_POLYGON at build time to reach Polygon", "No address is configured for reaching Polygon."],
+    ["Uniswap", "Uniswap HTTP 503: busy", "Uniswap HTTP 503: busy"],
+  ])("%s: %s", (name, raw, shown) => {
+    expect(readableError(name, raw)).toBe(shown);
+  });
+});
+
+describe("prices that do not come", () => {
+  it.each([
+    [[], FEED_TIMEOUT_MS, ""],
+    [["kraken"], FEED_TIMEOUT_MS - 1, ""],
+    [["kraken"], FEED_TIMEOUT_MS, "Kraken can't be reached: no price arrived in 15 seconds. It keeps trying."],
+    [["kraken", "okx"], FEED_TIMEOUT_MS, "Kraken and OKX can't be reached: no price arrived in 15 seconds. They keep trying."],
+  ])("%j after %i ms", (venues, waited, text) => {
+    expect(priceWaitText(venues, waited)).toBe(text);
   });
 });

@@ -26,8 +26,20 @@ export function bookWaitText(venues: readonly string[], waitedMs: number): strin
 // what it means for the user.
 const BUILD_VARIABLE = /\b[A-Z][A-Z0-9]*_[A-Z0-9_]+\b/;
 
-function readable(name: string, text: string): string {
-  return BUILD_VARIABLE.test(text) ? `No address is configured for reaching ${name}.` : text;
+// A variable holding a credential means the venue was built without it; any
+// other names an address the build left out.
+const CREDENTIAL = /KEY|SECRET|TOKEN|PASS/;
+
+export function readableError(name: string, text: string): string {
+  const variable = BUILD_VARIABLE.exec(text)?.[0];
+  if (!variable) return text;
+  return CREDENTIAL.test(variable) ? `${name} isn't set up in this build.` : `No address is configured for reaching ${name}.`;
+}
+
+export function priceWaitText(venues: readonly string[], waitedMs: number): string {
+  if (waitedMs < FEED_TIMEOUT_MS || venues.length === 0) return "";
+  const many = venues.length > 1;
+  return `${listText(venues.map(venueLabel))} can't be reached: no price arrived in ${FEED_TIMEOUT_MS / 1000} seconds. ${many ? "They keep" : "It keeps"} trying.`;
 }
 
 export interface GroupedErrors {
@@ -36,12 +48,13 @@ export interface GroupedErrors {
 }
 
 // `errors` are [name, message] pairs; `noun` names one of them ("network").
-export function groupErrors(errors: readonly (readonly [string, string])[], noun: string): GroupedErrors {
-  const details = errors.map(([name, text]) => ({ name, text: readable(name, text) }));
+// `verb` is what failed ("be read", "be quoted").
+export function groupErrors(errors: readonly (readonly [string, string])[], noun: string, verb = "be read"): GroupedErrors {
+  const details = errors.map(([name, text]) => ({ name, text: readableError(name, text) }));
   if (details.length === 0) return { sentence: "", details };
-  if (details.length === 1) return { sentence: `${details[0].name} can't be read right now.`, details };
+  if (details.length === 1) return { sentence: `${details[0].name} can't ${verb} right now.`, details };
   return {
-    sentence: `${details.length} ${noun}s can't be read right now (${listText(details.map((d) => d.name))}).`,
+    sentence: `${details.length} ${noun}s can't ${verb} right now (${listText(details.map((d) => d.name))}).`,
     details,
   };
 }

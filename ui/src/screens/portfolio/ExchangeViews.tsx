@@ -8,6 +8,7 @@ import { memo } from "react";
 
 import { num } from "../../components/format";
 import { VenueLogo } from "../../venues/widgets";
+import type { RunWording } from "./runMode";
 import {
   assetColour,
   byWeight,
@@ -185,7 +186,7 @@ function OrderTable({ orders }: { orders: readonly PlannedOrder[] }) {
 
 export function RebalanceReview({
   plans,
-  dryRun,
+  wording,
   ageSeconds,
   onRefresh,
   acknowledged,
@@ -194,7 +195,7 @@ export function RebalanceReview({
   busy,
 }: {
   plans: readonly AccountPlan[];
-  dryRun: boolean;
+  wording: RunWording;
   ageSeconds: number;
   onRefresh: () => void;
   acknowledged: boolean;
@@ -209,7 +210,7 @@ export function RebalanceReview({
   const unlisted = plans.some((p) => p.has_unlisted);
   return (
     <div className="pm-confirm">
-      {dryRun && (
+      {wording.dry && (
         <div className="pm-banner pm-banner-dry">
           DRY RUN is ON — orders will be simulated, not sent. Toggle off in Settings → Safety to trade live.
         </div>
@@ -276,8 +277,8 @@ export function RebalanceReview({
           <InlineIcon icon={LockIcon} />
           Orders signed locally — keys never leave this device.
         </span>
-        <button type="button" className="key-form-submit pm-execute" disabled={!acknowledged || busy} onClick={onExecute}>
-          {dryRun ? "Confirm & simulate" : "Confirm & execute"}
+        <button type="button" className="key-form-submit pm-execute" disabled={!acknowledged || busy || !wording.known} onClick={onExecute}>
+          {wording.exchangeLabel}
         </button>
       </div>
     </div>

@@ -10,7 +10,9 @@ import { useCallback, useEffect, useRef, useState } from "react";
 
 import { errorText, invoke, logFailure } from "../../core";
 import { group2, num } from "../../components/format";
+import { useTradingMode } from "../../shell/ShellStore";
 import { AllocationRing } from "./AllocationRing";
+import { runWording } from "./runMode";
 import { AccountDriftView, RebalanceLiveView, RebalanceReview } from "./ExchangeViews";
 import {
   STEPS,
@@ -425,7 +427,7 @@ export function PortfolioManager({
 }) {
   const [step, setStep] = useState<Step>("Template");
   const [mode, setMode] = useState<ManagerMode>(initialMode);
-  const [dryRun, setDryRun] = useState(false);
+  const wording = runWording(useTradingMode());
   const [templates, setTemplates] = useState<AllocationTemplate[]>([]);
   const [template, setTemplate] = useState<AllocationTemplate | null>(null);
   const [error, setError] = useState("");
@@ -465,10 +467,6 @@ export function PortfolioManager({
       setTemplate(t);
       setStep("Drift");
     });
-    invoke("get_settings").then(
-      (s) => setDryRun(s?.dry_run === true),
-      () => undefined,
-    );
   }, [loadTemplates, initialTemplateId]);
 
   // The review's snapshot age runs on this clock.
@@ -486,7 +484,7 @@ export function PortfolioManager({
   };
 
   const execute = () => {
-    if (template) run.execute(template, dryRun, chosen);
+    if (template && wording.known) run.execute(template, wording.dry, chosen);
   };
   const newRebalance = () => {
     setStep("Drift");
@@ -561,7 +559,7 @@ export function PortfolioManager({
           </>
         )}
         {mode === "wallet" && (step === "Drift" || step === "Preview" || step === "Execute") && template && (
-          <WalletRebalanceFlow template={template} step={step} setStep={setStep} dryRun={dryRun} started={started} finished={finished} onClose={onClose} />
+          <WalletRebalanceFlow template={template} step={step} setStep={setStep} wording={wording} started={started} finished={finished} onClose={onClose} />
         )}
         {mode === "exchanges" && step === "Drift" && (
           <AccountDriftView
@@ -575,7 +573,7 @@ export function PortfolioManager({
         {mode === "exchanges" && step === "Preview" && (
           <RebalanceReview
             plans={chosen}
-            dryRun={dryRun}
+            wording={wording}
             ageSeconds={age}
             onRefresh={() => template && computePlans(template, false)}
             acknowledged={acknowledged}

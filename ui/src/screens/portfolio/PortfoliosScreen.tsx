@@ -16,6 +16,8 @@ import { ExchangePortfolioCard } from "./ExchangePortfolioCard";
 import { WalletChainCard } from "./WalletChainCard";
 import { dollars } from "./model";
 import "./portfolio.css";
+import { ErrorGroup } from "../../components/ErrorGroup";
+import { groupErrors } from "../market/feedWait";
 
 export const PORTFOLIO_TAB_KEY = "zavro.portfolioTab";
 type SubTab = "exchange" | "wallet";
@@ -61,7 +63,11 @@ export default function PortfoliosScreen() {
   const wallet = useQuery(walletPortfolioQuery(address));
   const chains = address ? (wallet.data ?? []) : [];
   const total = chains.reduce((sum, c) => sum + (Number(c.total_usd) || 0), 0);
-  const funded = chains.filter((c) => (c.holdings?.length ?? 0) > 0 || !!c.error);
+  const funded = chains.filter((c) => (c.holdings?.length ?? 0) > 0);
+  const unread = groupErrors(
+    chains.filter((c) => !!c.error).map((c) => [c.chain, c.error as string] as const),
+    "network",
+  );
 
   let sub: string;
   if (tab === "wallet") {
@@ -139,7 +145,8 @@ export default function PortfoliosScreen() {
             <>
               {wallet.isError && <div className="screen-error">{errorText(wallet.error)}</div>}
               {!wallet.data && wallet.isFetching && <div className="empty">Reading your wallet…</div>}
-              {wallet.data && funded.length === 0 && !wallet.isError && (
+              <ErrorGroup group={unread} />
+              {wallet.data && funded.length === 0 && !wallet.isError && !unread.sentence && (
                 <div className="empty">Your wallet has no balances on its approved networks.</div>
               )}
               {funded.length > 0 && (

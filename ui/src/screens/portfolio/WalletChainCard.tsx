@@ -73,7 +73,6 @@ export function WalletChainCard({
       <div className="exchange-portfolio-card-header">
         <div className="exchange-portfolio-card-title">{chain.chain}</div>
       </div>
-      {chain.error && <div className="screen-error">{chain.error}</div>}
       <div className="portfolio-top">
         <div className="donut-wrap">
           <AllocationRing segments={shown.map((h) => ({ symbol: h.symbol, value: num(h.value_usd) }))} />

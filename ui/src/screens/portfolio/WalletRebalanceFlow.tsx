@@ -9,6 +9,10 @@ import { group2 } from "../../components/format";
 import { errorText, invoke } from "../../core";
 import type { WalletStatus } from "../../shell/Sidebar";
 import { VenueQuoteTable } from "../../wallet/SwapDialog";
+import { ErrorGroup } from "../../components/ErrorGroup";
+import { groupErrors, readableError } from "../market/feedWait";
+import { isKnownVenue } from "../../wallet/swapForm";
+import { VenueLogo } from "../../venues/widgets";
 import { impactText } from "../../wallet/format";
 import {
   finishRun,
@@ -23,9 +27,10 @@ import { decimalFilter } from "../../wallet/swapForm";
 import type { WalletChain } from "../../wallet/types";
 import { AccountDriftView } from "./ExchangeViews";
 import { dollars, platformName, type RebalanceSession } from "./model";
+import type { RunWording } from "./runMode";
 import type { WalletFlowProps } from "./walletFlowProps";
 import { useLegQuotes, useWalletPlan, type QuoteState } from "./useWalletPlan";
-import { DEFAULT_SLIPPAGE, chainDefaults, legIcon, legQuoteArgs, startChainId, type Leg, type WalletPlan } from "./walletFlow";
+import { DEFAULT_SLIPPAGE, chainDefaults, reserveNote, legIcon, legQuoteArgs, startChainId, type Leg, type WalletPlan } from "./walletFlow";
 
 function gasText(g: number | null | undefined): string | null {
   if (g === null || g === undefined || !Number.isFinite(g)) return null;
@@ -52,7 +57,7 @@ export function WalletLegTable({ legs, quotes }: { legs: readonly Leg[]; quotes?
               </td>
               <td className="pm-ot-not">{dollars(l.usd)}</td>
               {quotes && (
-                <td className="pm-ot-venue" title={q && "error" in q ? q.error : undefined}>
+                <td className="pm-ot-venue" title={q && "error" in q ? readableError(`${l.from_token} → ${l.to_token}`, q.error) : undefined}>
                   {!q || "loading" in q
                     ? "quoting…"
                     : "error" in q
@@ -78,7 +83,7 @@ function Skipped({ plan }: { plan: WalletPlan }) {
   );
 }
 
-export function WalletRebalanceFlow({ template, step, setStep, dryRun, started, finished, onClose }: WalletFlowProps) {
+export function WalletRebalanceFlow({ template, step, setStep, wording, started, finished, onClose }: WalletFlowProps) {
   const [status, setStatus] = useState<WalletStatus | null>(null);
   const [chains, setChains] = useState<WalletChain[]>([]);
   const [chainId, setChainId] = useState<number | undefined>();
@@ -154,7 +159,7 @@ export function WalletRebalanceFlow({ template, step, setStep, dryRun, started, 
     return (
       <WalletSwapPreview
         plan={plan}
-        dryRun={dryRun}
+        wording={wording}
         slippage={slippage}
         onSlippage={setSlippage}
         onBack={() => setStep("Drift")}
@@ -225,13 +230,7 @@ function WalletDriftView(p: {
           </div>
         )}
       </div>
-      {plan && plan.reserve_held > 0 && (
-        <div className="pm-muted pm-wallet-note">
-          {`Held back for gas and left out of the rebalance: ${Number(plan.reserve_held.toPrecision(4))} ${native}` +
-            (plan.reserve_held_usd !== null && plan.reserve_held_usd !== undefined ? ` (≈ $${group2(plan.reserve_held_usd)})` : "") +
-            ". Lower the gas reserve to rebalance more of it."}
-        </div>
-      )}
+      {plan && plan.reserve_held > 0 && <div className="pm-muted pm-wallet-note">{reserveNote(plan)}</div>}
       {!plan && p.loading && <div className="empty pm-empty">Reading your wallet and DEX prices…</div>}
       {p.error && <div className="pm-banner pm-banner-warn">{p.error}</div>}
       {plan?.plan?.error && <div className="pm-banner pm-banner-warn">{plan.plan.error}</div>}
@@ -281,14 +280,14 @@ function WalletDriftView(p: {
 
 function WalletSwapPreview({
   plan,
-  dryRun,
+  wording,
   slippage,
   onSlippage,
   onBack,
   onStart,
 }: {
   plan: WalletPlan;
-  dryRun: boolean;
+  wording: RunWording;
   slippage: string;
   onSlippage: (v: string) => void;
   onBack: () => void;
@@ -305,12 +304,19 @@ function WalletSwapPreview({
     ? quotes.reduce((s, q, i) => s + ("quote" in q && q.quote.usd_value !== null ? q.quote.usd_value : plan.legs[i].usd), 0)
     : plan.legs.reduce((s, l) => s + l.usd, 0);
   const gas = answered ? `$${group2(quotes.reduce((s, q) => s + ("quote" in q ? (q.quote.gas_usd ?? 0) : 0), 0))}` : "…";
-  const venues = [...new Set(good.filter(Boolean).map((q) => q!.venue_name))];
+  const venues = [...new Map(good.filter(Boolean).map((q) => [q!.venue, q!.venue_name])).entries()];
   const count = plan.legs.length;
+  const unquoted = groupErrors(
+    quotes.flatMap((q, i) => ("error" in q ? [[`${plan.legs[i].from_token} → ${plan.legs[i].to_token}`, q.error] as const] : [])),
+    "swap",
+    "be quoted",
+  );
   return (
     <div className="pm-confirm">
-      <div className={dryRun ? "pm-banner pm-banner-dry" : "pm-banner pm-banner-warn"}>
-        {dryRun
+      <div className={wording.dry || !wording.known ? "pm-banner pm-banner-dry" : "pm-banner pm-banner-warn"}>
+        {!wording.known
+          ? "Reading the dry-run setting…"
+          : wording.dry
           ? "DRY RUN is ON — each swap is quoted and simulated, nothing is sent to your wallet."
           : `LIVE — you'll approve each swap in your wallet on ${plan.chain_name}. New tokens also need a one-time approval.`}
       </div>
@@ -333,7 +339,16 @@ function WalletSwapPreview({
         </div>
         <div>
           <div className="pm-stat-label">Venues</div>
-          <div>{venues.length ? venues.join(", ") : "…"}</div>
+          <div className="pm-venue-list">
+            {venues.length
+              ? venues.map(([id, name]) => (
+                  <span key={id} className="pm-venue-chip">
+                    {isKnownVenue(id) && <VenueLogo platformId={id} size={16} />}
+                    {name}
+                  </span>
+                ))
+              : "…"}
+          </div>
         </div>
         <label>
           <div className="pm-stat-label">Slippage</div>
@@ -347,9 +362,10 @@ function WalletSwapPreview({
         </button>
       </div>
       <WalletLegTable legs={plan.legs} quotes={quotes} />
+      <ErrorGroup className="pm-leg-detail pm-bad" group={unquoted} />
       {quotes.map((q, i) => {
         const l = plan.legs[i];
-        if ("error" in q) return <div key={i} className="pm-leg-detail pm-bad">{`${l.from_token} → ${l.to_token}: ${q.error}`}</div>;
+        if ("error" in q) return null;
         if (!("quote" in q)) return null;
         if (q.quote.blocked) return <div key={i} className="pm-leg-detail pm-bad">{q.quote.blocked}</div>;
         return (
@@ -381,8 +397,8 @@ function WalletSwapPreview({
         <button type="button" className="btn-ghost-sm" onClick={onBack}>
           ← Back
         </button>
-        <button type="button" className="key-form-submit pm-execute" disabled={!ack || !answered || !good.some(Boolean)} onClick={onStart}>
-          {dryRun ? "Simulate swaps" : "Start swapping"}
+        <button type="button" className="key-form-submit pm-execute" disabled={!ack || !answered || !good.some(Boolean) || !wording.known} onClick={onStart}>
+          {wording.walletLabel}
         </button>
       </div>
     </div>

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { swapOpen } from "./WalletChainCard";
-import { chainDefaults, dryRunStatus, legErrorText, legQuoteArgs, startChainId, type Leg, type WalletPlan } from "./walletFlow";
+import { chainDefaults, dryRunStatus, reserveNote, legErrorText, legQuoteArgs, startChainId, type Leg, type WalletPlan } from "./walletFlow";
 
 describe("wallet rebalance rules", () => {
   it("starts on the preferred approved chain with its defaults", () => {
@@ -43,4 +43,14 @@ describe("wallet rebalance rules", () => {
     expect(swapOpen(entry, 8453, "USDC")).toEqual({ chain_id: 8453, token_in: "0xc1", token_out: "", amount: "", slippage_bps: 50 });
     expect(swapOpen(entry, 8453, "PEPE")).toBeUndefined();
   });
+});
+
+describe("the gas reserve note", () => {
+  const plan = (held: number, usd: number | null) => ({ reserve_held: held, reserve_held_usd: usd, native_symbol: "ETH" }) as unknown as WalletPlan;
+  it.each([
+    [0, 10, ""],
+    [0.0123456, 41.2345, "Held back for gas and left out of the rebalance: 0.01235 ETH (≈ 41.23). Lower the gas reserve to rebalance more of it."],
+    [2, null, "Held back for gas and left out of the rebalance: 2 ETH. Lower the gas reserve to rebalance more of it."],
+    [1.5, 4500, "Held back for gas and left out of the rebalance: 1.5 ETH (≈ 4,500.00). Lower the gas reserve to rebalance more of it."],
+  ])("%f held, %s dollars", (held, usd, text) => expect(reserveNote(plan(held, usd))).toBe(text));
 });

@@ -2,6 +2,7 @@
 // swap, the chain it starts on, a leg's quote arguments (the core's amounts,
 // unchanged), and how a leg's outcome is read.
 
+import { group2 } from "../../components/format";
 import type { AccountPlan } from "./model";
 
 export interface Leg {
@@ -64,6 +65,18 @@ export function legQuoteArgs(plan: WalletPlan, leg: Leg, slippagePct: string) {
 }
 
 // How a leg's outcome is read lives with the run loop.
+// The gas the plan keeps back, in native units and, when known, its dollar
+// value with two decimals.
+export function reserveNote(plan: Pick<WalletPlan, "reserve_held" | "reserve_held_usd" | "native_symbol">): string {
+  if (!(plan.reserve_held > 0)) return "";
+  const usd = plan.reserve_held_usd;
+  return (
+    `Held back for gas and left out of the rebalance: ${Number(plan.reserve_held.toPrecision(4))} ${plan.native_symbol}` +
+    (usd !== null && usd !== undefined ? ` (≈ ${group2(usd)})` : "") +
+    ". Lower the gas reserve to rebalance more of it."
+  );
+}
+
 export { dryRunStatus, legErrorText, quoteAmountOut } from "../../wallet/rebalanceRun";
 
 export const LEG_ICONS: Record<string, string> = {

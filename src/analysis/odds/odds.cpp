@@ -140,7 +140,7 @@ Task<FetchResult> fetch(providers::ProviderId service, std::string api_key, Matc
   if (response.ok()) {
     nlohmann::json events;
     try {
-      events = nlohmann::json::parse(response.body);
+      events = platform::json::parse_outside(response.body);
     } catch (const std::exception& e) {
       co_return FetchError{fmt::format("bad JSON: {}", e.what())};
     }

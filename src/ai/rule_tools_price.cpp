@@ -38,7 +38,6 @@ std::optional<std::uint64_t> whole_number(const json& input, std::string_view ke
 std::int64_t now_ms(Clock& clock) { return std::max<std::int64_t>(clock.now_ms(), 0); }
 
 std::optional<std::string> store(const Rule& rule) {
-  if (auto fault = watcher::types::write_fault(rule)) return fault;
   try {
     watcher::store::upsert(rule);
   } catch (const std::exception& e) {

@@ -47,6 +47,13 @@ Task<Response> list_rules(platform::AppHandle, const Request& request) {
   co_return out;
 }
 
+// A rule that cannot be right (types::write_fault) is refused with 400 and
+// its sentence, before a venue is asked for a baseline or anything stored.
+std::optional<Response> unfit(const Rule& rule) {
+  if (auto fault = watcher::types::write_fault(rule)) return Response::text(std::move(*fault), 400);
+  return std::nullopt;
+}
+
 // Upsert, then the flag and the notification; a store failure is 500.
 Task<Response> store_rule(platform::AppHandle app, Rule rule, std::string answered_id) {
   try {
@@ -65,6 +72,7 @@ Task<Response> create_rule(platform::AppHandle app, const Request& request) {
   if (!co_await authorized_request(request)) co_return Response::empty(401);
   auto id = new_rule_id();
   auto rule = build_rule(id, std::move(payload));
+  if (auto refused = unfit(rule)) co_return std::move(*refused);
   co_await ensure_baseline(app, rule);
   co_return co_await store_rule(app, std::move(rule), std::move(id));
 }
@@ -73,8 +81,9 @@ Task<Response> update_rule(platform::AppHandle app, const Request& request) {
   const auto id = request.capture("id");
   auto payload = read_create_rule(json_text(request));
   if (!co_await authorized_request(request)) co_return Response::empty(401);
-  auto rules = co_await load_or_empty();
   auto rule = build_rule(id, std::move(payload));
+  if (auto refused = unfit(rule)) co_return std::move(*refused);
+  auto rules = co_await load_or_empty();
   for (const auto& stored : rules) {
     if (stored.id != id) continue;
     rule.createdAt = stored.createdAt;

@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include "bridge/stream.hpp"
+#include "platform/json.hpp"
 #include "platform/json_write.hpp"
 
 namespace zavro::bridge::stream {
@@ -13,7 +14,7 @@ namespace zavro::bridge::stream {
 using nlohmann::json;
 
 std::optional<Subscriptions> parse_subscribe(std::string_view text) {
-  json message = json::parse(text, nullptr, false);
+  json message = platform::json::parse_outside_or_discarded(text);
   if (message.is_discarded() || !message.is_object()) return std::nullopt;
   auto type = message.find("type");
   if (type == message.end() || !type->is_string() || type->get_ref<const std::string&>() != "subscribe") {

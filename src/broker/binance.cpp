@@ -348,7 +348,7 @@ namespace {
 // The venue's answer to a query for an order it does not know.
 bool unknown_order(const platform::http::Response& reply) {
   if (reply.status != 400) return false;
-  const Json body = Json::parse(reply.body, nullptr, false);
+  const Json body = json::parse_outside_or_discarded(reply.body);
   const Json* code = member(body, "code");
   return code && code->is_number_integer() && code->get<std::int64_t>() == -2013;
 }

@@ -104,14 +104,19 @@ std::string order_id_text(const Json& row) {
 namespace {
 
 // A value as the venue's signers write it: a text as itself, a number or a
-// boolean as its JSON text, a list as its elements in order, an object by
-// the rule of the whole params; a null adds nothing.
+// boolean as its JSON text, a list as its elements in order (a null element
+// adds nothing), an object by its members in key order. A null member of a
+// nested object is its key and "null"; a null member of the params
+// themselves adds nothing, so it signs as if absent.
 void append_value(std::string& out, const Json& value);
 
-void append_members(std::string& out, const Json& object) {
+void append_members(std::string& out, const Json& object, bool top) {
   // nlohmann::json keeps object members in byte order of their names.
   for (const auto& [key, value] : object.items()) {
-    if (value.is_null()) continue;
+    if (value.is_null()) {
+      if (!top) out += key + "null";
+      continue;
+    }
     out += key;
     append_value(out, value);
   }
@@ -123,7 +128,7 @@ void append_value(std::string& out, const Json& value) {
   } else if (value.is_array()) {
     for (const auto& element : value) append_value(out, element);
   } else if (value.is_object()) {
-    append_members(out, value);
+    append_members(out, value, false);
   } else if (!value.is_null()) {
     out += value.dump();
   }
@@ -133,7 +138,7 @@ void append_value(std::string& out, const Json& value) {
 
 std::string param_string(const Json& params) {
   std::string out;
-  if (params.is_object()) append_members(out, params);
+  if (params.is_object()) append_members(out, params, true);
   return out;
 }
 

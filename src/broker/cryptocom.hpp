@@ -36,7 +36,8 @@ struct Credentials {
 // The params flattened for signing: keys in byte order, each non-null value
 // after its key (texts raw, numbers and booleans as JSON text, lists element
 // by element, objects by this same rule, so an order list signs as the venue
-// signs it); "" for anything but an object.
+// signs it); a null member of a nested object as its key and "null", one of
+// the params themselves not at all; "" for anything but an object.
 std::string param_string(const Json& params);
 // 64 lower-case hex digits over method + id + key + param_string + nonce.
 std::string sign(std::string_view method, std::uint64_t id, const Json& params, std::int64_t nonce,

@@ -381,7 +381,7 @@ Task<Json> PolymarketUsAdapter::signed_post(std::string path, Json body) const {
                             platform::text::bounded(reply.body, kErrorBodyLimit)));
   if (reply.body.empty()) co_return Json();
   try {
-    co_return Json::parse(reply.body);
+    co_return json::parse_outside(reply.body);
   } catch (const Json::parse_error&) {
   }
   co_return Json();

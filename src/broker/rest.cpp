@@ -171,7 +171,7 @@ void check_status(const Venue& venue, const http::Response& reply) {
 Json parse_body(const Venue& venue, std::string_view body, EmptyBody empty) {
   if (body.empty() && empty == EmptyBody::null) return nullptr;
   try {
-    return Json::parse(body);
+    return platform::json::parse_outside(body);
   } catch (const Json::parse_error& e) {
     throw Error(fill(venue.parse_error, venue, "", e.what(), body));
   }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cloud/config.hpp"
+#include "cloud/exec_frame.hpp"
 #include "cloud/mod.hpp"
 #include "commands/broker.hpp"
 #include "helix/platform.hpp"
@@ -99,13 +100,14 @@ Task<Outcome> rule_write(const Json& frame) {
       } catch (const std::exception&) {
       }
       if (!rule) co_return Outcome::failed("create requires a full rule payload");
+      if (auto fault = watcher::types::write_fault(*rule)) co_return Outcome::failed(std::move(*fault));
       auto store = [rule = std::move(*rule)]() mutable { watcher::store::upsert(std::move(rule)); };
       co_await blocking(std::move(store));
     } else if (operation == "update") {
       if (!has_id || !payload) co_return Outcome::failed("update requires rule_id + payload");
       if (!payload->is_object()) co_return Outcome::failed("update payload must be an object of rule fields");
       std::string id = rule_id->get<std::string>();
-      auto change = [id, changes = *payload] { return watcher::store::patch(id, changes); };
+      auto change = [id, changes = *payload] { return watcher::store::patch_checked(id, changes); };
       const bool found = co_await platform::runtime::run_blocking(std::move(change));
       if (!found) co_return Outcome::failed(fmt::format("no rule with id {}", id));
     } else if (operation == "delete") {
@@ -147,33 +149,25 @@ bool SeenRequests::first_time(const std::string& id) {
 }
 
 Task<void> handle_frame(platform::AppHandle app, std::string text, SeenRequests& seen) {
-  const auto frame = Json::parse(text, nullptr, false);
-  if (frame.is_discarded() || !frame.is_object()) {
-    log("execute relay: ignored a message that is not a JSON object");
+  Frame frame = read_frame(text);
+  text.clear();
+  if (frame.kind == Frame::Kind::ignored) {
+    log(fmt::format("execute relay: {}", frame.note));
     co_return;
   }
-  const auto type = member(frame, "type");
-  if (!type || !type->is_string()) {
-    log("execute relay: ignored a message without a type");
-    co_return;
-  }
-  const auto& kind = type->get_ref<const std::string&>();
-  if (kind != "execute_request" && kind != "rule_write_request") {
-    log(fmt::format("execute relay: ignored a message of unknown type {}", kind));
-    co_return;
-  }
-  std::string request_id = text_or(frame, "request_id", "");
-  if (!seen.first_time(request_id)) {
-    log(fmt::format("execute relay: request {} was already carried out; ignored", request_id));
+  if (!seen.first_time(frame.request_id)) {
+    log(fmt::format("execute relay: request {} was already carried out; ignored", frame.request_id));
     co_return;
   }
   Outcome outcome;
-  if (kind == "execute_request")
-    outcome = co_await execute(app, frame);
+  if (frame.refusal)
+    outcome = Outcome::failed(std::move(*frame.refusal));
+  else if (frame.kind == Frame::Kind::execute)
+    outcome = co_await execute(app, frame.body);
   else
-    outcome = co_await rule_write(frame);
-  co_await execute_result(app, std::move(request_id), std::move(outcome.status), std::nullopt, outcome.fill_size,
-                          std::move(outcome.error));
+    outcome = co_await rule_write(frame.body);
+  co_await execute_result(app, std::move(frame.request_id), std::move(outcome.status), std::nullopt,
+                          outcome.fill_size, std::move(outcome.error));
 }
 
 Task<void> run(platform::AppHandle app, platform::runtime::Clock& clock, RelayOptions options) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/http.hpp"
+#include "platform/json.hpp"
 
 namespace zavro::cloud {
 
@@ -100,7 +101,7 @@ platform::runtime::Task<nlohmann::json> send(platform::AppHandle app, std::strin
   auto http = client();
   auto reply = co_await http->request(method, url, std::move(headers), std::move(text));
   if (!reply.ok()) throw CloudError(fmt::format("cloud HTTP {}: {}", reply.status_text(), reply.body));
-  auto value = nlohmann::json::parse(reply.body, nullptr, false);
+  auto value = platform::json::parse_outside_or_discarded(reply.body);
   if (value.is_discarded()) co_return nlohmann::json(nullptr);
   co_return value;
 }

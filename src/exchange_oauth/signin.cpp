@@ -8,6 +8,7 @@
 
 #include "exchange_oauth/listener.hpp"
 #include "platform/http.hpp"
+#include "platform/json.hpp"
 #include "platform/opener.hpp"
 
 namespace zavro::exchange_oauth {
@@ -58,7 +59,7 @@ void open_browser(const SignInEnv& env, const std::string& url) {
 TokenResponse TokenResponse::read(std::string_view body, std::string_view status_text) {
   nlohmann::json reply;
   try {
-    reply = nlohmann::json::parse(body);
+    reply = platform::json::parse_outside(body);
   } catch (const nlohmann::json::exception&) {
     // The parser's message quotes the text around the fault, which may be
     // a token.

@@ -131,7 +131,7 @@ const Response& Response::check_status() const {
 
 nlohmann::json Response::json() const {
   try {
-    return nlohmann::json::parse(body);
+    return json::parse_outside(body);
   } catch (const nlohmann::json::parse_error& e) {
     throw HttpError(ErrorKind::body, fmt::format("error decoding response body: {}", e.what()), e.what());
   }

@@ -8,6 +8,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "platform/json.hpp"
+
 namespace zavro::platform::http_server {
 
 namespace detail {
@@ -280,7 +282,7 @@ nlohmann::json json_body(const Request& request) {
       (type.starts_with("application/") && type.ends_with("+json") && type.size() > 17);
   if (!is_json) throw HttpError(415, "Expected request with `Content-Type: application/json`");
   try {
-    return nlohmann::json::parse(request.body);
+    return platform::json::parse_outside(request.body);
   } catch (const nlohmann::json::parse_error& e) {
     throw HttpError(400, std::string("Failed to parse the request body as JSON: ") + e.what());
   }

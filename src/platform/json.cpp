@@ -21,6 +21,52 @@ std::optional<double> parse_decimal(std::string_view text) {
   return value;
 }
 
+bool nested_deeper_than(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (; p != end; ++p) {
+    const char c = *p;
+    if (in_string) {
+      if (c == '\\') {
+        if (++p == end) break;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+Json parse_outside(std::string_view text) {
+  if (nested_deeper_than(text, kMaxDepth)) {
+    throw Json::parse_error::create(101, 0, fmt::format("the value is nested more than {} levels deep", kMaxDepth),
+                                    static_cast<const Json*>(nullptr));
+  }
+  try {
+    return Json::parse(text);
+  } catch (const Json::out_of_range& e) {
+    // A number too large for a double: malformed input like any other.
+    std::string_view what = e.what();
+    if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+    throw Json::parse_error::create(e.id, 0, std::string(what), static_cast<const Json*>(nullptr));
+  }
+}
+
+Json parse_outside_or_discarded(std::string_view text) {
+  if (nested_deeper_than(text, kMaxDepth)) return Json(Json::value_t::discarded);
+  return Json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
 std::optional<double> number_opt(const Json& value) {
   if (value.is_number()) {
     double number = value.get<double>();

@@ -13,6 +13,22 @@ namespace zavro::platform::json {
 using Json = nlohmann::json;                // dynamic values, members sorted
 using OrderedJson = nlohmann::ordered_json; // records, declared member order
 
+// Outside input (request bodies, relay frames, cloud, venue and provider
+// replies) nests arrays and objects at most this deep: copying, comparing
+// and writing a value recurse once per level, so a deeper one could end the
+// program on its stack.
+inline constexpr int kMaxDepth = 64;
+// True when `text` nests arrays and objects deeper than `limit`; brackets
+// inside strings do not count. A cheap scan, no value is built.
+bool nested_deeper_than(std::string_view text, int limit = kMaxDepth);
+// Parses outside input whole. Text nested deeper than kMaxDepth is refused
+// before any value is built, and a number beyond the range of a double
+// ("1e400") is refused too; both throw nlohmann::json::parse_error, as
+// malformed text does, so one catch handles every refusal.
+Json parse_outside(std::string_view text);
+// The same, answering a discarded value (is_discarded()) instead of throwing.
+Json parse_outside_or_discarded(std::string_view text);
+
 // Lenient number reading of venue replies: a JSON number, or a JSON text that
 // parses whole as a decimal number. Anything else is absent.
 std::optional<double> number_opt(const Json& value);

@@ -8,6 +8,7 @@
 
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
+#include "platform/json.hpp"
 #include "platform/process.hpp"
 
 namespace zavro::platform::updater {
@@ -258,7 +259,7 @@ runtime::Task<std::optional<Update>> Updater::check() {
       if (!reply.ok()) {
         throw UpdaterError(fmt::format("update manifest HTTP {}", reply.status_text()));
       }
-      auto manifest = nlohmann::json::parse(reply.body, nullptr, false);
+      auto manifest = platform::json::parse_outside_or_discarded(reply.body);
       if (manifest.is_discarded()) throw UpdaterError("update manifest is not JSON");
       auto update = parse_manifest(manifest, current_version_, platform_target());
       if (update) {

@@ -113,7 +113,7 @@ std::optional<nlohmann::json> extract_json(std::string_view text) {
   const auto first = text.find('{');
   const auto last = text.rfind('}');
   if (first == std::string_view::npos || last == std::string_view::npos || first >= last) return std::nullopt;
-  auto value = nlohmann::json::parse(text.substr(first, last - first + 1), nullptr, false);
+  auto value = platform::json::parse_outside_or_discarded(text.substr(first, last - first + 1));
   if (value.is_discarded()) return std::nullopt;
   // What surrounds the span is ignored, brackets included: a reply that
   // wraps the object in an array is still read as that object.

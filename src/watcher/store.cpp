@@ -234,7 +234,9 @@ bool set_active(std::string_view id, bool active) {
   return found;
 }
 
-bool patch(std::string_view id, nlohmann::json changes) {
+namespace {
+
+bool merge(std::string_view id, nlohmann::json changes, bool checked) {
   const auto file = path();
   std::lock_guard lock(file_lock());
   auto rules = load_for_change(file);
@@ -245,15 +247,26 @@ bool patch(std::string_view id, nlohmann::json changes) {
     // come back the same, and the file may hold thousands.
     nlohmann::json object = types::write_value(*it);
     for (auto& [key, value] : changes.items()) object[key] = std::move(value);
+    Rule changed;
     try {
-      *it = types::read_value<Rule>(std::move(object));
+      changed = types::read_value<Rule>(std::move(object));
     } catch (const std::exception& e) {
       throw StoreError(fmt::format("the change does not fit rule {}: {}", id, e.what()));
     }
+    if (checked) {
+      if (auto fault = types::write_fault(changed)) throw StoreError(*fault);
+    }
+    *it = std::move(changed);
   }
   write_rules(file, std::move(rules));
   return found;
 }
+
+}  // namespace
+
+bool patch(std::string_view id, nlohmann::json changes) { return merge(id, std::move(changes), false); }
+
+bool patch_checked(std::string_view id, nlohmann::json changes) { return merge(id, std::move(changes), true); }
 
 void reset_for_tests() {
   {

@@ -49,6 +49,11 @@ bool set_active(std::string_view id, bool active);
 // leave the rule unreadable is refused (StoreError) and nothing is written.
 // False when no rule has the id.
 bool patch(std::string_view id, nlohmann::json changes);
+// The same for a change given from outside (the cloud relay): a rule that
+// the change leaves unfit to store (types::write_fault) is refused with that
+// sentence as the StoreError, and nothing is written. The rule loops' own
+// patches use patch(), so a rule stored before keeps firing and pausing.
+bool patch_checked(std::string_view id, nlohmann::json changes);
 
 // A changing call that finds "rules.json" present but not a rule list moves
 // it aside to "rules.json.unreadable-{unix ms}" before it writes, and tells

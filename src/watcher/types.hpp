@@ -170,6 +170,17 @@ bool symbol_is_perp(std::string_view symbol);
 // behaviour.
 double line_projection(const TrendLine& line, std::int64_t unix_seconds);
 
+// Why a rule must not be stored, as one sentence for the user, or nothing
+// when it can be. Every path that writes a rule given from outside the
+// store (the interface, the bridge, the cloud relay, the assistant) asks
+// this first; reading never does, so rules stored before still load.
+// Refused: a price rule without a trigger; an empty pair on a price or
+// indicator trigger; a "price_above"/"price_below" threshold (without a
+// trend line) that is not a number above zero; a "place_order" action (the
+// rule's or a spread leg) with an empty or missing pair, or without a
+// quantity (or, by its quantity_mode, an amount) above zero.
+std::optional<std::string> write_fault(const Rule& rule);
+
 // Reading and writing. T is any record above or std::vector<Rule> (the rule
 // list). Reading throws json_rules::ReadError; read_argument throws
 // json_rules::ArgumentError with the command's rejection text. Writing

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/json.hpp"
 #include "web3/definitive_build_config.hpp"
 #include "web3/uniswap.hpp"
 
@@ -88,7 +89,7 @@ std::optional<std::uint64_t> typed_seconds(const Json& value) {
 }
 
 Json parse_typed(std::string_view text, const char* message) {
-  Json parsed = Json::parse(text, nullptr, false);
+  Json parsed = platform::json::parse_outside_or_discarded(text);
   if (parsed.is_discarded()) throw std::runtime_error(message);
   return parsed;
 }
@@ -127,14 +128,14 @@ KeySource configured_key(std::string_view built_in) {
 KeySource deployment_key() { return configured_key(build_config::kApiKey); }
 
 bool is_api_key(std::string_view key) {
-  // "abcd_" then the UUID's groups of 8, 4, 4, 4 and 12 hexadecimal digits.
-  constexpr std::string_view kShape = "aaaa_xxxxxxxx_xxxx_xxxx_xxxx_xxxxxxxxxxxx";
+  // The same shape the build's configuration checks a built-in key against.
+  constexpr std::string_view kShape = build_config::kApiKeyShape;
   if (key.size() != kShape.size()) return false;
   for (std::size_t i = 0; i < key.size(); ++i) {
     const char c = key[i];
     const bool ok = kShape[i] == 'a'   ? (c >= 'a' && c <= 'z')
-                    : kShape[i] == '_' ? c == '_'
-                                       : ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+                    : kShape[i] == 'x' ? ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))
+                                       : c == kShape[i];
     if (!ok) return false;
   }
   return true;

@@ -18,7 +18,7 @@ std::shared_ptr<platform::http::HttpClient> make_client(const Endpoint& endpoint
 }
 
 Json body_json(std::string_view body) {
-  Json parsed = Json::parse(body, nullptr, false);
+  Json parsed = platform::json::parse_outside_or_discarded(body);
   return parsed.is_discarded() ? Json() : parsed;
 }
 

@@ -6,8 +6,9 @@
 # variable of the same name gives one at run time.
 set(HELIX_DEFINITIVE_API_KEY "" CACHE STRING
   "The application's Definitive API key (four lower-case letters, _, a UUID with _ for -), or empty")
-if(NOT HELIX_DEFINITIVE_API_KEY STREQUAL "" AND NOT HELIX_DEFINITIVE_API_KEY MATCHES
-   "^[a-z][a-z][a-z][a-z]_[0-9a-fA-F]+_[0-9a-fA-F]+_[0-9a-fA-F]+_[0-9a-fA-F]+_[0-9a-fA-F]+$")
+include(DefinitiveKey)
+helix_definitive_key_ok("${HELIX_DEFINITIVE_API_KEY}" _helix_definitive_key_ok)
+if(NOT HELIX_DEFINITIVE_API_KEY STREQUAL "" AND NOT _helix_definitive_key_ok)
   # The value itself is not printed: it is a credential.
   message(FATAL_ERROR "HELIX_DEFINITIVE_API_KEY is not a Definitive API key")
 endif()

@@ -8,6 +8,7 @@
 
 #include "platform/crypto.hpp"
 #include "platform/http.hpp"
+#include "platform/json.hpp"
 #include "platform/text.hpp"
 #include "web3/clock.hpp"
 #include "web3/evm_int.hpp"
@@ -139,7 +140,7 @@ Task<json> exchange(const Trader& trader, Mp action) {
 Task<json> post_exchange(json body) {
   const Endpoint e = endpoint();
   const auto response = co_await e.client->post_json(e.base + "/exchange", body.dump());
-  const json reply = json::parse(response.body, nullptr, false);
+  const json reply = platform::json::parse_outside_or_discarded(response.body);
   // The venue's texts reach the page and notifications: cut to a bounded length.
   using platform::text::bounded;
   if (reply.is_discarded())

@@ -153,6 +153,62 @@ TEST_F(BridgeRules, MalformedRequestsAreRefusedBeforeTheToken) {
   EXPECT_TRUE(stored().empty());
 }
 
+TEST_F(BridgeRules, NumbersBeyondADoubleAndDeepNestingAreMalformedJson) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::vector<std::string> bodies = {R"({"active":1e400})", R"({"name":"n","trigger":{"value":-1E999}})", deep};
+  const std::vector<std::pair<std::string, std::string>> routes = {
+      {"POST", "/rules"}, {"PUT", "/rules/r1"}, {"POST", "/rules/r1/toggle"}, {"POST", "/order"}};
+  ::testing::internal::CaptureStderr();
+  for (const auto& [method, target] : routes) {
+    for (const auto& body : bodies) {
+      for (bool with_token : {true, false}) {
+        auto reply = call(method, target, body, with_token);
+        EXPECT_EQ(reply.status, 400u) << method << " " << target << " " << body.substr(0, 30);
+        EXPECT_TRUE(reply.body.starts_with("Failed to parse the request body as JSON: ")) << reply.body.substr(0, 200);
+      }
+    }
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a malformed body is no server fault";
+  EXPECT_TRUE(stored().empty());
+  EXPECT_EQ(venue->total_calls(), 0);
+}
+
+TEST_F(BridgeRules, RulesThatCannotBeRightAreRefusedWithOneSentence) {
+  ASSERT_EQ(call("PUT", "/rules/r1", kChangeRule).status, 200u);
+  const auto before = watcher::types::write_compact(stored());
+  const auto notices_before = notices().size();
+  const int calls_before = venue->total_calls();
+  struct Row {
+    std::string from, to;  // replaced in kChangeRule
+    std::string sentence;
+  };
+  const std::vector<Row> rows = {
+      {R"("type":"change_pct_down","value":5)", R"("type":"price_above","value":0)",
+       "The trigger price must be a number above zero."},
+      {R"("type":"change_pct_down","value":5)", R"("type":"price_below","value":-3)",
+       "The trigger price must be a number above zero."},
+      {R"("size":100,"size_unit":"quote")", R"("size":0)", "The order's quantity must be a number above zero."},
+      {R"("size":100,"size_unit":"quote")", R"("size":-1)", "The order's quantity must be a number above zero."},
+      {R"("size":100,"size_unit":"quote")", R"("size":0,"size_unit":"quote")",
+       "The order's amount must be a number above zero."},
+      {R"("pair":"BTC-USDT")", R"("pair":"")", "The rule's pair is empty."},
+      {R"("pair":"BTC-USDT")", R"("pair":"  ")", "The rule's pair is empty."},
+  };
+  for (const auto& row : rows) {
+    std::string body = kChangeRule;
+    ASSERT_NE(body.find(row.from), std::string::npos) << row.from;
+    body.replace(body.find(row.from), row.from.size(), row.to);
+    for (const auto& [method, target] : {std::pair{"POST", "/rules"}, std::pair{"PUT", "/rules/r1"}}) {
+      auto reply = call(method, target, body);
+      EXPECT_EQ(reply.status, 400u) << method << " " << body;
+      EXPECT_EQ(reply.body, row.sentence) << method << " " << body;
+    }
+  }
+  EXPECT_EQ(watcher::types::write_compact(stored()), before) << "nothing was stored or changed";
+  EXPECT_EQ(notices().size(), notices_before);
+  EXPECT_EQ(venue->total_calls(), calls_before) << "no venue was asked for a baseline";
+}
+
 TEST(RuleBuilding, PayloadsBecomePriceRulesWithOneOrder) {
   struct Row {
     std::string body;

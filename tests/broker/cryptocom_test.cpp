@@ -82,6 +82,11 @@ TEST(CryptoComSigning, KnownAnswers) {
       {"an object member, a list inside a list, empty ones", "private/m", 11,
        nlohmann::json::parse(R"({"a":{"z":"1","b":[2,[3,"x"],null]},"c":[],"d":{}})"), "ab23xz1cd",
        "b32f09e666636bed5219c7f722aef4253f80ea49b6adc6db2023d66e50dd0ac0"},
+      {"a nested null member is its key and null; one of the params is left out", "private/create-order-list", 12,
+       nlohmann::json::parse(R"({"contingency_type":"LIST","skip":null,"order_list":[
+         {"instrument_name":"BTC_USDT","client_oid":null,"side":"BUY"}],"o":{"b":null,"a":{"c":null}}})"),
+       "contingency_typeLISToacnullbnullorder_listclient_oidnullinstrument_nameBTC_USDTsideBUY",
+       "634f1aceb29dfa0a2e4a59c5dc3acfdd7b0ec0226682c540e24e2b54026ba236"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -274,6 +274,25 @@ TEST_F(ClientTest, EmptyBodyCanBeNullForOneCall) {
   EXPECT_THAT(test::failure_of(c.call(call)), ::testing::StartsWith("Coinbase response parse: "));
 }
 
+TEST_F(ClientTest, RepliesNestedTooDeeplyOrBeyondADoubleAreParseErrors) {
+  venue.on("GET", "/deep", fakes::Reply::text(std::string(100'000, '[') + std::string(100'000, ']')));
+  venue.on("GET", "/deep-object", fakes::Reply::text([] {
+    std::string text;
+    for (int i = 0; i < 100'000; ++i) text += "{\"a\":";
+    return text + "1" + std::string(100'000, '}');
+  }()));
+  venue.on("GET", "/huge", fakes::Reply::text(R"({"price":"1","size":1e400})"));
+  auto c = client(recording());
+  for (const char* path : {"/deep", "/deep-object"}) {
+    const auto message = test::failure_of(c.call(Call{"GET", path}));
+    EXPECT_THAT(message, ::testing::StartsWith("Coinbase response parse: ")) << path;
+    EXPECT_THAT(message, ::testing::HasSubstr("the value is nested more than 64 levels deep")) << path;
+  }
+  const auto huge = test::failure_of(c.call(Call{"GET", "/huge"}));
+  EXPECT_THAT(huge, ::testing::StartsWith("Coinbase response parse: "));
+  EXPECT_THAT(huge, ::testing::HasSubstr("number overflow parsing '1e400'"));
+}
+
 TEST(VenueClient, KeepsTheVenuesTimeOutAndRefusesABadCa) {
   VenueClient okx(kOwnForm, Endpoint{"https://okx.invalid"}, {}, no_envelope);
   EXPECT_EQ(okx.timeout(), std::chrono::seconds(30));

@@ -166,6 +166,54 @@ TEST_F(ExecRelay, RuleWritesGoThroughTheRuleReaders) {
   EXPECT_EQ(got[10], result("w11", "applied", nullptr, nullptr));
 }
 
+TEST_F(ExecRelay, RulesThatCannotBeRightAreRefusedWithOneSentence) {
+  const auto fit = watcher::types::samples::fit_order_rule();
+  handle(rule_write("fit", "create", nullptr, watcher::types::write_value(fit)));
+  ASSERT_TRUE(sync::writer::DIRTY.exchange(false));
+  const auto before = watcher::types::write_compact(watcher::store::load());
+  std::vector<json> expected = {result("fit", "applied", nullptr, nullptr)};
+  for (const auto& c : watcher::types::samples::unfit_rules()) {
+    SCOPED_TRACE(c.what);
+    // Created whole, and as a change of the stored rule's members.
+    handle(rule_write(std::string("create ") + c.what, "create", nullptr, watcher::types::write_value(c.rule)));
+    auto members = watcher::types::write_value(c.rule);
+    json change = json::object();
+    for (const char* key : {"type", "trigger", "spread", "action", "orders"}) {
+      change[key] = members.contains(key) ? members[key] : json(nullptr);
+    }
+    handle(rule_write(std::string("update ") + c.what, "update", fit.id, change));
+    expected.push_back(result(std::string("create ") + c.what, "failed", nullptr, c.sentence));
+    expected.push_back(result(std::string("update ") + c.what, "failed", nullptr, c.sentence));
+  }
+  EXPECT_EQ(results(), expected);
+  EXPECT_EQ(watcher::types::write_compact(watcher::store::load()), before) << "no stored rule was changed";
+  EXPECT_FALSE(sync::writer::DIRTY.load());
+}
+
+TEST_F(ExecRelay, AFrameNestedTooDeeplyIsRefusedUnderItsRequestId) {
+  const auto rule = price_move_rule();
+  handle(rule_write("w1", "create", nullptr, watcher::types::write_value(rule)));
+  const auto before = watcher::types::write_compact(watcher::store::load());
+  // About 150 KB: a rule change 75,000 levels deep, and an order carrying one.
+  const std::string deep = std::string(75'000, '[') + std::string(75'000, ']');
+  handle_text(R"({"type":"rule_write_request","request_id":"w2","operation":"update","rule_id":")" + rule.id +
+              R"(","payload":{"name":)" + deep + "}}");
+  handle_text(R"({"type":"execute_request","request_id":"e1","lp":"coinbase","pair":"BTC-USD","size":1,"x":)" + deep +
+              "}");
+  ::testing::internal::CaptureStderr();
+  handle_text(deep);
+  handle_text(R"({"type":"rule_write_request","request_id":"w3","payload":)" + deep);  // cut off: not JSON
+  const auto log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[cloud] execute relay: ignored a message that is not a JSON object"), std::string::npos);
+
+  const std::string sentence = "The request is nested more than 64 levels deep and was not carried out.";
+  EXPECT_EQ(results(), (std::vector<json>{result("w1", "applied", nullptr, nullptr),
+                                          result("w2", "failed", nullptr, sentence),
+                                          result("e1", "failed", nullptr, sentence)}));
+  EXPECT_EQ(watcher::types::write_compact(watcher::store::load()), before);
+  EXPECT_EQ(coinbase->total_calls(), 0);
+}
+
 TEST_F(ExecRelay, MessagesOfNoKnownKindGetNoResult) {
   ::testing::internal::CaptureStderr();
   for (const char* text : {"not json", "[1,2]", R"({"type":5})", R"({"type":"hello"})", R"({"request_id":"x"})"})

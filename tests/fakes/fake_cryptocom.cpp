@@ -71,9 +71,11 @@ const std::vector<std::string>& FakeCryptoCom::instruments() {
 
 namespace {
 
+std::string members_text(const json& object, bool top);
+
 // The venue's rule for a value: a text as itself, a list element by
-// element, an object by its sorted members, null as nothing, anything else
-// as its JSON text.
+// element (a null element as nothing), an object by its sorted members,
+// anything else as its JSON text.
 std::string signed_text(const json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return {};
@@ -82,24 +84,33 @@ std::string signed_text(const json& value) {
     for (const auto& element : value) out += signed_text(element);
     return out;
   }
-  if (value.is_object()) return FakeCryptoCom::param_string(value);
+  if (value.is_object()) return members_text(value, false);
   return value.dump();
+}
+
+// A null member of a nested object signs as its key and "null"; one of the
+// params themselves not at all.
+std::string members_text(const json& object, bool top) {
+  std::vector<std::string> keys;
+  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+  std::sort(keys.begin(), keys.end());
+  std::string out;
+  for (const auto& key : keys) {
+    const json& value = object.at(key);
+    if (value.is_null()) {
+      if (!top) out += key + "null";
+      continue;
+    }
+    out += key + signed_text(value);
+  }
+  return out;
 }
 
 }  // namespace
 
 std::string FakeCryptoCom::param_string(const json& params) {
   if (!params.is_object()) return {};
-  std::vector<std::string> keys;
-  for (auto it = params.begin(); it != params.end(); ++it) keys.push_back(it.key());
-  std::sort(keys.begin(), keys.end());
-  std::string out;
-  for (const auto& key : keys) {
-    const json& value = params.at(key);
-    if (value.is_null()) continue;
-    out += key + signed_text(value);
-  }
-  return out;
+  return members_text(params, true);
 }
 
 json FakeCryptoCom::order_row(const std::string& instrument, const std::string& id, const std::string& status,

@@ -173,4 +173,67 @@ TEST(PercentEncoding, DecodeRefusesMalformedEscapes) {
   }
 }
 
+// `levels` arrays and objects, alternating, around `inner`.
+std::string nested(std::size_t levels, std::string_view inner = "1") {
+  std::string text;
+  text.reserve(levels * 6 + inner.size());
+  for (std::size_t i = 0; i < levels; ++i) text += i % 2 ? "{\"k\":" : "[";
+  text += inner;
+  for (std::size_t i = levels; i-- > 0;) text += i % 2 ? '}' : ']';
+  return text;
+}
+
+std::string side_by_side(int count) {
+  std::string text = "[";
+  for (int i = 0; i < count; ++i) text += i ? ",[[1]]" : "[[1]]";
+  return text + "]";
+}
+
+TEST(OutsideJson, NestingBeyondTheLimitIsRefusedBeforeAnyValueIsBuilt) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"at the limit", nested(js::kMaxDepth), false},
+      {"one level more", nested(js::kMaxDepth + 1), true},
+      {"a hundred thousand levels", nested(100'000), true},
+      {"brackets inside a text do not count", "[\"" + std::string(1000, '[') + "\"]", false},
+      {"an escaped quote does not end the text", "[\"\\\"" + std::string(1000, '{') + "\"]", false},
+      {"closings inside a text do not lower the depth", "[\"]]]]\"," + nested(js::kMaxDepth) + "]", true},
+      {"many shallow values side by side", side_by_side(1000), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(js::nested_deeper_than(c.text), c.refused);
+    EXPECT_EQ(js::parse_outside_or_discarded(c.text).is_discarded(), c.refused);
+    if (c.refused) {
+      try {
+        js::parse_outside(c.text);
+        ADD_FAILURE() << "parsed";
+      } catch (const nlohmann::json::parse_error& e) {
+        EXPECT_NE(std::string(e.what()).find("the value is nested more than 64 levels deep"), std::string::npos)
+            << e.what();
+      }
+    } else {
+      EXPECT_NO_THROW(js::parse_outside(c.text));
+    }
+  }
+}
+
+TEST(OutsideJson, ANumberBeyondADoubleIsMalformedText) {
+  for (const char* text : {"1e400", R"({"size":-1e400})", "[1,2,1E999]"}) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(js::parse_outside_or_discarded(text).is_discarded());
+    try {
+      js::parse_outside(text);
+      ADD_FAILURE() << "parsed";
+    } catch (const nlohmann::json::parse_error& e) {
+      EXPECT_NE(std::string(e.what()).find("number overflow"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(js::parse_outside(R"({"a":[1.5e300]})")["a"][0], 1.5e300);
+}
+
 }  // namespace

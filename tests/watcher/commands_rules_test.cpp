@@ -1,6 +1,7 @@
 #include "commands/command_call.hpp"
 #include "commands/rules.hpp"
 #include "loop_fixture.hpp"
+#include "rule_samples.hpp"
 
 namespace zavro::commands::rules {
 namespace {
@@ -126,6 +127,24 @@ TEST_F(RuleCommands, IndicatorRulesAreCheckedBeforeSaving) {
   r.trigger->indicator->interval = "1h";
   EXPECT_EQ(update_failure(r), "");
   EXPECT_EQ(stored("i"), r);
+}
+
+TEST_F(RuleCommands, RulesThatCannotBeRightAreRefusedWithOneSentence) {
+  for (auto c : watcher::types::samples::unfit_rules()) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(update_failure(c.rule), c.sentence);
+    // A change rule is refused before a venue is asked for its baseline.
+    if (c.rule.trigger) {
+      c.rule.trigger->condition = "change_pct_up";
+      c.rule.trigger->value = 5;
+      if (auto sentence = watcher::types::write_fault(c.rule)) EXPECT_EQ(update_failure(c.rule), *sentence);
+    }
+  }
+  EXPECT_TRUE(watcher::store::load().empty());
+  EXPECT_TRUE(notes().empty());
+  EXPECT_EQ(okx->total_calls(), 0);
+  EXPECT_EQ(update_failure(watcher::types::samples::fit_order_rule()), "");
+  EXPECT_EQ(titles(), std::vector<std::string>{"Rule saved"});
 }
 
 TEST_F(RuleCommands, NamesFallBackToTheId) {

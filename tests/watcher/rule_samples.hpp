@@ -143,6 +143,75 @@ inline std::vector<Rule> all() {
           event_rule(),      pnl_rule(),        schedule_rule(),  odd_rule()};
 }
 
+// A price rule that places an order, fit to store; the unfit rules below
+// each break it in one way.
+inline Rule fit_order_rule() {
+  Rule r;
+  r.id = "r-fit";
+  r.name = "Buy 0.1 BTC above 100k";
+  r.type = "price_trigger";
+  r.active = true;
+  r.trigger = PriceTrigger{"BTC-USD", "price_above", 100000, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  Action a;
+  a.type = "place_order";
+  a.side = "buy";
+  a.currency_pair = "BTC-USD";
+  a.order_type = "market";
+  a.quantity = 0.1;
+  r.action = a;
+  return r;
+}
+
+struct UnfitRule {
+  const char* what;
+  Rule rule;
+  const char* sentence;  // why every write path refuses it
+};
+
+// Rules that cannot be right, with the one sentence that refuses each.
+inline std::vector<UnfitRule> unfit_rules() {
+  auto broken = [](auto change) {
+    Rule r = fit_order_rule();
+    change(r);
+    return r;
+  };
+  constexpr const char* kPrice = "The trigger price must be a number above zero.";
+  constexpr const char* kQuantity = "The order's quantity must be a number above zero.";
+  return {
+      {"no trigger", broken([](Rule& r) { r.trigger.reset(); }), "A price rule needs a trigger with a pair and a price."},
+      {"zero price", broken([](Rule& r) { r.trigger->value = 0; }), kPrice},
+      {"negative price", broken([](Rule& r) {
+         r.trigger->condition = "price_below";
+         r.trigger->value = -5;
+       }),
+       kPrice},
+      {"empty trigger pair", broken([](Rule& r) { r.trigger->asset = ""; }), "The rule's pair is empty."},
+      {"no quantity", broken([](Rule& r) { r.action->quantity.reset(); }), kQuantity},
+      {"zero quantity", broken([](Rule& r) { r.action->quantity = 0; }), kQuantity},
+      {"negative quantity", broken([](Rule& r) {
+         r.action->quantity_mode = "fixed";
+         r.action->quantity = -1;
+       }),
+       kQuantity},
+      {"zero dollar amount", broken([](Rule& r) {
+         r.action->quantity_mode = "fixed_usd";
+         r.action->budget_value = 0;
+       }),
+       "The order's amount must be a number above zero."},
+      {"no order pair", broken([](Rule& r) { r.action->currency_pair.reset(); }), "The order's pair is empty."},
+      {"empty order pair", broken([](Rule& r) { r.action->currency_pair = " "; }), "The order's pair is empty."},
+      {"a spread leg without quantity", broken([](Rule& r) {
+         r.type = "spread_trigger";
+         r.trigger.reset();
+         r.spread = SpreadTrigger{"BTC-USD", std::nullopt, "kraken", "spread_pct_above", 1.5};
+         r.orders = std::vector<Action>{*r.action, *r.action};
+         r.orders->back().quantity = 0;
+         r.action.reset();
+       }),
+       kQuantity},
+  };
+}
+
 }  // namespace zavro::watcher::types::samples
 
 #pragma GCC diagnostic pop

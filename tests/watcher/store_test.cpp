@@ -4,6 +4,7 @@
 
 #include "loop_fixture.hpp"
 #include "platform/fs.hpp"
+#include "rule_samples.hpp"
 #include "watcher/store.hpp"
 
 namespace zavro::watcher::store {
@@ -80,6 +81,33 @@ TEST_F(Store, SetActiveChangesTheFirstMatchOnly) {
   EXPECT_TRUE(rules[1].active);
   EXPECT_FALSE(set_active("nope", false));
   EXPECT_EQ(load().size(), 2u);
+}
+
+TEST_F(Store, StoredRulesThatCouldNotBeWrittenTodayStillLoadAndPatch) {
+  std::vector<Rule> old;
+  for (const auto& c : types::samples::unfit_rules()) {
+    old.push_back(c.rule);
+    old.back().id = c.what;
+  }
+  save_all(old);
+  EXPECT_EQ(load(), old) << "reading never refuses";
+  EXPECT_TRUE(patch("zero price", {{"triggeredAt", 5}}));
+  EXPECT_EQ(load()[1].triggeredAt, 5) << "the loops' own patches still land";
+
+  try {
+    patch_checked("zero price", {{"name", "still zero"}});
+    ADD_FAILURE() << "patched";
+  } catch (const StoreError& e) {
+    EXPECT_STREQ(e.what(), "The trigger price must be a number above zero.");
+  }
+  try {
+    patch_checked("no quantity", {{"action", {{"type", "place_order"}, {"currency_pair", "BTC-USD"}, {"quantity", 2}}}});
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  const auto now = load();
+  EXPECT_EQ(now[1].name, old[1].name) << "a refused change writes nothing";
+  EXPECT_EQ(now[4].action->quantity, 2) << "a change that mends the rule is taken";
 }
 
 TEST_F(Store, PatchMergesOneLevelAndDropsUnknownMembers) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "rule_samples.hpp"
+
 namespace zavro::watcher::types {
 namespace {
 
@@ -19,6 +21,28 @@ TEST(SymbolIsPerp, UpperCasesWithFullCaseMappingFirst) {
       {"\xFF" "perp", true},  {"SWA", false},
   };
   for (const auto& c : cases) EXPECT_EQ(symbol_is_perp(c.symbol), c.perp) << c.symbol;
+}
+
+TEST(WriteFault, RulesThatCannotBeRightAreNamedInOneSentence) {
+  for (const auto& c : samples::unfit_rules()) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(write_fault(c.rule), std::optional<std::string>(c.sentence));
+  }
+  EXPECT_EQ(write_fault(samples::fit_order_rule()), std::nullopt);
+  for (const auto& rule : samples::all()) EXPECT_EQ(write_fault(rule), std::nullopt) << rule.id;
+  // What only looks alike: a trend line sets the threshold, a percentage is
+  // no price, an alert places no order, a mode without a size field is the
+  // executor's to refuse.
+  Rule line = samples::price_swap_rule();
+  line.trigger->value = 0;
+  Rule change = samples::fit_order_rule();
+  change.trigger->condition = "change_pct_down";
+  change.trigger->value = -2;
+  Rule alert = samples::fit_order_rule();
+  alert.action->type = "notify";
+  alert.action->quantity.reset();
+  alert.action->currency_pair.reset();
+  for (const auto& rule : {line, change, alert}) EXPECT_EQ(write_fault(rule), std::nullopt) << rule.name;
 }
 
 TEST(DefaultPnlScope, IsAllPerps) { EXPECT_EQ(default_pnl_scope(), "all_perps"); }

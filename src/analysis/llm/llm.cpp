@@ -233,7 +233,7 @@ ProviderRequest build_request(const ProviderSettings& settings, const std::strin
 ToolInput read_tool_input(ai::Provider provider, int status, const std::string& body) {
   json reply;
   try {
-    reply = json::parse(body);
+    reply = platform::json::parse_outside(body);
   } catch (const std::exception& e) {
     return fmt::format("error decoding response body: {}", e.what());
   }
@@ -253,7 +253,7 @@ ToolInput read_tool_input(ai::Provider provider, int status, const std::string& 
       const auto* args = at_pointer(reply, "/choices/0/message/tool_calls/0/function/arguments");
       if (!args || !args->is_string()) return std::string("OpenAI returned no tool call");
       try {
-        return json::parse(args->get<std::string>());
+        return platform::json::parse_outside(args->get<std::string>());
       } catch (const std::exception& e) {
         return fmt::format("OpenAI tool args parse: {}", e.what());
       }

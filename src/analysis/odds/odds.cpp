@@ -151,7 +151,7 @@ FetchResult read_reply(const http::Response& response, const std::string& api_ke
   if (response.ok()) {
     nlohmann::json events;
     try {
-      events = nlohmann::json::parse(response.body);
+      events = platform::json::parse_outside(response.body);
     } catch (const std::exception& e) {
       // The decoder quotes what it read last, which may be the echoed query.
       return FetchError{masked(fmt::format("bad JSON: {}", e.what()), api_key)};

@@ -1,6 +1,7 @@
 #include "platform/window/shell.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "platform/fs.hpp"
 #include "platform/runtime.hpp"
 #include "platform/window/bridge.hpp"
+#include "platform/window/coalescer.hpp"
 #include "platform/window/paint_path.hpp"
 
 namespace zavro::platform::window {
@@ -73,13 +75,12 @@ struct Target {
   WebKitWebView* view = nullptr;  // main thread only
 
   // Scripts for the page (events, answers), kept in the order they came.
-  // Feeds can push events faster than the main loop runs one callback and
-  // one evaluation per event, so whatever has queued up by the time the
-  // main loop gets to it is evaluated at once; each event is still its own
-  // emit() in the page.
+  // Feeds can push events far faster than the page draws, so market events
+  // wait for the next frame interval, a newer state of a pair replacing the
+  // older one; whatever has queued up by the time of the flush is evaluated
+  // at once, each event still its own emit() in the page.
   std::mutex queue_mutex;
-  std::string queued;
-  bool flush_pending = false;
+  FrameCoalescer queued;
 };
 
 // Runs `f` on the main thread: at once when called there, else queued.
@@ -100,32 +101,68 @@ void on_main(std::function<void()> f) {
       heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
+// Runs `f` on the main thread after `delay_ms`.
+void on_main_after(guint delay_ms, std::function<void()> f) {
+  auto* heap = new std::function<void()>(std::move(f));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, delay_ms,
+      [](gpointer p) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(p))();
+        } catch (...) {
+          log_line("main-thread callback failed");
+        }
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
 void evaluate(const Target& target, const std::string& script) {
   if (!target.view) return;
   webkit_web_view_evaluate_javascript(target.view, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void queue_script(const std::shared_ptr<Target>& target, const std::string& script) {
-  bool schedule = false;
+void flush_scripts(const std::shared_ptr<Target>& target) {
+  std::vector<std::string> scripts;
   {
     std::lock_guard lock(target->queue_mutex);
-    // One failing script must not stop the ones queued after it.
-    target->queued += "try{";
-    target->queued += script;
-    target->queued += "}catch(e){console.error(e);}";
-    schedule = !std::exchange(target->flush_pending, true);
+    scripts = target->queued.take(FrameCoalescer::Clock::now());
   }
-  if (!schedule) return;
-  on_main([target] {
-    std::string batch;
-    {
-      std::lock_guard lock(target->queue_mutex);
-      batch.swap(target->queued);
-      target->flush_pending = false;
-    }
-    evaluate(*target, batch);
-  });
+  if (scripts.empty()) return;
+  std::size_t size = 0;
+  for (const auto& script : scripts) size += script.size() + 32;
+  std::string batch;
+  batch.reserve(size);
+  for (const auto& script : scripts) {
+    // One failing script must not stop the ones queued after it.
+    batch += "try{";
+    batch += script;
+    batch += "}catch(e){console.error(e);}";
+  }
+  evaluate(*target, batch);
+}
+
+void queue_script(const std::shared_ptr<Target>& target, std::string script, std::string_view state_key = {},
+                  bool urgent = true) {
+  std::optional<FrameCoalescer::Clock::duration> flush;
+  {
+    std::lock_guard lock(target->queue_mutex);
+    flush = target->queued.add(FrameCoalescer::Clock::now(), state_key, std::move(script), urgent);
+  }
+  if (!flush) return;
+  if (*flush <= FrameCoalescer::Clock::duration::zero()) {
+    on_main([target] { flush_scripts(target); });
+    return;
+  }
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*flush).count();
+  on_main_after(static_cast<guint>(ms), [target] { flush_scripts(target); });
+}
+
+std::string_view text_member(const nlohmann::ordered_json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return {};
+  return it->get_ref<const std::string&>();
 }
 
 class ShellEvents : public EventSink {
@@ -134,7 +171,14 @@ class ShellEvents : public EventSink {
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
     try {
       std::string script = bridge::emit_script(event, payload);
-      queue_script(target_, script);
+      // Market data goes at the page's frame pace; every other event at once.
+      if (event == "market-ws-message" && payload.is_object()) {
+        const std::string key = market_state_key(text_member(payload, "platform"), text_member(payload, "channel"),
+                                                 text_member(payload, "pair"));
+        queue_script(target_, std::move(script), key, false);
+      } else {
+        queue_script(target_, std::move(script), {}, event != "market-ws-status");
+      }
     } catch (...) {
       // A sink never throws into the core.
     }
@@ -149,8 +193,7 @@ Resolve make_resolve(std::shared_ptr<Target> target, std::int64_t id) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   return [target = std::move(target), id, done](Reply reply) {
     if (done->exchange(true)) return;
-    std::string script = bridge::settle_script(id, reply.ok, reply.value);
-    queue_script(target, script);
+    queue_script(target, bridge::settle_script(id, reply.ok, reply.value));
   };
 }
 

@@ -13,6 +13,7 @@ import { keyStatus as sharedKeyStatus } from "../data/keyStatusWatch";
 import { dispatchWindowEvent, listenWindowEvent, type EventMap, type EventName } from "../eventMap";
 import type { KeyStatus } from "../venues/catalogue";
 import { initWalletConnect } from "../wallet/walletConnect";
+import { afterPaint } from "./afterPaint";
 import { playAlertChime } from "./chime";
 import { ALERT_TOAST_MS, routeNotification, toastId, type Notification } from "./notifications";
 import { tradingMode, withDefaults, type AppSettings, type TradingMode } from "./settings";
@@ -238,16 +239,20 @@ export function ShellProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const ready = state.ready;
+  // The wallet's relay client (its own large chunk) and configuration wait
+  // until the frame with the core's answers has been painted.
   useEffect(() => {
     if (!ready) return;
-    invoke("wallet_config").then((c) => {
-      dispatch({ type: "walletConfig", config: c ?? null });
-      // Started at most once: the module hands later callers the same start.
-      initWalletConnect(String(c?.project_id ?? "")).then(
-        () => dispatch({ type: "walletInitError", error: null }),
-        (e) => dispatch({ type: "walletInitError", error: `WalletConnect failed to start: ${errorText(e)}` }),
-      );
-    }, logFailure("wallet_config"));
+    return afterPaint(() => {
+      invoke("wallet_config").then((c) => {
+        dispatch({ type: "walletConfig", config: c ?? null });
+        // Started at most once: the module hands later callers the same start.
+        initWalletConnect(String(c?.project_id ?? "")).then(
+          () => dispatch({ type: "walletInitError", error: null }),
+          (e) => dispatch({ type: "walletInitError", error: `WalletConnect failed to start: ${errorText(e)}` }),
+        );
+      }, logFailure("wallet_config"));
+    });
   }, [ready]);
 
   useCoreEvent("wallet-session-changed", (s) => dispatch({ type: "walletStatus", status: s ?? null }));

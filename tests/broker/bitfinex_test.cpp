@@ -418,6 +418,11 @@ TEST_F(BitfinexTest, SidesInAnyLetterCaseAndNothingElse) {
       });
 }
 
+TEST_F(BitfinexTest, NoQuantityButAPositiveNumberIsSent) {
+  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter().place_order({"buy", "ETHUSD", q, "market", std::nullopt})); },
+                                   [&] { return venue.request_count(); });
+}
+
 TEST_F(BitfinexTest, PublicCallsCarryNoCredentialsAndEncodeTheSymbol) {
   auto price = run(adapter().get_price("BTC/USDT"));
   EXPECT_EQ(OrderedJson(price).dump(),

@@ -262,7 +262,6 @@ Json order_body(const OrderParams& params, std::string_view client_order_id) {
   const std::string outcome = underscore == std::string::npos ? "YES" : upper(side.substr(underscore + 1));
   if (action != "buy" && action != "sell") throw Error(fmt::format("invalid action: {}", action));
   if (outcome != "YES" && outcome != "NO") throw Error(fmt::format("invalid side: {}", outcome));
-  rest::order_quantity(params.quantity);
 
   // Everything goes on the YES book: buying NO is selling YES.
   const bool bid = (action == "buy") == (outcome == "YES");

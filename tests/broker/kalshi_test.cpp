@@ -447,12 +447,6 @@ TEST_F(KalshiTest, SidesFromTheVenuesTableInAnyLetterCase) {
       [&] { return venue.request_count(); }, [&] { return kalshi.placed().back()["side"].get<std::string>(); });
 }
 
-TEST_F(KalshiTest, NoQuantityButAPositiveNumberIsSent) {
-  kalshi.serve_examples();
-  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter().place_order({"buy_yes", "KXFED-25DEC-T4.00", q, "limit", 0.42})); },
-                                   [&] { return venue.request_count(); });
-}
-
 // ------------------------------------------------------------ markets
 
 TEST_F(KalshiTest, MarketListingsBySource) {

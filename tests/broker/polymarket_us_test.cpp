@@ -261,7 +261,7 @@ TEST_F(PolymarketTest, SidesFromTheVenuesTableInAnyLetterCase) {
 }
 
 TEST_F(PolymarketTest, NoQuantityButAPositiveNumberIsSent) {
-  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter().place_order({"buy", "m-bos", q, "limit", 0.5})); },
+  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter().place_order({"YES", "m-bos", q, "limit", 0.5})); },
                                    [&] { return gateway.request_count() + trading.request_count(); });
 }
 

@@ -39,6 +39,11 @@ inline constexpr std::size_t kBusCapacity = 1024;
 void start(const platform::AppHandle& app, std::uint16_t port);
 // True once start() ran.
 bool running();
+// The setting "mobile_enabled" as stored now. The server refuses every
+// request while it is off and closes the live streams it finds open, so
+// switching the bridge off locks the phone out at once; switching it on
+// again serves again, on the port it first started with.
+bool switched_on(const platform::AppHandle& app);
 
 // Keeps the quote of a "ticker" envelope, then puts the envelope on the bus.
 // Never fails, never waits.

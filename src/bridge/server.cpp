@@ -46,6 +46,7 @@ Response ordered(const ordered_json& value) {
 Task<bool> authorized_request(const Request& request) {
   Request headers_only;
   headers_only.headers = request.headers;
+  headers_only.head = request.head;
   auto check = [headers_only = std::move(headers_only)] { return check_bearer(headers_only); };
   co_return co_await platform::runtime::run_blocking(std::move(check));
 }
@@ -119,6 +120,15 @@ Task<Response> list_orders(platform::AppHandle app, const Request& request) {
   co_return ordered(out);
 }
 
+std::optional<std::string> order_numbers_refusal(const broker::OrderParams& params) {
+  try {
+    commands::broker::check_order_numbers(params);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+}
+
 Task<broker::AdapterPtr> build(helix::platform::PlatformId id) {
   auto make = [id] { return helix::registry::build_adapter(id); };
   co_return co_await platform::runtime::run_blocking(std::move(make));
@@ -129,6 +139,14 @@ Task<Response> place_order(platform::AppHandle app, const Request& request) {
   const auto payload = read_order_payload(request.body);
   if (!co_await authorized(request)) co_return Response::empty(401);
   if (commands::pause::PAUSED.load(std::memory_order_acquire)) co_return Response::text("Trading is paused", 503);
+  broker::OrderParams params;
+  params.side = payload.side;
+  params.currency_pair = payload.pair;
+  params.quantity = payload.size;
+  params.order_type = "market";
+  // The desktop's own check, so that a zero, negative or subnormal size is
+  // refused here as at the order ticket, before any venue is asked.
+  if (auto refusal = order_numbers_refusal(params)) co_return Response::text(*refusal, 400);
   auto settings = co_await load_settings(app);
 
   std::optional<helix::platform::PlatformId> venue;
@@ -163,11 +181,14 @@ Task<Response> place_order(platform::AppHandle app, const Request& request) {
   } else if (price) {
     value = payload.size * *price;
   }
+  params.quantity = quantity;
+  if (auto refusal = order_numbers_refusal(params)) co_return Response::text(*refusal, 400);
   if (limited) {
     if (!value) co_return Response::text("Cannot price order to enforce Max order size", 400);
-    if (*value > settings.max_order_usd) {
+    if (commands::broker::over_order_cap(*value, settings.max_order_usd)) {
       co_return Response::text(
-          fmt::format("Order value ${:.2f} exceeds Max order size ${:.2f}", *value, settings.max_order_usd), 403);
+          fmt::format("Order value ${:.2f} exceeds Max order size ${:.2f}", std::fabs(*value), settings.max_order_usd),
+          403);
     }
   }
   const std::string description =
@@ -188,11 +209,6 @@ Task<Response> place_order(platform::AppHandle app, const Request& request) {
   } catch (const std::exception& e) {
     co_return Response::text(e.what(), 400);
   }
-  broker::OrderParams params;
-  params.side = payload.side;
-  params.currency_pair = payload.pair;
-  params.quantity = quantity;
-  params.order_type = "market";
   broker::Json reply;
   std::string failure;
   try {
@@ -227,7 +243,9 @@ Task<Response> snapshot(platform::AppHandle app, const Request& request) {
 bool check_bearer(const Request& request) {
   auto token = token::stored();
   if (!token) return false;
-  auto value = request.header("authorization");
+  // As sent: a space or tab after the token is no part of the parsed value
+  // but must still be refused.
+  auto value = request.header_as_sent("authorization");
   if (!value || value->empty()) return false;
   for (unsigned char c : *value) {
     if (!(c == '\t' || (c >= 0x20 && c < 0x7F))) return false;
@@ -246,7 +264,7 @@ void install_routes(platform::http_server::Server& server, const platform::AppHa
   };
   for (const auto& entry : kRoutes) {
     if (entry.websocket) {
-      server.websocket(entry.pattern, stream::live_session(), stream::live_gate);
+      server.websocket(entry.pattern, stream::live_session(app), stream::live_gate(app));
       continue;
     }
     const auto key = fmt::format("{} {}", entry.method, entry.pattern);
@@ -254,10 +272,21 @@ void install_routes(platform::http_server::Server& server, const platform::AppHa
     for (const auto& [name, candidate] : own) {
       if (name == key) handler = candidate;
     }
-    server.route(entry.method, entry.pattern, platform::http_server::AsyncHandler([app, handler](const Request& request) {
-                   return handler(app, request);
+    server.route(entry.method, entry.pattern,
+                 platform::http_server::AsyncHandler([app, handler](const Request& request) -> Task<Response> {
+                   // Switched off: nothing is read or done for anyone.
+                   if (!switched_on(app)) co_return Response::empty(401);
+                   co_return co_await handler(app, request);
                  }));
   }
+}
+
+platform::http_server::Options limits() {
+  platform::http_server::Options options;
+  options.first_request_timeout = std::chrono::seconds(5);
+  options.max_connections = 256;
+  options.max_connections_per_peer = 16;
+  return options;
 }
 
 std::unique_ptr<platform::http_server::Server> listen(const platform::AppHandle& app, std::uint16_t port,
@@ -276,7 +305,7 @@ std::unique_ptr<platform::http_server::Server> listen(const platform::AppHandle&
 Task<void> spawn(platform::AppHandle app, std::uint16_t port) {
   std::unique_ptr<platform::http_server::Server> server;
   try {
-    server = listen(app, port);
+    server = listen(app, port, "0.0.0.0", limits());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "[bridge] failed to bind 0.0.0.0:%u: %s\n", unsigned(port), e.what());
     co_return;

@@ -41,6 +41,13 @@ platform::runtime::Task<bool> authorized_request(const Request& request);
 // Registers every route of the bridge on `server`.
 void install_routes(platform::http_server::Server& server, const platform::AppHandle& app);
 
+// What the bridge serves with: a connection that has not sent its first
+// request within 5 s is let go, one peer address holds at most 16
+// connections, and connections waiting for a request give way to new ones
+// (platform::http_server::Options), so a host on the network that holds
+// idle connections cannot lock the paired phone out.
+platform::http_server::Options limits();
+
 // A started server with every route, on the shared runtime; `limits` gives
 // the server's bounds (time-outs, queues), its address and port are set
 // here. Throws std::system_error when the address cannot be bound.

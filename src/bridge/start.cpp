@@ -4,7 +4,9 @@
 #include "bridge/feed.hpp"
 #include "bridge/mod.hpp"
 #include "bridge/server.hpp"
+#include "platform/app_handle.hpp"
 #include "platform/runtime.hpp"
+#include "platform/settings_store.hpp"
 
 namespace zavro::bridge {
 
@@ -13,6 +15,15 @@ std::atomic<bool> RUNNING{false};
 }
 
 bool running() { return RUNNING.load(); }
+
+bool switched_on(const platform::AppHandle& app) {
+  try {
+    auto value = app.settings().get("mobile_enabled");
+    return value && value->is_boolean() && value->get<bool>();
+  } catch (...) {
+    return false;  // unreadable settings leave the bridge off, as at start
+  }
+}
 
 void start(const platform::AppHandle& app, std::uint16_t port) {
   if (RUNNING.exchange(true)) return;  // already running, on its first port

@@ -83,12 +83,13 @@ Task<void> read_client(std::shared_ptr<WsSession> ws, std::shared_ptr<Connection
 }
 
 Task<void> forward(std::shared_ptr<WsSession> ws, std::shared_ptr<Connection> connection,
-                   std::shared_ptr<Receiver> receiver, platform::runtime::Clock& clock) {
+                   std::shared_ptr<Receiver> receiver, platform::AppHandle app, platform::runtime::Clock& clock) {
   auto rules = load_rules();
   auto next_reload = clock.monotonic() + kReloadEvery;
   for (;;) {
     auto item = co_await receiver->recv();
     if (item.kind == Receiver::Item::Kind::closed) break;
+    if (!switched_on(app)) break;  // switched off since: nothing more goes out
     if (item.kind == Receiver::Item::Kind::lagged) continue;  // what was missed is gone
     const auto& envelope = *item.envelope;
     if (envelope.channel == "trade_executed") {
@@ -129,31 +130,48 @@ Task<void> forward(std::shared_ptr<WsSession> ws, std::shared_ptr<Connection> co
   if (ws->is_open()) ws->post_close();
 }
 
-Task<void> serve(std::shared_ptr<WsSession> ws, platform::runtime::Clock& clock) {
+Task<void> serve(std::shared_ptr<WsSession> ws, platform::AppHandle app, platform::runtime::Clock& clock) {
   std::shared_ptr<Receiver> receiver = subscribe();
   auto connection = std::make_shared<Connection>();
   auto reading = read_client(ws, connection, receiver);
-  auto writing = forward(ws, connection, receiver, clock);
+  auto writing = forward(ws, connection, receiver, std::move(app), clock);
   auto both = platform::runtime::both(std::move(reading), std::move(writing));
   co_await std::move(both);
 }
 
 }  // namespace
 
-std::optional<platform::http_server::Response> live_gate(const platform::http_server::Request& request) {
-  if (server::check_bearer(request)) return std::nullopt;
+namespace {
+
+bool token_passes(const platform::http_server::Request& request) {
+  if (server::check_bearer(request)) return true;
   auto given = request.query.find("token");
-  if (given != request.query.end()) {
-    if (auto stored = token::stored(); stored && token::same_secret(given->second, *stored)) return std::nullopt;
-  }
-  return platform::http_server::Response::empty(401);
+  if (given == request.query.end()) return false;
+  auto stored = token::stored();
+  return stored && token::same_secret(given->second, *stored);
 }
 
-platform::http_server::WsHandler live_session(platform::runtime::Clock& clock) {
-  return [&clock](std::shared_ptr<WsSession> ws) -> Task<void> {
+}  // namespace
+
+platform::http_server::AsyncWsGate live_gate(platform::AppHandle app) {
+  using platform::http_server::Response;
+  return [app](const platform::http_server::Request& request) -> Task<std::optional<Response>> {
+    if (!switched_on(app)) co_return Response::empty(401);
+    platform::http_server::Request parts;
+    parts.headers = request.headers;
+    parts.head = request.head;
+    parts.query = request.query;
+    auto check = [parts = std::move(parts)] { return token_passes(parts); };
+    if (co_await platform::runtime::run_blocking(std::move(check))) co_return std::nullopt;
+    co_return Response::empty(401);
+  };
+}
+
+platform::http_server::WsHandler live_session(platform::AppHandle app, platform::runtime::Clock& clock) {
+  return [app, &clock](std::shared_ptr<WsSession> ws) -> Task<void> {
     CLIENTS.fetch_add(1);
     try {
-      co_await serve(std::move(ws), clock);
+      co_await serve(std::move(ws), app, clock);
     } catch (...) {
       uncount();
       throw;

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/app_handle.hpp"
 #include "platform/http_server.hpp"
 #include "platform/runtime.hpp"
 #include "watcher/types.hpp"
@@ -36,11 +37,14 @@ std::vector<nlohmann::json> rule_updates(const std::vector<watcher::types::Rule>
 // Letters and digits of any script, upper-cased.
 std::string norm_upper(std::string_view text);
 
-// The upgrade check: the bearer header, or the "token" query parameter
-// equal to the stored token; otherwise 401 with an empty body.
-std::optional<platform::http_server::Response> live_gate(const platform::http_server::Request& request);
-// The per-connection task; `clock` paces the rule reloads.
+// The upgrade check, run on the blocking pool since the vault may wait on
+// the keychain: the bridge switched on, and the bearer header or the
+// "token" query parameter equal to the stored token; otherwise 401 with an
+// empty body.
+platform::http_server::AsyncWsGate live_gate(platform::AppHandle app);
+// The per-connection task; `clock` paces the rule reloads. A stream that
+// finds the bridge switched off closes.
 platform::http_server::WsHandler live_session(
-    platform::runtime::Clock& clock = platform::runtime::system_clock());
+    platform::AppHandle app, platform::runtime::Clock& clock = platform::runtime::system_clock());
 
 }  // namespace zavro::bridge::stream

@@ -167,6 +167,7 @@ std::vector<Order> parse_orders(const Json& reply, const std::vector<std::string
 
 rest::Query order_query(const OrderParams& params) {
   const std::string side = rest::order_side(params.side);
+  rest::order_quantity(params.quantity);
   const std::string type = lower(params.order_type);
   if (type != "limit" && type != "market") throw Error(fmt::format("unsupported order type: {}", params.order_type));
   if (type == "limit" && !params.price) throw Error("limit order requires price");

@@ -186,6 +186,7 @@ std::vector<Order> parse_orders(const Json& reply) {
 
 std::string order_body(const OrderParams& params) {
   const std::string side = rest::order_side(params.side);
+  rest::order_quantity(params.quantity);
   const std::string type = lower(params.order_type);
   std::string venue_type;
   if (type == "market") venue_type = "EXCHANGE MARKET";

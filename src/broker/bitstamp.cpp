@@ -194,6 +194,7 @@ std::vector<Instrument> parse_instruments(const Json& reply) {
 
 OrderRequest order_request(const OrderParams& params) {
   const std::string side = rest::order_side(params.side);
+  rest::order_quantity(params.quantity);
   const std::string type = lower(params.order_type);
   if (type == "limit" && !params.price) throw Error("limit order requires price");
   if (type != "limit" && type != "market") throw Error(fmt::format("unsupported order type: {}", params.order_type));

@@ -361,6 +361,7 @@ std::string orders_status_word(std::string_view status) {
 Json order_body(const OrderParams& params, std::string_view client_order_id,
                 const std::optional<std::string>& retail_portfolio_id) {
   const std::string side = upper(rest::order_side(params.side));
+  rest::order_quantity(params.quantity);
   const std::string type = lower(params.order_type);
   Json configuration;
   if (type == "limit") {

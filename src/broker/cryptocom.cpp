@@ -273,6 +273,7 @@ std::vector<Order> parse_orders(const Json& reply, const std::optional<std::stri
 Json order_params(const OrderParams& params) {
   const std::string instrument = to_instrument(params.currency_pair);
   const std::string side = upper(rest::order_side(params.side));
+  rest::order_quantity(params.quantity);
   const std::string type = lower(params.order_type);
   std::string venue_type;
   if (type == "limit") {

@@ -723,6 +723,7 @@ Task<Json> HyperliquidAdapter::place_order(OrderParams params) {
   // Read before the market lookup, so that a refused side asks the venue nothing.
   const auto side = rest::exchange_side(params.side);
   if (!side) throw Error(fmt::format("Unknown side {}", platform::text::bounded(lower(params.side), 40)));
+  rest::order_quantity(params.quantity);
   const bool is_buy = *side == "buy";
   const MarketInfo target = co_await market(params.currency_pair);
   const OrderKind kind = order_kind(params.order_type);

@@ -339,6 +339,7 @@ Task<std::vector<Order>> KalshiPerpsAdapter::get_orders(std::string status) {
 Task<Json> KalshiPerpsAdapter::place_order(OrderParams params) {
   // The refusal names the side lower-cased, as this venue's messages do.
   const std::string side = rest::order_side(lower(params.side));
+  rest::order_quantity(params.quantity);
   const bool buy = side == "buy";
   auto found = co_await market(params.currency_pair);
   const std::string type = lower(params.order_type);

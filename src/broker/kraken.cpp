@@ -262,6 +262,7 @@ std::vector<Order> parse_orders(const Json& result, const OrderListing& listing)
 
 Json order_fields(const OrderParams& params) {
   const std::string side = rest::order_side(params.side);
+  rest::order_quantity(params.quantity);
   const std::string type = lower(params.order_type);
   if (type == "limit") {
     if (!params.price) throw Error("limit order requires price");

@@ -300,6 +300,7 @@ std::string order_intent(std::string_view side) {
 
 void check_order(const OrderParams& params) {
   order_intent(params.side);
+  rest::order_quantity(params.quantity);
   const std::string type = lower(params.order_type);
   // An order placed otherwise than asked (a limit order sent at the market)
   // could fill at any price.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
+#include <limits>
 #include <system_error>
 
 #include <fmt/args.h>
@@ -10,6 +12,7 @@
 
 #include "broker/mod.hpp"
 #include "platform/json.hpp"
+#include "platform/json_write.hpp"
 #include "platform/text.hpp"
 
 namespace zavro::broker::rest {
@@ -104,6 +107,11 @@ std::optional<std::string> exchange_side(std::string_view side) {
 std::string order_side(std::string_view side) {
   if (auto word = exchange_side(side)) return *word;
   throw Error(fmt::format("invalid side: {}", side));
+}
+
+double order_quantity(double quantity) {
+  if (std::isfinite(quantity) && quantity >= std::numeric_limits<double>::min()) return quantity;
+  throw Error(fmt::format("invalid quantity: {}", platform::json::plain_number(quantity)));
 }
 
 // ------------------------------------------------------------ query text

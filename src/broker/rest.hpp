@@ -88,6 +88,11 @@ std::optional<std::string> exchange_side(std::string_view side);
 // The same, or broker::Error "invalid side: {}" (the side as given), raised
 // before anything is sent.
 std::string order_side(std::string_view side);
+// The quantity of an order as given, when it is a finite positive number of
+// normal size, or broker::Error "invalid quantity: {}" (the number as
+// written), raised before anything is sent. No venue ever sees the sign
+// dropped or a zero: a size of -1000 must never become a buy of 1000.
+double order_quantity(double quantity);
 
 // ------------------------------------------------------------ query text
 

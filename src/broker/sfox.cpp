@@ -491,6 +491,7 @@ Task<Json> SFoxAdapter::place_order(OrderParams params) {
   // staging price lookup.
   const std::string path = order_path(params);
   const std::string side = rest::order_side(params.side);
+  rest::order_quantity(params.quantity);
   const std::string pair = venue_pair(params.currency_pair);
   std::optional<double> price = params.price;
   if (!price && !production_ && params.order_type == "market") {

@@ -1,6 +1,7 @@
 #include "commands/broker.hpp"
 
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 #include <boost/asio/use_awaitable.hpp>
@@ -28,7 +29,9 @@ constexpr const char* kDash = " \u2014 ";
 
 std::string venue_key(PlatformId id) { return std::string(helix::platform::as_str(id)); }
 
-bool usable(double value) { return std::isfinite(value) && value > 0; }
+// A subnormal is no amount anyone trades: it would reach the venue as a
+// string of zeros, or as zero.
+bool usable(double value) { return std::isfinite(value) && value >= std::numeric_limits<double>::min(); }
 
 }  // namespace
 
@@ -38,6 +41,8 @@ void check_order_numbers(const OrderParams& params) {
   if (params.price && !usable(*params.price))
     throw Error(fmt::format("Invalid order price {}: it must be a positive number.", plain_number(*params.price)));
 }
+
+bool over_order_cap(double value, double limit) { return limit > 0 && !(std::fabs(value) <= limit); }
 
 // ------------------------------------------------------------ shared steps
 
@@ -257,9 +262,9 @@ std::optional<double> check_order_cap(const OrderParams& params, std::optional<d
         params.currency_pair));
   std::optional<double> value;
   if (price) value = *price * params.quantity;
-  if (capped && value && *value > max_order_usd)
+  if (value && over_order_cap(*value, max_order_usd))
     throw Error(fmt::format("Order value ${:.2f} exceeds your Max order size of ${:.2f} (Settings \u2192 Safety Controls).",
-                            *value, max_order_usd));
+                            std::fabs(*value), max_order_usd));
   return value;
 }
 

@@ -63,7 +63,8 @@ Task<OpenedVenue> open_venue(std::optional<std::string> platform, std::optional<
 // build().
 Task<zavro::broker::AdapterPtr> open_adapter(PlatformId id);
 // Quantity and price come from the page and the assistant; nonsense stops
-// here, before any venue sees it. Throws Error "Invalid order quantity {}:
+// here, before any venue sees it: a quantity or price must be finite,
+// positive and of normal size. Throws Error "Invalid order quantity {}:
 // it must be a positive number." (or the same for the price).
 void check_order_numbers(const OrderParams& params);
 // The user's Max order size (Settings → Safety Controls; 0 or less means
@@ -75,6 +76,10 @@ std::optional<double> check_order_cap(const OrderParams& params, std::optional<d
 // A price to check the cap with when the order names none: the venue's
 // last, ask or bid; nothing when the venue gives none.
 Task<std::optional<double>> cap_price(zavro::broker::BrokerAdapter& adapter, std::string pair);
+// True when a Max order size is set (`limit` > 0) and the order's value is
+// above it, whatever the value's sign (a value that is not a number is
+// above every limit). Every order path asks this one question.
+bool over_order_cap(double value, double limit);
 // "BUY 0.5 BTC-USD".
 std::string order_summary(const OrderParams& params);
 // Numbers in messages are written by the shared JSON helpers.

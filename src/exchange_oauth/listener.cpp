@@ -1,5 +1,6 @@
 #include "exchange_oauth/listener.hpp"
 
+#include <map>
 #include <set>
 #include <system_error>
 #include <variant>
@@ -30,11 +31,6 @@ constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 
 // A browser's request line fits easily; nothing more is read.
 constexpr std::size_t kRequestLimit = 8192;
-// Browsers open a spare connection or two; a local client opening hundreds
-// gets them closed at once.
-constexpr std::size_t kMaxConnections = 16;
-// An idle spare connection is let go after this long.
-constexpr std::chrono::seconds kReadLimit{10};
 // How long a browser may take to read an answer and hang up.
 constexpr std::chrono::seconds kDrainLimit{2};
 
@@ -95,6 +91,23 @@ struct RedirectListener::Impl {
   std::optional<std::string> refused;
   std::shared_ptr<tcp::socket> held;
   std::set<std::shared_ptr<tcp::socket>> open;
+  ListenerLimits limits;
+  // The connections still reading their request, oldest first.
+  std::map<std::uint64_t, std::shared_ptr<tcp::socket>> reading;
+  std::uint64_t next_ticket = 0;
+
+  // Room for one more connection: the oldest still reading gives way when
+  // every place is taken; false when none is reading.
+  bool make_room() {
+    if (open.size() < limits.max_connections) return true;
+    if (reading.empty()) return false;
+    auto oldest = reading.begin();
+    boost::system::error_code ignored;
+    oldest->second->close(ignored);
+    open.erase(oldest->second);
+    reading.erase(oldest);
+    return true;
+  }
 
   bool settled() const { return code || failure; }
 
@@ -105,6 +118,7 @@ struct RedirectListener::Impl {
     acceptor.close(ignored);
     for (const auto& socket : open) socket->close(ignored);
     open.clear();
+    reading.clear();
   }
 
   void close_all() {
@@ -156,7 +170,7 @@ Task<std::optional<std::string>> read_head(std::shared_ptr<Impl> impl, std::shar
   std::size_t have = 0;
   while (have < kRequestLimit && !head_complete(std::string_view(bytes.data(), have))) {
     auto read = socket->async_read_some(net::buffer(bytes.data() + have, kRequestLimit - have), use_tuple);
-    auto limit = impl->clock->sleep(kReadLimit);
+    auto limit = impl->clock->sleep(impl->limits.read_limit);
     auto either = platform::runtime::race(std::move(read), std::move(limit));
     auto outcome = co_await std::move(either);
     if (outcome.index() == 1) co_return std::nullopt;
@@ -179,7 +193,11 @@ std::optional<std::string> failure_of(const RedirectRequest& redirect, std::stri
 }
 
 Task<void> serve(std::shared_ptr<Impl> impl, std::shared_ptr<tcp::socket> socket) {
+  const auto ticket = impl->next_ticket++;
+  impl->reading.emplace(ticket, socket);
   auto head = co_await read_head(impl, socket);
+  // Gone from the list: it gave its place to a newer connection.
+  if (impl->reading.erase(ticket) == 0) co_return;
   if (impl->closed) co_return;
   if (!head) {
     boost::system::error_code ignored;
@@ -219,7 +237,7 @@ Task<void> accept_until_settled(std::shared_ptr<Impl> impl) {
     auto [ec] = co_await impl->acceptor.async_accept(socket, use_tuple);
     if (impl->settled()) co_return;
     if (ec) throw std::system_error(ec.value(), std::system_category());
-    if (impl->open.size() >= kMaxConnections) {
+    if (!impl->make_room()) {
       boost::system::error_code ignored;
       socket.close(ignored);
       continue;
@@ -267,9 +285,10 @@ RedirectListener::~RedirectListener() {
   net::post(impl_->strand, [impl = impl_] { impl->close_all(); });
 }
 
-Task<std::shared_ptr<RedirectListener>> RedirectListener::bind() {
+Task<std::shared_ptr<RedirectListener>> RedirectListener::bind(ListenerLimits limits) {
   auto executor = co_await net::this_coro::executor;
   auto impl = std::make_shared<Impl>(executor);
+  impl->limits = limits;
   try {
     const tcp::endpoint loopback(net::ip::make_address_v4("127.0.0.1"), 0);
     impl->acceptor.open(loopback.protocol());

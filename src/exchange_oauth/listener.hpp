@@ -8,6 +8,7 @@
 // Asio stays in listener.cpp.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,11 +39,21 @@ RedirectRequest read_redirect(std::string_view bytes);
 // "400 Bad Request", Content-Type, Content-Length and Connection: close.
 std::string page_reply(bool success);
 
+// Browsers open a spare connection or two. Beyond `max_connections` a new
+// connection takes the place of the one that has waited longest without
+// sending its request, so that a local process holding idle connections
+// cannot make the browser's redirect fail; one that is still silent after
+// `read_limit` (on the wait's clock) is let go.
+struct ListenerLimits {
+  std::size_t max_connections = 16;
+  std::chrono::milliseconds read_limit{10'000};
+};
+
 class RedirectListener {
  public:
   // Binds 127.0.0.1:0 on the calling coroutine's executor. Throws
   // SignInError "could not bind loopback listener: {system error}".
-  static Task<std::shared_ptr<RedirectListener>> bind();
+  static Task<std::shared_ptr<RedirectListener>> bind(ListenerLimits limits = {});
   ~RedirectListener();
   RedirectListener(const RedirectListener&) = delete;
   RedirectListener& operator=(const RedirectListener&) = delete;

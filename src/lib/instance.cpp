@@ -23,6 +23,10 @@ void hold_single_instance() {
   std::string error;
   switch (platform::fs::lock_instance(data_dir, &error)) {
     case platform::fs::InstanceLock::held:
+      // The one copy that runs on this folder: what saves of earlier runs
+      // left half done goes now (never a file of a process still running).
+      if (auto removed = platform::fs::remove_stale_temp_files(data_dir); removed > 0)
+        std::fputs(fmt::format("[app] removed {} unfinished save file(s)\n", removed).c_str(), stderr);
       return;
     case platform::fs::InstanceLock::taken:
       std::fputs("[app] ZAVRO Helix is already running; close it before starting it again.\n", stderr);

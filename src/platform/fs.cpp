@@ -3,9 +3,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <limits>
 #include <system_error>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +49,35 @@ stdfs::path temp_path_for(const stdfs::path& folder, const stdfs::path& target) 
   return folder / fmt::format(".{}.tmp.{}.{}", target.filename().string(),
                               static_cast<long>(::getpid()), counter.fetch_add(1));
 }
+
+bool all_digits(std::string_view text) {
+  if (text.empty() || text.size() > 19) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The pid in a name that temp_path_for() makes, or nothing.
+std::optional<long> temp_file_pid(std::string_view name) {
+  if (name.size() < 2 || name.front() != '.') return std::nullopt;
+  const auto last_dot = name.rfind('.');
+  if (last_dot == std::string_view::npos || !all_digits(name.substr(last_dot + 1))) return std::nullopt;
+  const auto before = name.substr(0, last_dot);
+  const auto pid_dot = before.rfind('.');
+  // ".{at least one character}.tmp" comes before the pid.
+  if (pid_dot == std::string_view::npos || pid_dot < 6) return std::nullopt;
+  const auto pid_text = before.substr(pid_dot + 1);
+  if (!all_digits(pid_text) || !before.substr(0, pid_dot).ends_with(".tmp")) return std::nullopt;
+  long pid = 0;
+  for (char c : pid_text) {
+    if (pid > (std::numeric_limits<int>::max() - (c - '0')) / 10) return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  if (pid <= 0) return std::nullopt;
+  return pid;
+}
+
+bool process_gone(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
 void write_all(int fd, std::string_view contents, const stdfs::path& temp) {
   const char* data = contents.data();
@@ -152,6 +184,23 @@ std::string read_file(const std::filesystem::path& path) { return *read_whole(pa
 
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path) {
   return read_whole(path, true);
+}
+
+std::size_t remove_stale_temp_files(const std::filesystem::path& dir) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  stdfs::recursive_directory_iterator it(dir, stdfs::directory_options::skip_permission_denied, ec);
+  for (const stdfs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const auto pid = temp_file_pid(it->path().filename().string());
+    if (!pid) continue;
+    std::error_code kind;
+    const auto status = it->symlink_status(kind);
+    if (kind || !stdfs::is_regular_file(status)) continue;
+    if (!process_gone(*pid)) continue;
+    std::error_code gone;
+    if (stdfs::remove(it->path(), gone) && !gone) ++removed;
+  }
+  return removed;
 }
 
 std::filesystem::path app_data_dir() {

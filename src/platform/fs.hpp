@@ -2,6 +2,7 @@
 // Files are always written whole: a temporary file in the same folder, fsync,
 // then a rename, so a crash never leaves half a file behind.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -28,6 +29,14 @@ void create_folders(const std::filesystem::path& dir);
 std::string read_file(const std::filesystem::path& path);
 // Reads a whole file, or nothing when it does not exist; other failures throw.
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
+
+// Removes what saves of this program that were cut short (the process
+// killed between the write and the rename) left in `dir` and the folders
+// under it: regular files named exactly ".{name}.tmp.{pid}.{n}", as
+// write_file_atomic names them, whose process no longer runs. Nothing else
+// is touched, not even such a file of a process that still runs. Returns
+// how many went; never throws.
+std::size_t remove_stale_temp_files(const std::filesystem::path& dir);
 
 // $XDG_DATA_HOME (else ~/.local/share) joined with "com.zavro.helix",
 // created with mode 0700. Throws FsError when it cannot be determined or made.

@@ -63,13 +63,15 @@ net::awaitable<void> accept_loop(std::shared_ptr<State> state, net::any_io_execu
       co_await pause.async_wait(use_tuple);
       continue;
     }
-    if (state->open >= state->options.max_connections) {
+    auto peer = detail::peer_address(socket);
+    if (!detail::make_room(*state, peer)) {
       boost::system::error_code ignored;
       socket.close(ignored);
       continue;
     }
     auto conn = std::make_shared<Conn>();
     conn->strand = socket.get_executor();
+    conn->peer = std::move(peer);
     detail::Lease lease(state, conn);
     auto slot = conn->cancel.slot();
     auto serve = state->tls ? detail::serve_tls(state, std::move(socket), std::move(lease))
@@ -80,6 +82,59 @@ net::awaitable<void> accept_loop(std::shared_ptr<State> state, net::any_io_execu
 }
 
 }  // namespace
+
+namespace detail {
+
+std::string peer_address(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  auto peer = socket.remote_endpoint(ec);
+  return ec ? std::string() : peer.address().to_string();
+}
+
+namespace {
+
+// The connection that has waited longest for a request, among those of
+// `peer` (all when null), claimed for eviction; under State::mutex.
+bool evict_one(State& state, const std::string* peer) {
+  for (;;) {
+    std::shared_ptr<Conn> oldest;
+    std::uint64_t ticket = 0;
+    for (const auto& [id, conn] : state.conns) {
+      if (conn->evicted || (peer && conn->peer != *peer)) continue;
+      const auto waiting = conn->waiting.load();
+      if (waiting != 0 && (ticket == 0 || waiting < ticket)) {
+        oldest = conn;
+        ticket = waiting;
+      }
+    }
+    if (!oldest) return false;
+    // It may just have completed its request; then look again.
+    if (!oldest->waiting.compare_exchange_strong(ticket, 0)) continue;
+    oldest->evicted = true;
+    release_place(state, oldest->peer);
+    net::post(oldest->strand, [oldest] {
+      oldest->cancel.emit(net::cancellation_type::terminal);
+      if (oldest->close) oldest->close();
+    });
+    return true;
+  }
+}
+
+}  // namespace
+
+bool make_room(State& state, const std::string& peer) {
+  std::lock_guard lock(state.mutex);
+  const auto& options = state.options;
+  if (options.max_connections_per_peer > 0) {
+    auto it = state.per_peer.find(peer);
+    if (it != state.per_peer.end() && it->second >= options.max_connections_per_peer && !evict_one(state, &peer))
+      return false;
+  }
+  if (state.occupied >= options.max_connections && !evict_one(state, nullptr)) return false;
+  return true;
+}
+
+}  // namespace detail
 
 struct Server::Impl {
   std::shared_ptr<State> state = std::make_shared<State>();
@@ -167,11 +222,15 @@ void Server::websocket(std::string pattern, WsHandler session, WsGate gate) {
   impl_->state->routes.add_websocket(pattern, std::move(session), std::move(gate));
 }
 
+void Server::websocket(std::string pattern, WsHandler session, AsyncWsGate gate) {
+  impl_->state->routes.add_websocket(pattern, std::move(session), std::move(gate));
+}
+
 void Server::fallback(AsyncHandler handler) { impl_->state->routes.fallback = std::move(handler); }
 
 void Server::fallback_websocket(WsHandler session, WsGate gate) {
   impl_->state->routes.fallback_session = std::move(session);
-  impl_->state->routes.fallback_gate = std::move(gate);
+  impl_->state->routes.fallback_gate = detail::waiting_gate(std::move(gate));
 }
 
 void Server::start(unsigned threads) {

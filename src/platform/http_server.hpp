@@ -52,9 +52,18 @@ struct Request {
   std::map<std::string, std::string> captures;          // decoded "{name}" path segments
   std::string peer_address;                             // "127.0.0.1"
   std::uint16_t peer_port = 0;
+  // The request line and header lines as received, up to the blank line;
+  // empty for a request that was not read off a connection.
+  std::string head;
 
-  // First header of that name (any case), or nothing.
+  // First header of that name (any case), or nothing. Its value is the
+  // parsed one: without the whitespace around it, folded lines joined.
   std::optional<std::string> header(std::string_view name) const;
+  // The same header as its line came in: only the whitespace after the
+  // colon is dropped, anything at the end of the line is kept, and a value
+  // folded over several lines keeps its line breaks. A request without
+  // `head` answers the parsed header.
+  std::optional<std::string> header_as_sent(std::string_view name) const;
   // A captured segment, or "" when the route has no such name.
   std::string capture(std::string_view name) const;
 };
@@ -136,6 +145,8 @@ using WsHandler = std::function<Task<void>(std::shared_ptr<WsSession>)>;
 // Decides on an upgrade before it happens: nothing accepts it, a Response
 // refuses it with that answer (for example 401).
 using WsGate = std::function<std::optional<Response>(const Request&)>;
+// The same decision for a gate that has to wait (on the blocking pool, say).
+using AsyncWsGate = std::function<Task<std::optional<Response>>(const Request&)>;
 
 struct TlsIdentity {
   std::string certificate_chain_pem;
@@ -147,8 +158,17 @@ struct Options {
   std::uint16_t port = 0;  // 0: an ephemeral port, see Server::port()
   std::size_t body_limit = 2 * 1024 * 1024;
   std::chrono::milliseconds header_timeout{30'000};  // also the keep-alive idle time
+  // How long a new connection may take to send its first request header:
+  // one that connects and says nothing is let go early.
+  std::chrono::milliseconds first_request_timeout{10'000};
   std::chrono::milliseconds body_timeout{60'000};    // reading the body, writing the answer or a frame
-  std::size_t max_connections = 256;                 // beyond it a new connection is closed at once
+  // Open connections, in all and from one peer address (0: no cap per
+  // peer). A new connection beyond either cap takes the place of the
+  // connection that has waited longest without sending a complete request
+  // (from that peer, for the peer cap): idle connections cannot lock anyone
+  // out. When every connection is busy, the new one is closed at once.
+  std::size_t max_connections = 256;
+  std::size_t max_connections_per_peer = 0;
   std::size_t ws_message_limit = 1024 * 1024;       // largest frame received
   // Outgoing WebSocket frames waiting for a slow reader, per session; see
   // WsSession for what happens beyond them.
@@ -171,6 +191,7 @@ class Server {
   void route(std::string method, std::string pattern, AsyncHandler handler);
   // A GET route that upgrades to WebSocket; a plain GET there gets 400.
   void websocket(std::string pattern, WsHandler session, WsGate gate = {});
+  void websocket(std::string pattern, WsHandler session, AsyncWsGate gate);
   // What requests that match no route get instead of 404/405, and upgrade
   // requests that match no WebSocket route (test fakes answer anything).
   void fallback(AsyncHandler handler);

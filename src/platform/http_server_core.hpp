@@ -31,6 +31,14 @@ struct Conn {
   boost::asio::any_io_executor strand;
   boost::asio::cancellation_signal cancel;  // bound to the connection's coroutine
   std::function<void()> close;              // closes whatever socket it has now
+  std::string peer;                         // the peer's address, for the cap per peer
+  // While the connection waits for (the rest of) a request: when it began
+  // to, as a ticket from State::next_ticket; 0 while a request is served or
+  // a WebSocket session runs. The session takes it back to 0 when its
+  // request is complete, and a new connection that needs the place takes
+  // it to 0 first to evict it; whoever swaps it wins.
+  std::atomic<std::uint64_t> waiting{0};
+  bool evicted = false;  // under State::mutex
 };
 
 struct State {
@@ -50,7 +58,35 @@ struct State {
   std::size_t running = 0;
   std::uint64_t next_conn = 0;
   std::map<std::uint64_t, std::shared_ptr<Conn>> conns;
+  // Places taken under the caps: open connections that were not evicted.
+  std::size_t occupied = 0;
+  std::map<std::string, std::size_t> per_peer;
+  std::atomic<std::uint64_t> next_ticket{1};
 };
+
+// "127.0.0.1"; "" when the socket has no peer any more.
+std::string peer_address(const boost::asio::ip::tcp::socket& socket);
+
+// Makes room for a connection from `peer` under the caps, evicting the
+// connection that has waited longest for a request when a cap is reached;
+// false when there is no room. Takes State::mutex.
+bool make_room(State& state, const std::string& peer);
+
+// Marks `conn` as waiting for a request from now on.
+inline void start_waiting(State& state, Conn& conn) { conn.waiting = state.next_ticket++; }
+// The connection's request is complete: true when it may be served, false
+// when it was evicted meanwhile.
+inline bool stop_waiting(Conn& conn) {
+  auto ticket = conn.waiting.load();
+  return ticket != 0 && conn.waiting.compare_exchange_strong(ticket, 0);
+}
+
+// Gives back a connection's places under the caps; under State::mutex.
+inline void release_place(State& state, const std::string& peer) {
+  --state.occupied;
+  auto it = state.per_peer.find(peer);
+  if (it != state.per_peer.end() && --it->second == 0) state.per_peer.erase(it);
+}
 
 // Counts one running coroutine of the server for as long as it lives.
 class Work {
@@ -80,9 +116,12 @@ class Lease {
   Lease(std::shared_ptr<State> state, std::shared_ptr<Conn> conn)
       : state_(state), conn_(std::move(conn)), work_(state) {
     ++state_->open;
+    start_waiting(*state_, *conn_);
     std::lock_guard lock(state_->mutex);
     id_ = state_->next_conn++;
     state_->conns.emplace(id_, conn_);
+    ++state_->occupied;
+    ++state_->per_peer[conn_->peer];
   }
   Lease(Lease&& other) noexcept
       : state_(std::move(other.state_)), conn_(std::move(other.conn_)), work_(std::move(other.work_)),
@@ -94,6 +133,7 @@ class Lease {
     {
       std::lock_guard lock(state_->mutex);
       state_->conns.erase(id_);
+      if (!conn_->evicted) release_place(*state_, conn_->peer);
     }
     --state_->open;
   }

@@ -155,7 +155,18 @@ void RouteTable::add(std::string method, const std::string& pattern, AsyncHandle
   routes.push_back(std::move(route));
 }
 
+AsyncWsGate waiting_gate(WsGate gate) {
+  if (!gate) return {};
+  return [gate = std::move(gate)](const Request& request) -> Task<std::optional<Response>> {
+    co_return gate(request);
+  };
+}
+
 void RouteTable::add_websocket(const std::string& pattern, WsHandler session, WsGate gate) {
+  add_websocket(pattern, std::move(session), waiting_gate(std::move(gate)));
+}
+
+void RouteTable::add_websocket(const std::string& pattern, WsHandler session, AsyncWsGate gate) {
   Route route;
   route.method = "GET";
   route.segments = split_pattern(pattern);
@@ -172,7 +183,7 @@ Task<Answer> answer(const RouteTable& table, Request& request, bool upgrade,
     parse_target(request);
     auto found = find_route(table, request, upgrade);
     const AsyncHandler* handler = nullptr;
-    const WsGate* gate = nullptr;
+    const AsyncWsGate* gate = nullptr;
     if (found.plain_get_on_websocket) {
       throw HttpError(400, "WebSocket upgrade expected");
     } else if (found.route && found.route->websocket) {
@@ -195,7 +206,7 @@ Task<Answer> answer(const RouteTable& table, Request& request, bool upgrade,
     }
     if (out.session) {
       std::optional<Response> refusal;
-      if (*gate) refusal = (*gate)(request);
+      if (*gate) refusal = co_await (*gate)(request);
       if (!refusal) {
         out.kind = Answer::Kind::upgrade;
         co_return out;
@@ -239,6 +250,35 @@ std::optional<std::string> Request::header(std::string_view name) const {
   auto it = headers.lower_bound(key);
   if (it == headers.end() || it->first != key) return std::nullopt;
   return it->second;
+}
+
+std::optional<std::string> Request::header_as_sent(std::string_view name) const {
+  if (head.empty()) return header(name);
+  const auto key = detail::lower(name);
+  std::optional<std::string> found;
+  std::size_t at = head.find("\r\n");  // past the request line
+  while (at != std::string::npos && at + 2 < head.size()) {
+    const std::size_t start = at + 2;
+    std::size_t end = head.find("\r\n", start);
+    if (end == std::string::npos) end = head.size();
+    const std::string_view line(head.data() + start, end - start);
+    at = end == head.size() ? std::string::npos : end;
+    if (line.empty()) break;
+    const bool continued = line.front() == ' ' || line.front() == '\t';
+    if (found) {
+      if (!continued) break;
+      *found += "\r\n";
+      *found += line;
+      continue;
+    }
+    if (continued) continue;
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || detail::lower(line.substr(0, colon)) != key) continue;
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    found = std::string(value);
+  }
+  return found;
 }
 
 std::string Request::capture(std::string_view name) const {

@@ -12,6 +12,8 @@
 namespace zavro::platform::http_server::detail {
 
 std::string lower(std::string_view text);
+// A gate that decides at once, as one that may wait; nothing stays nothing.
+AsyncWsGate waiting_gate(WsGate gate);
 void log_line(const std::string& component, const std::string& text);
 
 struct Route {
@@ -20,16 +22,17 @@ struct Route {
   bool websocket = false;
   AsyncHandler handler;
   WsHandler session;
-  WsGate gate;
+  AsyncWsGate gate;
 };
 
 struct RouteTable {
   std::vector<Route> routes;
   AsyncHandler fallback;
   WsHandler fallback_session;
-  WsGate fallback_gate;
+  AsyncWsGate fallback_gate;
 
   void add(std::string method, const std::string& pattern, AsyncHandler handler);
+  void add_websocket(const std::string& pattern, WsHandler session, AsyncWsGate gate);
   void add_websocket(const std::string& pattern, WsHandler session, WsGate gate);
 };
 

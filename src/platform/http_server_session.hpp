@@ -32,6 +32,33 @@ inline http::response<http::string_body> to_beast(const Response& response, unsi
   return out;
 }
 
+// The connection's read buffer, copying what the parser takes from it into
+// `record`: the request line and header lines exactly as they came in.
+// Beast drops the whitespace around field values; a check that must see a
+// value as it was sent (a bearer token with nothing after it) reads the copy.
+class RecordingBuffer {
+ public:
+  using const_buffers_type = beast::flat_buffer::const_buffers_type;
+  using mutable_buffers_type = beast::flat_buffer::mutable_buffers_type;
+
+  RecordingBuffer(beast::flat_buffer& inner, std::string& record) : inner_(inner), record_(record) {}
+  std::size_t size() const { return inner_.size(); }
+  std::size_t max_size() const { return inner_.max_size(); }
+  std::size_t capacity() const { return inner_.capacity(); }
+  const_buffers_type data() const { return inner_.data(); }
+  mutable_buffers_type prepare(std::size_t n) { return inner_.prepare(n); }
+  void commit(std::size_t n) { inner_.commit(n); }
+  void consume(std::size_t n) {
+    const auto bytes = inner_.data();
+    record_.append(static_cast<const char*>(bytes.data()), std::min(n, bytes.size()));
+    inner_.consume(n);
+  }
+
+ private:
+  beast::flat_buffer& inner_;
+  std::string& record_;
+};
+
 template <class Stream>
 class HttpSession {
  public:
@@ -48,9 +75,18 @@ class HttpSession {
   Task<void> run() {
     conn_.close = [this] { close_stream(beast::get_lowest_layer(stream_)); };
     ForgetClose forget{conn_};
-    while (!state_->stopped) {
+    for (bool first = true; !state_->stopped; first = false) {
       Parser parser;
-      if (!co_await read_request(parser)) co_return;
+      // A new connection waits from its accept on; one evicted before this
+      // got to run ends here.
+      if (!first) {
+        start_waiting(*state_, conn_);
+      } else if (conn_.waiting == 0) {
+        co_return;
+      }
+      const bool read = co_await read_request(parser);
+      // Evicted meanwhile: the place went to a newer connection.
+      if (!stop_waiting(conn_) || !read) co_return;
       if (state_->stopped) co_return;
       auto message = parser.release();
       const bool upgrade = websocket::is_upgrade(message);
@@ -88,8 +124,12 @@ class HttpSession {
   Task<bool> read_request(Parser& parser) {
     parser.header_limit(header_limit);
     parser.body_limit(options_.body_limit);
-    lowest().expires_after(options_.header_timeout);
-    auto [hec, hn] = co_await http::async_read_header(stream_, buffer_, parser, use_tuple);
+    lowest().expires_after(first_ ? std::min(options_.header_timeout, options_.first_request_timeout)
+                                  : options_.header_timeout);
+    first_ = false;
+    head_.clear();
+    RecordingBuffer recording(buffer_, head_);
+    auto [hec, hn] = co_await http::async_read_header(stream_, recording, parser, use_tuple);
     (void)hn;
     if (hec) {
       co_await refuse_header(hec, parser.get().version());
@@ -160,6 +200,7 @@ class HttpSession {
       request.headers.emplace(lower(field.name_string()), std::string(field.value()));
     }
     request.body = message.body();
+    request.head = head_;
     return request;
   }
 
@@ -222,6 +263,8 @@ class HttpSession {
   Conn& conn_;
   Stream stream_;
   beast::flat_buffer buffer_;
+  std::string head_;  // the current request's header block as received
+  bool first_ = true;  // no request read on this connection yet
   std::string peer_address_;
   std::uint16_t peer_port_;
 };

@@ -15,6 +15,7 @@ int main() {
   using namespace zavro;
   test::TestApp t;
   watcher::store::init(t.app);
+  t.app.settings().set("mobile_enabled", true);  // the bridge serves only while switched on
   auto server = bridge::server::listen(t.app, 0, "127.0.0.1");
   const auto token = bridge::token::rotate();
   std::printf("%u %s\n", unsigned(server->port()), token.c_str());

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,7 @@ struct Bridge : ::testing::Test {
                                 }, nullptr});
     helix::registry::use_venues(std::move(table));
     commands::pause::PAUSED = false;
+    t.app.settings().set("mobile_enabled", true);  // the bridge serves only while switched on
     server = bridge::server::listen(t.app, 0, "127.0.0.1");
     token = bridge::token::rotate();
   }
@@ -163,6 +165,19 @@ TEST_F(Bridge, OnlyTheExactBearerHeaderPasses) {
       {"Bearer " + token.substr(1), 401},
   };
   for (const auto& [header, status] : cases) EXPECT_EQ(call("GET", "/status", "", header).status, status) << header;
+  // Nothing may follow the token, not even the whitespace that a parser
+  // drops from a header value; written byte for byte, since a client
+  // library would drop it before sending.
+  const std::vector<std::pair<std::string, std::string>> raw = {
+      {"Bearer " + token, "HTTP/1.1 200 "},          {"Bearer " + token + " ", "HTTP/1.1 401 "},
+      {"Bearer " + token + "\t", "HTTP/1.1 401 "},   {"Bearer " + token + " \t ", "HTTP/1.1 401 "},
+      {"Bearer " + token + "\r\n x", "HTTP/1.1 401 "},  // folded onto a second line
+  };
+  for (const auto& [value, status] : raw) {
+    const auto reply = wire::send_raw_and_read(
+        server->port(), "GET /status HTTP/1.1\r\nHost: x\r\nAuthorization: " + value + "\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(reply.starts_with(status)) << testing::PrintToString(value) << "\n" << reply.substr(0, 40);
+  }
   const auto old = token;
   token = bridge::token::rotate();
   EXPECT_EQ(call("GET", "/status", "", "Bearer " + old).status, 401u) << "a rotated token is refused at once";
@@ -274,6 +289,18 @@ TEST_F(Bridge, OrdersFollowPauseLimitAndDryRun) {
        "Price unavailable for quote-denominated sizing"},
       {"adapter missing", live(0), false, R"({"lp":"kraken","pair":"NONE","side":"buy","size":2})", 400,
        "adapter build failed: no adapter for kraken in this build"},
+      // The desktop ticket's own quantity check; a negative size never
+      // slips under the limit as a negative order value.
+      {"negative size under a limit", live(100), false, R"({"pair":"ORD-USDT","side":"buy","size":-1000})", 400,
+       "Invalid order quantity -1000: it must be a positive number."},
+      {"negative sell", live(0), false, R"({"pair":"ORD-USDT","side":"sell","size":-1})", 400,
+       "Invalid order quantity -1: it must be a positive number."},
+      {"zero size", live(100), false, R"({"pair":"ORD-USDT","side":"buy","size":0})", 400,
+       "Invalid order quantity 0: it must be a positive number."},
+      {"subnormal size", live(0), false, R"({"pair":"ORD-USDT","side":"buy","size":5e-324})", 400,
+       "Invalid order quantity 0." + std::string(323, '0') + "5: it must be a positive number."},
+      {"negative quote size", live(0), false, R"({"pair":"ORD-USDT","side":"buy","size":-50,"size_unit":"quote"})",
+       400, "Invalid order quantity -50: it must be a positive number."},
   };
   for (const auto& row : rows) {
     settings(row.settings);
@@ -288,7 +315,10 @@ TEST_F(Bridge, OrdersFollowPauseLimitAndDryRun) {
   EXPECT_TRUE(t.events->named("watcher-notification").empty()) << "refusals leave no trace";
 
   // Dry run (the default): simulated, announced, nothing placed.
-  settings([](auto& s) { s = watcher::settings::AppSettings{}; });
+  settings([](auto& s) {
+    s = watcher::settings::AppSettings{};
+    s.mobile_enabled = true;
+  });
   auto dry = json::parse(call("POST", "/order", R"({"pair":"ORD-USDT","side":"buy","size":1})").body);
   EXPECT_EQ(dry, json::parse(R"({"dry_run":true,"ok":true,"result":{"simulated":true},"value_usd":60})"));
   EXPECT_EQ(venue->calls(fakes::Op::PlaceOrder), 0);
@@ -410,6 +440,67 @@ TEST_F(Bridge, LiveClientsGetTheirTickersAndEveryTrade) {
     wire::fetch(server->port(), wire::HttpRequest{});  // a round trip lets the server finish the connection
   }
   EXPECT_EQ(bridge::stream::CLIENTS.load(), 0u);
+}
+
+TEST_F(Bridge, SwitchedOffRefusesEveryRequestAndSwitchedOnServesAgain) {
+  enable_okx();
+  venue->place.returns(json{{"id", "v1"}});
+  settings([](auto& s) { s.dry_run = false; });
+  auto phone = std::make_unique<wire::WsClient>(server->port(), "/live?token=" + token);
+  for (int spin = 0; spin < 1'000'000 && bridge::subscribers() == 0; ++spin) std::this_thread::yield();
+  ASSERT_EQ(bridge::subscribers(), 1u);
+
+  settings([](auto& s) { s.mobile_enabled = false; });
+  const std::string order = R"({"pair":"OFF-USD","side":"buy","size":1})";
+  const std::vector<std::tuple<std::string, std::string, std::string>> requests = {
+      {"GET", "/status", ""},   {"GET", "/markets", ""}, {"GET", "/orders", ""},       {"GET", "/snapshot", ""},
+      {"GET", "/rules", ""},    {"POST", "/order", order}, {"POST", "/order", "{"},    {"DELETE", "/rules/x", ""},
+      {"POST", "/rules/x/toggle", "{}"},
+  };
+  for (const auto& [method, target, body] : requests) {
+    auto reply = call(method, target, body);
+    EXPECT_EQ(reply.status, 401u) << method << " " << target;
+    EXPECT_EQ(reply.body, "") << method << " " << target;
+  }
+  EXPECT_EQ(wire::WsClient::handshake_status(server->port(), "/live?token=" + token), 401u);
+  // The stream that was open ends instead of forwarding what comes next.
+  bridge::send(ws::WsEnvelope{"okx", "trade_executed", "OFF-USD", ws::Payload::json(ordered_json{{"n", 1}})});
+  EXPECT_EQ(phone->read(), std::nullopt) << "forwarded while switched off";
+  EXPECT_EQ(venue->calls(fakes::Op::PlaceOrder), 0);
+  phone.reset();
+  for (int spin = 0; spin < 1'000'000 && bridge::subscribers() != 0; ++spin) std::this_thread::yield();
+
+  settings([](auto& s) { s.mobile_enabled = true; });
+  EXPECT_EQ(call("GET", "/status").status, 200u);
+  EXPECT_EQ(call("POST", "/order", order).status, 200u);
+  EXPECT_EQ(venue->calls(fakes::Op::PlaceOrder), 1);
+  wire::WsClient again(server->port(), "/live?token=" + token);
+  for (int spin = 0; spin < 1'000'000 && bridge::subscribers() == 0; ++spin) std::this_thread::yield();
+  ASSERT_EQ(bridge::subscribers(), 1u);
+  bridge::send(ws::WsEnvelope{"okx", "trade_executed", "ON-USD", ws::Payload::json(ordered_json{{"n", 2}})});
+  auto frame = again.read();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(json::parse(*frame)["pair"], "ON-USD");
+}
+
+TEST_F(Bridge, AHostHoldingIdleConnectionsDoesNotLockThePhoneOut) {
+  // The bridge's own bounds, scaled down: eight places, four per address.
+  auto options = bridge::server::limits();
+  options.max_connections = 8;
+  options.max_connections_per_peer = 4;
+  server = bridge::server::listen(t.app, 0, "127.0.0.1", options);
+  wire::IdleConnections hostile(server->port(), "127.0.0.2", 40);
+  wire::IdleConnections other(server->port(), "127.0.0.3", 40);
+  for (int spin = 0; spin < 10'000'000 && server->accepted_connections() < 80; ++spin) std::this_thread::yield();
+  ASSERT_EQ(server->accepted_connections(), 80u);
+  int served = 0;
+  for (int i = 0; i < 40; ++i) {
+    try {
+      served += call("GET", "/status").status == 200 ? 1 : 0;
+    } catch (const std::exception&) {
+    }
+  }
+  EXPECT_EQ(served, 40);
 }
 
 TEST(Feed, SymbolsOfEachVenue) {

@@ -31,6 +31,7 @@ struct BridgeLoad : ::testing::Test {
     // A stalled phone is cut off once a write has waited this long.
     platform::http_server::Options limits;
     limits.body_timeout = std::chrono::seconds(2);
+    t.app.settings().set("mobile_enabled", true);  // the bridge serves only while switched on
     server = bridge::server::listen(t.app, 0, "127.0.0.1", limits);
     token = bridge::token::rotate();
   }

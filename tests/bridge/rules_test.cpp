@@ -34,6 +34,7 @@ struct BridgeRules : ::testing::Test {
                                 }, nullptr});
     helix::registry::use_venues(std::move(table));
     for (const char* item : {"okx_api_key", "okx_secret_key", "okx_passphrase"}) t.keychain->write(item, "k");
+    t.app.settings().set("mobile_enabled", true);  // the bridge serves only while switched on
     server = bridge::server::listen(t.app, 0, "127.0.0.1");
     token = bridge::token::rotate();
     sync::writer::DIRTY = false;

@@ -418,6 +418,11 @@ TEST_F(BinanceTest, SidesInAnyLetterCaseAndNothingElse) {
       });
 }
 
+TEST_F(BinanceTest, NoQuantityButAPositiveNumberIsSent) {
+  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter().place_order({"buy", "ETHUSDT", q, "limit", 1500.0})); },
+                                   [&] { return venue.request_count(); });
+}
+
 TEST_F(BinanceTest, PlaceListFindAndCancel) {
   OrderParams limit{"buy", "ETHUSDT", 0.5, "limit", 1500.0};
   auto placed = run(adapter().place_order(limit));

@@ -248,8 +248,8 @@ TEST(BitfinexParsing, OrderAndCancelBodies) {
   };
   const Case cases[] = {
       {{"Sell", "btc/usdt", 0.5, "LIMIT", 30000.0}, kLimitBody},
-      {{"buy", "ETHUSD", -0.25, "market", std::nullopt},
-       R"({"amount":"0.25","symbol":"tETHUSD","type":"EXCHANGE MARKET"})"},
+      // A negative quantity is refused, never sent with its sign dropped.
+      {{"buy", "ETHUSD", -0.25, "market", std::nullopt}, "invalid quantity: -0.25"},
       {{"sell", "ETHUSD", 0.25, "market", 1e-7},
        R"({"amount":"-0.25","price":"0.0000001","symbol":"tETHUSD","type":"EXCHANGE MARKET"})"},
       {{"hold", "ETHUSD", 1, "limit", 1.0}, "invalid side: hold"},
@@ -416,6 +416,11 @@ TEST_F(BitfinexTest, SidesInAnyLetterCaseAndNothingElse) {
         const auto amount = nlohmann::json::parse(bitfinex.submitted().back())["amount"].get<std::string>();
         return std::string(amount.front() == '-' ? "sell" : "buy");
       });
+}
+
+TEST_F(BitfinexTest, NoQuantityButAPositiveNumberIsSent) {
+  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter().place_order({"buy", "ETHUSD", q, "market", std::nullopt})); },
+                                   [&] { return venue.request_count(); });
 }
 
 TEST_F(BitfinexTest, PublicCallsCarryNoCredentialsAndEncodeTheSymbol) {

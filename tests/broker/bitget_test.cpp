@@ -392,6 +392,11 @@ TEST_F(BitgetTest, SidesInAnyLetterCaseAndNothingElse) {
       [&] { return Json::parse(bitget.placed().back())["side"].get<std::string>(); });
 }
 
+TEST_F(BitgetTest, NoQuantityButAPositiveNumberIsSent) {
+  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter().place_order({"buy", "BTC/USDT", q, "limit", 65000.5})); },
+                                   [&] { return venue.request_count(); });
+}
+
 // ------------------------------------------------------------ safety
 
 // The fake refuses what the venue refuses; the message names no secret.

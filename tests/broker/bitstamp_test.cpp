@@ -355,6 +355,11 @@ TEST_F(BitstampTest, SidesInAnyLetterCaseAndNothingElse) {
       });
 }
 
+TEST_F(BitstampTest, NoQuantityButAPositiveNumberIsSent) {
+  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter().place_order({"sell", "btcusd", q, "market", std::nullopt})); },
+                                   [&] { return venue.request_count(); });
+}
+
 // ------------------------------------------------------------ parsers
 
 TEST(BitstampParsing, Balances) {

@@ -219,6 +219,11 @@ TEST_F(CoinbaseVenue, SidesInAnyLetterCaseAndNothingElse) {
       [&] { return Json::parse(last_request().body)["side"].get<std::string>(); });
 }
 
+TEST_F(CoinbaseVenue, NoQuantityButAPositiveNumberIsSent) {
+  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter().place_order({"buy", "BTC-USD", q, "market", std::nullopt})); },
+                                   [&] { return venue.request_count(); });
+}
+
 TEST_F(CoinbaseVenue, OnlyAFalseSuccessRejectsACreatedOrder) {
   OrderParams params{"sell", "BTC-USD", 1, "market", {}};
   coinbase.serve("POST", "/api/v3/brokerage/orders", fakes::Reply::json(examples::order_refused()));

@@ -288,6 +288,11 @@ TEST_F(CryptoComTest, SidesInAnyLetterCaseAndNothingElse) {
       [&] { return nlohmann::json::parse(cryptocom.placed().back())["side"].get<std::string>(); });
 }
 
+TEST_F(CryptoComTest, NoQuantityButAPositiveNumberIsSent) {
+  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter().place_order({"buy", "BTC_USDT", q, "limit", 1.5})); },
+                                   [&] { return venue.request_count(); });
+}
+
 TEST_F(CryptoComTest, PositionsShareTheAccountMargin) {
   cryptocom.set_positions(nlohmann::json::array(
       {{{"instrument_name", "BTCUSD-PERP"}, {"quantity", "-0.1"}, {"cost", "-300"}, {"open_position_pnl", "-5"},

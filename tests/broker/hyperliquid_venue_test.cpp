@@ -345,6 +345,12 @@ TEST_F(HyperliquidVenue, SidesInAnyLetterCaseAndNothingElse) {
       [&] { return last_action()["orders"][0]["b"].dump(); });
 }
 
+TEST_F(HyperliquidVenue, NoQuantityButAPositiveNumberIsSent) {
+  enable_trading();
+  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter.place_order({"buy", "BTC-PERP", q, "market", std::nullopt})); },
+                                   [&] { return exchange.server().request_count(); });
+}
+
 TEST_F(HyperliquidVenue, TheVenuesPerOrderAnswers) {
   enable_trading();
   OrderParams params{"buy", "ETH", 0.02, "limit", 1900.0};

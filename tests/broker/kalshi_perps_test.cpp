@@ -197,6 +197,12 @@ TEST_F(KalshiPerpsTest, SidesInAnyLetterCaseAndNothingElse) {
       [&] { return venue.request_count(); }, [&] { return kalshi.placed().back()["side"].get<std::string>(); });
 }
 
+TEST_F(KalshiPerpsTest, NoQuantityButAPositiveNumberIsSent) {
+  kalshi.serve_margin_examples();
+  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter().place_order({"buy", "BTC", q, "market", std::nullopt})); },
+                                   [&] { return venue.request_count(); });
+}
+
 TEST_F(KalshiPerpsTest, OrdersPositionsAndClosing) {
   kalshi.serve_margin_examples();
   const auto orders = parse_orders(

@@ -460,6 +460,11 @@ TEST_F(KrakenTest, SidesInAnyLetterCaseAndNothingElse) {
       });
 }
 
+TEST_F(KrakenTest, NoQuantityButAPositiveNumberIsSent) {
+  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter().place_order({"sell", "XBTUSD", q, "market", std::nullopt})); },
+                                   [&] { return venue.request_count(); });
+}
+
 TEST_F(KrakenTest, PublicReads) {
   auto price = run(adapter().get_price("xbtusd"));
   EXPECT_EQ(last_request().target, "/0/public/Ticker?pair=XBTUSD");

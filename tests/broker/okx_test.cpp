@@ -359,6 +359,11 @@ TEST_F(OkxTest, SidesInAnyLetterCaseAndNothingElse) {
       [&] { return Json::parse(okx.placed().back())["side"].get<std::string>(); });
 }
 
+TEST_F(OkxTest, NoQuantityButAPositiveNumberIsSent) {
+  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter().place_order({"buy", "BTC-USDT", q, "market", std::nullopt})); },
+                                   [&] { return venue.request_count(); });
+}
+
 TEST_F(OkxTest, AUsdOrderGoesToTheUsdInstrumentTheCallerNamed) {
   // The fake lists no BTC-USD spot market: the venue's own refusal comes back.
   EXPECT_EQ(test::failure_of(adapter().place_order({"buy", "btc/usd", 1, "market", {}})),

@@ -260,6 +260,11 @@ TEST_F(PolymarketTest, SidesFromTheVenuesTableInAnyLetterCase) {
       [&] { return pm.placed().back()["intent"].get<std::string>(); });
 }
 
+TEST_F(PolymarketTest, NoQuantityButAPositiveNumberIsSent) {
+  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter().place_order({"YES", "m-bos", q, "limit", 0.5})); },
+                                   [&] { return gateway.request_count() + trading.request_count(); });
+}
+
 TEST_F(PolymarketTest, WithoutAKeyAccountReadsAreEmptyAndTradingIsRefused) {
   auto blank = PolymarketUsAdapter::create(kKeyId, "   ", clock);
   EXPECT_FALSE(blank->has_signing_key());

@@ -304,6 +304,11 @@ TEST_F(SFoxTest, SidesInAnyLetterCaseAndNothingElse) {
       });
 }
 
+TEST_F(SFoxTest, NoQuantityButAPositiveNumberIsSent) {
+  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter().place_order({"sell", "btcusd", q, "market", std::nullopt})); },
+                                   [&] { return venue.request_count(); });
+}
+
 TEST_F(SFoxTest, StagingReadsTheTickerAndProductionTheBestPrice) {
   auto price = run(adapter().get_price("BTC-USD"));
   EXPECT_EQ(last_request().target, "/v1/markets/ticker/btcusd");

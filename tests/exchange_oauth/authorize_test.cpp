@@ -52,6 +52,7 @@ class Flow {
   }
 
   Outcome outcome() { return authorized_future_.get(); }
+  bool has_outcome() const { return authorized_future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
   void finish(bool connected) {
     released_ = true;
     release_.set_value(connected);
@@ -174,6 +175,31 @@ TEST_F(Authorize, StrayRequestsAndForeignRedirectsArePassedOver) {
   const auto outcome = flow->outcome();
   ASSERT_TRUE(outcome.code) << outcome.error;
   EXPECT_EQ(outcome.code->code, "real");
+  flow->finish(true);
+  EXPECT_EQ(reply.get(), page_reply(true));
+}
+
+TEST_F(Authorize, IdleConnectionsOfALocalProcessCannotCrowdOutTheBrowser) {
+  auto flow = start();
+  const auto c = consent();
+  // More silent connections than the listener has places, all before the
+  // browser's: the oldest give way to newer ones.
+  std::vector<std::unique_ptr<fakes::IdleClient>> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(std::make_unique<fakes::IdleClient>(c.port));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  auto reply = std::async(std::launch::async, [&] { return fakes::browser_get(c.port, "/?code=abc&state=" + c.state); });
+  // A refused redirect answers at once; a served one waits for the end.
+  ASSERT_TRUE(eventually([&] { return flow->has_outcome() || reply.wait_for(0s) == std::future_status::ready; }));
+  if (!flow->has_outcome()) {
+    ADD_FAILURE() << "the browser's redirect was refused: \"" << reply.get() << "\"";
+    expire_wait();
+    return;
+  }
+  const auto outcome = flow->outcome();
+  ASSERT_TRUE(outcome.code) << outcome.error;
+  EXPECT_EQ(outcome.code->code, "abc");
   flow->finish(true);
   EXPECT_EQ(reply.get(), page_reply(true));
 }

@@ -10,6 +10,7 @@
 //       [&] { return nlohmann::json::parse(okx.placed().back())["side"].get<std::string>(); });
 
 #include <cstddef>
+#include <limits>
 #include <functional>
 #include <optional>
 #include <string>
@@ -60,6 +61,28 @@ inline void expect_sides(const std::vector<SideRow>& rows, const std::function<s
     if (last_side && !row.sent.empty()) {
       EXPECT_EQ(last_side(), row.sent);
     }
+  }
+}
+
+// Quantities no venue may be sent: negative ones (a venue that spells a
+// sell as a negative amount would otherwise drop the sign and trade the
+// other way), zero, a subnormal and numbers that are not finite. Each fails
+// with "invalid quantity: {}" (the number as written) and sends nothing.
+inline void expect_quantities_refused(const std::function<std::string(double)>& place,
+                                      const std::function<std::size_t()>& sent) {
+  const std::vector<std::pair<double, std::string>> rows = {
+      {-1000, "-1000"},
+      {-1, "-1"},
+      {0, "0"},
+      {std::numeric_limits<double>::denorm_min(), "0." + std::string(323, '0') + "5"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+  };
+  for (const auto& [quantity, written] : rows) {
+    SCOPED_TRACE("quantity " + written.substr(0, 12));
+    const std::size_t before = sent();
+    EXPECT_EQ(place(quantity), "invalid quantity: " + written);
+    EXPECT_EQ(sent(), before) << "a refused quantity reached the venue";
   }
 }
 

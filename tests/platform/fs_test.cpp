@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/temp_dir.hpp"
 
@@ -187,3 +189,43 @@ TEST_F(AppDataDir, FailsClearlyWhenItCannotBeFoundOrMade) {
 }
 
 }  // namespace
+
+TEST(StaleTempFiles, OnlyThoseOfAProcessThatIsGoneAreRemoved) {
+  zavro::test::TempDir dir;
+  // A pid that surely ran and is gone: a child that has exited and been reaped.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child);
+  const std::string live = std::to_string(::getpid());
+  std::filesystem::create_directories(dir / "candles");
+  const std::vector<std::string> gone = {
+      ".rules.json.tmp." + dead + ".0",
+      ".settings.json.tmp." + dead + ".17",
+      "candles/.1h__okx__BTC-USDT.json.tmp." + dead + ".3",
+  };
+  const std::vector<std::string> kept = {
+      ".rules.json.tmp." + live + ".0",      // a save of a running process
+      "rules.json.tmp." + dead + ".0",       // no leading dot
+      ".rules.json.tmp." + dead + ".0.bak",  // something more at the end
+      ".rules.json.tmp." + dead,             // no counter
+      ".rules.json.tmp." + dead + ".x",      // not a counter
+      ".rules.json.tmp.x" + dead + ".0",     // not a pid
+      ".tmp." + dead + ".0",                 // no file name
+      ".rules.json.temp." + dead + ".0",     // another word
+      "rules.json",
+      ".rules.json",
+  };
+  for (const auto& name : gone) fs::write_file_atomic(dir / name, "x");
+  for (const auto& name : kept) fs::write_file_atomic(dir / name, "x");
+  std::filesystem::create_directories(dir / (".folder.tmp." + dead + ".1"));  // a folder, not a file
+  std::filesystem::create_symlink(dir / "rules.json", dir / (".link.json.tmp." + dead + ".2"));
+
+  EXPECT_EQ(fs::remove_stale_temp_files(dir.path()), gone.size());
+  for (const auto& name : gone) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir / (".folder.tmp." + dead + ".1")));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / (".link.json.tmp." + dead + ".2")));
+  EXPECT_EQ(fs::remove_stale_temp_files(dir.path()), 0u) << "a second sweep finds nothing";
+}

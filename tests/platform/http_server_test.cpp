@@ -280,14 +280,17 @@ TEST(HttpServerLimits, ConnectionsBeyondTheCapAreClosed) {
   Context context(1);
   hs::Server server(hs::Options{.max_connections = 2});
   server.route("GET", "/ping", [](const hs::Request&) { return hs::Response::text("pong"); });
+  // Busy connections: an idle one would give its place to the newcomer.
+  server.websocket("/hold", [](std::shared_ptr<hs::WsSession> ws) -> hs::Task<void> {
+    while (co_await ws->receive()) {
+    }
+  });
   server.start(context.io());
   auto port = server.port();
 
-  auto first = std::make_unique<wire::HttpConnection>(port);
-  EXPECT_EQ(first->exchange({"GET", "/ping"}).body, "pong");
-  wire::HttpConnection second(port);
-  EXPECT_EQ(second.exchange({"GET", "/ping"}).body, "pong");
-  EXPECT_EQ(server.open_connections(), 2u);
+  auto first = std::make_unique<wire::WsClient>(port, "/hold");
+  wire::WsClient second(port, "/hold");
+  EXPECT_TRUE(eventually([&] { return server.open_connections() == 2u; }));
 
   // A third connection is accepted by the kernel, then closed unanswered;
   // it still counts as accepted.
@@ -299,6 +302,64 @@ TEST(HttpServerLimits, ConnectionsBeyondTheCapAreClosed) {
   EXPECT_EQ(wire::fetch(port, {"GET", "/ping"}).body, "pong");
   EXPECT_EQ(server.accepted_connections(), 4u);
   server.stop();
+}
+
+TEST(HttpServerLimits, IdleConnectionsGiveWayAndOnePeerCannotTakeEveryPlace) {
+  Context context(1);
+  hs::Server server(hs::Options{.max_connections = 4, .max_connections_per_peer = 2});
+  server.route("GET", "/ping", [](const hs::Request&) { return hs::Response::text("pong"); });
+  server.start(context.io());
+  const auto port = server.port();
+
+  // One host connects six times and says nothing: it keeps two places.
+  wire::IdleConnections one(port, "127.0.0.2", 6);
+  EXPECT_TRUE(eventually([&] { return server.accepted_connections() == 6u && server.open_connections() == 2u; }));
+  // Two more such hosts fill every place between them...
+  wire::IdleConnections two(port, "127.0.0.3", 6);
+  wire::IdleConnections three(port, "127.0.0.4", 6);
+  EXPECT_TRUE(eventually([&] { return server.accepted_connections() == 18u && server.open_connections() <= 4u; }));
+  // ...and still every client that asks for something is served.
+  int served = 0;
+  for (int i = 0; i < 20; ++i) {
+    try {
+      served += wire::fetch(port, {"GET", "/ping"}).body == "pong" ? 1 : 0;
+    } catch (const std::exception&) {
+    }
+  }
+  EXPECT_EQ(served, 20);
+  EXPECT_LE(server.open_connections(), 4u);
+  server.stop();
+}
+
+TEST(HttpServerLimits, ANewConnectionThatSaysNothingIsLetGoEarly) {
+  // The keep-alive time is long; the first request's is not.
+  hs::Server server(hs::Options{.header_timeout = std::chrono::hours(1), .first_request_timeout = 1ms});
+  server.route("GET", "/ping", [](const hs::Request&) { return hs::Response::text("pong"); });
+  server.start();
+  EXPECT_EQ(wire::send_raw_and_read(server.port(), ""), "");
+}
+
+TEST(HttpServerRequest, AHeaderCanBeReadAsItWasSent) {
+  hs::Server server;
+  server.route("GET", "/as-sent", [](const hs::Request& r) {
+    return hs::Response::text(r.header_as_sent("x-probe").value_or("(none)") + "|" + r.header("x-probe").value_or(""));
+  });
+  server.start();
+  const std::pair<std::string, std::string> cases[] = {
+      {"X-Probe: value \t", "value \t|value"},
+      {"x-probe:value", "value|value"},
+      {"X-PROBE:   two words  ", "two words  |two words"},
+      {"X-Other: a", "(none)|"},
+  };
+  for (const auto& [line, seen] : cases) {
+    auto reply = wire::send_raw_and_read(server.port(), "GET /as-sent HTTP/1.1\r\nHost: x\r\n" + line +
+                                                            "\r\nX-Probe: second\r\nConnection: close\r\n\r\n");
+    if (line.starts_with("X-Other")) {
+      EXPECT_TRUE(reply.ends_with("second|second")) << reply;
+    } else {
+      EXPECT_TRUE(reply.ends_with(seen)) << line << "\n" << reply;
+    }
+  }
 }
 
 // --- WebSocket ----------------------------------------------------------

@@ -153,6 +153,26 @@ std::string upgrade_request(const std::string& target) {
          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
 }
 
+// --- IdleConnections ------------------------------------------------------
+
+struct IdleConnections::Impl {
+  net::io_context io;
+  std::vector<tcp::socket> sockets;
+};
+
+IdleConnections::IdleConnections(std::uint16_t port, const std::string& from, std::size_t count)
+    : impl_(std::make_unique<Impl>()) {
+  for (std::size_t i = 0; i < count; ++i) {
+    tcp::socket socket(impl_->io);
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(net::ip::make_address(from), 0));
+    socket.connect(local(port));
+    impl_->sockets.push_back(std::move(socket));
+  }
+}
+
+IdleConnections::~IdleConnections() = default;
+
 // --- HttpConnection -------------------------------------------------------
 
 struct HttpConnection::Impl {

@@ -43,6 +43,19 @@ HttpReply fetch_tls(std::uint16_t port, const std::string& ca_pem, const HttpReq
 // Sends raw bytes and returns everything the server sent until it closed.
 std::string send_raw_and_read(std::uint16_t port, const std::string& bytes);
 
+// `count` connections from the loopback address `from` ("127.0.0.2") that
+// send nothing, as a host holding places on a server would; closed when
+// this goes.
+class IdleConnections {
+ public:
+  IdleConnections(std::uint16_t port, const std::string& from, std::size_t count);
+  ~IdleConnections();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // A kept-alive HTTP connection.
 class HttpConnection {
  public:

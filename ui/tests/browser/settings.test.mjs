@@ -438,6 +438,10 @@ describe("the Settings screen", () => {
     const page = await openSettings({ settings: { mobile_enabled: true } });
     await page.waitForSelector(".pairing-qr canvas");
     assert.match(await page.textContent(".setting-row:has-text('Pair a device') .setting-hint"), /Address: 192\.168\.1\.20:7422$/);
+    assert.match(
+      await page.textContent(".setting-row:has-text('Local mobile bridge') .setting-hint"),
+      /Off: the phone is refused at once, and served again when you switch it back on\.$/,
+    );
     await page.waitForFunction(() => document.querySelector(".pairing-qr canvas"));
     const first = await readQr(page);
     assert.equal(first, "zavro-helix://pair?ip=192.168.1.20&port=7422&token=tok%2F1%2Ba");

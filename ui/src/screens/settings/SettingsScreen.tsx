@@ -310,7 +310,7 @@ export default function SettingsScreen() {
           <div className="safety-card">
             <Row
               label="Local mobile bridge"
-              hint="Stream live data and trade from the ZAVRO Helix phone app while on the same Wi-Fi. Nothing leaves your network."
+              hint="Stream live data and trade from the ZAVRO Helix phone app while on the same Wi-Fi. Nothing leaves your network. Off: the phone is refused at once, and served again when you switch it back on."
             >
               <Toggle
                 on={mobileOn}

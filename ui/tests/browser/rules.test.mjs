@@ -88,9 +88,9 @@ describe("the Rules screen", () => {
     await page.waitForSelector(card("ev_short"));
     assert.equal(
       await page.textContent(`${card("ev_text")} .rule-line >> nth=1`),
-      "⏱ Window: tomorrow 9am — incomplete: the start is not a date and time with its offset, so this rule is never checked",
+      "Window: tomorrow 9am — incomplete: the start is not a date and time with its offset, so this rule is never checked",
     );
-    assert.match(await page.textContent(`${card("ev_short")} .rule-line >> nth=1`), /^⏱ Window: .+ — incomplete: no duration is set, so this rule is never checked$/);
+    assert.match(await page.textContent(`${card("ev_short")} .rule-line >> nth=1`), /^Window: .+ — incomplete: no duration is set, so this rule is never checked$/);
     await page.click(`${card("ev_text")} .rule-btn[title='Edit rule']`);
     await page.waitForSelector(".rule-editor");
     await page.click(".rule-editor button:has-text('Save changes')");

@@ -10,6 +10,7 @@ import { venueLogos } from "../venues/logos";
 import { VenueLogo } from "../venues/widgets";
 import { BoltIcon, ChatIcon, GearIcon, ListIcon, WalletIcon } from "./icons";
 import { useShell, useShellActions } from "./ShellStore";
+import { shortAddress } from "../components/walletText";
 import type { WalletStatus } from "../wire";
 export type { WalletSession, WalletStatus } from "../wire";
 
@@ -37,9 +38,6 @@ export function healthLabel(health: string | undefined): string {
   }
 }
 
-export function shortAddress(address: string): string {
-  return `${address.slice(0, 6)}…${address.slice(-4)}`;
-}
 
 function ConnectionsPanel({
   keyStatus,

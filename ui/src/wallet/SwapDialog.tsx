@@ -27,8 +27,8 @@ import {
 } from "./swapForm";
 import { impactText } from "./format";
 import { swapPhaseText } from "./swapRunner";
-import type { AltQuote } from "./types";
 import { swapQuoteArgs, useChainTokens, useSwapQuote, useSwapRun } from "./useSwap";
+import { VenueQuoteTable } from "../components/VenueQuoteTable";
 import "../screens/settings/settings.css";
 import "./wallet.css";
 
@@ -68,32 +68,6 @@ const obj = (v: unknown): Json | null => (v && typeof v === "object" ? (v as Jso
 
 function sig6(n: number): string {
   return Number.isFinite(n) ? String(Number(n.toPrecision(6))) : "—";
-}
-
-export function VenueQuoteTable({ alternatives, symbolOut }: { alternatives: AltQuote[]; symbolOut: string }) {
-  if (alternatives.length < 2) return null;
-  return (
-    <div className="swap-venues">
-      {alternatives.map((a) => (
-        <div key={a.venue} className={`swap-venue-row${a.chosen ? " chosen" : ""}${a.error ? " failed" : ""}`}>
-          <span className="swap-venue-name">
-            {a.chosen ? "✓ " : ""}
-            {isKnownVenue(a.venue) ? <VenueIcon venue={a.venue} /> : a.venue_name}
-          </span>
-          {a.error ? (
-            <span className="swap-venue-err" title={a.error}>
-              no quote
-            </span>
-          ) : (
-            <span className="mono swap-venue-net">
-              {a.amount_out} {symbolOut}
-              {typeof a.net_usd === "number" ? ` net ≈ $${a.net_usd.toFixed(2)}` : ""}
-            </span>
-          )}
-        </div>
-      ))}
-    </div>
-  );
 }
 
 export function SwapDialog({ walletStatus, config, dryRun, prefill, waiting, onRunning, onClose }: SwapDialogProps) {

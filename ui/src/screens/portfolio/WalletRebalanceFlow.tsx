@@ -8,7 +8,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { group2 } from "../../components/format";
 import { errorText, invoke } from "../../core";
 import type { WalletStatus } from "../../shell/Sidebar";
-import { VenueQuoteTable } from "../../wallet/SwapDialog";
+import { VenueQuoteTable } from "../../components/VenueQuoteTable";
 import { impactText } from "../../wallet/format";
 import {
   finishRun,

@@ -10,3 +10,13 @@ export const DEFAULT_CHAIN_ORDER: readonly number[] = [8453, 42161, 137, 43114, 
 
 // Percent, as the slippage input holds it.
 export const DEFAULT_SLIPPAGE = "0.5";
+
+// The chains of the wallet configuration the connected session approved
+// (`approved`, the session's chain ids), in the configuration's order; none
+// without a session.
+export function approvedChains<C extends { id: number }>(
+  chains: readonly C[] | null | undefined,
+  approved: readonly number[] | null | undefined,
+): C[] {
+  return (chains ?? []).filter((c) => approved?.includes(c.id));
+}

@@ -29,6 +29,7 @@ import { impactText } from "./format";
 import { swapPhaseText } from "./swapRunner";
 import { swapQuoteArgs, useChainTokens, useSwapQuote, useSwapRun } from "./useSwap";
 import { VenueQuoteTable } from "../components/VenueQuoteTable";
+import { approvedChains } from "../components/walletText";
 import "../screens/settings/settings.css";
 import "./wallet.css";
 
@@ -83,7 +84,7 @@ export function SwapDialog({ walletStatus, config, dryRun, prefill, waiting, onR
   const prefVenue = typeof prefill?.venue === "string" ? prefill.venue : undefined;
 
   const offered = useMemo(
-    () => (config?.chains ?? []).filter((c) => session?.chains?.includes(c.id)),
+    () => approvedChains(config?.chains, session?.chains),
     [config, session?.chains],
   );
   const [chainId, setChainId] = useState<number | undefined>(() =>

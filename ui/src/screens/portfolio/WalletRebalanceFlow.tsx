@@ -9,6 +9,7 @@ import { group2 } from "../../components/format";
 import { errorText, invoke } from "../../core";
 import type { WalletStatus } from "../../shell/Sidebar";
 import { VenueQuoteTable } from "../../components/VenueQuoteTable";
+import { approvedChains } from "../../components/walletText";
 import { impactText } from "../../wallet/format";
 import {
   finishRun,
@@ -93,7 +94,7 @@ export function WalletRebalanceFlow({ template, step, setStep, dryRun, started, 
   useEffect(() => {
     Promise.all([invoke("wallet_status"), invoke("wallet_config")]).then(
       ([st, cfg]) => {
-        const approved = (cfg.chains ?? []).filter((c) => st.session?.chains?.includes(c.id));
+        const approved = approvedChains(cfg.chains, st.session?.chains);
         setStatus(st);
         setChains(approved);
         const id = startChainId(approved.map((c) => c.id));

@@ -4,150 +4,67 @@
 // core's own; the commands marked "not in the core yet" belong to services
 // still to come, and the core answers them with "Command {} not found".
 
-import type { Balance, CandleMap, Instrument, Order, PairMap, PriceData } from "./data/queries";
-import type { Rule } from "./screens/rules/ruleModel";
-import type { AppSettings } from "./shell/settings";
-import type { FoundUpdate } from "./shell/UpdateBanner";
-import type { WalletSession, WalletStatus } from "./shell/Sidebar";
-import type { KeyStatus } from "./venues/catalogue";
 import type {
+  AccountPlan,
+  AllocationTemplate,
+  AppSettings,
+  Balance,
+  CandleMap,
   ChainBalances,
+  ChainHoldings,
+  ChatMessage,
+  ChatResponse,
+  FoundUpdate,
+  FundingRate,
   HyperliquidApproval,
   HyperliquidStatus,
+  Instrument,
+  KeyStatus,
+  MarketFilter,
+  Order,
+  Orderbook,
+  OrderParams,
   OrderStatus,
+  PairingInfo,
+  PairMap,
+  PriceData,
+  ProviderConfig,
+  ProviderState,
   QuoteView,
+  RebalanceSession,
+  Rule,
   SwapAsset,
   SwapStep,
   TrackedTx,
-  WalletChain,
-} from "./wallet/types";
-import type { AccountPlan, AllocationTemplate, RebalanceSession } from "./screens/portfolio/model";
-import type { ChainHoldings } from "./screens/portfolio/WalletChainCard";
+  WalletConfig,
+  WalletSession,
+  WalletStatus,
+} from "./wire";
+
+// The records used to be declared here; their importers keep these names.
+export type {
+  BookLevel,
+  ChartData,
+  ChartPendingOrder,
+  ChatMessage,
+  ChatResponse,
+  FundingRate,
+  MarketFilter,
+  Orderbook,
+  OrderParams,
+  PairingInfo,
+  ProviderCapability,
+  ProviderConfig,
+  ProviderState,
+  QuotaStatus,
+  WalletConfig,
+} from "./wire";
 
 // A command that takes no arguments.
 type None = Record<string, never>;
 // Records whose fields the interface reads only in part; the screens that
 // read them narrow them further.
 type Json = Record<string, unknown>;
-
-export interface OrderParams {
-  currency_pair: string;
-  side: string;
-  quantity: number;
-  price?: number;
-  order_type?: string;
-  [field: string]: unknown;
-}
-
-export interface FundingRate {
-  pair?: string;
-  rate?: number;
-  next_funding_time?: number;
-}
-
-export interface BookLevel {
-  price: number | string;
-  quantity: number | string;
-  exchange?: string;
-}
-
-export interface Orderbook {
-  pair?: string;
-  best_bid?: number;
-  best_ask?: number;
-  bids: BookLevel[];
-  asks: BookLevel[];
-  [field: string]: unknown;
-}
-
-export interface MarketFilter {
-  search?: string;
-  category?: string;
-  status?: string;
-  event_ticker?: string;
-  series_ticker?: string;
-  limit?: number;
-}
-
-export interface WalletConfig {
-  project_id: string;
-  chains: WalletChain[];
-  [field: string]: unknown;
-}
-
-export interface PairingInfo {
-  ip: string;
-  port: number;
-  token: string;
-  [field: string]: unknown;
-}
-
-export interface ChatMessage {
-  role: "user" | "assistant";
-  content: string;
-}
-
-export interface ChartPendingOrder {
-  side: string;
-  price: number;
-  quantity: number;
-  currency_pair: string;
-}
-
-// The chart attached to a reply; the core leaves absent members out.
-export interface ChartData {
-  pair: string;
-  timeframe: string;
-  label: string;
-  current_price?: number;
-  pending_order?: ChartPendingOrder;
-}
-
-export interface ChatResponse {
-  text: string;
-  provider: string;
-  chart_data?: ChartData;
-  // Sent back as `confirm` when the user presses YES under this reply: only
-  // that turn may carry out what the reply proposed. Valid in this run only.
-  reply_id?: string;
-}
-
-export interface ProviderCapability {
-  id: string;
-  label: string;
-  data_type: "odds" | "stats";
-  vault_key: string;
-  sports: string[];
-  sharp_book_included: boolean;
-  signup_url: string;
-  notes?: string;
-  [field: string]: unknown;
-}
-
-export interface QuotaStatus {
-  provider: string;
-  window: string;
-  unit: string;
-  limit: number;
-  used: number;
-  remaining: number;
-  exhausted: boolean;
-  reset_seconds: number;
-  reset_label: string;
-}
-
-export interface ProviderState {
-  capability_version: number;
-  capabilities: ProviderCapability[];
-  config: ProviderConfig;
-  connected: Record<string, boolean>;
-  quota: QuotaStatus[];
-}
-
-export interface ProviderConfig {
-  odds: { enabled: string[]; primary: string | null; backup: string | null };
-  stats: { enabled: string[]; primary: string | null; backup: string | null };
-}
 
 interface Cmd<A, R> {
   args: A;

@@ -5,18 +5,11 @@
 
 import { useEffect, useRef } from "react";
 
-import type { Notification, Flash } from "./shell/notifications";
-import type { WalletStatus } from "./shell/Sidebar";
-import type { TrackedTx } from "./wallet/types";
+import type { Flash, MarketEnvelope, Notification, TrackedTx, WalletStatus } from "./wire";
+
+export type { MarketEnvelope } from "./wire";
 
 type Json = Record<string, unknown>;
-
-export interface MarketEnvelope {
-  platform?: string;
-  channel?: string;
-  pair?: string;
-  payload?: unknown;
-}
 
 export interface EventMap {
   "watcher-notification": Notification;

@@ -1,7 +1,7 @@
 // Failures of one kind as one sentence, with each one's text behind a
 // disclosure for whoever wants the detail.
 
-import type { GroupedErrors } from "../screens/market/feedWait";
+import type { GroupedErrors } from "./feedWait";
 
 export function ErrorGroup({ group, className = "screen-error" }: { group: GroupedErrors; className?: string }) {
   if (!group.sentence) return null;

@@ -2,51 +2,10 @@
 
 import { queryOptions, type QueryClient } from "@tanstack/react-query";
 
-import type { FundingRate, MarketFilter } from "../commandMap";
 import { invoke } from "../core";
 import { requestCache } from "./requestCache";
-
-export interface PriceData {
-  pair?: string;
-  ask: number;
-  bid: number;
-  last: number;
-  high?: number;
-  low?: number;
-  volume?: number;
-}
-
-export interface Balance {
-  currency: string;
-  balance: number;
-  available: number;
-  platform?: string;
-}
-
-export interface Instrument {
-  symbol: string;
-  base: string;
-  quote: string;
-  kind: string;
-  platform?: string;
-}
-
-export interface Order {
-  id: string;
-  order_id?: string | null;
-  status: string;
-  side: string;
-  currency_pair: string;
-  quantity: number;
-  price: number;
-  created_at: string;
-  platform?: string | null;
-  [field: string]: unknown;
-}
-
-export type Candle = [number, number, number, number, number];
-export type PairMap = Record<string, string>;
-export type CandleMap = Record<string, Candle[]>;
+import type { CandleMap, FundingRate, MarketFilter, Order, PairMap, PriceData } from "../wire";
+export type { PriceData, Balance, Instrument, Order, Candle, PairMap, CandleMap } from "../wire";
 
 export function ordersQuery(status: string, platform?: string) {
   return queryOptions({

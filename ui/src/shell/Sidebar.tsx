@@ -10,6 +10,9 @@ import { venueLogos } from "../venues/logos";
 import { VenueLogo } from "../venues/widgets";
 import { BoltIcon, ChatIcon, GearIcon, ListIcon, WalletIcon } from "./icons";
 import { useShell, useShellActions } from "./ShellStore";
+import { shortAddress } from "../components/walletText";
+import type { WalletStatus } from "../wire";
+export type { WalletSession, WalletStatus } from "../wire";
 
 export const TABS = ["Chat", "Portfolios", "Rules", "Reports", "Settings"] as const;
 export type Tab = (typeof TABS)[number];
@@ -21,23 +24,6 @@ const NAV: Record<Tab, { label: string; icon: ReactNode }> = {
   Reports: { label: "Reports", icon: <ListIcon /> },
   Settings: { label: "Settings", icon: <GearIcon /> },
 };
-
-export interface WalletSession {
-  topic?: string;
-  address: string;
-  chains?: number[];
-  peer_name?: string;
-  peer_url?: string;
-  peer_icon?: string | null;
-  expiry?: number;
-}
-
-export interface WalletStatus {
-  session: WalletSession | null;
-  health: string;
-  relay_connected?: boolean;
-  extend_error?: string;
-}
 
 export function healthLabel(health: string | undefined): string {
   switch (health) {
@@ -52,9 +38,6 @@ export function healthLabel(health: string | undefined): string {
   }
 }
 
-export function shortAddress(address: string): string {
-  return `${address.slice(0, 6)}…${address.slice(-4)}`;
-}
 
 function ConnectionsPanel({
   keyStatus,

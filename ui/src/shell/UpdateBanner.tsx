@@ -4,15 +4,8 @@
 import { useEffect, useState } from "react";
 
 import { errorText, invoke } from "../core";
-
-export interface FoundUpdate {
-  rid: number;
-  version: string;
-  currentVersion: string;
-  date?: string;
-  body?: string;
-  rawJson?: unknown;
-}
+import type { FoundUpdate } from "../wire";
+export type { FoundUpdate } from "../wire";
 
 export const updater = {
   check: () => invoke("plugin:updater|check"),

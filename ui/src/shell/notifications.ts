@@ -2,20 +2,8 @@
 // enters the activity list; alerts and wallet trouble also pop up, chime and
 // (for alerts with highlights) flash the matching order-book rows.
 
-export interface Highlight {
-  platform: string;
-  side: string;
-  price: number;
-  is_perp: boolean;
-}
-
-export interface Notification {
-  title?: string;
-  body?: string;
-  type?: string;
-  ts?: number;
-  highlights?: Highlight[];
-}
+import type { Notification, Flash } from "../wire";
+export type { Highlight, Notification, Flash } from "../wire";
 
 export interface Toast extends Notification {
   id: string;
@@ -25,11 +13,6 @@ export interface AlertConfig {
   popup?: boolean;
   sound?: boolean;
   volume?: number;
-}
-
-export interface Flash {
-  highlights: Highlight[];
-  ts: number;
 }
 
 export const ACTIVITY_LIMIT = 250;

@@ -2,6 +2,9 @@
 // credential fields, environments, and which venues are keyless or trade
 // through the wallet. The ids are the core's venue ids.
 
+import type { KeyStatus } from "../wire";
+export type { KeyStatus } from "../wire";
+
 export type VenueId =
   | "sfox_staging" | "sfox_prod" | "coinbase" | "kraken" | "cryptocom" | "okx" | "binance"
   | "bitget" | "bitfinex" | "bitstamp" | "kalshi" | "kalshi_perps" | "polymarket_us"
@@ -38,7 +41,6 @@ export interface Venue {
   env?: VenueEnv;
 }
 
-export type KeyStatus = Record<string, boolean>;
 export type EnabledMap = Record<string, boolean>;
 
 const demoOrProduction = (keyId: string): VenueEnv => ({

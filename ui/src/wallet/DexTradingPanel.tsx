@@ -8,7 +8,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { WalletConfig } from "../commandMap";
 import { errorText, invoke } from "../core";
 import { dispatchWindowEvent } from "../eventMap";
-import { PairingQr } from "../screens/settings/PairingQr";
+import { PairingQr } from "../components/PairingQr";
 import { useCoreEvent } from "../shell/ShellStore";
 import type { WalletSession, WalletStatus } from "../shell/Sidebar";
 import { healthBadge, healthLabel, shortAddress, tokenAmount, txBadge } from "./format";
@@ -17,7 +17,7 @@ import { connectWallet, disconnectWallet, walletRequest } from "./walletConnect"
 import "../screens/settings/settings.css";
 import "./wallet.css";
 import { ErrorGroup } from "../components/ErrorGroup";
-import { groupErrors } from "../screens/market/feedWait";
+import { groupErrors } from "../components/feedWait";
 
 const COPIED_MS = 1500;
 const QR_SIZE = 184;

@@ -25,11 +25,11 @@ import {
   startTokens,
   watchedBase,
 } from "./swapForm";
-import { impactText, netText } from "./format";
-import { readableError } from "../screens/market/feedWait";
+import { impactText } from "./format";
 import { swapPhaseText } from "./swapRunner";
-import type { AltQuote } from "./types";
 import { swapQuoteArgs, useChainTokens, useSwapQuote, useSwapRun } from "./useSwap";
+import { VenueQuoteTable } from "../components/VenueQuoteTable";
+import { approvedChains } from "../components/walletText";
 import "../screens/settings/settings.css";
 import "./wallet.css";
 
@@ -71,32 +71,6 @@ function sig6(n: number): string {
   return Number.isFinite(n) ? String(Number(n.toPrecision(6))) : "—";
 }
 
-export function VenueQuoteTable({ alternatives, symbolOut }: { alternatives: AltQuote[]; symbolOut: string }) {
-  if (alternatives.length < 2) return null;
-  return (
-    <div className="swap-venues">
-      {alternatives.map((a) => (
-        <div key={a.venue} className={`swap-venue-row${a.chosen ? " chosen" : ""}${a.error ? " failed" : ""}`}>
-          <span className="swap-venue-name">
-            {a.chosen ? "✓ " : ""}
-            {isKnownVenue(a.venue) ? <VenueIcon venue={a.venue} /> : a.venue_name}
-          </span>
-          {a.error ? (
-            <span className="swap-venue-err" title={readableError(a.venue_name, a.error)}>
-              no quote
-            </span>
-          ) : (
-            <span className="mono swap-venue-net">
-              {a.amount_out} {symbolOut}
-              {typeof a.net_usd === "number" ? ` ${netText(a.net_usd)}` : ""}
-            </span>
-          )}
-        </div>
-      ))}
-    </div>
-  );
-}
-
 export function SwapDialog({ walletStatus, config, dryRun, prefill, waiting, onRunning, onClose }: SwapDialogProps) {
   const session = walletStatus?.session ?? null;
   const request = obj(prefill?.request) as SwapRequest | null;
@@ -110,7 +84,7 @@ export function SwapDialog({ walletStatus, config, dryRun, prefill, waiting, onR
   const prefVenue = typeof prefill?.venue === "string" ? prefill.venue : undefined;
 
   const offered = useMemo(
-    () => (config?.chains ?? []).filter((c) => session?.chains?.includes(c.id)),
+    () => approvedChains(config?.chains, session?.chains),
     [config, session?.chains],
   );
   const [chainId, setChainId] = useState<number | undefined>(() =>

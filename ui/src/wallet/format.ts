@@ -1,6 +1,7 @@
 // Small texts of the wallet screens.
 
-export { shortAddress, healthLabel } from "../shell/Sidebar";
+export { healthLabel } from "../shell/Sidebar";
+export { shortAddress } from "../components/walletText";
 
 export function healthBadge(health: string | undefined): "on" | "warn" | "off" {
   if (health === "connected") return "on";

@@ -2,10 +2,11 @@
 // starts on, which base a limit order watches, and the limit-swap rule it
 // saves.
 
+import { DEFAULT_CHAIN_ORDER, DEFAULT_SLIPPAGE } from "../components/walletText";
 import type { SwapAsset, WalletChain } from "./types";
 import type { Rule } from "../screens/rules/ruleModel";
 
-export const DEFAULT_CHAIN_ORDER = [8453, 42161, 137, 43114, 1];
+export { DEFAULT_CHAIN_ORDER, DEFAULT_SLIPPAGE };
 export const VENUE_CHAIN_ORDER: Record<string, number[]> = {
   aero: [8453, 1, 42161],
   pharaoh: [43114],
@@ -29,7 +30,6 @@ export const APPROVAL_WINDOWS: [number, string][] = [
 ];
 export const QUOTE_DEBOUNCE_MS = 450;
 export const QUOTE_REFRESH_MS = 20_000;
-export const DEFAULT_SLIPPAGE = "0.5";
 
 export const isKnownVenue = (v: unknown): v is string => typeof v === "string" && v in VENUE_LABELS;
 

@@ -28,7 +28,7 @@ import { SmartChartView, type SmartChartState } from "./SmartChartView";
 import { TradeContext, tradeOn, useTrade, type TradeApi } from "./trade";
 import { group2, maybeNum } from "../../components/format";
 import { switchedOffText } from "../../shell/places";
-import { priceWaitText, useWaited } from "./feedWait";
+import { priceWaitText, useWaited } from "../../components/feedWait";
 
 export const CHIP_SORT_KEY = "zavro.priceChipSort";
 

@@ -28,7 +28,7 @@ import {
   type Opportunity,
 } from "./books";
 import { costText, fixed, group2, num } from "../../components/format";
-import { bookWaitText, useWaited } from "./feedWait";
+import { bookWaitText, useWaited } from "../../components/feedWait";
 import { tradeOn, useTrade } from "./trade";
 
 export const VENUE_BOOKS_KEY = "zavro.showVenueBooks";

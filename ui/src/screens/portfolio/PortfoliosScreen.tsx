@@ -7,6 +7,7 @@ import { useState } from "react";
 
 import { errorText, invoke } from "../../core";
 import { useShell, useShellActions } from "../../shell/ShellStore";
+import { shortAddress } from "../../components/walletText";
 import { managerReason, switchedOffText } from "../../shell/places";
 import { readStored, writeStored } from "../../shell/storage";
 import { hasCredentials, venueCatalogue, venueLabel, type EnabledMap, type KeyStatus } from "../../venues/catalogue";
@@ -17,7 +18,7 @@ import { WalletChainCard } from "./WalletChainCard";
 import { dollars } from "./model";
 import "./portfolio.css";
 import { ErrorGroup } from "../../components/ErrorGroup";
-import { groupErrors } from "../market/feedWait";
+import { groupErrors } from "../../components/feedWait";
 
 export const PORTFOLIO_TAB_KEY = "zavro.portfolioTab";
 type SubTab = "exchange" | "wallet";
@@ -33,10 +34,6 @@ export function connectedExchanges(keys: KeyStatus): string[] {
 export function shownExchanges(connected: readonly string[], enabled: EnabledMap, focused: string | null): string[] {
   if (focused) return connected.includes(focused) ? [focused] : [];
   return connected.filter((id) => enabled[id] !== false);
-}
-
-export function shortAddress(a: string): string {
-  return `${a.slice(0, 6)}…${a.slice(-4)}`;
 }
 
 function walletPortfolioQuery(address: string | undefined) {

@@ -5,22 +5,8 @@ import { num } from "../../components/format";
 import type { WalletConfig } from "../../commandMap";
 import { AllocationRing } from "./AllocationRing";
 import { amountText, assetColour, money0 } from "./model";
-
-export interface ChainHolding {
-  symbol: string;
-  token: string;
-  amount: number;
-  price_usd: number | null;
-  value_usd: number;
-}
-
-export interface ChainHoldings {
-  chain_id: number;
-  chain: string;
-  total_usd: number;
-  holdings: ChainHolding[];
-  error?: string | null;
-}
+import type { ChainHoldings } from "../../wire";
+export type { ChainHolding, ChainHoldings } from "../../wire";
 
 interface ChainEntry {
   id: number;

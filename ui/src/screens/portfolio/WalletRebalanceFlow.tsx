@@ -8,11 +8,12 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { group2 } from "../../components/format";
 import { errorText, invoke } from "../../core";
 import type { WalletStatus } from "../../shell/Sidebar";
-import { VenueQuoteTable } from "../../wallet/SwapDialog";
 import { ErrorGroup } from "../../components/ErrorGroup";
-import { groupErrors, readableError } from "../market/feedWait";
+import { groupErrors, readableError } from "../../components/feedWait";
 import { isKnownVenue } from "../../wallet/swapForm";
 import { VenueLogo } from "../../venues/widgets";
+import { VenueQuoteTable } from "../../components/VenueQuoteTable";
+import { approvedChains } from "../../components/walletText";
 import { impactText } from "../../wallet/format";
 import {
   finishRun,
@@ -98,7 +99,7 @@ export function WalletRebalanceFlow({ template, step, setStep, wording, started,
   useEffect(() => {
     Promise.all([invoke("wallet_status"), invoke("wallet_config")]).then(
       ([st, cfg]) => {
-        const approved = (cfg.chains ?? []).filter((c) => st.session?.chains?.includes(c.id));
+        const approved = approvedChains(cfg.chains, st.session?.chains);
         setStatus(st);
         setChains(approved);
         const id = startChainId(approved.map((c) => c.id));

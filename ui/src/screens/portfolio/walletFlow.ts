@@ -3,6 +3,7 @@
 // unchanged), and how a leg's outcome is read.
 
 import { group2 } from "../../components/format";
+import { DEFAULT_CHAIN_ORDER, DEFAULT_SLIPPAGE } from "../../components/walletText";
 import type { AccountPlan } from "./model";
 
 export interface Leg {
@@ -44,8 +45,8 @@ export function chainDefaults(chainId: number): { gasReserve: string; minSwap: s
   return { gasReserve, minSwap };
 }
 
-export const PREFERRED_CHAINS = [8453, 42161, 137, 43114, 1];
-export const DEFAULT_SLIPPAGE = "0.5";
+export const PREFERRED_CHAINS = DEFAULT_CHAIN_ORDER;
+export { DEFAULT_SLIPPAGE };
 
 export function startChainId(approved: readonly number[]): number | undefined {
   return PREFERRED_CHAINS.find((id) => approved.includes(id)) ?? approved[0];

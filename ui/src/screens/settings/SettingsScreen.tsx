@@ -24,7 +24,7 @@ import {
 } from "./accountRules";
 import { ExchangeAccountsSection } from "./ExchangeAccountsSection";
 import { aiKeyProblem, maxOrderEntry } from "./keyErrors";
-import { PairingQr } from "./PairingQr";
+import { PairingQr } from "../../components/PairingQr";
 import { AnalysisProvidersPanel } from "./analysis/AnalysisProvidersPanel";
 import { SuggestionDialog } from "./analysis/SuggestionDialog";
 import { TrustedSourcesEditor } from "./analysis/TrustedSourcesEditor";

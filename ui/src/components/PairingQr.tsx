@@ -1,6 +1,6 @@
 // The pairing URL as a QR code on a white tile, drawn on the page.
 
-import { errorText } from "../../core";
+import { errorText } from "../core";
 import { useEffect, useRef, useState } from "react";
 import QRCode from "qrcode";
 

@@ -5,7 +5,7 @@
 
 import { useEffect, useState } from "react";
 
-import { venueLabel } from "../../venues/catalogue";
+import { venueLabel } from "../venues/catalogue";
 
 // The core's market-data feeds give up a connection attempt after 15 s.
 export const FEED_TIMEOUT_MS = 15_000;

@@ -1,0 +1,101 @@
+// The page's layers: the wire records at the bottom import nothing of the
+// page; the command and event maps read only the records; a screen's folder
+// does not reach into another screen's folder (what two screens share lives
+// in components/). A ring of imports between these layers is how a change to
+// one screen used to ripple into the maps and every other screen.
+
+import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { dirname, join, relative, resolve } from "node:path";
+
+import { describe, expect, it } from "vitest";
+
+const ROOT = __dirname;
+
+function sources(dir: string): string[] {
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) return sources(path);
+    return /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) ? [path] : [];
+  });
+}
+
+// Every module a source names: `import ... from "x"`, `export ... from "x"`,
+// `import "x"` and `import("x")`.
+const SPECIFIER =
+  /^\s*(?:import|export)\b[^;]*?\bfrom\s*["']([^"']+)["']|^\s*import\s*["']([^"']+)["']|\bimport\(\s*["']([^"']+)["']\s*\)/gm;
+
+interface Edge {
+  from: string;
+  spec: string;
+  // The target relative to src/, or null for a package.
+  to: string | null;
+}
+
+function resolveTarget(file: string, spec: string): string | null {
+  if (!spec.startsWith(".")) return null;
+  const base = resolve(dirname(file), spec);
+  for (const candidate of [base, `${base}.ts`, `${base}.tsx`, join(base, "index.ts"), join(base, "index.tsx")]) {
+    if (existsSync(candidate) && statSync(candidate).isFile()) return relative(ROOT, candidate);
+  }
+  return relative(ROOT, base);
+}
+
+function edges(): Edge[] {
+  return sources(ROOT).flatMap((file) => {
+    const text = readFileSync(file, "utf8");
+    const from = relative(ROOT, file);
+    return [...text.matchAll(SPECIFIER)].map((m) => {
+      const spec = m[1] ?? m[2] ?? m[3];
+      return { from, spec, to: resolveTarget(file, spec) };
+    });
+  });
+}
+
+const feature = (path: string) => /^screens\/([^/]+)\//.exec(path)?.[1];
+const shown = (e: Edge) => `${e.from} -> ${e.spec}`;
+
+// Screens that still reach into another screen's folder. Each one is a widget
+// or a rule that belongs in components/; the list only ever shrinks.
+const CROSS_FEATURE_EXCEPTIONS: string[] = [
+  "screens/portfolio/ExchangePortfolioCard.tsx -> ../market/OrderTicket",
+  "screens/portfolio/PortfoliosScreen.tsx -> ../settings/settings.css",
+  "screens/portfolio/WalletPortfolioManager.tsx -> ../settings/settings.css",
+];
+
+describe("the import graph of the page", () => {
+  const all = edges();
+
+  it("is read at all (the regex sees the maps' imports)", () => {
+    expect(all.some((e) => e.from === "commandMap.ts" && e.to === "wire/index.ts")).toBe(true);
+  });
+
+  it("has the wire records at the bottom, importing nothing of the page", () => {
+    const out = all.filter((e) => e.from.startsWith("wire/") && !(e.to ?? "").startsWith("wire/"));
+    expect(out.map(shown)).toEqual([]);
+  });
+
+  it("lets the command and event maps read only the wire records", () => {
+    const maps = new Set(["commandMap.ts", "eventMap.ts"]);
+    const out = all.filter((e) => maps.has(e.from) && e.to !== null && !e.to.startsWith("wire/"));
+    expect(out.map(shown)).toEqual([]);
+  });
+
+  it("keeps each screen's folder out of the other screens' folders", () => {
+    const out = all
+      .filter((e) => {
+        const a = feature(e.from);
+        const b = e.to === null ? undefined : feature(e.to);
+        return a !== undefined && b !== undefined && a !== b;
+      })
+      .map(shown)
+      .filter((edge) => !CROSS_FEATURE_EXCEPTIONS.includes(edge));
+    expect(out).toEqual([]);
+  });
+
+  it("keeps the shared components and the data layer below the screens and the shell", () => {
+    const low = (p: string) => p.startsWith("components/") || p.startsWith("data/");
+    const high = (p: string) => p.startsWith("screens/") || p.startsWith("shell/");
+    const out = all.filter((e) => low(e.from) && e.to !== null && high(e.to)).map(shown);
+    expect(out).toEqual(["components/chart/SmartChart.tsx -> ../../shell/icons"]);
+  });
+});

@@ -66,11 +66,44 @@ function(helix_library name)
   endif()
 endfunction()
 
-# helix_test(AREA [GLOB pattern...] DEPS target... [UNITY [UNITY_SKIP pattern...]]):
+# helix_test(AREA [GLOB pattern...] DEPS target... [INTO EXE] [NO_UNITY] [UNITY_SKIP pattern...]):
 # the matching .cpp files (default: all) of the fragment's folder become one
-# GoogleTest executable test_AREA, registered with ctest as AREA.
+# GoogleTest executable test_AREA, registered with ctest as AREA. Areas that
+# name the same INTO share one executable test_EXE (ctest name EXE): each
+# executable links every static library again, so small areas of one folder
+# are cheaper together. Test files are compiled in unity batches (an area's
+# files only ever share a batch with files of the same area); a file that
+# must stay alone is listed under UNITY_SKIP, an area whose files clash says
+# NO_UNITY. (UNITY is still accepted: batching is the default.)
+set(HELIX_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Test source files per unity batch")
+
+function(_helix_test_executable exe name)
+  add_executable(${exe})
+  target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  # helix_asio: the precompiled header holds Asio's headers, whose error
+  # categories are compiled once there (separate compilation).
+  target_link_libraries(${exe} PRIVATE helix_asio nlohmann_json::nlohmann_json fmt::fmt GTest::gmock
+                        GTest::gtest_main)
+  target_compile_definitions(${exe} PRIVATE HELIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # Tests gain nothing from full optimisation and compile a third faster
+  # without it; -O0 or -Og save nothing more (measured) and make the objects
+  # larger.
+  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(${exe} PRIVATE -O1)
+  endif()
+  target_precompile_headers(${exe} REUSE_FROM helix_test_pch)
+  if(HELIX_UNITY_BUILD)
+    # Batches are formed per area (UNITY_GROUP): files of different areas
+    # never share one, so their anonymous namespaces cannot meet.
+    set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+    target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
+  endif()
+  add_test(NAME ${name} COMMAND ${exe} --gtest_color=no)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()
+
 function(helix_test area)
-  cmake_parse_arguments(ARG "UNITY" "" "GLOB;DEPS;ENVIRONMENT;UNITY_SKIP" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY;NO_UNITY" "INTO" "GLOB;DEPS;ENVIRONMENT;UNITY_SKIP" ${ARGN})
   if(NOT ARG_GLOB)
     set(ARG_GLOB "*.cpp")
   endif()
@@ -82,27 +115,36 @@ function(helix_test area)
   if(NOT sources)
     return()
   endif()
-  set(exe test_${area})
-  add_executable(${exe} ${sources})
-  target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  # helix_asio: the precompiled header holds Asio's headers, whose error
-  # categories are compiled once there (separate compilation).
-  target_link_libraries(${exe} PRIVATE ${ARG_DEPS} helix_asio nlohmann_json::nlohmann_json fmt::fmt GTest::gmock
-                        GTest::gtest_main)
-  target_compile_definitions(${exe} PRIVATE HELIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  # Tests gain nothing from full optimisation and compile a third faster
-  # without it.
-  if(CMAKE_BUILD_TYPE STREQUAL "Release")
-    target_compile_options(${exe} PRIVATE -O1)
+  if(ARG_INTO)
+    set(name ${ARG_INTO})
+  else()
+    set(name ${area})
   endif()
-  target_precompile_headers(${exe} REUSE_FROM helix_test_pch)
-  if(ARG_UNITY)
-    _helix_unity(${exe} ${CMAKE_CURRENT_LIST_DIR} "${ARG_UNITY_SKIP}")
+  set(exe test_${name})
+  if(NOT TARGET ${exe})
+    _helix_test_executable(${exe} ${name})
   endif()
-  add_test(NAME ${area} COMMAND ${exe} --gtest_color=no)
-  set_tests_properties(${area} PROPERTIES TIMEOUT 600)
+  target_sources(${exe} PRIVATE ${sources})
+  target_link_libraries(${exe} PRIVATE ${ARG_DEPS})
+  if(HELIX_UNITY_BUILD AND NOT ARG_NO_UNITY)
+    set(skipped)
+    foreach(pattern IN LISTS ARG_UNITY_SKIP)
+      file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${pattern})
+      list(APPEND skipped ${found})
+    endforeach()
+    # Numbered groups of at most HELIX_TEST_UNITY_BATCH_SIZE files.
+    set(index 0)
+    foreach(source IN LISTS sources)
+      if(source IN_LIST skipped)
+        continue()
+      endif()
+      math(EXPR batch "${index} / ${HELIX_TEST_UNITY_BATCH_SIZE}")
+      set_source_files_properties(${source} TARGET_DIRECTORY ${exe} PROPERTIES UNITY_GROUP ${area}_${batch})
+      math(EXPR index "${index} + 1")
+    endforeach()
+  endif()
   if(ARG_ENVIRONMENT)
-    set_tests_properties(${area} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
 endfunction()
 

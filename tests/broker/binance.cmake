@@ -1,5 +1,5 @@
 # The Binance adapter: pure parts, against the loopback venue, and end to
 # end through the commands and the registry.
-helix_test(broker_binance GLOB "binance*_test.cpp"
+helix_test(broker_binance INTO broker_venues GLOB "binance*_test.cpp"
   DEPS helix_broker_binance helix_fake_binance helix_venue_fixture helix_commands_market
   helix_core helix_fake_adapter helix_fakes helix_net helix_crypto helix_base)

@@ -1,5 +1,5 @@
 # The Bitget adapter: pure parts, against the loopback venue, and end to end
 # through the commands and the registry.
-helix_test(broker_bitget GLOB "bitget*_test.cpp"
+helix_test(broker_bitget INTO broker_venues GLOB "bitget*_test.cpp"
   DEPS helix_broker_bitget helix_fake_bitget helix_venue_fixture helix_commands_market
   helix_core helix_fake_adapter helix_fakes helix_net helix_crypto helix_base)

@@ -1,5 +1,5 @@
 # The Bitstamp adapter: pure parts, against the loopback venue, and end to
 # end through the commands and the registry.
-helix_test(broker_bitstamp GLOB "bitstamp*_test.cpp"
+helix_test(broker_bitstamp INTO broker_venues GLOB "bitstamp*_test.cpp"
   DEPS helix_broker_bitstamp helix_fake_bitstamp helix_venue_fixture helix_commands_market
   helix_core helix_fake_adapter helix_fakes helix_net helix_crypto helix_base)

@@ -1,5 +1,5 @@
 # The Kraken adapter: pure parts, against the loopback venue, and end to end
 # through the commands and the registry.
-helix_test(broker_kraken GLOB "kraken*_test.cpp"
+helix_test(broker_kraken INTO broker_venues GLOB "kraken*_test.cpp"
   DEPS helix_broker_kraken helix_fake_kraken helix_venue_fixture helix_commands_market
   helix_core helix_fake_adapter helix_fakes helix_net helix_crypto helix_base)

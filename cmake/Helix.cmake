@@ -92,6 +92,9 @@ function(_helix_test_executable exe name)
     target_compile_options(${exe} PRIVATE -O1)
   endif()
   target_precompile_headers(${exe} REUSE_FROM helix_test_pch)
+  # Tests and benchmarks build records with designated initializers that name
+  # only the members a case is about; the rest keep their defaults on purpose.
+  target_compile_options(${exe} PRIVATE -Wno-missing-field-initializers)
   if(HELIX_UNITY_BUILD)
     # Batches are formed per area (UNITY_GROUP): files of different areas
     # never share one, so their anonymous namespaces cannot meet.
@@ -158,6 +161,7 @@ function(helix_bench name)
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} helix_asio nlohmann_json::nlohmann_json fmt::fmt
                         benchmark::benchmark_main)
   helix_use_pch(bench_${name})
+  target_compile_options(bench_${name} PRIVATE -Wno-missing-field-initializers)
 endfunction()
 
 # Each area declares its targets in *.cmake fragments beside its sources, so

@@ -143,6 +143,43 @@ describe("the assistant column", () => {
     await page.close();
   });
 
+  it("sets a reply's bullets and numbers inside its card, clear of the card's edge", async () => {
+    const page = await browser.page(withKeys);
+    await page.waitForSelector(".chat-greeting");
+    await ask(page, "Summarise the market");
+    await pendingChat(page, 1);
+    const list = "- BTC holds above $60,000\n- ETH follows\n\n8. eight\n9. nine\n10. ten";
+    await answer(page, 1, { text: `The picture:\n\n${list}`, provider: "claude" });
+    await page.waitForSelector(".chat-msg.md-theme-claude .md-ol");
+    const items = await page.$$eval(".chat-msg.md-theme-claude li", (lis) =>
+      lis.map((li) => {
+        const card = li.closest(".chat-msg").getBoundingClientRect();
+        const list = li.parentElement;
+        // The marker sits outside the item's box, in the list's own padding.
+        const room = li.getBoundingClientRect().left - list.getBoundingClientRect().left;
+        const marker = li.parentElement.tagName === "OL" ? `${list.start + [...list.children].indexOf(li)}. ` : "• ";
+        const probe = document.createElement("span");
+        probe.textContent = marker;
+        probe.style.whiteSpace = "pre";
+        li.append(probe);
+        const needed = probe.getBoundingClientRect().width;
+        probe.remove();
+        return { text: li.textContent, room, needed, fromCard: li.getBoundingClientRect().left - card.left };
+      }),
+    );
+    assert.equal(items.length, 5);
+    for (const i of items) {
+      assert.ok(i.room >= i.needed, `${i.text}: ${i.room}px of room for a ${i.needed}px marker`);
+      assert.ok(i.fromCard - i.needed >= 12, `${i.text}: the marker starts ${i.fromCard - i.needed}px from the card's edge`);
+    }
+    await page.setViewportSize({ width: 1024, height: 640 });
+    await page.screenshot({ path: join(ARTEFACTS, "assistant-lists-1024.png"), animations: "disabled" });
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.screenshot({ path: join(ARTEFACTS, "assistant-lists-1280.png"), animations: "disabled" });
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   it("sends the Smart Chart's rule request once the reply in flight is in, and opens no wizard while busy", async () => {
     const page = await browser.page({
       keys: { claude: true, coinbase_api_key: true, coinbase_private_key: true },

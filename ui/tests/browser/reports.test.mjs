@@ -100,6 +100,30 @@ describe("the Reports tab", () => {
     await page.close();
   });
 
+  it("keeps the tab bar in its place whatever the tab's subtitle, at 1024 and 1280 wide", async () => {
+    const page = await browser.page({ settings: { onboarding_done: true } });
+    await page.click('.nav-item:has-text("Reports")');
+    await page.waitForSelector(".reports-tabs");
+    for (const [width, height] of [[1024, 640], [1280, 800]]) {
+      await page.setViewportSize({ width, height });
+      const seen = [];
+      for (const name of ["Filled Orders", "Activity", "Open Orders", "Filled Orders"]) {
+        await page.getByRole("tab", { name, exact: false }).first().click();
+        await page.waitForSelector(`.reports-tab.active:has-text("${name}")`);
+        seen.push(
+          await page.evaluate(() => ({
+            tabs: document.querySelector(".reports-tabs").getBoundingClientRect().top,
+            lines: Math.round(document.querySelector(".screen-subtitle").getBoundingClientRect().height),
+          })),
+        );
+      }
+      assert.equal(new Set(seen.map((s) => s.tabs)).size, 1, `tab bar tops at ${width}: ${JSON.stringify(seen)}`);
+      await page.screenshot({ path: join(ARTEFACTS, `reports-header-${width}.png`), animations: "disabled" });
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   it("cancels an open order, and shows a refusal with the row left in place", async () => {
     const page = await browser.page(base);
     await reports(page);

@@ -137,6 +137,46 @@ describe("the DEX Trading panel", () => {
     explorer_url: `https://basescan.org/tx/${i}`,
   }));
 
+  it("gives the connection texts the panel's width at 1024 and 1280 wide, its buttons inside it", async () => {
+    const cases = [
+      { name: "idle", wallet: { connect: "approve" } },
+      { name: "pairing", wallet: { connect: "approve" }, pair: true },
+      { name: "connected", wallet: { connected: true, chains: [1, 8453], health: "expiring" } },
+    ];
+    for (const width of [1024, 1280]) {
+      for (const c of cases) {
+        const page = await open(c.wallet);
+        await page.setViewportSize({ width, height: width === 1024 ? 640 : 800 });
+        const panel = await settingsPanel(page);
+        if (c.pair) {
+          await panel.getByRole("button", { name: "Scan with phone" }).click();
+          await page.waitForSelector(".wallet-qr canvas");
+        }
+        await panel.scrollIntoViewIfNeeded();
+        const rows = await panel.evaluate((p) => {
+          const box = p.getBoundingClientRect();
+          return [...p.querySelectorAll(":scope > .setting-row")].map((r) => ({
+            text: r.textContent.slice(0, 30),
+            // The text column of the row, and how far anything in the row reaches.
+            column: r.firstElementChild.getBoundingClientRect().width,
+            row: r.getBoundingClientRect().width,
+            right: Math.max(...[...r.querySelectorAll("button")].map((b) => b.getBoundingClientRect().right), 0),
+            panelRight: box.right,
+          }));
+        });
+        assert.ok(rows.length > 0);
+        for (const r of rows) {
+          const where = `${c.name} at ${width}: ${r.text}`;
+          // A column that holds only a QR code beside the text is fine; a text column is never squeezed.
+          assert.ok(r.column >= Math.min(240, r.row / 2), `${where}: text column ${Math.round(r.column)} of ${Math.round(r.row)}`);
+          assert.ok(r.right <= r.panelRight + 0.5, `${where}: a button reaches ${Math.round(r.right)} past ${Math.round(r.panelRight)}`);
+        }
+        await page.screenshot({ path: join(ARTEFACTS, `wallet-panel-${c.name}-${width}.png`), animations: "disabled" });
+        await page.close();
+      }
+    }
+  });
+
   it("shows the session, its networks, balances and the last five transactions", async () => {
     const page = await open({ connected: true, chains: [1, 8453], health: "expiring", extendError: "wallet did not acknowledge renewal", txs });
     const panel = await settingsPanel(page);

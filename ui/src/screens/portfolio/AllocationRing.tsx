@@ -3,6 +3,7 @@
 
 import { memo, useMemo } from "react";
 
+import { num } from "../../components/format";
 import { assetColour, donutTotal, ringArcs } from "./model";
 
 function Ring({ arcs, children, size }: { arcs: ReturnType<typeof ringArcs>; children?: React.ReactNode; size?: number }) {
@@ -46,12 +47,14 @@ export const AllocationDonut = memo(function AllocationDonut({
   colour: (currency: string) => string;
 }) {
   const background = useMemo(() => {
-    const arcs = total > 0 ? ringArcs(segments.map((s) => ({ symbol: s.currency, value: s.value })), colour) : [];
-    if (arcs.length === 0) return "var(--elevated)";
+    // The same shares as the ring's arcs, summed straight into the stops.
+    const shown = total > 0 ? segments.filter((s) => num(s.value) > 0) : [];
+    const sum = shown.reduce((t, s) => t + num(s.value), 0);
+    if (sum <= 0) return "var(--elevated)";
     let at = 0;
-    const stops = arcs.map((a) => {
-      const share = Number(a.dash.split(" ")[0]);
-      const stop = `${a.colour} ${at.toFixed(2)}% ${(at + share).toFixed(2)}%`;
+    const stops = shown.map((s) => {
+      const share = Number(((num(s.value) / sum) * 100).toFixed(2));
+      const stop = `${colour(s.currency)} ${at.toFixed(2)}% ${(at + share).toFixed(2)}%`;
       at += share;
       return stop;
     });

@@ -37,7 +37,7 @@ const Holding = memo(function Holding({
     <>
       <span className="dot" style={{ background: cardColour(row.currency) }} />
       <span className="portfolio-item-sym">{row.currency}</span>
-      <span className="portfolio-item-pct">{pct.toFixed(1)}%</span>
+      <span className="portfolio-item-pct">{`${pct.toFixed(1)}%`}</span>
       <span className="portfolio-item-value">{money0(row.value)}</span>
     </>
   );
@@ -79,6 +79,23 @@ const Holding = memo(function Holding({
     </div>
   );
 });
+
+// The fetch state lives in these two small parts: the card reads none of it,
+// so a refetch on every visit to the tab (it starts and ends with the same
+// figures) repaints a button and not the card with its holdings.
+function RefreshButton({ platform, onRefresh }: { platform: string; onRefresh: () => void }) {
+  const { isFetching } = useQuery(balancesQuery(platform));
+  return (
+    <button type="button" className="btn-ghost-sm" disabled={isFetching} onClick={onRefresh}>
+      {isFetching ? "…" : "Refresh"}
+    </button>
+  );
+}
+
+function NoBalances({ platform }: { platform: string }) {
+  const { isFetching } = useQuery(balancesQuery(platform));
+  return isFetching ? null : <div className="empty">No balances.</div>;
+}
 
 // A card re-renders only when its own venue's data changes: the screen
 // above it re-renders with the shell, and nine cards of holdings each
@@ -124,9 +141,7 @@ export const ExchangePortfolioCard = memo(function ExchangePortfolioCard({ platf
               {ageText(balances.dataUpdatedAt, now)}
             </span>
           )}
-          <button type="button" className="btn-ghost-sm" disabled={balances.isFetching} onClick={refresh}>
-            {balances.isFetching ? "…" : "Refresh"}
-          </button>
+          <RefreshButton platform={platform} onRefresh={refresh} />
         </div>
       </div>
       {!loaded && balances.isError && <div className="screen-error">{errorText(balances.error)}</div>}
@@ -149,7 +164,7 @@ export const ExchangePortfolioCard = memo(function ExchangePortfolioCard({ platf
             onTrade={trade}
           />
         ))}
-        {figures.rows.length === 0 && !balances.isFetching && <div className="empty">No balances.</div>}
+        {figures.rows.length === 0 && <NoBalances platform={platform} />}
       </div>
       {ticket && <OrderTicket {...ticket} onClose={() => setTicket(null)} />}
       {figures.cash && (

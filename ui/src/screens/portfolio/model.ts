@@ -153,7 +153,8 @@ export function ageText(since: number | undefined, now: number): string {
 // locale argument is for tests. Formatters are built once per locale.
 const formats = new Map<string, Intl.NumberFormat>();
 function localeFormat(locale: string | undefined, opts: Intl.NumberFormatOptions): Intl.NumberFormat {
-  const key = `${locale ?? ""}|${JSON.stringify(opts)}`;
+  // The options these texts use, in a key cheaper to build than a JSON text.
+  const key = `${locale ?? ""}|${opts.minimumFractionDigits ?? ""}|${opts.maximumFractionDigits ?? ""}|${opts.maximumSignificantDigits ?? ""}`;
   let f = formats.get(key);
   if (!f) {
     f = new Intl.NumberFormat(locale, opts);

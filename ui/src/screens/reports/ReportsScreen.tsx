@@ -431,7 +431,9 @@ export function ReportsScreen({
       <header className="screen-header reports-header">
         <div>
           <h1 className="screen-title">Reports</h1>
-          <div className="screen-subtitle">{SUBTITLES[tab]}</div>
+          <div className="screen-subtitle" title={SUBTITLES[tab]}>
+            {SUBTITLES[tab]}
+          </div>
         </div>
         {tab === "activity" ? (
           <button

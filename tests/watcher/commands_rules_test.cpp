@@ -137,7 +137,9 @@ TEST_F(RuleCommands, RulesThatCannotBeRightAreRefusedWithOneSentence) {
     if (c.rule.trigger) {
       c.rule.trigger->condition = "change_pct_up";
       c.rule.trigger->value = 5;
-      if (auto sentence = watcher::types::write_fault(c.rule)) EXPECT_EQ(update_failure(c.rule), *sentence);
+      if (auto sentence = watcher::types::write_fault(c.rule)) {
+        EXPECT_EQ(update_failure(c.rule), *sentence);
+      }
     }
   }
   EXPECT_TRUE(watcher::store::load().empty());

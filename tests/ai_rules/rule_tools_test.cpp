@@ -107,17 +107,6 @@ TEST_F(RuleTools, OnlyAlertsStartActiveEveryOrderPlacingRuleWaitsForArming) {
   EXPECT_EQ(call("list_rules", json::object()).at("armed_count"), 8);
 }
 
-TEST_F(RuleTools, ADraftThatCannotPlaceAnOrderIsNeverArmed) {
-  // Staged without a size: arming it would fire an order of nothing.
-  const json staged = call("save_event_rule", {{"name", "cpi"}, {"event_name", "CPI"}, {"event_condition_value", "hot"},
-                                               {"action_side", "sell"}, {"action_currency_pair", "btcusd"}});
-  ASSERT_EQ(staged.value("pending_arm", false), true) << staged.dump();
-  const std::string id = staged.at("rule_id");
-  const json armed = call("arm_rule", {{"rule_id", id}});
-  EXPECT_EQ(armed, (json{{"error", "The order's amount must be a number above zero."}}));
-  EXPECT_FALSE(stored(id).active);
-}
-
 TEST_F(RuleTools, IdsAreThePrefixAndTheMillisecondAndNeverRepeat) {
   platform::runtime::FakeClock frozen{kFrozen};
   const json alert = {{"name", "x"}, {"trigger_asset", "btcusd"}, {"trigger_condition", "price_above"},

@@ -59,9 +59,12 @@ std::vector<fakes::Reply> conversation() {
       FakeAnthropic::tool_use({{"toolu_01", "get_price", {{"pair", "BTCUSDT"}, {"platform", "binance"}}},
                                {"toolu_02", "show_chart", {{"pair", "btcusd"}, {"timeframe", "1W"}, {"current_price", 65000.1}}}}),
       FakeAnthropic::text(kAnswer),
+      // The order is tried before it is proposed: the core refuses it
+      // unconfirmed and keeps it as what the user's YES may place.
       FakeAnthropic::tool_use({{"toolu_03",
                                 "show_chart",
-                                {{"pair", "btcusd"}, {"timeframe", "1W"}, {"current_price", 65000.1}, {"pending_order", kChartOrder}}}}),
+                                {{"pair", "btcusd"}, {"timeframe", "1W"}, {"current_price", 65000.1}, {"pending_order", kChartOrder}}},
+                               {"toolu_03b", "place_order", kOrder}}),
       FakeAnthropic::text(kProposal),
       FakeAnthropic::tool_use({{"toolu_04", "place_order", kOrder}}),
       FakeAnthropic::text(kPlaced),

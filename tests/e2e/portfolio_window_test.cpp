@@ -175,14 +175,13 @@ const std::vector<std::string> kCsvHeader = {"exchange",   "action",     "asset"
 // The template asks 60 % BTC, 5 % ETH, 35 % USD, so each sells
 // 0.09076462 BTC ($5,899.71) and buys ETH for 5 % of the value: at
 // Binance's 65,000.1 that is 0.013269, at Bitfinex's 3,500 0.246436.
-const json kReviewRows = {
-    {"binance",
-     {{"SELL", "BTC", "0.090765", "$5,899.71", "fee $5.90", "34.2 → 0.0"},
-      {"BUY", "ETH", "0.013269", "$862.49", "fee $0.86", "-5.0 → -0.0"}}},
-    {"bitfinex",
-     {{"SELL", "BTC", "0.090765", "$5,899.71", "fee $17.70", "34.2 → 0.0"},
-      {"BUY", "ETH", "0.246436", "$862.53", "fee $2.59", "-5.0 → -0.0"}}},
-};
+// Each phase's table starts with its heading row, which has no cells.
+const json kReviewRows = json::parse(R"({
+  "binance": [[], ["SELL", "BTC", "0.090765", "$5,899.71", "fee $5.90", "+34.2 → 0.0"],
+              [], ["BUY", "ETH", "0.013269", "$862.49", "fee $0.86", "-5.0 → 0.0"]],
+  "bitfinex": [[], ["SELL", "BTC", "0.090765", "$5,899.71", "fee $17.70", "+34.2 → 0.0"],
+               [], ["BUY", "ETH", "0.246436", "$862.53", "fee $2.59", "-5.0 → 0.0"]]
+})");
 // What each venue must receive, in order: sells before buys.
 const std::map<std::string, std::vector<Received>> kVenueOrders = {
     {"binance", {{"SELL", "BTCUSDT", "0.09076462", "MARKET"}, {"BUY", "ETHUSDT", "0.013269", "MARKET"}}},
@@ -232,10 +231,10 @@ TEST_F(PortfolioWindow, ATemplatePlannedForTwoVenuesRunsDryThenLiveAndExportsIts
   EXPECT_EQ(drift["summary"], json({"TemplateWindow mix", "BreakdownBTC 60%USD 35%ETH 5%", "Accounts2/2"}));
   EXPECT_EQ(drift["accounts"]["binance"]["head"], "Binance$17,251");
   EXPECT_EQ(drift["accounts"]["binance"]["rows"],
-            json({"BTC94.2%→60%+34.2", "ETH0.0%→5%-5.0", "USD0.0%→35%-35.0", "USDT5.8%→0%+5.8"}));
+            json({"AssetNowTargetDrift", "BTC94.2%→60%+34.2", "ETH0.0%→5%-5.0", "USD0.0%→35%-35.0", "USDT5.8%→0%+5.8"}));
   EXPECT_EQ(drift["accounts"]["binance"]["foot"], "2 orders · est. fee $6.76");
   EXPECT_EQ(drift["accounts"]["bitfinex"]["head"], "Bitfinex$17,251");
-  EXPECT_EQ(drift["accounts"]["bitfinex"]["rows"], json({"BTC94.2%→60%+34.2", "ETH0.0%→5%-5.0", "USD5.8%→35%-29.2"}));
+  EXPECT_EQ(drift["accounts"]["bitfinex"]["rows"], json({"AssetNowTargetDrift", "BTC94.2%→60%+34.2", "ETH0.0%→5%-5.0", "USD5.8%→35%-29.2"}));
   EXPECT_EQ(drift["accounts"]["bitfinex"]["foot"], "2 orders · est. fee $20.29");
 
   // The review says dry run and offers only a simulation.
@@ -310,7 +309,8 @@ TEST_F(PortfolioWindow, ATemplatePlannedForTwoVenuesRunsDryThenLiveAndExportsIts
       EXPECT_EQ(got[i].qty, want[i].qty) << venue << i;
       EXPECT_EQ(got[i].type, want[i].type) << venue << i;
       // The review's figure is the venue's quantity to six places.
-      EXPECT_EQ(fmt::format("{:.6f}", std::stod(got[i].qty)), kReviewRows[venue][i][2]) << venue << i;
+      // Row 2i+1: each order row follows its phase heading.
+      EXPECT_EQ(fmt::format("{:.6f}", std::stod(got[i].qty)), kReviewRows[venue][2 * i + 1][2]) << venue << i;
     }
   }
 

@@ -1,5 +1,20 @@
 // Number texts of the market screens.
 
+// The page's language as a tag the date formatting accepts. A window
+// started under the POSIX locale reports "C", on which the chart's own
+// formatting throws and nothing is drawn, and numbers lose their grouping;
+// such a language reads as en-US.
+export function pageLocale(language: string | undefined = typeof navigator === "undefined" ? undefined : navigator.language): string {
+  // "en_GB.UTF-8@euro" is the POSIX spelling of "en-GB".
+  const tag = (language ?? "").replace(/[.@].*$/, "").replace(/_/g, "-");
+  if (!tag) return "en-US";
+  try {
+    return Intl.getCanonicalLocales(tag)[0] ?? "en-US";
+  } catch {
+    return "en-US";
+  }
+}
+
 const grouped = (min: number, max: number) =>
   new Intl.NumberFormat("en-US", { minimumFractionDigits: min, maximumFractionDigits: max });
 const g0 = grouped(0, 0);

@@ -15,20 +15,10 @@ import {
 
 import { crosshairTimeFormatter, tickMarkText } from "./timeLabels";
 import { bollinger, emaPoints, indicatorTable, macd, MACD_DOWN, MACD_UP, rsi, sma, type Candle, type IndicatorKey } from "./indicators";
+import { pageLocale } from "../format";
 
-// The page's language as a tag the date formatting accepts. A window
-// started under the POSIX locale reports "C", on which the chart's own
-// formatting throws and nothing is drawn; such a language reads as en-US.
-export function chartLocale(language: string | undefined = typeof navigator === "undefined" ? undefined : navigator.language): string {
-  // "en_GB.UTF-8@euro" is the POSIX spelling of "en-GB".
-  const tag = (language ?? "").replace(/[.@].*$/, "").replace(/_/g, "-");
-  if (!tag) return "en-US";
-  try {
-    return Intl.getCanonicalLocales(tag)[0] ?? "en-US";
-  } catch {
-    return "en-US";
-  }
-}
+// The chart's dates follow the page's language (see pageLocale).
+export const chartLocale = pageLocale;
 
 export function chartOptions(text: string, extra: DeepPartial<ChartOptions> = {}): DeepPartial<ChartOptions> {
   const locale = chartLocale();

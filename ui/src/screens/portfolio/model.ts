@@ -4,7 +4,7 @@
 // how a pushed rebalance event changes the shown session. Every amount a run
 // sends comes from the core; nothing here sizes an order.
 
-import { num } from "../../components/format";
+import { num, pageLocale } from "../../components/format";
 import type { Balance, Instrument, PriceData } from "../../data/queries";
 import { venueLabel } from "../../venues/catalogue";
 import type {
@@ -157,7 +157,7 @@ function localeFormat(locale: string | undefined, opts: Intl.NumberFormatOptions
   const key = `${locale ?? ""}|${opts.minimumFractionDigits ?? ""}|${opts.maximumFractionDigits ?? ""}|${opts.maximumSignificantDigits ?? ""}`;
   let f = formats.get(key);
   if (!f) {
-    f = new Intl.NumberFormat(locale, opts);
+    f = new Intl.NumberFormat(locale ?? pageLocale(), opts);
     formats.set(key, f);
   }
   return f;

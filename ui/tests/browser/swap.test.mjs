@@ -218,6 +218,9 @@ describe("the swap dialog", () => {
 
   it("approves a triggered limit order within its window, counting down to the close", async () => {
     const page = await open({});
+    // The wallet settings are read once the first frame has painted; let
+    // that happen on the real clock before it is stopped.
+    await page.waitForFunction(() => window.__fake.callsOf("wallet_config").length > 0);
     // The page's clock stands still except when the test moves it, so the
     // countdown reads the same on a slow machine.
     await page.clock.install();
@@ -232,13 +235,21 @@ describe("the swap dialog", () => {
     assert.equal(await d.locator(".oe-pair").textContent(), "Limit order");
     await d.getByText("Your buy limit at 2500 triggered (price 2490). Approve within 2:05 — it can't fill worse than your limit.").waitFor();
     assert.equal(await d.getByLabel("Amount to pay").isDisabled(), true);
-    await page.clock.runFor(1_000);
+    // The quote's pause starts only once the chain's tokens and the wallet
+    // settings have arrived, which on a busy machine can be after a first
+    // second of page time: move the clock on in small steps until the
+    // review shows, and count those steps against the countdown below.
+    let moved = 0;
+    do {
+      await page.clock.runFor(100);
+      moved += 100;
+    } while (moved < 1_000 || (!(await d.locator(".oe-review").isVisible()) && moved < 10_000));
     await d.locator(".oe-review").waitFor();
     const [q] = await calls(page, "swap_quote");
     assert.equal(q.args.limitPrice, 2500);
     assert.equal(q.args.expiresAt, now + 125);
-    // It counts down with the clock.
-    await page.clock.runFor(15_000);
+    // It counts down with the clock: 16 s after the request, 1:49 is left.
+    await page.clock.runFor(16_000 - moved);
     await page.waitForFunction(() => /Approve within 1:49 —/.test(document.querySelector(".swap-modal").textContent));
     await page.screenshot({ path: join(ARTEFACTS, "swap-dialog-request.png"), animations: "disabled" });
     await page.clock.runFor(110_000);

@@ -70,17 +70,6 @@ std::optional<broker::OrderParams> read_order(const json& value, std::string& me
   }
 }
 
-// The manual order's own refusal of a quantity or price that is not a
-// positive finite number (a model may write -1 or 1e308 as well as a user).
-std::optional<std::string> refused_numbers(const broker::OrderParams& params) {
-  try {
-    commands::broker::check_order_numbers(params);
-    return std::nullopt;
-  } catch (const std::exception& e) {
-    return std::string(e.what());
-  }
-}
-
 Task<json> get_multiple_prices(const json& input, broker::BrokerAdapter& adapter) {
   json prices = json::object();
   for (const auto& pair : args::texts(input, "pairs").value_or(std::vector<std::string>{})) {
@@ -134,7 +123,7 @@ Task<json> place_order_sequence(const json& input, broker::BrokerAdapter& adapte
       results.push_back(json{{"success", false}, {"order", order}, {"error", fmt::format("invalid params: {}", message)}});
       continue;
     }
-    if (const auto refusal = refused_numbers(*params)) {
+    if (const auto refusal = commands::broker::order_numbers_refusal(*params)) {
       results.push_back(json{{"success", false}, {"order", order}, {"error", fmt::format("invalid params: {}", *refusal)}});
       continue;
     }
@@ -199,7 +188,7 @@ Task<json> venue_tool(std::string_view name, const json& input, broker::BrokerAd
   if (name == "place_order") {
     const auto params = read_order(input, message);
     if (!params) co_return error_object(fmt::format("invalid order params: {}", message));
-    if (const auto refusal = refused_numbers(*params))
+    if (const auto refusal = commands::broker::order_numbers_refusal(*params))
       co_return error_object(fmt::format("invalid order params: {}", *refusal));
     reached = true;
     if (auto reply = co_await send_order(adapter, *params, message, context)) co_return std::move(*reply);

@@ -120,15 +120,6 @@ Task<Response> list_orders(platform::AppHandle app, const Request& request) {
   co_return ordered(out);
 }
 
-std::optional<std::string> order_numbers_refusal(const broker::OrderParams& params) {
-  try {
-    commands::broker::check_order_numbers(params);
-    return std::nullopt;
-  } catch (const std::exception& e) {
-    return std::string(e.what());
-  }
-}
-
 Task<broker::AdapterPtr> build(helix::platform::PlatformId id) {
   auto make = [id] { return helix::registry::build_adapter(id); };
   co_return co_await platform::runtime::run_blocking(std::move(make));
@@ -146,7 +137,7 @@ Task<Response> place_order(platform::AppHandle app, const Request& request) {
   params.order_type = "market";
   // The desktop's own check, so that a zero, negative or subnormal size is
   // refused here as at the order ticket, before any venue is asked.
-  if (auto refusal = order_numbers_refusal(params)) co_return Response::text(*refusal, 400);
+  if (auto refusal = commands::broker::order_numbers_refusal(params)) co_return Response::text(*refusal, 400);
   auto settings = co_await load_settings(app);
 
   std::optional<helix::platform::PlatformId> venue;
@@ -182,7 +173,7 @@ Task<Response> place_order(platform::AppHandle app, const Request& request) {
     value = payload.size * *price;
   }
   params.quantity = quantity;
-  if (auto refusal = order_numbers_refusal(params)) co_return Response::text(*refusal, 400);
+  if (auto refusal = commands::broker::order_numbers_refusal(params)) co_return Response::text(*refusal, 400);
   if (limited) {
     if (!value) co_return Response::text("Cannot price order to enforce Max order size", 400);
     if (commands::broker::over_order_cap(*value, settings.max_order_usd)) {

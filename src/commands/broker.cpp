@@ -35,11 +35,16 @@ bool usable(double value) { return std::isfinite(value) && value >= std::numeric
 
 }  // namespace
 
-void check_order_numbers(const OrderParams& params) {
+std::optional<std::string> order_numbers_refusal(const OrderParams& params) {
   if (!usable(params.quantity))
-    throw Error(fmt::format("Invalid order quantity {}: it must be a positive number.", plain_number(params.quantity)));
+    return fmt::format("Invalid order quantity {}: it must be a positive number.", plain_number(params.quantity));
   if (params.price && !usable(*params.price))
-    throw Error(fmt::format("Invalid order price {}: it must be a positive number.", plain_number(*params.price)));
+    return fmt::format("Invalid order price {}: it must be a positive number.", plain_number(*params.price));
+  return std::nullopt;
+}
+
+void check_order_numbers(const OrderParams& params) {
+  if (auto refusal = order_numbers_refusal(params)) throw Error(std::move(*refusal));
 }
 
 bool over_order_cap(double value, double limit) { return limit > 0 && !(std::fabs(value) <= limit); }

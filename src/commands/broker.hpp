@@ -67,6 +67,9 @@ Task<zavro::broker::AdapterPtr> open_adapter(PlatformId id);
 // positive and of normal size. Throws Error "Invalid order quantity {}:
 // it must be a positive number." (or the same for the price).
 void check_order_numbers(const OrderParams& params);
+// The same check for callers that answer with the sentence instead of
+// throwing (the phone bridge, the assistant's tools).
+std::optional<std::string> order_numbers_refusal(const OrderParams& params);
 // The user's Max order size (Settings → Safety Controls; 0 or less means
 // none) against the order's value at `price`: the value when a price is
 // known. Throws Error with the sentence the user reads when the value is

@@ -118,7 +118,8 @@ it("tells the shell while a swap runs, and offers a swap that waited when it end
   await waitFor(() => expect(running).toEqual([true]));
   act(() => step({ kind: "dry_run", note: "Dry run: 1 ETH → 3000 USDC" }));
   await screen.findByText("Dry run: 1 ETH → 3000 USDC");
-  expect(running).toEqual([true, false]);
+  // The shell hears from an effect, which may run just after the text shows.
+  await waitFor(() => expect(running).toEqual([true, false]));
   rerender(
     <QueryClientProvider client={new QueryClient()}>
       <SwapDialog walletStatus={wallet} config={config} dryRun prefill={{ open: { chain_id: 8453, token_in: "", token_out: USDC_BASE, amount: "1" } }} onClose={() => {}} waiting />

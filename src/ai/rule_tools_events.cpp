@@ -10,6 +10,7 @@
 #include "sync/writer_flag.hpp"
 #include "watcher/notify.hpp"
 #include "watcher/store.hpp"
+#include "watcher/types.hpp"
 
 namespace zavro::ai::tools {
 
@@ -252,6 +253,9 @@ json arm_rule_tool(const json& input, const ToolContext& context) {
   } catch (const std::exception&) {
   }
   if (!found) return error_object(fmt::format("no rule with id {}", id));
+  // A staged draft may still lack what an armed rule needs (a pair, a
+  // quantity, a price above zero): arming it would fire on nonsense.
+  if (auto fault = watcher::types::write_fault(*found)) return error_object(*fault);
   try {
     // Deleted since it was read: nothing was armed.
     if (!watcher::store::set_active(id, true)) return error_object(fmt::format("no rule with id {}", id));

@@ -37,7 +37,8 @@ TEST_F(RuleTools, OnlyAlertsStartActiveEveryOrderPlacingRuleWaitsForArming) {
       {"save_rule", {{"name", "a"}, {"trigger_asset", "btcusd"}, {"trigger_condition", "price_above"},
                      {"trigger_value", 1}, {"action_type", "notify"}}, true, "rule_"},
       {"save_rule", {{"name", "b"}, {"trigger_asset", "btcusd"}, {"trigger_condition", "price_above"},
-                     {"trigger_value", 1}, {"action_type", "place_order"}, {"action_side", "buy"}}, false, "rule_"},
+                     {"trigger_value", 1}, {"action_type", "place_order"}, {"action_side", "buy"},
+                     {"action_currency_pair", "btcusd"}, {"action_quantity", 0.01}}, false, "rule_"},
       {"save_rule", {{"name", "c"}, {"trigger_asset", "btcusd"}, {"trigger_condition", "price_below"},
                      {"trigger_value", 1}}, false, "rule_"},
       {"save_rule", {{"name", "d"}, {"trigger_asset", "ethusd"}, {"trigger_condition", "price_below"},
@@ -105,6 +106,17 @@ TEST_F(RuleTools, OnlyAlertsStartActiveEveryOrderPlacingRuleWaitsForArming) {
   EXPECT_TRUE(sync::writer::DIRTY.load());
   EXPECT_EQ(raised().back(), "Rule armed (chat) | b | rule");
   EXPECT_EQ(call("list_rules", json::object()).at("armed_count"), 8);
+}
+
+TEST_F(RuleTools, ADraftThatCannotPlaceAnOrderIsNeverArmed) {
+  // Staged without a size: arming it would fire an order of nothing.
+  const json staged = call("save_event_rule", {{"name", "cpi"}, {"event_name", "CPI"}, {"event_condition_value", "hot"},
+                                               {"action_side", "sell"}, {"action_currency_pair", "btcusd"}});
+  ASSERT_EQ(staged.value("pending_arm", false), true) << staged.dump();
+  const std::string id = staged.at("rule_id");
+  const json armed = call("arm_rule", {{"rule_id", id}});
+  EXPECT_EQ(armed, (json{{"error", "The order's amount must be a number above zero."}}));
+  EXPECT_FALSE(stored(id).active);
 }
 
 TEST_F(RuleTools, IdsAreThePrefixAndTheMillisecondAndNeverRepeat) {
@@ -420,6 +432,7 @@ TEST_F(RuleTools, ArmingListingAndStoreFailures) {
   on.type = "price_trigger";
   on.active = true;
   on.one_shot = true;
+  on.trigger = watcher::types::PriceTrigger{.asset = "btcusd", .condition = "price_above", .value = 1};
   watcher::store::upsert(on);
   EXPECT_EQ(call("arm_rule", {{"rule_id", "x1"}}).at("armed"), true) << "arming an active rule succeeds again";
   EXPECT_EQ(call("list_rules", json::object()),

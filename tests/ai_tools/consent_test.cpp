@@ -40,6 +40,7 @@ class Consent : public test::RuleToolTest {
     staged.name = "Dip buyer";
     staged.type = "price_trigger";
     staged.active = false;
+    staged.trigger = watcher::types::PriceTrigger{.asset = "btcusd", .condition = "price_below", .value = 50000};
     watcher::store::upsert(staged);
     save_template("tpl_1", "Core");
     web3::session::WalletSession s;

@@ -107,8 +107,9 @@ class TurnFailures : public ::testing::TestWithParam<Provider::Value> {
     return fail_with(h, std::move(reply), std::move(key));
   }
 
-  Outcome fail_with(Harness& h, Reply reply, std::optional<std::string> key = std::nullopt) {
-    EndpointOverride endpoint(h.provider, h.server->base_url(), kTimeout);
+  Outcome fail_with(Harness& h, Reply reply, std::optional<std::string> key = std::nullopt,
+                    std::chrono::milliseconds timeout = kTimeout) {
+    EndpointOverride endpoint(h.provider, h.server->base_url(), timeout);
     h.fake->handle([reply = std::move(reply)](const fakes::ProviderCall&) { return reply; });
     return run(h, key.value_or(h.key));
   }
@@ -207,9 +208,16 @@ TEST_P(TurnFailures, AReplyCutOffMidBodyFails) {
 }
 
 TEST_P(TurnFailures, RepliesTooLargeOrTooDeepFailWithASentence) {
-  const std::string name = Harness(GetParam()).name();
-  EXPECT_EQ(fail_with(huge_reply(GetParam())).error.rfind(name + " reply is too large (", 0), 0u);
-  EXPECT_EQ(fail_with(deep_reply()).error, name + " reply is nested too deeply (more than 64 levels)");
+  // Megabytes over loopback on a busy machine can outlast the short
+  // timeout the other cases use; the refusal is what is checked here.
+  constexpr auto kPatient = std::chrono::milliseconds(20000);
+  Harness huge(GetParam());
+  const std::string name = huge.name();
+  EXPECT_EQ(fail_with(huge, huge_reply(GetParam()), std::nullopt, kPatient).error.rfind(name + " reply is too large (", 0),
+            0u);
+  Harness deep(GetParam());
+  EXPECT_EQ(fail_with(deep, deep_reply(), std::nullopt, kPatient).error,
+            name + " reply is nested too deeply (more than 64 levels)");
 }
 
 TEST_P(TurnFailures, AKeyThatIsNoHeaderValueFailsBeforeAnyRequest) {

@@ -3,7 +3,8 @@
 //
 // The plan: 500 ms after the chain, gas
 // reserve, minimum swap or template last changed, the core plans again and
-// only the latest request's answer is applied. A plan belongs to the inputs
+// only the latest request's answer is applied; while the reserve or the
+// minimum is not a number, nothing is asked. A plan belongs to the inputs
 // it was made for: from the first keystroke after it, it counts as loading,
 // so that nothing goes on to quoting with the old reserve or minimum.
 
@@ -11,7 +12,7 @@ import { useEffect, useRef, useState } from "react";
 
 import { errorText, invoke } from "../../core";
 import type { QuoteView } from "../../wallet/types";
-import { legQuoteArgs, num, type WalletPlan } from "./walletFlow";
+import { legQuoteArgs, planAmount, type WalletPlan } from "./walletFlow";
 
 export const PLAN_DEBOUNCE_MS = 500;
 
@@ -34,8 +35,11 @@ export function useWalletPlan(inputs: PlanInputs, active: boolean) {
   useEffect(() => {
     if (!active || chainId === undefined) return;
     const n = ++planReq.current;
+    const reserve = planAmount(gasReserve);
+    const minLegUsd = planAmount(minSwap);
+    if (reserve === undefined || minLegUsd === undefined) return;
     const t = setTimeout(() => {
-      invoke("wallet_rebalance_plan", { templateId, chainId, gasReserve: num(gasReserve), minLegUsd: num(minSwap) }).then(
+      invoke("wallet_rebalance_plan", { templateId, chainId, gasReserve: reserve, minLegUsd }).then(
         (p) => {
           if (n !== planReq.current) return;
           setPlan(p as unknown as WalletPlan);

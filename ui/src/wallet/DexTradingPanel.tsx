@@ -7,6 +7,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 
 import type { WalletConfig } from "../commandMap";
 import { errorText, invoke } from "../core";
+import { useLatestRequest } from "../data/latestRequest";
 import { dispatchWindowEvent } from "../eventMap";
 import { PairingQr } from "../components/PairingQr";
 import { useCoreEvent } from "../shell/ShellStore";
@@ -264,24 +265,24 @@ function WalletBalances({
 }) {
   const [balances, setBalances] = useState<ChainBalances[] | null>(null);
   const [loading, setLoading] = useState(false);
-  const seq = useRef(0);
+  const loads = useLatestRequest();
   const load = useCallback(() => {
-    const mine = ++seq.current;
+    const mine = loads.begin();
     setLoading(true);
     invoke("wallet_balances").then(
       (b) => {
-        if (mine !== seq.current) return;
+        if (!mine.isLatest()) return;
         setBalances(Array.isArray(b) ? b : []);
         setLoading(false);
       },
       (e) => {
-        if (mine !== seq.current) return;
+        if (!mine.isLatest()) return;
         setBalances(null);
         setLoading(false);
         onError(errorText(e));
       },
     );
-  }, [onError]);
+  }, [onError, loads]);
   useEffect(() => {
     setBalances(null);
     load();

@@ -16,7 +16,7 @@ import { tokenAmount } from "../components/format";
 import { healthBadge, healthLabel, shortAddress, txBadge } from "./format";
 import type { ChainBalances, HyperliquidStatus, TrackedTx } from "./types";
 import { connectWallet, disconnectWallet, walletRequest } from "./walletConnect";
-import "../screens/settings/settings.css";
+import "../styles/forms.css";
 import "./wallet.css";
 import { ErrorGroup } from "../components/ErrorGroup";
 import { groupErrors } from "../components/feedWait";

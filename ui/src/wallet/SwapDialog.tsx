@@ -31,7 +31,7 @@ import { swapQuoteArgs, useChainTokens, useSwapQuote, useSwapRun } from "./useSw
 import { gasText } from "../components/format";
 import { VenueQuoteTable } from "../components/VenueQuoteTable";
 import { approvedChains } from "../components/walletText";
-import "../screens/settings/settings.css";
+import "../styles/forms.css";
 import "./wallet.css";
 
 type Json = Record<string, unknown>;

@@ -54,19 +54,24 @@ function edges(): Edge[] {
 const feature = (path: string) => /^screens\/([^/]+)\//.exec(path)?.[1];
 const shown = (e: Edge) => `${e.from} -> ${e.spec}`;
 
-// Screens that still reach into another screen's folder. Each one is a widget
-// or a rule that belongs in components/; the list only ever shrinks.
-const CROSS_FEATURE_EXCEPTIONS: string[] = [
-  "screens/portfolio/ExchangePortfolioCard.tsx -> ../market/OrderTicket",
-  "screens/portfolio/PortfoliosScreen.tsx -> ../settings/settings.css",
-  "screens/portfolio/WalletPortfolioManager.tsx -> ../settings/settings.css",
+// What outside a screen's folder still reaches into one, besides the shell
+// that places the screens. Each one is a piece that belongs in components/
+// (or styles/); the list only ever shrinks.
+const INTO_SCREEN_EXCEPTIONS: string[] = [
+  // The chat column hosts the rule wizards, and draws them with the Rules
+  // screen's stylesheet.
+  "assistant/AssistantChat.tsx -> ../screens/rules/wizards/registry",
+  "assistant/AssistantChat.tsx -> ../screens/rules/rules.css",
+  // A limit swap is saved as a rule.
+  "wallet/swapForm.ts -> ../screens/rules/ruleModel",
 ];
 
 describe("the import graph of the page", () => {
   const all = edges();
 
-  it("is read at all (the regex sees the maps' imports)", () => {
+  it("is read at all (the regex sees the maps' imports and the stylesheets)", () => {
     expect(all.some((e) => e.from === "commandMap.ts" && e.to === "wire/index.ts")).toBe(true);
+    expect(all.some((e) => e.from === "screens/rules/RulesScreen.tsx" && e.to === "screens/rules/rules.css")).toBe(true);
   });
 
   it("has the wire records at the bottom, importing nothing of the page", () => {
@@ -80,15 +85,20 @@ describe("the import graph of the page", () => {
     expect(out.map(shown)).toEqual([]);
   });
 
-  it("keeps each screen's folder out of the other screens' folders", () => {
+  it("keeps each screen's folder, stylesheets included, out of the other screens' folders", () => {
+    const out = all.filter((e) => {
+      const a = feature(e.from);
+      const b = e.to === null ? undefined : feature(e.to);
+      return a !== undefined && b !== undefined && a !== b;
+    });
+    expect(out.map(shown)).toEqual([]);
+  });
+
+  it("lets only the shell reach into a screen's folder from outside", () => {
     const out = all
-      .filter((e) => {
-        const a = feature(e.from);
-        const b = e.to === null ? undefined : feature(e.to);
-        return a !== undefined && b !== undefined && a !== b;
-      })
+      .filter((e) => feature(e.from) === undefined && !e.from.startsWith("shell/") && e.to !== null && feature(e.to) !== undefined)
       .map(shown)
-      .filter((edge) => !CROSS_FEATURE_EXCEPTIONS.includes(edge));
+      .filter((edge) => !INTO_SCREEN_EXCEPTIONS.includes(edge));
     expect(out).toEqual([]);
   });
 
@@ -96,6 +106,6 @@ describe("the import graph of the page", () => {
     const low = (p: string) => p.startsWith("components/") || p.startsWith("data/");
     const high = (p: string) => p.startsWith("screens/") || p.startsWith("shell/");
     const out = all.filter((e) => low(e.from) && e.to !== null && high(e.to)).map(shown);
-    expect(out).toEqual(["components/chart/SmartChart.tsx -> ../../shell/icons"]);
+    expect(out).toEqual([]);
   });
 });

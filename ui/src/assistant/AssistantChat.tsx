@@ -5,7 +5,7 @@
 // rule wizards hosted as messages. The conversation survives restarts in
 // local storage.
 
-import { BoltIcon, ChartIcon, GearIcon, InlineIcon, NewsIcon, StealthIcon } from "../shell/icons";
+import { BoltIcon, ChartIcon, GearIcon, InlineIcon, NewsIcon, StealthIcon } from "../components/icons";
 import { lazy, memo, Suspense, useCallback, useEffect, useRef, useState } from "react";
 import type { ReactElement } from "react";
 

@@ -3,6 +3,7 @@
 import { errorText } from "../core";
 import { useEffect, useRef, useState } from "react";
 import QRCode from "qrcode";
+import "../styles/forms.css";
 
 const SIZE = 132;
 // Two white modules inside the code plus the tile's 8 px padding give a

@@ -21,6 +21,38 @@ const g0 = grouped(0, 0);
 const g2 = grouped(2, 2);
 const upTo2 = grouped(0, 2);
 
+// Amounts and money in the user's locale; the locale argument is for tests.
+// Formatters are built once per locale and set of options.
+const formats = new Map<string, Intl.NumberFormat>();
+export function localeFormat(locale: string | undefined, opts: Intl.NumberFormatOptions): Intl.NumberFormat {
+  // The options these texts use, in a key cheaper to build than a JSON text.
+  const key = `${locale ?? ""}|${opts.minimumFractionDigits ?? ""}|${opts.maximumFractionDigits ?? ""}|${opts.maximumSignificantDigits ?? ""}`;
+  let f = formats.get(key);
+  if (!f) {
+    f = new Intl.NumberFormat(locale ?? pageLocale(), opts);
+    formats.set(key, f);
+  }
+  return f;
+}
+
+// A token amount of the wallet's balances and holdings: at most 2 fraction
+// digits from 1 000 up, at most 4 from 1, three significant digits below.
+export function tokenAmount(n: number, locale?: string): string {
+  if (!Number.isFinite(n)) return "—";
+  const a = Math.abs(n);
+  if (a >= 1000) return localeFormat(locale, { maximumFractionDigits: 2 }).format(n);
+  if (a >= 1) return localeFormat(locale, { maximumFractionDigits: 4 }).format(n);
+  return localeFormat(locale, { maximumSignificantDigits: 3 }).format(n);
+}
+
+// A quote's network gas in dollars with two decimals, or null when the
+// quote does not know it. Below a cent only that is said, as `belowCent`
+// (the swap review writes it after its own "$").
+export function gasText(usd: number | null | undefined, belowCent = "<$0.01"): string | null {
+  if (typeof usd !== "number" || !Number.isFinite(usd)) return null;
+  return usd < 0.01 ? belowCent : `$${g2.format(usd)}`;
+}
+
 export function num(value: unknown): number {
   const n = typeof value === "number" ? value : Number(value);
   return Number.isFinite(n) ? n : 0;

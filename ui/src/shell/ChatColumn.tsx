@@ -4,7 +4,7 @@
 
 import { useEffect, useRef, type ReactNode, type RefObject } from "react";
 
-import { ChatIcon, ChevronLeftIcon } from "./icons";
+import { ChatIcon, ChevronLeftIcon } from "../components/icons";
 import { CHAT_WIDTH_KEY, readStored, writeStored } from "./storage";
 
 export const CHAT_MIN_W = 320;

@@ -10,6 +10,7 @@ import { createContext, useContext, useEffect, useMemo, useReducer, useRef, type
 
 import { errorText, invoke, listen, logFailure, type UnlistenFn } from "../core";
 import { keyStatus as sharedKeyStatus } from "../data/keyStatusWatch";
+import { useLatestRequest } from "../data/latestRequest";
 import { dispatchWindowEvent, listenWindowEvent, type EventMap, type EventName } from "../eventMap";
 import type { KeyStatus } from "../venues/catalogue";
 import { initWalletConnect } from "../wallet/walletConnect";
@@ -122,7 +123,7 @@ export function ShellProvider({ children }: { children: ReactNode }) {
   // asked for (ahead of the render that shows them).
   const current = useRef(state);
   const settings = useRef(state.settings);
-  const saveSeq = useRef(0);
+  const saves = useLatestRequest();
   useEffect(() => {
     current.current = state;
   });
@@ -131,10 +132,10 @@ export function ShellProvider({ children }: { children: ReactNode }) {
     const saveSettings = (record: AppSettings) => {
       settings.current = record;
       dispatch({ type: "settings", settings: record });
-      const seq = ++saveSeq.current;
+      const save = saves.begin();
       invoke("save_settings", { settings: record }).then(
         (reply) => {
-          if (seq !== saveSeq.current) return;
+          if (!save.isLatest()) return;
           const saved = withDefaults(reply);
           settings.current = saved;
           dispatch({ type: "settings", settings: saved });
@@ -207,7 +208,7 @@ export function ShellProvider({ children }: { children: ReactNode }) {
       markActivitySeen: () => dispatch({ type: "activitySeen", ts: Date.now() }),
       clearActivity: () => dispatch({ type: "clearActivity" }),
     };
-  }, []);
+  }, [saves]);
 
   useEffect(() => {
     document.documentElement.setAttribute("data-theme", "dark");

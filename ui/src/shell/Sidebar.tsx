@@ -8,7 +8,7 @@ import logo from "../assets/logo.svg";
 import { enabledVenues, type KeyStatus } from "../venues/catalogue";
 import { venueLogos } from "../venues/logos";
 import { VenueLogo } from "../venues/widgets";
-import { BoltIcon, ChatIcon, GearIcon, ListIcon, WalletIcon } from "./icons";
+import { BoltIcon, ChatIcon, GearIcon, ListIcon, WalletIcon } from "../components/icons";
 import { useShell, useShellActions } from "./ShellStore";
 import { shortAddress } from "../components/walletText";
 import type { WalletStatus } from "../wire";

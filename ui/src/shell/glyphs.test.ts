@@ -1,6 +1,6 @@
 // Symbols drawn from a font show as boxes where the font lacks them (no
 // emoji font is installed on many machines): the interface draws its icons
-// itself (shell/icons.tsx) and keeps to text every font has.
+// itself (components/icons.tsx) and keeps to text every font has.
 
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";

@@ -7,14 +7,16 @@ import { useCallback, useEffect, useRef, useState } from "react";
 
 import type { WalletConfig } from "../commandMap";
 import { errorText, invoke } from "../core";
+import { useLatestRequest } from "../data/latestRequest";
 import { dispatchWindowEvent } from "../eventMap";
 import { PairingQr } from "../components/PairingQr";
 import { useCoreEvent } from "../shell/ShellStore";
 import type { WalletSession, WalletStatus } from "../shell/Sidebar";
-import { healthBadge, healthLabel, shortAddress, tokenAmount, txBadge } from "./format";
+import { tokenAmount } from "../components/format";
+import { healthBadge, healthLabel, shortAddress, txBadge } from "./format";
 import type { ChainBalances, HyperliquidStatus, TrackedTx } from "./types";
 import { connectWallet, disconnectWallet, walletRequest } from "./walletConnect";
-import "../screens/settings/settings.css";
+import "../styles/forms.css";
 import "./wallet.css";
 import { ErrorGroup } from "../components/ErrorGroup";
 import { groupErrors } from "../components/feedWait";
@@ -263,24 +265,24 @@ function WalletBalances({
 }) {
   const [balances, setBalances] = useState<ChainBalances[] | null>(null);
   const [loading, setLoading] = useState(false);
-  const seq = useRef(0);
+  const loads = useLatestRequest();
   const load = useCallback(() => {
-    const mine = ++seq.current;
+    const mine = loads.begin();
     setLoading(true);
     invoke("wallet_balances").then(
       (b) => {
-        if (mine !== seq.current) return;
+        if (!mine.isLatest()) return;
         setBalances(Array.isArray(b) ? b : []);
         setLoading(false);
       },
       (e) => {
-        if (mine !== seq.current) return;
+        if (!mine.isLatest()) return;
         setBalances(null);
         setLoading(false);
         onError(errorText(e));
       },
     );
-  }, [onError]);
+  }, [onError, loads]);
   useEffect(() => {
     setBalances(null);
     load();

@@ -28,9 +28,10 @@ import {
 import { impactText } from "./format";
 import { swapPhaseText } from "./swapRunner";
 import { swapQuoteArgs, useChainTokens, useSwapQuote, useSwapRun } from "./useSwap";
+import { gasText } from "../components/format";
 import { VenueQuoteTable } from "../components/VenueQuoteTable";
 import { approvedChains } from "../components/walletText";
-import "../screens/settings/settings.css";
+import "../styles/forms.css";
 import "./wallet.css";
 
 type Json = Record<string, unknown>;
@@ -518,10 +519,10 @@ export function SwapDialog({ walletStatus, config, dryRun, prefill, waiting, onR
                     {isKnownVenue(quote.venue) ? <VenueIcon venue={quote.venue} /> : quote.venue_name} · {quote.route}
                   </span>
                 </div>
-                {typeof quote.gas_usd === "number" && (
+                {gasText(quote.gas_usd, "$<0.01") !== null && (
                   <div className="oe-review-row">
                     <span>Est. network gas</span>
-                    <span className="mono">≈ ${quote.gas_usd < 0.01 ? "<0.01" : quote.gas_usd.toFixed(2)}</span>
+                    <span className="mono">≈ {gasText(quote.gas_usd, "$<0.01")}</span>
                   </div>
                 )}
                 <VenueQuoteTable alternatives={quote.alternatives ?? []} symbolOut={quote.symbol_out} />

@@ -1,15 +1,8 @@
 import { describe, expect, it } from "vitest";
 
-import { healthBadge, tokenAmount, txBadge, impactText, netText } from "./format";
+import { healthBadge, txBadge, impactText, netText } from "./format";
 
 describe("wallet texts", () => {
-  it.each([
-    [1234.5678, "1,234.57"],
-    [12.345678, "12.3457"],
-    [0.00012345, "0.000123"],
-    [0.5, "0.5"],
-  ])("amount %f reads %s", (n, text) => expect(tokenAmount(n)).toBe(text));
-
   it("badges", () => {
     expect([healthBadge("connected"), healthBadge("expiring"), healthBadge("degraded"), healthBadge("nope")]).toEqual([
       "on",

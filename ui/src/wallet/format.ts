@@ -22,14 +22,6 @@ export function txBadge(status: string): { label: string; cls: "on" | "warn" | "
   }
 }
 
-export function tokenAmount(n: number): string {
-  if (!Number.isFinite(n)) return "—";
-  const abs = Math.abs(n);
-  if (abs >= 1000) return n.toLocaleString(undefined, { maximumFractionDigits: 2 });
-  if (abs >= 1) return n.toLocaleString(undefined, { maximumFractionDigits: 4 });
-  return n.toLocaleString(undefined, { maximumSignificantDigits: 3 });
-}
-
 // The core gives price impact as a fraction (0.015 is 1.5 %), or null when it
 // could not measure it; then the quote carries a warning that says so.
 export function impactText(fraction: number | null | undefined): string {

@@ -2,7 +2,7 @@
 // published to the core as a chart snapshot for the assistant, and any
 // indicator or drawing can become a request to draft a rule.
 
-import { BoltIcon, InlineIcon } from "../../shell/icons";
+import { BoltIcon, InlineIcon } from "../icons";
 import { CandlestickSeries, createChart, LineStyle, type CandlestickData, type IChartApi, type IPriceLine, type ISeriesApi, type Time } from "lightweight-charts";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 

@@ -2,7 +2,7 @@
 // (or the open Smart Chart), the venue price chips, the books, the chart,
 // the open orders, and the context the assistant is told about.
 
-import { InlineIcon, PencilIcon, SortIcon } from "../../shell/icons";
+import { InlineIcon, PencilIcon, SortIcon } from "../../components/icons";
 import "./market.css";
 
 import { useQuery, useQueryClient } from "@tanstack/react-query";
@@ -21,7 +21,7 @@ import { tradeAvailability, venueSymbol } from "../../venues/pairs";
 import { PairPicker, VenueLogo } from "../../venues/widgets";
 import { ConsolidatedBook, OrderBooksRow, useVenueBooksSwitch, VenueBookCard } from "./OrderBooks";
 import { MarketChart } from "./MarketChart";
-import { OrderTicket, type TicketRequest } from "./OrderTicket";
+import { OrderTicket, type TicketRequest } from "../../components/OrderTicket";
 import { chipPrice, fundingNextText, fundingRateText, orderSource, PERP_PAIRS, predictionConnections, shownVenues, sortChips, spotPairList } from "./pane";
 import { PredictionsView, type PredictionsSelection } from "./PredictionsView";
 import { SmartChartView, type SmartChartState } from "./SmartChartView";

@@ -3,7 +3,7 @@
 // history in on scrolling left, follows the live price, and marks open
 // orders and limit-swap rules.
 
-import { InlineIcon, PencilIcon, ResetIcon } from "../../shell/icons";
+import { InlineIcon, PencilIcon, ResetIcon } from "../../components/icons";
 import {
   CandlestickSeries,
   createChart,

@@ -20,6 +20,7 @@ import {
   type Source,
 } from "./predictions";
 import { useContractAnalysis, type Loose } from "./contractAnalysis";
+import "../../components/ticket.css";
 
 
 export interface PredictionsSelection {

@@ -13,6 +13,7 @@ import { pairLabel, venueSymbol } from "../../venues/pairs";
 import { PairPicker, VenueLogo, VenuePicker } from "../../venues/widgets";
 import { candleSize, fillHistory, loadOlderPage, mergedCandles, rangeStart, timeframeRow, timeframeTable } from "./history";
 import type { SavedChart } from "./MarketChart";
+import "../../components/ticket.css";
 
 const POLL_MS = 20_000;
 

@@ -3,9 +3,10 @@
 // contract (on that venue) is still the selected one and no later request
 // for it has been sent; anything else that arrives is dropped.
 
-import { useCallback, useEffect, useReducer, useRef } from "react";
+import { useCallback, useEffect, useReducer } from "react";
 
 import { errorText, invoke } from "../../core";
+import { useLatestRequest } from "../../data/latestRequest";
 
 // The analysis record is read field by field, each with its fallback.
 // eslint-disable-next-line @typescript-eslint/no-explicit-any -- see above
@@ -65,19 +66,19 @@ export function analysisReducer(state: AnalysisState, action: AnalysisAction): A
 export function useContractAnalysis(ticker: string | null, platform: string) {
   const contract = ticker ? contractKey(platform, ticker) : null;
   const [state, dispatch] = useReducer(analysisReducer, contract, initialAnalysis);
-  const requests = useRef(0);
+  const requests = useLatestRequest();
   useEffect(() => dispatch({ type: "select", contract }), [contract]);
   const run = useCallback(
     (choice: string | null) => {
       if (!ticker || !contract) return;
-      const request = ++requests.current;
+      const request = requests.begin().id;
       dispatch({ type: "start", contract, request });
       invoke("analyze_contract", { ticker, choice, platform }).then(
         (o) => dispatch({ type: "answer", contract, request, outcome: (o as Outcome | null) ?? null }),
         (e) => dispatch({ type: "failure", contract, request, error: errorText(e) }),
       );
     },
-    [ticker, platform, contract],
+    [ticker, platform, contract, requests],
   );
   const dismiss = useCallback(() => dispatch({ type: "dismiss" }), []);
   // What is shown belongs to the selected contract only.

@@ -5,7 +5,7 @@ import { createContext, useContext } from "react";
 
 import type { KeyStatus } from "../../venues/catalogue";
 import { actOnTrade } from "../../venues/pairs";
-import type { TicketRequest } from "./OrderTicket";
+import type { TicketRequest } from "../../components/OrderTicket";
 
 export interface TradeApi {
   keyStatus: KeyStatus;

@@ -2,7 +2,7 @@
 // with its total, the holdings with their share, the cash available, and a
 // one-click BUY or SELL against USD through the order ticket.
 
-import { InlineIcon, WarningIcon } from "../../shell/icons";
+import { InlineIcon, WarningIcon } from "../../components/icons";
 import { useQuery } from "@tanstack/react-query";
 import { memo, useCallback, useMemo, useState } from "react";
 
@@ -11,7 +11,7 @@ import { balancesQuery, pricesQuery, venueInstrumentsQuery } from "../../data/qu
 import { venueLabel } from "../../venues/catalogue";
 import { VenueLogo } from "../../venues/widgets";
 import { venueLogos } from "../../venues/logos";
-import { OrderTicket, type TicketRequest } from "../market/OrderTicket";
+import { OrderTicket, type TicketRequest } from "../../components/OrderTicket";
 import { AllocationDonut } from "./AllocationRing";
 import { ageText, cardColour, cardFigures, isStable, money0, priceSymbols, spotMap, type CardRow } from "./model";
 

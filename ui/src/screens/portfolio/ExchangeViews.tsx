@@ -3,7 +3,7 @@
 // that starts a live run, and the run followed order by order. These views
 // only show what the manager passes them.
 
-import { InlineIcon, LockIcon, WarningIcon } from "../../shell/icons";
+import { InlineIcon, LockIcon, WarningIcon } from "../../components/icons";
 import { memo } from "react";
 
 import { num } from "../../components/format";

@@ -4,7 +4,7 @@
 // core plans and sizes every order; the overlay only shows its figures and
 // sends back the plans it was given.
 
-import { CopyIcon, InfoIcon, PencilIcon, WarningIcon } from "../../shell/icons";
+import { CopyIcon, InfoIcon, PencilIcon, WarningIcon } from "../../components/icons";
 import { useQuery } from "@tanstack/react-query";
 import { useCallback, useEffect, useRef, useState } from "react";
 

@@ -12,7 +12,7 @@ import { managerReason, switchedOffText } from "../../shell/places";
 import { readStored, writeStored } from "../../shell/storage";
 import { hasCredentials, venueCatalogue, venueLabel, type EnabledMap, type KeyStatus } from "../../venues/catalogue";
 import { DexTradingPanel } from "../../wallet/DexTradingPanel";
-import "../settings/settings.css";
+import "../../styles/forms.css";
 import { ExchangePortfolioCard } from "./ExchangePortfolioCard";
 import { WalletChainCard } from "./WalletChainCard";
 import { dollars } from "./model";

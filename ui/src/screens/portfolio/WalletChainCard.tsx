@@ -1,10 +1,10 @@
 // One chain of the connected wallet: its tokens by value in a ring, each
 // with a Swap button that opens the swap dialog to sell it for USDC.
 
-import { num } from "../../components/format";
+import { num, tokenAmount } from "../../components/format";
 import type { WalletConfig } from "../../commandMap";
 import { AllocationRing } from "./AllocationRing";
-import { amountText, assetColour, money0 } from "./model";
+import { assetColour, money0 } from "./model";
 import type { ChainHoldings } from "../../wire";
 export type { ChainHolding, ChainHoldings } from "../../wire";
 
@@ -76,7 +76,7 @@ export function WalletChainCard({
             <div
               key={`${h.symbol}-${h.token}`}
               className={onSwap ? "portfolio-item with-action" : "portfolio-item"}
-              title={`${amountText(num(h.amount))} ${h.token}`}
+              title={`${tokenAmount(num(h.amount))} ${h.token}`}
             >
               <span className="dot" style={{ background: assetColour(h.symbol) }} />
               <span className="portfolio-item-sym">
@@ -85,7 +85,7 @@ export function WalletChainCard({
               </span>
               <span className="portfolio-item-pct">{priced ? `${(total > 0 ? (num(h.value_usd) / total) * 100 : 0).toFixed(1)}%` : "—"}</span>
               <span className="portfolio-item-value">
-                {priced ? `${money0(num(h.value_usd))}` : `${amountText(num(h.amount))} (no price)`}
+                {priced ? `${money0(num(h.value_usd))}` : `${tokenAmount(num(h.amount))} (no price)`}
               </span>
               {onSwap && (
                 <button

@@ -2,7 +2,7 @@
 // screen in the mode of its tab, or when the core asks for a wallet rebalance.
 
 import { PortfolioManager, type ManagerMode } from "./PortfolioManager";
-import "../settings/settings.css";
+import "../../styles/forms.css";
 import "./portfolio.css";
 
 export default function WalletPortfolioManager({

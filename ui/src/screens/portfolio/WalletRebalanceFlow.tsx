@@ -5,7 +5,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
-import { group2 } from "../../components/format";
+import { gasText, group2 } from "../../components/format";
 import { errorText, invoke } from "../../core";
 import type { WalletStatus } from "../../shell/Sidebar";
 import { ErrorGroup } from "../../components/ErrorGroup";
@@ -32,11 +32,6 @@ import type { RunWording } from "./runMode";
 import type { WalletFlowProps } from "./walletFlowProps";
 import { useLegQuotes, useWalletPlan, type QuoteState } from "./useWalletPlan";
 import { DEFAULT_SLIPPAGE, chainDefaults, reserveNote, legIcon, legQuoteArgs, startChainId, type Leg, type WalletPlan } from "./walletFlow";
-
-function gasText(g: number | null | undefined): string | null {
-  if (g === null || g === undefined || !Number.isFinite(g)) return null;
-  return g < 0.01 ? "<$0.01" : `$${group2(g)}`;
-}
 
 export function WalletLegTable({ legs, quotes }: { legs: readonly Leg[]; quotes?: readonly (QuoteState | undefined)[] }) {
   return (

@@ -167,10 +167,11 @@ describe("portfolio money in the user's locale", () => {
     ["de-DE", "$1.235", "$1.234,50", "1.234,57"],
     ["fr-FR", "$1\u202f235", "$1\u202f234,50", "1\u202f234,57"],
   ])("%s", async (locale, whole, cents, amount) => {
-    const { money0, money2, amountText } = await import("./model");
+    const { money0, money2 } = await import("./model");
+    const { tokenAmount } = await import("../../components/format");
     expect(money0(1234.5, locale)).toBe(whole);
     expect(money2(1234.5, locale)).toBe(cents);
-    expect(amountText(1234.5678, locale)).toBe(amount);
+    expect(tokenAmount(1234.5678, locale)).toBe(amount);
   });
 
   it("never shows a negative zero", async () => {

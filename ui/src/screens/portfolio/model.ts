@@ -4,7 +4,7 @@
 // how a pushed rebalance event changes the shown session. Every amount a run
 // sends comes from the core; nothing here sizes an order.
 
-import { num, pageLocale } from "../../components/format";
+import { localeFormat, num } from "../../components/format";
 import type { Balance, Instrument, PriceData } from "../../data/queries";
 import { venueLabel } from "../../venues/catalogue";
 import type {
@@ -149,20 +149,7 @@ export function ageText(since: number | undefined, now: number): string {
   return `${Math.floor(s / 3600)}h ago`;
 }
 
-// Money and amounts follow the user's locale (as Reports and Rules do); the
-// locale argument is for tests. Formatters are built once per locale.
-const formats = new Map<string, Intl.NumberFormat>();
-function localeFormat(locale: string | undefined, opts: Intl.NumberFormatOptions): Intl.NumberFormat {
-  // The options these texts use, in a key cheaper to build than a JSON text.
-  const key = `${locale ?? ""}|${opts.minimumFractionDigits ?? ""}|${opts.maximumFractionDigits ?? ""}|${opts.maximumSignificantDigits ?? ""}`;
-  let f = formats.get(key);
-  if (!f) {
-    f = new Intl.NumberFormat(locale ?? pageLocale(), opts);
-    formats.set(key, f);
-  }
-  return f;
-}
-
+// Money follows the user's locale (as Reports and Rules do).
 // A value that rounds to zero is shown as zero, never "-0".
 function unsignedZero(n: number, digits: number): number {
   const v = num(n);
@@ -449,10 +436,3 @@ export function ringAllocations(list: readonly AllocationActual[] | undefined, b
     .map((a) => ({ symbol: a.symbol, value: num(a[by]) }));
 }
 
-// Amount texts of the wallet cards.
-export function amountText(n: number, locale?: string): string {
-  const a = Math.abs(n);
-  if (a >= 1000) return localeFormat(locale, { maximumFractionDigits: 2 }).format(n);
-  if (a >= 1) return localeFormat(locale, { maximumFractionDigits: 4 }).format(n);
-  return localeFormat(locale, { maximumSignificantDigits: 3 }).format(n);
-}

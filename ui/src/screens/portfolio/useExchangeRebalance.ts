@@ -3,9 +3,10 @@
 // run: its start, its events and its 1.5-second poll, retry, abort and export.
 
 import { useQuery } from "@tanstack/react-query";
-import { useCallback, useEffect, useReducer, useRef, useState } from "react";
+import { useCallback, useEffect, useReducer, useState } from "react";
 
 import { errorText, invoke } from "../../core";
+import { useLatestRequest } from "../../data/latestRequest";
 import { useCoreEvent } from "../../shell/ShellStore";
 import { noPlans, planReducer } from "./exchangePlans";
 import {
@@ -25,31 +26,31 @@ export const SESSION_POLL_MS = 1500;
 export function useExchangePlans(setError: (text: string) => void) {
   const [state, dispatch] = useReducer(planReducer, noPlans);
   const [loading, setLoading] = useState(false);
-  const planRequest = useRef(0);
+  const planRequests = useLatestRequest();
 
   // `fresh`: the first plans of a run select every account; a refresh keeps
   // the user's choice.
   const computePlans = useCallback(
     (t: AllocationTemplate, fresh: boolean) => {
-      const n = ++planRequest.current;
+      const request = planRequests.begin();
       setLoading(true);
       setError("");
       invoke("compute_rebalance_plan", { templateId: t.id, platforms: null })
         .then(
           (list) => {
-            if (n === planRequest.current) dispatch({ type: "planned", plans: list ?? [], at: Date.now(), fresh });
+            if (request.isLatest()) dispatch({ type: "planned", plans: list ?? [], at: Date.now(), fresh });
           },
           (e) => {
-            if (n !== planRequest.current) return;
+            if (!request.isLatest()) return;
             setError(errorText(e));
             dispatch({ type: "failed" });
           },
         )
         .finally(() => {
-          if (n === planRequest.current) setLoading(false);
+          if (request.isLatest()) setLoading(false);
         });
     },
-    [setError],
+    [setError, planRequests],
   );
 
   return {

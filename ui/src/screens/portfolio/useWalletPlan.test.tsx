@@ -74,3 +74,30 @@ it("quotes every leg in turn and drops the answers of a pass that a slippage cha
     [100, "0xc"],
   ]);
 });
+
+// A field the decimal filter lets through can still not be a number ("."):
+// the plan is not asked for with 0 in its place, it waits for a number. An
+// emptied field plans with 0 (no reserve, no minimum).
+it.each([
+  { what: "a reserve of '.'", inputs: { gasReserve: ".", minSwap: "5" }, sent: null },
+  { what: "a minimum of '.'", inputs: { gasReserve: "2", minSwap: "." }, sent: null },
+  { what: "an emptied reserve", inputs: { gasReserve: "", minSwap: "5" }, sent: [0, 5] },
+  { what: "an emptied minimum", inputs: { gasReserve: "2", minSwap: "" }, sent: [2, 0] },
+  { what: "a reserve typed as '.5'", inputs: { gasReserve: ".5", minSwap: "5." }, sent: [0.5, 5] },
+])("plans for $what as the numbers the fields hold", async ({ inputs, sent }) => {
+  const start: PlanInputs = { templateId: "tpl_1", chainId: 137, gasReserve: "2", minSwap: "5" };
+  const { result, rerender } = renderHook((p: PlanInputs) => useWalletPlan(p, true), { initialProps: start });
+  await settle();
+  rerender({ ...start, ...inputs });
+  await settle();
+  const asked = core.callsOf("wallet_rebalance_plan").map((c) => [c.args.gasReserve, c.args.minLegUsd]);
+  if (sent === null) {
+    expect(asked).toEqual([[2, 5]]);
+    // The plan for the old numbers stays on screen, but as stale: Next waits.
+    expect(result.current.loading).toBe(true);
+    expect(result.current.plan?.gas_reserve).toBe(2);
+  } else {
+    expect(asked).toEqual([[2, 5], sent]);
+    expect(result.current.loading).toBe(false);
+  }
+});

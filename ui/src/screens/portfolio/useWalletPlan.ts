@@ -3,15 +3,17 @@
 //
 // The plan: 500 ms after the chain, gas
 // reserve, minimum swap or template last changed, the core plans again and
-// only the latest request's answer is applied. A plan belongs to the inputs
+// only the latest request's answer is applied; while the reserve or the
+// minimum is not a number, nothing is asked. A plan belongs to the inputs
 // it was made for: from the first keystroke after it, it counts as loading,
 // so that nothing goes on to quoting with the old reserve or minimum.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 
 import { errorText, invoke } from "../../core";
+import { useLatestRequest } from "../../data/latestRequest";
 import type { QuoteView } from "../../wallet/types";
-import { legQuoteArgs, num, type WalletPlan } from "./walletFlow";
+import { legQuoteArgs, planAmount, type WalletPlan } from "./walletFlow";
 
 export const PLAN_DEBOUNCE_MS = 500;
 
@@ -28,22 +30,25 @@ export function useWalletPlan(inputs: PlanInputs, active: boolean) {
   const [error, setError] = useState("");
   // The inputs the shown plan (or error) answers.
   const [answered, setAnswered] = useState("");
-  const planReq = useRef(0);
+  const planRequests = useLatestRequest();
   const key = JSON.stringify([templateId, chainId, gasReserve, minSwap]);
 
   useEffect(() => {
     if (!active || chainId === undefined) return;
-    const n = ++planReq.current;
+    const request = planRequests.begin();
+    const reserve = planAmount(gasReserve);
+    const minLegUsd = planAmount(minSwap);
+    if (reserve === undefined || minLegUsd === undefined) return;
     const t = setTimeout(() => {
-      invoke("wallet_rebalance_plan", { templateId, chainId, gasReserve: num(gasReserve), minLegUsd: num(minSwap) }).then(
+      invoke("wallet_rebalance_plan", { templateId, chainId, gasReserve: reserve, minLegUsd }).then(
         (p) => {
-          if (n !== planReq.current) return;
+          if (!request.isLatest()) return;
           setPlan(p as unknown as WalletPlan);
           setError("");
           setAnswered(key);
         },
         (e) => {
-          if (n !== planReq.current) return;
+          if (!request.isLatest()) return;
           setPlan(null);
           setError(errorText(e));
           setAnswered(key);
@@ -51,7 +56,7 @@ export function useWalletPlan(inputs: PlanInputs, active: boolean) {
       );
     }, PLAN_DEBOUNCE_MS);
     return () => clearTimeout(t);
-  }, [active, chainId, gasReserve, minSwap, templateId, key]);
+  }, [active, chainId, gasReserve, minSwap, templateId, key, planRequests]);
 
   const loading = active && chainId !== undefined && answered !== key;
   return { plan, loading, error, dropPlan: () => setPlan(null) };
@@ -66,9 +71,9 @@ export type QuoteState = { loading: true } | { quote: QuoteView } | { error: str
 export function useLegQuotes(plan: WalletPlan, slippage: string) {
   const [quotes, setQuotes] = useState<QuoteState[]>([]);
   const [nonce, setNonce] = useState(0);
-  const pass = useRef(0);
+  const passes = useLatestRequest();
   useEffect(() => {
-    const n = ++pass.current;
+    const pass = passes.begin();
     const t = setTimeout(async () => {
       setQuotes(plan.legs.map(() => ({ loading: true })));
       for (let i = 0; i < plan.legs.length; i++) {
@@ -78,11 +83,11 @@ export function useLegQuotes(plan: WalletPlan, slippage: string) {
         } catch (e) {
           q = { error: errorText(e) };
         }
-        if (n !== pass.current) return;
+        if (!pass.isLatest()) return;
         setQuotes((qs) => qs.map((x, j) => (j === i ? q : x)));
       }
     }, LEG_QUOTE_DEBOUNCE_MS);
     return () => clearTimeout(t);
-  }, [plan, slippage, nonce]);
+  }, [plan, slippage, nonce, passes]);
   return { quotes, refresh: () => setNonce((x) => x + 1) };
 }

@@ -3,6 +3,7 @@
 // unchanged), and how a leg's outcome is read.
 
 import { group2 } from "../../components/format";
+import { readNumber } from "../../components/numbers";
 import { DEFAULT_CHAIN_ORDER, DEFAULT_SLIPPAGE } from "../../components/walletText";
 import type { AccountPlan } from "./model";
 
@@ -93,7 +94,10 @@ export function legIcon(status: string): string {
   return LEG_ICONS[status] ?? "•";
 }
 
-export function num(text: string): number {
-  const n = Number(text);
-  return Number.isFinite(n) ? n : 0;
+// The gas reserve or minimum swap as the plan takes it: an emptied field is
+// 0 (no reserve, no minimum); text that is not a number (".") is no amount
+// at all, so the plan waits for one instead of reading it as 0.
+export function planAmount(text: string): number | undefined {
+  const r = readNumber(text);
+  return r.kind === "number" ? r.value : r.kind === "empty" ? 0 : undefined;
 }

@@ -411,6 +411,7 @@ function SpreadForm({ rule, edit, err }: FormProps) {
         <Field label={arb ? "Min arb margin (%)" : "Threshold (%)"} hint={cond === "ask_lt_bid" ? "Not used for inverted-spread." : undefined} error={err("spread.condition_value")}>
           <NumberInput value={s.condition_value} onChange={set("condition_value")} />
         </Field>
+        {!anyVenue && <Check label="Alert only (no trade)" on={s.alert_only === true} onChange={set("alert_only")} />}
         <Field label="Poll (seconds)" error={err("spread.poll_seconds")}>
           <NumberInput value={s.poll_seconds} min={1} onChange={set("poll_seconds")} />
         </Field>
@@ -418,7 +419,6 @@ function SpreadForm({ rule, edit, err }: FormProps) {
           <NumberInput value={s.cooldown_seconds} min={0} onChange={set("cooldown_seconds")} />
         </Field>
       </div>
-      {!anyVenue && <Check label="Alert only (no trade)" on={s.alert_only === true} onChange={set("alert_only")} />}
       {!s.alert_only && (
         <>
           <hr className="oe-divider" />

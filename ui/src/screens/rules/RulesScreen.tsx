@@ -3,7 +3,7 @@
 // switched, edited, duplicated or deleted (two presses), and the header
 // creates a new one in the rule editor.
 
-import { CopyIcon, PencilIcon } from "../../shell/icons";
+import { CopyIcon, PencilIcon } from "../../components/icons";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 
 import { flushSync } from "react-dom";

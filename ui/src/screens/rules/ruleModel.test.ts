@@ -105,6 +105,31 @@ describe("normaliseRule", () => {
     expect(r.action).toEqual({ type: "place_order", order_type: "limit", price: 61000 });
   });
 
+  // The checks read a field of spaces as empty and let it through; the
+  // normaliser must read it the same way, never as 0 (a limit at 0, a
+  // baseline of 0, a poll every 0 seconds).
+  it.each([
+    { what: "a limit price", rule: price({ action: { type: "place_order", order_type: "limit", quantity: "1", price: "  " } }), path: ["action", "price"], sent: undefined },
+    { what: "an order quantity", rule: price({ action: { type: "place_order", quantity: " " } }), path: ["action", "quantity"], sent: undefined },
+    { what: "a baseline", rule: price({ trigger: { asset: "x", condition: "change_pct_up", value: "2", baseline_price: "  " } }), path: ["trigger", "baseline_price"], sent: null },
+    { what: "a spread poll", rule: { ...newRule("spread_trigger"), spread: { pair: "btcusd", condition: "ask_lt_bid", poll_seconds: " ", cooldown_seconds: "\t" } }, path: ["spread", "poll_seconds"], sent: 10 },
+    { what: "a spread cooldown", rule: { ...newRule("spread_trigger"), spread: { pair: "btcusd", condition: "ask_lt_bid", poll_seconds: 3, cooldown_seconds: "\t" } }, path: ["spread", "cooldown_seconds"], sent: 60 },
+    { what: "a spread threshold", rule: { ...newRule("spread_trigger"), spread: { pair: "btcusd", condition: "spread_pct_above", condition_value: " " } }, path: ["spread", "condition_value"], sent: null },
+    { what: "an event window", rule: { ...newRule("event_trigger"), event: { name: "a", condition_value: "b", window_duration_minutes: " " } }, path: ["event", "window_duration_minutes"], sent: null },
+    { what: "a pnl poll", rule: { ...newRule("pnl_trigger"), pnl_trigger: { condition: "roi_below", value: "-5", poll_seconds: "  " } }, path: ["pnl_trigger", "poll_seconds"], sent: 5 },
+  ])("reads $what of only spaces as empty", ({ rule, path, sent }) => {
+    const r = normaliseRule(rule) as unknown as Record<string, Record<string, unknown>>;
+    expect(r[path[0]][path[1]]).toBe(sent);
+    if (sent === undefined) expect(path[1] in r[path[0]]).toBe(false);
+  });
+
+  it("sends text that is not a number as not-a-number, never as 0", () => {
+    const r = normaliseRule(price({ trigger: { asset: "x", condition: "price_below", value: "6O000" }, action: { type: "place_order", quantity: "1,5" } }));
+    expect(r.trigger?.value).toBeNaN();
+    expect(r.action?.quantity).toBeNaN();
+    expect(JSON.parse(JSON.stringify(r)).trigger.value).toBeNull();
+  });
+
   it("fills the spread poll and cooldown, sends an empty condition value as null, drops empty second legs", () => {
     const r = normaliseRule({
       ...newRule("spread_trigger"),

@@ -5,6 +5,7 @@
 // input holds (a number from storage, or the typed text, possibly empty);
 // only the normaliser turns them into numbers.
 
+import { readNumber } from "../../components/numbers";
 import { venueCatalogue } from "../../venues/catalogue";
 import type { NumField, RuleAction, IndicatorSpec, Rule } from "../../wire";
 export type {
@@ -202,11 +203,14 @@ export function newRule(kind: string = "price_trigger"): Rule {
   }
 }
 
-// Nothing for empty text or absent; otherwise the value as a number (text
-// that is not a number gives NaN, which JSON carries as null).
+// Nothing for an empty field (absent, or text of only spaces, as the
+// editor's checks read it); otherwise the value as a number. Text that is
+// not a number gives NaN, which JSON carries as null, so it never travels
+// as 0.
 function num(x: unknown): number | undefined {
-  if (x === undefined || x === null || x === "") return undefined;
-  return typeof x === "number" ? x : Number(x);
+  const r = readNumber(x);
+  if (r.kind === "empty") return undefined;
+  return r.kind === "number" ? r.value : NaN;
 }
 
 function dropOrNumber(o: Record<string, unknown>, key: string) {
@@ -235,12 +239,11 @@ export function normaliseRule(rule: Rule): Rule {
       for (const key of ["period", "slow_period", "signal_period", "std_dev"]) dropOrNumber(ind, key);
       if (empty(ind.band)) delete ind.band;
     }
-    if (t.baseline_price === "") t.baseline_price = null;
-    else if (t.baseline_price !== undefined && t.baseline_price !== null) t.baseline_price = Number(t.baseline_price);
+    if (t.baseline_price !== undefined) t.baseline_price = num(t.baseline_price) ?? null;
   }
   const s = r.spread;
   if (s) {
-    s.condition_value = empty(s.condition_value) ? null : num(s.condition_value);
+    s.condition_value = num(s.condition_value) ?? null;
     s.poll_seconds = num(s.poll_seconds) ?? 10;
     s.cooldown_seconds = num(s.cooldown_seconds) ?? 60;
     if (empty(s.pair_b)) delete s.pair_b;
@@ -257,7 +260,7 @@ export function normaliseRule(rule: Rule): Rule {
   if (Array.isArray(r.orders)) r.orders.forEach(normaliseAction);
   const e = r.event;
   if (e && "window_duration_minutes" in e && e.window_duration_minutes !== undefined) {
-    e.window_duration_minutes = e.window_duration_minutes === "" ? null : Number(e.window_duration_minutes);
+    e.window_duration_minutes = num(e.window_duration_minutes) ?? null;
   }
   if (r.price_guard) r.price_guard.value = num(r.price_guard.value) ?? 0;
   const p = r.pnl_trigger;

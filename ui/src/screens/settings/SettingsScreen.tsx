@@ -31,6 +31,7 @@ import { TrustedSourcesEditor } from "./analysis/TrustedSourcesEditor";
 import { readSources } from "./analysis/trustedSources";
 import "./analysis/analysis.css";
 import { Toggle } from "./Toggle";
+import "../../styles/forms.css";
 import "./settings.css";
 
 const DEFAULT_PORT = 7422;

@@ -2,7 +2,7 @@
 // and review, then one spread rule per direction between the picked venues
 // (or one any-venue alert).
 
-import { BoltIcon, GlobeIcon, InlineIcon } from "../../../shell/icons";
+import { BoltIcon, GlobeIcon, InlineIcon } from "../../../components/icons";
 import { PLACES } from "../../../shell/places";
 import { useMemo, useState } from "react";
 

@@ -1,7 +1,7 @@
 // "Trade the News": event rules that let the assistant's model watch the
 // news for an economic event and then trade, alert or rebalance.
 
-import { NewsIcon, InlineIcon } from "../../../shell/icons";
+import { NewsIcon, InlineIcon } from "../../../components/icons";
 import { PLACES } from "../../../shell/places";
 import { useReducer } from "react";
 

@@ -1,7 +1,7 @@
 // "Automate Portfolio Rebalancing": an event rule that rebalances the
 // exchange accounts to a saved template, optionally only inside a window.
 
-import { GearIcon, InlineIcon } from "../../../shell/icons";
+import { GearIcon, InlineIcon } from "../../../components/icons";
 import { useState } from "react";
 
 import { buildRebalanceRule, EVENTS, localTime, OUTCOMES, rebalanceConfirmation, windowValid, type RebalanceAnswers } from "./build";

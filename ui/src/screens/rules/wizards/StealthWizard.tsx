@@ -1,7 +1,7 @@
 // "Stealth order": a stop order the core holds locally and submits only
 // when the price is reached.
 
-import { StealthIcon, InlineIcon } from "../../../shell/icons";
+import { StealthIcon, InlineIcon } from "../../../components/icons";
 import { PLACES } from "../../../shell/places";
 import { useState } from "react";
 

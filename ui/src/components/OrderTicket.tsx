@@ -4,13 +4,14 @@
 
 import { useEffect, useRef, useState } from "react";
 
-import type { OrderParams } from "../../commandMap";
-import { errorText, invoke } from "../../core";
-import { venueLabel } from "../../venues/catalogue";
-import { splitPair, venueSymbol } from "../../venues/pairs";
-import { VenueIcon, VenueLogo } from "../../venues/widgets";
-import { fixed, usd2 } from "../../components/format";
+import type { OrderParams } from "../commandMap";
+import { errorText, invoke } from "../core";
+import { venueLabel } from "../venues/catalogue";
+import { splitPair, venueSymbol } from "../venues/pairs";
+import { VenueIcon, VenueLogo } from "../venues/widgets";
+import { fixed, usd2 } from "./format";
 import { refQtyText, ticketSettings, ticketSums } from "./ticket";
+import "./ticket.css";
 
 export interface TicketRequest {
   platformId: string;

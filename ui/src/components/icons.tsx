@@ -1,4 +1,4 @@
-// Line icons of the frame, drawn on a 16-pixel grid.
+// Line icons of the frame and the screens, drawn on a 16-pixel grid.
 
 import type { ReactElement } from "react";
 

@@ -172,6 +172,32 @@ async function check(page, label, size) {
   assert.deepEqual(findings, [], `${label} at ${size.width}x${size.height}`);
 }
 
+// Runs in the page: the selects under `root` whose chosen option's text is
+// wider than the room the box leaves it.
+function clippedSelects(root) {
+  const g = document.createElement("canvas").getContext("2d");
+  return [...document.querySelectorAll(`${root} select`)]
+    .filter((s) => s.getBoundingClientRect().width > 0)
+    .flatMap((s) => {
+      const cs = getComputedStyle(s);
+      g.font = `${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+      const text = s.selectedOptions[0]?.text ?? "";
+      const room = s.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+      return g.measureText(text).width > room ? [`"${text}" in ${Math.round(room)} px`] : [];
+    });
+}
+
+// The whole box of what `selector` finds lies in the window, unscrolled.
+async function wholeInWindow(page, selector, size) {
+  const box = await page.locator(selector).boundingBox();
+  assert.ok(box, `${selector} is shown`);
+  assert.ok(
+    box.x >= 0 && box.y >= 0 && box.x + box.width <= size.width && box.y + box.height <= size.height,
+    `${selector} at ${JSON.stringify(box)} in a ${size.width}x${size.height} window`,
+  );
+  return box;
+}
+
 async function openTab(page, tab) {
   await page.click(`.nav-item:has-text("${tab}")`);
   await page.waitForSelector(`.screen[data-screen="${tab === "Chat & Trade" ? "Chat" : tab}"]`);
@@ -274,14 +300,28 @@ for (const size of SIZES) {
       await page.click("button:has-text('Create New Rule')");
       await page.waitForSelector(".rule-editor");
       await check(page, "rule-editor-price", size);
+      // The action row stays in view and inside the dialog however long the
+      // form; every select shows its whole choice.
+      const editorActions = async () => {
+        const card = await page.locator(".rule-editor").boundingBox();
+        const submit = await wholeInWindow(page, ".rule-editor button:has-text('Create rule')", size);
+        assert.ok(submit.y + submit.height <= card.y + card.height, `"Create rule" ends at ${submit.y + submit.height}, the dialog at ${card.y + card.height}`);
+        assert.deepEqual(await page.evaluate(clippedSelects, ".rule-editor"), []);
+      };
+      await editorActions();
       const kind = (k) => page.selectOption(".rule-editor .oe-field:has-text('Rule type') select", k);
       await kind("spread_trigger");
       await page.click(".rule-editor button:has-text('+ Add leg')");
       await page.selectOption(".rule-editor .oe-field:has(.oe-label:text-is('Condition')) select", "cross_pair_arb");
       await check(page, "rule-editor-spread", size);
+      await editorActions();
+      await page.selectOption(".rule-editor .oe-field:has(.oe-label:text-is('Condition')) select", "any_venue_arb");
+      await editorActions();
+      await page.selectOption(".rule-editor .oe-field:has(.oe-label:text-is('Condition')) select", "cross_pair_arb");
       await kind("event_trigger");
       await page.check(".rule-editor .oe-check:has-text('Price guard') input");
       await check(page, "rule-editor-event", size);
+      await editorActions();
       await page.keyboard.press("Escape");
       await page.waitForSelector(".rule-editor", { state: "detached" });
 

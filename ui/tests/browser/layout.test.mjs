@@ -371,6 +371,28 @@ for (const size of SIZES) {
       await page.click(".reports-tab:has-text('Open Orders')");
       await page.waitForSelector(".orders-table td:has-text('binance')");
       await check(page, "reports-open", size);
+      // Unscrolled, every row's "Cancel" is in view beside its whole status;
+      // from 1280 px no column of the open orders is cut short.
+      const open = await page.evaluate(() => {
+        const wrap = document.querySelector(".reports-table-wrap").getBoundingClientRect();
+        const cut = (el) => el.scrollWidth > el.clientWidth;
+        return {
+          wrap: { left: wrap.left, right: wrap.right },
+          rows: [...document.querySelectorAll(".orders-table tr.order-row")].map((tr) => {
+            const status = tr.querySelector(".tag-order-status").getBoundingClientRect();
+            const action = tr.querySelector("td.cell-actions").getBoundingClientRect();
+            const button = tr.querySelector("td.cell-actions button").getBoundingClientRect();
+            return { status: [status.left, status.right], action: action.left, button: [button.left, button.right] };
+          }),
+          cut: [...document.querySelectorAll(".orders-table td, .orders-table .col-head")].filter(cut).map((el) => el.textContent.trim()),
+        };
+      });
+      assert.equal(open.rows.length, 2);
+      for (const r of open.rows) {
+        assert.ok(r.button[0] >= open.wrap.left && r.button[1] <= Math.min(open.wrap.right, size.width), `Cancel at ${r.button} in ${JSON.stringify(open.wrap)}`);
+        if (size.width >= 1280) assert.ok(r.status[0] >= open.wrap.left && r.status[1] <= r.action, `status at ${r.status}, the action column from ${r.action}`);
+      }
+      if (size.width >= 1280) assert.deepEqual(open.cut, []);
       await page.click(".col-head:has-text('Source')");
       await check(page, "reports-menu", size);
       await page.click(".col-menu-backdrop");

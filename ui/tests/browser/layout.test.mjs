@@ -213,11 +213,36 @@ for (const size of SIZES) {
       await page.waitForSelector(".venue-chart[data-series]:not([data-series=''])");
       await page.evaluate((books) => {
         const symbols = { coinbase: "BTC-USD", kraken: "XBTUSD", okx: "BTC-USDT" };
-        for (const [platform, payload] of Object.entries(books))
+        for (const [platform, payload] of Object.entries(books)) {
           window.__fake.emit("market-ws-message", { platform, channel: "orderbook", pair: symbols[platform], payload });
+          const [bid, ask] = [payload.bids[0].price, payload.asks[0].price];
+          window.__fake.emit("market-ws-message", { platform, channel: "ticker", pair: symbols[platform], payload: { bid, ask, last: (bid + ask) / 2 } });
+        }
       }, books);
       await page.waitForSelector(".cob-row");
       await check(page, "spot", size);
+      // Unscrolled, the pane shows the prices, the book's head and its first
+      // rows, and the chart keeps to its own box.
+      const pane = await page.evaluate(() => {
+        const box = (sel) => {
+          const r = document.querySelector(sel).getBoundingClientRect();
+          return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
+        };
+        return {
+          chips: Object.fromEntries([...document.querySelectorAll(".price-chip[data-venue]")].map((c) => [c.dataset.venue, c.textContent.trim()])),
+          body: box(".market-body"),
+          head: box(".cob-head"),
+          firstRow: box(".cob-row"),
+          chart: box(".chart-with-book .venue-chart-body"),
+          book: box(".chart-with-book > .cob"),
+        };
+      });
+      for (const v of ["coinbase", "kraken", "okx"]) assert.match(pane.chips[v], /^\$\d{2},\d{3}\.\d{2}$/, `${v} chip`);
+      for (const part of ["head", "firstRow"])
+        assert.ok(pane[part].top >= pane.body.top && pane[part].bottom <= pane.body.bottom, `book ${part} at ${JSON.stringify(pane[part])} in the pane ${JSON.stringify(pane.body)}`);
+      const [c, b] = [pane.chart, pane.book];
+      const apart = c.bottom <= b.top || b.bottom <= c.top || c.right <= b.left || b.right <= c.left;
+      assert.ok(apart, `chart ${JSON.stringify(pane.chart)} runs into the book ${JSON.stringify(pane.book)}`);
       await page.click(".price-chip.clickable[data-venue='coinbase']");
       await page.waitForSelector(".modal-card");
       await check(page, "order-ticket", size);

@@ -172,6 +172,32 @@ async function check(page, label, size) {
   assert.deepEqual(findings, [], `${label} at ${size.width}x${size.height}`);
 }
 
+// Runs in the page: the selects under `root` whose chosen option's text is
+// wider than the room the box leaves it.
+function clippedSelects(root) {
+  const g = document.createElement("canvas").getContext("2d");
+  return [...document.querySelectorAll(`${root} select`)]
+    .filter((s) => s.getBoundingClientRect().width > 0)
+    .flatMap((s) => {
+      const cs = getComputedStyle(s);
+      g.font = `${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+      const text = s.selectedOptions[0]?.text ?? "";
+      const room = s.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+      return g.measureText(text).width > room ? [`"${text}" in ${Math.round(room)} px`] : [];
+    });
+}
+
+// The whole box of what `selector` finds lies in the window, unscrolled.
+async function wholeInWindow(page, selector, size) {
+  const box = await page.locator(selector).boundingBox();
+  assert.ok(box, `${selector} is shown`);
+  assert.ok(
+    box.x >= 0 && box.y >= 0 && box.x + box.width <= size.width && box.y + box.height <= size.height,
+    `${selector} at ${JSON.stringify(box)} in a ${size.width}x${size.height} window`,
+  );
+  return box;
+}
+
 async function openTab(page, tab) {
   await page.click(`.nav-item:has-text("${tab}")`);
   await page.waitForSelector(`.screen[data-screen="${tab === "Chat & Trade" ? "Chat" : tab}"]`);
@@ -187,11 +213,36 @@ for (const size of SIZES) {
       await page.waitForSelector(".venue-chart[data-series]:not([data-series=''])");
       await page.evaluate((books) => {
         const symbols = { coinbase: "BTC-USD", kraken: "XBTUSD", okx: "BTC-USDT" };
-        for (const [platform, payload] of Object.entries(books))
+        for (const [platform, payload] of Object.entries(books)) {
           window.__fake.emit("market-ws-message", { platform, channel: "orderbook", pair: symbols[platform], payload });
+          const [bid, ask] = [payload.bids[0].price, payload.asks[0].price];
+          window.__fake.emit("market-ws-message", { platform, channel: "ticker", pair: symbols[platform], payload: { bid, ask, last: (bid + ask) / 2 } });
+        }
       }, books);
       await page.waitForSelector(".cob-row");
       await check(page, "spot", size);
+      // Unscrolled, the pane shows the prices, the book's head and its first
+      // rows, and the chart keeps to its own box.
+      const pane = await page.evaluate(() => {
+        const box = (sel) => {
+          const r = document.querySelector(sel).getBoundingClientRect();
+          return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
+        };
+        return {
+          chips: Object.fromEntries([...document.querySelectorAll(".price-chip[data-venue]")].map((c) => [c.dataset.venue, c.textContent.trim()])),
+          body: box(".market-body"),
+          head: box(".cob-head"),
+          firstRow: box(".cob-row"),
+          chart: box(".chart-with-book .venue-chart-body"),
+          book: box(".chart-with-book > .cob"),
+        };
+      });
+      for (const v of ["coinbase", "kraken", "okx"]) assert.match(pane.chips[v], /^\$\d{2},\d{3}\.\d{2}$/, `${v} chip`);
+      for (const part of ["head", "firstRow"])
+        assert.ok(pane[part].top >= pane.body.top && pane[part].bottom <= pane.body.bottom, `book ${part} at ${JSON.stringify(pane[part])} in the pane ${JSON.stringify(pane.body)}`);
+      const [c, b] = [pane.chart, pane.book];
+      const apart = c.bottom <= b.top || b.bottom <= c.top || c.right <= b.left || b.right <= c.left;
+      assert.ok(apart, `chart ${JSON.stringify(pane.chart)} runs into the book ${JSON.stringify(pane.book)}`);
       await page.click(".price-chip.clickable[data-venue='coinbase']");
       await page.waitForSelector(".modal-card");
       await check(page, "order-ticket", size);
@@ -274,14 +325,28 @@ for (const size of SIZES) {
       await page.click("button:has-text('Create New Rule')");
       await page.waitForSelector(".rule-editor");
       await check(page, "rule-editor-price", size);
+      // The action row stays in view and inside the dialog however long the
+      // form; every select shows its whole choice.
+      const editorActions = async () => {
+        const card = await page.locator(".rule-editor").boundingBox();
+        const submit = await wholeInWindow(page, ".rule-editor button:has-text('Create rule')", size);
+        assert.ok(submit.y + submit.height <= card.y + card.height, `"Create rule" ends at ${submit.y + submit.height}, the dialog at ${card.y + card.height}`);
+        assert.deepEqual(await page.evaluate(clippedSelects, ".rule-editor"), []);
+      };
+      await editorActions();
       const kind = (k) => page.selectOption(".rule-editor .oe-field:has-text('Rule type') select", k);
       await kind("spread_trigger");
       await page.click(".rule-editor button:has-text('+ Add leg')");
       await page.selectOption(".rule-editor .oe-field:has(.oe-label:text-is('Condition')) select", "cross_pair_arb");
       await check(page, "rule-editor-spread", size);
+      await editorActions();
+      await page.selectOption(".rule-editor .oe-field:has(.oe-label:text-is('Condition')) select", "any_venue_arb");
+      await editorActions();
+      await page.selectOption(".rule-editor .oe-field:has(.oe-label:text-is('Condition')) select", "cross_pair_arb");
       await kind("event_trigger");
       await page.check(".rule-editor .oe-check:has-text('Price guard') input");
       await check(page, "rule-editor-event", size);
+      await editorActions();
       await page.keyboard.press("Escape");
       await page.waitForSelector(".rule-editor", { state: "detached" });
 
@@ -331,6 +396,28 @@ for (const size of SIZES) {
       await page.click(".reports-tab:has-text('Open Orders')");
       await page.waitForSelector(".orders-table td:has-text('binance')");
       await check(page, "reports-open", size);
+      // Unscrolled, every row's "Cancel" is in view beside its whole status;
+      // from 1280 px no column of the open orders is cut short.
+      const open = await page.evaluate(() => {
+        const wrap = document.querySelector(".reports-table-wrap").getBoundingClientRect();
+        const cut = (el) => el.scrollWidth > el.clientWidth;
+        return {
+          wrap: { left: wrap.left, right: wrap.right },
+          rows: [...document.querySelectorAll(".orders-table tr.order-row")].map((tr) => {
+            const status = tr.querySelector(".tag-order-status").getBoundingClientRect();
+            const action = tr.querySelector("td.cell-actions").getBoundingClientRect();
+            const button = tr.querySelector("td.cell-actions button").getBoundingClientRect();
+            return { status: [status.left, status.right], action: action.left, button: [button.left, button.right] };
+          }),
+          cut: [...document.querySelectorAll(".orders-table td, .orders-table .col-head")].filter(cut).map((el) => el.textContent.trim()),
+        };
+      });
+      assert.equal(open.rows.length, 2);
+      for (const r of open.rows) {
+        assert.ok(r.button[0] >= open.wrap.left && r.button[1] <= Math.min(open.wrap.right, size.width), `Cancel at ${r.button} in ${JSON.stringify(open.wrap)}`);
+        if (size.width >= 1280) assert.ok(r.status[0] >= open.wrap.left && r.status[1] <= r.action, `status at ${r.status}, the action column from ${r.action}`);
+      }
+      if (size.width >= 1280) assert.deepEqual(open.cut, []);
       await page.click(".col-head:has-text('Source')");
       await check(page, "reports-menu", size);
       await page.click(".col-menu-backdrop");

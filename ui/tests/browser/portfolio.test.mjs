@@ -291,6 +291,29 @@ describe("Portfolio Manager", () => {
     await page.close();
   });
 
+  it("says in the review why an account gets no orders", async () => {
+    const onTarget = {
+      platform: "kraken",
+      portfolio_value_usd: 31000,
+      rows: [
+        { symbol: "BTC", current_weight: 60.02, current_usd: 18606, target_weight: 60, drift: 0.02, unlisted: false },
+        { symbol: "ETH", current_weight: 39.98, current_usd: 12394, target_weight: 40, drift: -0.02, unlisted: false },
+      ],
+      orders: [],
+      skipped: [],
+      est_total_fees_usd: 0,
+    };
+    const page = await portfolios({ ...base, plans: [plans[0], onTarget] });
+    await page.click(".pm-open-btn");
+    await page.click(".pm-template-card-main");
+    await page.click(".pm-next");
+    await page.waitForSelector(".pm-confirm");
+    assert.equal(await text(page, '.pm-plan-block[data-platform="kraken"]'), "Kraken\n$31,000\nNo orders: already on target.");
+    assert.equal(await page.locator('.pm-plan-block[data-platform="coinbase"] .pm-no-orders').count(), 0);
+    await shot(page, "pm-review-on-target");
+    await page.close();
+  });
+
   it("reads settings without a dry-run flag as a dry run", async () => {
     const page = await portfolios({ ...base, settings: { onboarding_done: true } });
     await page.click(".pm-open-btn");

@@ -17,7 +17,7 @@ import {
   type Time,
 } from "lightweight-charts";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 
 import { applyIndicators, chartOptions, type IndicatorSeries } from "../../components/chart/chartSetup";
 import { fitRange } from "../../components/chart/fitRange";
@@ -507,7 +507,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
   const venues = Object.keys(pairs);
   return (
     <div className="venue-chart" data-mode={mode} data-series={[...series.current.keys()].join(",")} data-nonce={dataNonce}>
-      <div className="venue-chart-body" style={{ minHeight: bodyHeight }} data-height={bodyHeight}>
+      <div className="venue-chart-body" style={{ "--chart-body-h": `${bodyHeight}px` } as CSSProperties} data-height={bodyHeight}>
         <div className="chart-host" ref={host} />
         {note && <div className="chart-note">{note}</div>}
         {olderNote && <div className="chart-note chart-note-older">Loading older history…</div>}

@@ -8,6 +8,7 @@ import { memo } from "react";
 
 import { num } from "../../components/format";
 import { VenueLogo } from "../../venues/widgets";
+import { noOrdersReason } from "./exchangePlans";
 import type { RunWording } from "./runMode";
 import {
   assetColour,
@@ -245,12 +246,14 @@ export function RebalanceReview({
         const sells = (p.orders ?? []).filter((o) => o.action === "SELL");
         const buys = (p.orders ?? []).filter((o) => o.action === "BUY");
         const freed = sells.reduce((s, o) => s + num(o.notional_usd), 0);
+        const idle = noOrdersReason(p);
         return (
           <div key={p.platform} className="pm-plan-block" data-platform={p.platform}>
             <div className="pm-plan-head">
               <span>{platformName(p.platform)}</span>
               <span>{dollars(p.portfolio_value_usd)}</span>
             </div>
+            {idle && <div className="pm-no-orders">{idle}</div>}
             {sells.length > 0 && <OrderTable orders={sells} />}
             {sells.length > 0 && buys.length > 0 && (
               <div className="pm-phase-divider">{`Sells settle → ${money0(freed)} freed — buys submit`}</div>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { noPlans, planReducer, type PlanAction, type PlanState } from "./exchangePlans";
+import { noOrdersReason, noPlans, planReducer, type PlanAction, type PlanState } from "./exchangePlans";
 import { usablePlans, type AccountPlan } from "./model";
 
 const plan = (platform: string, qty: number, error: string | null = null) =>
@@ -57,5 +57,26 @@ describe("the accounts a rebalance sends orders to", () => {
     expect(sent(s)).toEqual(["coinbase"]);
     s = run(s, { type: "acknowledge", value: true }, { type: "failed" });
     expect([s.plans, s.acknowledged]).toEqual([[], false]);
+  });
+});
+
+describe("the review's line for an account without orders", () => {
+  const row = (symbol: string, drift: number, current_usd = 500) => ({ symbol, current_weight: 50 + drift, current_usd, target_weight: 50, drift });
+  const account = (over: Partial<AccountPlan>) =>
+    ({ platform: "kraken", portfolio_value_usd: 1000, rows: [row("BTC", 0.02), row("ETH", -0.02)], orders: [], skipped: [], est_total_fees_usd: 0, ...over }) as AccountPlan;
+  it.each([
+    ["has orders", account({ orders: plan("kraken", 1).orders }), null],
+    ["reads 0.0 drift everywhere", account({}), "No orders: already on target."],
+    [
+      "has only skipped trades",
+      account({ rows: [row("BTC", 0.4), row("ETH", -0.4)], skipped: [{ action: "BUY", symbol: "ETH", notional_usd: 8, reason: "below $10.00 min trade" }] }),
+      "No orders: every trade it needs is skipped, as listed below.",
+    ],
+    ["holds nothing", account({ portfolio_value_usd: 0, rows: [row("BTC", -50, 0)] }), "No orders: the account holds nothing to rebalance."],
+    // Differences too small to trade leave no record: nothing more is claimed.
+    ["drifts a little with nothing recorded", account({ rows: [row("BTC", 0.3), row("ETH", -0.3)] }), "No orders planned for this account."],
+    ["has no rows at all", account({ rows: [] }), "No orders planned for this account."],
+  ])("an account that %s", (_, p, line) => {
+    expect(noOrdersReason(p)).toBe(line);
   });
 });

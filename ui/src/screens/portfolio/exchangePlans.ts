@@ -2,6 +2,7 @@
 // picked, and whether the review's acknowledgement still covers what
 // "Confirm & execute" would send.
 
+import { num } from "../../components/format";
 import { usablePlans, type AccountPlan } from "./model";
 
 // The acknowledgement covers the orders on screen when it was ticked; new
@@ -47,4 +48,21 @@ export function planReducer(s: PlanState, a: PlanAction): PlanState {
     case "acknowledge":
       return { ...s, acknowledged: a.value };
   }
+}
+
+// Drift as the account cards show it, with one decimal: below this it reads
+// 0.0 and the account is on its targets.
+const ON_TARGET = 0.05;
+
+// Why the review lists no order for an account, from what the plan itself
+// records; null while the account has orders. The planner drops differences
+// too small to trade without a word, so without a recorded cause the line
+// only says that nothing is planned.
+export function noOrdersReason(plan: AccountPlan): string | null {
+  if ((plan.orders ?? []).length > 0) return null;
+  if ((plan.skipped ?? []).length > 0) return "No orders: every trade it needs is skipped, as listed below.";
+  const rows = plan.rows ?? [];
+  if (rows.length > 0 && rows.every((r) => Math.abs(num(r.drift)) < ON_TARGET)) return "No orders: already on target.";
+  if (!(num(plan.portfolio_value_usd) > 0)) return "No orders: the account holds nothing to rebalance.";
+  return "No orders planned for this account.";
 }

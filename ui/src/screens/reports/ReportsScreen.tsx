@@ -16,6 +16,7 @@ import {
   FILLED_COLUMNS,
   OPEN_COLUMNS,
   columnValue,
+  columnWidth,
   dateMs,
   menuValues,
   sourceLabel,
@@ -231,10 +232,10 @@ function OrderTable({
   return (
     <div className="reports-table-wrap" ref={scroller} tabIndex={0} aria-label="Orders" data-scroll="both">
       {menu && <div className="col-menu-backdrop" onClick={() => onMenu(null)} />}
-      <table className="data-table orders-table" data-rows={rows.length}>
+      <table className={shown.includes("__cancel") ? "data-table orders-table orders-table-open" : "data-table orders-table"} data-rows={rows.length}>
         <colgroup>
           {shown.map((k) => (
-            <col key={k} style={{ width: COLUMNS[k].width }} />
+            <col key={k} style={{ width: columnWidth(k, shown) }} />
           ))}
         </colgroup>
         <thead>

@@ -39,6 +39,26 @@ export const COLUMNS: Record<ColumnKey, Column> = {
   __cancel: { key: "__cancel", header: "", kind: "none", width: "9%" },
 };
 
+// The open orders share their columns with the action's button. Their
+// shares fit the pane beside the assistant column in a 1280 px window
+// (about 560 px) with every value whole, the action's button included;
+// narrower, the table scrolls sideways under the action column, which
+// stays in view.
+const OPEN_WIDTHS: Partial<Record<ColumnKey, string>> = {
+  platform: "12%",
+  side: "9%",
+  currency_pair: "10%",
+  quantity: "13%",
+  price: "15%",
+  filled: "13%",
+  status: "11%",
+  __cancel: "12%",
+};
+
+export function columnWidth(key: ColumnKey, shown: readonly ColumnKey[]): string {
+  return (shown.includes("__cancel") ? OPEN_WIDTHS[key] : undefined) ?? COLUMNS[key].width;
+}
+
 export const OPEN_COLUMNS: ColumnKey[] = ["platform", "side", "currency_pair", "quantity", "price", "filled", "status", "__cancel"];
 export const FILLED_COLUMNS: ColumnKey[] = ["platform", "side", "currency_pair", "quantity", "price", "amount", "fees", "created_at"];
 

@@ -60,9 +60,14 @@ function Field({ label, hint, error, children }: { label: string; hint?: ReactNo
   );
 }
 
+// A choice longer than this does not fit a half-width field: the field
+// takes the whole row of its grid.
+const LONG_CHOICE = 30;
+
 function Select({ value, options, onChange }: { value: string; options: Option[]; onChange: (v: string) => void }) {
+  const long = (options.find((o) => o.value === value)?.label.length ?? 0) > LONG_CHOICE;
   return (
-    <select className="oe-input" value={value} onChange={(e) => onChange(e.target.value)}>
+    <select className="oe-input" value={value} data-long={long || undefined} onChange={(e) => onChange(e.target.value)}>
       {options.map((o) => (
         <option key={o.value} value={o.value}>
           {o.label}
@@ -555,36 +560,38 @@ export function RuleEditor({
         <header className="modal-header">
           <h2>{isNew ? "Create rule" : "Edit rule"}</h2>
         </header>
-        {isNew && (
-          <div className="oe-row">
-            <Field label="Rule type">
-              <Select value={rule.type} options={ruleKindOptions} onChange={(k) => setRule((r) => changeKind(r, k))} />
-            </Field>
-            <AskAiButton onAskAI={onAskAI} />
-          </div>
-        )}
-        <Field label="Name">
-          <TextInput value={rule.name} autoFocus onChange={(v) => edit((r) => setTop(r, "name", v))} />
-        </Field>
-        <div className="oe-row">
-          {rule.type === "pnl_trigger" ? (
-            <Field label="Venues">
-              <span className="oe-static">All perps across OKX &amp; Crypto.com</span>
-            </Field>
-          ) : anyVenue ? (
-            <Field label="Venues">
-              <span className="oe-static">Every connected venue that lists the pair, checked each time</span>
-            </Field>
-          ) : (
-            <Field label="Platform">
-              <Select value={rule.platform ?? ""} options={venueOptions} onChange={(v) => edit((r) => setTop(r, "platform", v))} />
-            </Field>
+        <div className="rule-editor-body">
+          {isNew && (
+            <div className="oe-row">
+              <Field label="Rule type">
+                <Select value={rule.type} options={ruleKindOptions} onChange={(k) => setRule((r) => changeKind(r, k))} />
+              </Field>
+              <AskAiButton onAskAI={onAskAI} />
+            </div>
           )}
-          <Check label="Active" on={rule.active === true} onChange={(v) => edit((r) => setTop(r, "active", v))} />
-          <Check label="One-shot" on={rule.one_shot === true} onChange={(v) => edit((r) => setTop(r, "one_shot", v))} />
+          <Field label="Name">
+            <TextInput value={rule.name} autoFocus onChange={(v) => edit((r) => setTop(r, "name", v))} />
+          </Field>
+          <div className="oe-row">
+            {rule.type === "pnl_trigger" ? (
+              <Field label="Venues">
+                <span className="oe-static">All perps across OKX &amp; Crypto.com</span>
+              </Field>
+            ) : anyVenue ? (
+              <Field label="Venues">
+                <span className="oe-static">Every connected venue that lists the pair, checked each time</span>
+              </Field>
+            ) : (
+              <Field label="Platform">
+                <Select value={rule.platform ?? ""} options={venueOptions} onChange={(v) => edit((r) => setTop(r, "platform", v))} />
+              </Field>
+            )}
+            <Check label="Active" on={rule.active === true} onChange={(v) => edit((r) => setTop(r, "active", v))} />
+            <Check label="One-shot" on={rule.one_shot === true} onChange={(v) => edit((r) => setTop(r, "one_shot", v))} />
+          </div>
+          <hr className="oe-divider" />
+          {Form && <Form rule={rule} edit={edit} err={err} />}
         </div>
-        <hr className="oe-divider" />
-        {Form && <Form rule={rule} edit={edit} err={err} />}
         {(error ?? refusal) && <p className="modal-error">{error ?? refusal}</p>}
         <div className="oe-actions">
           <button type="button" className="btn-ghost btn-sm" disabled={saving} onClick={onClose}>

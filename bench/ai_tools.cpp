@@ -1,9 +1,13 @@
 // The news lookup's feed step: parsing and scoring one feed of 200 items
-// (RSS 2.0 and Atom), and the whole fallback over three loopback feeds; and
-// the dispatcher's cost on a read-only tool against a warm venue (the
-// in-process scriptable venue, then the real Kraken adapter on its loopback
-// fake), next to the adapter call alone.
+// (RSS 2.0 and Atom), and the whole fallback over three loopback feeds, on
+// new connections and on warm ones; and the dispatcher's cost on a
+// read-only tool against a warm venue (the in-process scriptable venue,
+// then the real Kraken adapter on its loopback fake), next to the adapter
+// call alone.
 #include <benchmark/benchmark.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "ai/news.hpp"
 #include "ai/tools.hpp"
@@ -53,29 +57,62 @@ BENCHMARK(BM_AtomFeedOf200ItemsParseAndScore)->Unit(benchmark::kMicrosecond);
 // The RSS step over loopback feeds of 200 items each: the three feeds
 // together, and one of them alone (its fetch and parse, the bound for the
 // three fetched side by side).
-void rss_fallback(benchmark::State& state, const std::vector<std::string>& focus) {
-  platform::runtime::start();
+struct LoopbackFeeds {
   fakes::FakeServer server;
-  fakes::FakeNewsFeeds feeds(server);
-  feeds.rss("/investing.com/rss/news.rss", feed_of("bitcoin"));
-  feeds.atom("/coindesk.com/arc/outboundfeeds/rss/", feed_of("ether"));
-  feeds.rss("/cointelegraph.com/rss", feed_of("solana"));
-  ai::news::use_test_feed_endpoint(ai::Endpoint{server.base_url(), "", std::chrono::seconds(5)});
+  fakes::FakeNewsFeeds feeds{server};
+  LoopbackFeeds() {
+    platform::runtime::start();
+    feeds.rss("/investing.com/rss/news.rss", feed_of("bitcoin"));
+    feeds.atom("/coindesk.com/arc/outboundfeeds/rss/", feed_of("ether"));
+    feeds.rss("/cointelegraph.com/rss", feed_of("solana"));
+    ai::news::use_test_feed_endpoint(ai::Endpoint{server.base_url(), "", std::chrono::seconds(5)});
+  }
+  ~LoopbackFeeds() { ai::news::use_test_feed_endpoint(std::nullopt); }
+};
+
+const std::vector<std::string> kThreeFeeds = {"investing.com", "coindesk.com", "cointelegraph.com"};
+const std::vector<std::string> kOneFeed = {"coindesk.com"};
+
+// Each lookup on a loop of its own: new connections every time.
+void rss_fallback(benchmark::State& state, const std::vector<std::string>& focus) {
+  LoopbackFeeds loopback;
   for (auto _ : state) {
     const auto summary = platform::runtime::block_on(ai::news::fetch_via_rss("Fed rate cuts", focus));
     if (!summary.starts_with("Recent headlines")) state.SkipWithError("no headlines");
   }
-  ai::news::use_test_feed_endpoint(std::nullopt);
   state.counters["feeds"] = static_cast<double>(focus.size());
 }
 
-void BM_RssFallbackOverThreeLoopbackFeeds(benchmark::State& state) {
-  rss_fallback(state, {"investing.com", "coindesk.com", "cointelegraph.com"});
-}
+void BM_RssFallbackOverThreeLoopbackFeeds(benchmark::State& state) { rss_fallback(state, kThreeFeeds); }
 BENCHMARK(BM_RssFallbackOverThreeLoopbackFeeds)->Unit(benchmark::kMillisecond);
 
-void BM_RssFallbackOverOneLoopbackFeed(benchmark::State& state) { rss_fallback(state, {"coindesk.com"}); }
+void BM_RssFallbackOverOneLoopbackFeed(benchmark::State& state) { rss_fallback(state, kOneFeed); }
 BENCHMARK(BM_RssFallbackOverOneLoopbackFeed)->Unit(benchmark::kMillisecond);
+
+// Every lookup on the same loop, as in the program: the connections of the
+// one before are taken up warm.
+void rss_fallback_warm(benchmark::State& state, const std::vector<std::string>& focus) {
+  LoopbackFeeds loopback;
+  boost::asio::io_context ctx;
+  auto lookup = [&] {
+    std::string summary;
+    boost::asio::co_spawn(ctx, ai::news::fetch_via_rss("Fed rate cuts", focus),
+                          [&](std::exception_ptr, std::string text) { summary = std::move(text); });
+    ctx.restart();
+    ctx.run();
+    if (!summary.starts_with("Recent headlines")) state.SkipWithError("no headlines");
+  };
+  lookup();  // opens the connections
+  for (auto _ : state) lookup();
+  state.counters["feeds"] = static_cast<double>(focus.size());
+  state.counters["connections"] = static_cast<double>(loopback.server.connections_accepted());
+}
+
+void BM_RssFallbackOverThreeLoopbackFeedsWarm(benchmark::State& state) { rss_fallback_warm(state, kThreeFeeds); }
+BENCHMARK(BM_RssFallbackOverThreeLoopbackFeedsWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RssFallbackOverOneLoopbackFeedWarm(benchmark::State& state) { rss_fallback_warm(state, kOneFeed); }
+BENCHMARK(BM_RssFallbackOverOneLoopbackFeedWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct Venue {
   test::TestApp t;

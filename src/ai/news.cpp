@@ -181,8 +181,8 @@ Task<std::vector<ScoredEntry>> read_feed(HttpClient& client, const Feed& feed, c
   try {
     const std::string url = feed_target(feed).url;
     Headers headers{{"user-agent", std::string(kUserAgent)}};
-    const Response reply = co_await client.get(url, std::move(headers));
-    body = reply.body;
+    Response reply = co_await client.get(url, std::move(headers));
+    body = std::move(reply.body);
   } catch (const std::exception&) {
     co_return scored;
   }
@@ -275,12 +275,16 @@ std::vector<const Feed*> choose_feeds(const std::vector<std::string>& focus) {
   return chosen;
 }
 
-std::vector<FeedItem> feed_items(std::string_view body, std::size_t limit) {
+namespace {
+
+// The first `limit` items of one parse of `text`; `parsed` tells how the
+// parse went.
+std::vector<FeedItem> parsed_items(std::string_view text, std::size_t limit, pugi::xml_parse_result& parsed) {
   std::vector<FeedItem> items;
   pugi::xml_document doc;
   // Neither a document type nor its entities are read: a feed cannot make
   // the parser fetch or expand anything.
-  const auto parsed = doc.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_auto);
+  parsed = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
   // A markup error leaves the document read up to it. Of a feed, the items
   // closed before the error are whole and kept; the elements still open at
   // the error (the last node and its ancestors) are cut short and dropped.
@@ -299,6 +303,43 @@ std::vector<FeedItem> feed_items(std::string_view body, std::size_t limit) {
     node = next_in_order(node, doc, is_item);
   }
   return items;
+}
+
+// Just past the `count`-th end tag of an item or entry ("</item>",
+// "</rss:entry >"), found by text alone; npos when there are fewer.
+std::size_t past_item_end_tags(std::string_view body, std::size_t count) {
+  std::size_t seen = 0;
+  for (auto at = body.find("</"); at != std::string_view::npos; at = body.find("</", at + 2)) {
+    const auto name_start = at + 2;
+    const auto name_end = body.find_first_of("> \t\r\n", name_start);
+    if (name_end == std::string_view::npos) return std::string_view::npos;
+    std::string_view name = body.substr(name_start, name_end - name_start);
+    if (const auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+    if (name != "item" && name != "entry") continue;
+    const auto close = body.find('>', name_end);
+    if (close == std::string_view::npos) return std::string_view::npos;
+    if (++seen == count) return close + 1;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<FeedItem> feed_items(std::string_view body, std::size_t limit) {
+  if (limit == 0) return {};
+  // A feed may hold many more items than are read. Its start, up to the end
+  // of the item after the last one read, is parsed first: the cut reads as
+  // a markup error, which keeps the items closed before it, and those are
+  // the first ones the whole document gives. When the start of a UTF-8 feed
+  // gives all `limit` items, they are the answer. Anything else (a feed of
+  // fewer items, end tags that were text in a CDATA section or a comment,
+  // another encoding, a document that is not a feed) is parsed whole.
+  pugi::xml_parse_result parsed;
+  if (const auto cut = past_item_end_tags(body, limit + 1); cut < body.size()) {
+    auto items = parsed_items(body.substr(0, cut), limit, parsed);
+    if (!parsed && parsed.encoding == pugi::encoding_utf8 && items.size() == limit) return items;
+  }
+  return parsed_items(body, limit, parsed);
 }
 
 std::vector<std::string> query_words(std::string_view query) {

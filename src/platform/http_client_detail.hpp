@@ -40,6 +40,11 @@ using net_detail::Target;
 using Request = bhttp::request<bhttp::string_body>;
 
 inline constexpr std::size_t kMaxHeaderBytes = 256u << 10;
+// Room the read buffer is given for a reply. Beast reads no more than the
+// buffer's free capacity at a time, at least 512 bytes: an empty buffer
+// would take a 75 KB reply in some 150 reads, each with its own timer and
+// strand hop. Beast never reads more than 64 KiB at once anyway.
+inline constexpr std::size_t kReadChunkBytes = 64u << 10;
 
 enum class Stage { connect, send, receive };
 
@@ -135,6 +140,7 @@ asio::awaitable<Outcome> talk(Stream& stream, beast::tcp_stream& tcp, beast::fla
     co_return out;
   }
 
+  buffer.reserve(kReadChunkBytes);
   for (;;) {
     bhttp::response_parser<bhttp::string_body> parser;
     parser.body_limit(kMaxBodyBytes);
@@ -181,6 +187,8 @@ asio::awaitable<Outcome> talk(Stream& stream, beast::tcp_stream& tcp, beast::fla
     // Kept only with nothing left over: no byte of this reply may reach the
     // next request, which may be another client's.
     out.keep_alive = message.keep_alive() && !parser.need_eof() && buffer.size() == 0 && status != 101;
+    // An idle connection holds no read room; the next exchange asks again.
+    if (buffer.size() == 0) buffer.shrink_to_fit();
     co_return out;
   }
 }

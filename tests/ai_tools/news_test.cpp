@@ -6,6 +6,7 @@
 #include <chrono>
 #include <set>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -157,6 +158,79 @@ TEST(NewsSteps, FeedItemsFromRealShapedDocuments) {
       for (const auto& item : feed_items(c.body)) titles.push_back(item.title);
       EXPECT_EQ(titles, c.titles) << c.body.substr(0, 400);
     }
+  }
+  // Of a long feed only the first items are read, the same ones the whole
+  // document gives, wherever the text of the feed looks like an item's end
+  // tag without being one.
+  {
+    auto titles_of = [](const std::vector<FeedItem>& items) {
+      std::vector<std::string> titles;
+      for (const auto& item : items) titles.push_back(item.title);
+      return titles;
+    };
+    auto numbered = [](std::size_t from, std::size_t to) {
+      std::vector<std::string> titles;
+      for (std::size_t n = from; n <= to; ++n) titles.push_back(fmt::format("ether headline {}", n));
+      return titles;
+    };
+    auto items = fakes::numbered_items(40, "ether");
+    const std::string rss = fakes::rss_document(items);
+    const std::string atom = fakes::atom_document(items);
+    std::string in_cdata = rss;
+    const std::string fake_ends = "<p>a</item></item></entry></rss:item ></p>";
+    in_cdata.replace(in_cdata.find("the latest figures (story 2)"), 0, fake_ends);
+    std::string in_comment = rss;
+    in_comment.insert(in_comment.find("<item>"), "<!-- </item></item></item> -->");
+    std::string broken_after = rss;
+    broken_after.insert(broken_after.find("<title>ether headline 25<"), "<oops></item>");
+    std::string broken_before = rss;
+    broken_before.insert(broken_before.find("<title>ether headline 9<"), "<oops></item>");
+    std::string prefixed = "<r:rss xmlns:r=\"urn:r\"><r:channel>";
+    for (int n = 1; n <= 30; ++n) prefixed += fmt::format("<r:item><r:title>t{}</r:title></r:item\n>", n);
+    prefixed += "</r:channel></r:rss>";
+    std::string not_a_feed = "<html><body>";
+    for (int n = 1; n <= 30; ++n) not_a_feed += fmt::format("<item><title>t{}</title></item>", n);
+    not_a_feed += "</body></html>";
+    std::string nested = "<rss><channel>";
+    for (int n = 1; n <= 30; ++n) nested += fmt::format("<item><title>t{}</title><item><title>inner</title></item></item>", n);
+    nested += "</channel></rss>";
+    std::vector<std::string> t1_to_t20;
+    for (int n = 1; n <= 20; ++n) t1_to_t20.push_back(fmt::format("t{}", n));
+    std::string latin1 = rss;
+    latin1.replace(latin1.find("UTF-8"), 5, "ISO-8859-1");
+    // UTF-16 with a byte order mark, ASCII widened.
+    std::string utf16 = "\xff\xfe";
+    for (char c : rss.substr(rss.find("<rss"))) utf16 += std::string{c, '\0'};
+
+    struct Case {
+      std::string name;
+      std::string body;
+      std::size_t limit;
+      std::vector<std::string> titles;
+    };
+    const Case cases[] = {
+        {"rss", rss, 20, numbered(1, 20)},
+        {"atom", atom, 20, numbered(1, 20)},
+        {"limit one", rss, 1, numbered(1, 1)},
+        {"limit past the items", rss, 50, numbered(1, 40)},
+        {"exactly the limit", fakes::rss_document(fakes::numbered_items(20, "ether")), 20, numbered(1, 20)},
+        {"one past the limit", fakes::rss_document(fakes::numbered_items(21, "ether")), 20, numbered(1, 20)},
+        {"end tags in CDATA", in_cdata, 20, numbered(1, 20)},
+        {"end tags in a comment", in_comment, 20, numbered(1, 20)},
+        {"markup error after the limit", broken_after, 20, numbered(1, 20)},
+        {"markup error before the limit", broken_before, 20, numbered(1, 8)},
+        {"prefixed names, space in end tags", prefixed, 20, t1_to_t20},
+        {"well-formed, not a feed", not_a_feed, 20, t1_to_t20},
+        {"items inside items", nested, 20, t1_to_t20},
+        {"UTF-16", utf16, 20, numbered(1, 20)},
+        {"Latin-1", latin1, 20, numbered(1, 20)},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(titles_of(feed_items(c.body, c.limit)), c.titles) << c.name;
+    }
+    const auto second = feed_items(in_cdata).at(1);
+    EXPECT_EQ(second.description, "Markets moved as ether traders weighed " + fake_ends + "the latest figures (story 2).");
+    EXPECT_TRUE(feed_items(rss, 0).empty());
   }
   // A document type's entities are never expanded.
   const auto entity = feed_items(

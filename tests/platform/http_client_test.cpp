@@ -252,6 +252,38 @@ TEST_P(KeepAlive, SecondRequestReusesTheConnection) {
 
 INSTANTIATE_TEST_SUITE_P(Schemes, KeepAlive, ::testing::Values(fakes::Scheme::http, fakes::Scheme::https));
 
+// Replies around and past the size of one read, each followed by another
+// request on the same connection: every byte of each body arrives, and
+// nothing of one reply is left over for the next.
+TEST_P(KeepAlive, LongRepliesArriveWholeOnTheKeptConnection) {
+  fakes::FakeServer venue(GetParam());
+  const std::size_t sizes[] = {0, 1, 511, 512, 513, (64u << 10) - 1, 64u << 10, (64u << 10) + 1, 1u << 20};
+  std::vector<std::string> bodies;
+  for (std::size_t size : sizes) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + size) % 26);
+    venue.on("GET", "/b" + std::to_string(size), fakes::Reply::text(body));
+    bodies.push_back(std::move(body));
+  }
+  venue.on("GET", "/t", fakes::Reply::text("ok"));
+  HttpClient client(trusting_test_ca());
+
+  std::vector<Response> replies;
+  block_on([&]() -> Task<void> {
+    for (std::size_t size : sizes) {
+      replies.push_back(co_await client.get(venue.base_url() + "/b" + std::to_string(size)));
+      replies.push_back(co_await client.get(venue.base_url() + "/t"));
+    }
+  }());
+
+  ASSERT_EQ(replies.size(), 2 * bodies.size());
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    EXPECT_EQ(replies[2 * i].body, bodies[i]) << sizes[i];
+    EXPECT_EQ(replies[2 * i + 1].body, "ok") << sizes[i];
+  }
+  EXPECT_EQ(venue.connections_accepted(), 1u);
+}
+
 TEST(KeepAlive, ConcurrentTasksOnSeveralThreadsShareThePool) {
   fakes::FakeServer venue(fakes::Scheme::https);
   venue.on("GET", "/t", fakes::Reply::text("ok"));

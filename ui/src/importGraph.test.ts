@@ -11,13 +11,15 @@ import { describe, expect, it } from "vitest";
 
 const ROOT = __dirname;
 
-function sources(dir: string): string[] {
+function files(dir: string, keep: (name: string) => boolean): string[] {
   return readdirSync(dir).flatMap((name) => {
     const path = join(dir, name);
-    if (statSync(path).isDirectory()) return sources(path);
-    return /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) ? [path] : [];
+    if (statSync(path).isDirectory()) return files(path, keep);
+    return keep(name) ? [path] : [];
   });
 }
+
+const sources = (dir: string) => files(dir, (name) => /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name));
 
 // Every module a source names: `import ... from "x"`, `export ... from "x"`,
 // `import "x"` and `import("x")`.
@@ -62,8 +64,26 @@ const INTO_SCREEN_EXCEPTIONS: string[] = [
   // screen's stylesheet.
   "assistant/AssistantChat.tsx -> ../screens/rules/wizards/registry",
   "assistant/AssistantChat.tsx -> ../screens/rules/rules.css",
-  // A limit swap is saved as a rule.
-  "wallet/swapForm.ts -> ../screens/rules/ruleModel",
+];
+
+// The features: each screen's folder, the wallet's dialogs and panels, the
+// assistant's chat. Below them sit the shared components, the stylesheets
+// and the data layer; above them only the shell.
+const isFeature = (p: string) => p.startsWith("screens/") || p.startsWith("wallet/") || p.startsWith("assistant/");
+
+// The shell modules a feature still reads: the shell's store, what it keeps
+// in storage, where each thing is placed, the notifications, the settings it
+// holds and the error boundary. Each belongs below the features; the list
+// only ever shrinks, and nothing of the shell's own views (the sidebar, the
+// modals) is ever on it.
+const SHELL_MODULES_FEATURES_READ = [
+  "shell/ShellStore.tsx",
+  "shell/storage.ts",
+  "shell/places.ts",
+  "shell/notifications.ts",
+  "shell/settings.ts",
+  "shell/shellState.ts",
+  "shell/ErrorBoundary.tsx",
 ];
 
 describe("the import graph of the page", () => {
@@ -102,10 +122,18 @@ describe("the import graph of the page", () => {
     expect(out).toEqual([]);
   });
 
-  it("keeps the shared components and the data layer below the screens and the shell", () => {
+  it("keeps the features out of the shell, but for the shell modules they still read", () => {
+    const out = all
+      .filter((e) => isFeature(e.from) && e.to !== null && e.to.startsWith("shell/") && !SHELL_MODULES_FEATURES_READ.includes(e.to))
+      .map(shown);
+    expect(out).toEqual([]);
+  });
+
+  it("keeps the shared components and the data layer below the features and the shell", () => {
     const low = (p: string) => p.startsWith("components/") || p.startsWith("data/");
-    const high = (p: string) => p.startsWith("screens/") || p.startsWith("shell/");
+    const high = (p: string) => isFeature(p) || p.startsWith("shell/");
     const out = all.filter((e) => low(e.from) && e.to !== null && high(e.to)).map(shown);
     expect(out).toEqual([]);
   });
 });
+

@@ -7,7 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { gasText, group2 } from "../../components/format";
 import { errorText, invoke } from "../../core";
-import type { WalletStatus } from "../../shell/Sidebar";
+import type { WalletStatus } from "../../wire";
 import { ErrorGroup } from "../../components/ErrorGroup";
 import { groupErrors, readableError } from "../../components/feedWait";
 import { isKnownVenue } from "../../wallet/swapForm";

@@ -137,3 +137,63 @@ describe("the import graph of the page", () => {
   });
 });
 
+// The stylesheets of the shared pieces: what more than one feature (or the
+// shell) draws with. The page's own sheets, loaded once by main.tsx before
+// anything else, are not among them.
+const SHARED_SHEETS = ["styles/forms.css", "components/ticket.css"];
+
+// The classes a sheet styles, each selector read by its first class
+// (`.tab-btn.active` and `.setting-row + .setting-row` style tab-btn and
+// setting-row); `bare` holds those a selector styles on their own, with at
+// most pseudo-classes (`.btn-ghost-sm`, `.key-form-submit:hover:not(:disabled)`).
+function sheetClasses(sheet: string): { leading: Set<string>; bare: Set<string> } {
+  const text = readFileSync(join(ROOT, sheet), "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
+  const leading = new Set<string>();
+  const bare = new Set<string>();
+  for (const block of text.matchAll(/([^{}]+)\{[^{}]*\}/g)) {
+    for (const selector of block[1].split(",").map((x) => x.trim())) {
+      const first = /^\.([\w-]+)/.exec(selector)?.[1];
+      if (first === undefined) continue;
+      leading.add(first);
+      if (/^\.[\w-]+(?::[\w-]+(?:\([^)]*\))?)*$/.test(selector)) bare.add(first);
+    }
+  }
+  return { leading, bare };
+}
+
+describe("the stylesheets of the page", () => {
+  const all = edges();
+  const shared = SHARED_SHEETS.map((sheet) => ({ sheet, ...sheetClasses(sheet) }));
+
+  it("reads the shared sheets' classes", () => {
+    const forms = shared.find((s) => s.sheet === "styles/forms.css")!;
+    for (const cls of ["btn-ghost-sm", "btn-danger-sm", "key-form-submit", "tab-btn", "setting-row"]) expect(forms.leading).toContain(cls);
+    expect(forms.leading).not.toContain("active");
+  });
+
+  // A module that draws with a shared class imports the sheet itself, so
+  // how it looks does not hang on which screen happened to load the sheet.
+  it("has each module that draws with a shared sheet's class import that sheet", () => {
+    const out = sources(ROOT).flatMap((file) => {
+      const from = relative(ROOT, file);
+      const text = readFileSync(file, "utf8");
+      return shared
+        .filter(({ leading }) => [...leading].some((cls) => new RegExp(`(?<![\\w-])${cls}(?![\\w-])`).test(text)))
+        .filter(({ sheet }) => !all.some((e) => e.from === from && e.to === sheet))
+        .map(({ sheet }) => `${from} needs ${sheet}`);
+    });
+    expect(out).toEqual([]);
+  });
+
+  // A second plain rule for the same class elsewhere makes the look hang on
+  // which sheet came last; elsewhere a shared class is styled only in a
+  // context (`.wallet-panel .btn-ghost-sm`).
+  it("styles a shared sheet's class on its own only in that sheet", () => {
+    const sheets = files(ROOT, (name) => name.endsWith(".css")).map((path) => relative(ROOT, path));
+    const out = sheets.flatMap((sheet) => {
+      const { bare } = sheetClasses(sheet);
+      return shared.filter((s) => s.sheet !== sheet).flatMap((s) => [...bare].filter((cls) => s.leading.has(cls)).map((cls) => `.${cls} in ${sheet}, owned by ${s.sheet}`));
+    });
+    expect(out).toEqual([]);
+  });
+});

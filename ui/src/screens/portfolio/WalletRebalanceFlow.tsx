@@ -32,6 +32,7 @@ import type { RunWording } from "./runMode";
 import type { WalletFlowProps } from "./walletFlowProps";
 import { useLegQuotes, useWalletPlan, type QuoteState } from "./useWalletPlan";
 import { DEFAULT_SLIPPAGE, chainDefaults, reserveNote, legIcon, legQuoteArgs, startChainId, type Leg, type WalletPlan } from "./walletFlow";
+import "../../styles/forms.css";
 
 export function WalletLegTable({ legs, quotes }: { legs: readonly Leg[]; quotes?: readonly (QuoteState | undefined)[] }) {
   return (

@@ -11,13 +11,15 @@ import { describe, expect, it } from "vitest";
 
 const ROOT = __dirname;
 
-function sources(dir: string): string[] {
+function files(dir: string, keep: (name: string) => boolean): string[] {
   return readdirSync(dir).flatMap((name) => {
     const path = join(dir, name);
-    if (statSync(path).isDirectory()) return sources(path);
-    return /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) ? [path] : [];
+    if (statSync(path).isDirectory()) return files(path, keep);
+    return keep(name) ? [path] : [];
   });
 }
+
+const sources = (dir: string) => files(dir, (name) => /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name));
 
 // Every module a source names: `import ... from "x"`, `export ... from "x"`,
 // `import "x"` and `import("x")`.
@@ -62,8 +64,26 @@ const INTO_SCREEN_EXCEPTIONS: string[] = [
   // screen's stylesheet.
   "assistant/AssistantChat.tsx -> ../screens/rules/wizards/registry",
   "assistant/AssistantChat.tsx -> ../screens/rules/rules.css",
-  // A limit swap is saved as a rule.
-  "wallet/swapForm.ts -> ../screens/rules/ruleModel",
+];
+
+// The features: each screen's folder, the wallet's dialogs and panels, the
+// assistant's chat. Below them sit the shared components, the stylesheets
+// and the data layer; above them only the shell.
+const isFeature = (p: string) => p.startsWith("screens/") || p.startsWith("wallet/") || p.startsWith("assistant/");
+
+// The shell modules a feature still reads: the shell's store, what it keeps
+// in storage, where each thing is placed, the notifications, the settings it
+// holds and the error boundary. Each belongs below the features; the list
+// only ever shrinks, and nothing of the shell's own views (the sidebar, the
+// modals) is ever on it.
+const SHELL_MODULES_FEATURES_READ = [
+  "shell/ShellStore.tsx",
+  "shell/storage.ts",
+  "shell/places.ts",
+  "shell/notifications.ts",
+  "shell/settings.ts",
+  "shell/shellState.ts",
+  "shell/ErrorBoundary.tsx",
 ];
 
 describe("the import graph of the page", () => {
@@ -102,10 +122,78 @@ describe("the import graph of the page", () => {
     expect(out).toEqual([]);
   });
 
-  it("keeps the shared components and the data layer below the screens and the shell", () => {
+  it("keeps the features out of the shell, but for the shell modules they still read", () => {
+    const out = all
+      .filter((e) => isFeature(e.from) && e.to !== null && e.to.startsWith("shell/") && !SHELL_MODULES_FEATURES_READ.includes(e.to))
+      .map(shown);
+    expect(out).toEqual([]);
+  });
+
+  it("keeps the shared components and the data layer below the features and the shell", () => {
     const low = (p: string) => p.startsWith("components/") || p.startsWith("data/");
-    const high = (p: string) => p.startsWith("screens/") || p.startsWith("shell/");
+    const high = (p: string) => isFeature(p) || p.startsWith("shell/");
     const out = all.filter((e) => low(e.from) && e.to !== null && high(e.to)).map(shown);
+    expect(out).toEqual([]);
+  });
+});
+
+// The stylesheets of the shared pieces: what more than one feature (or the
+// shell) draws with. The page's own sheets, loaded once by main.tsx before
+// anything else, are not among them.
+const SHARED_SHEETS = ["styles/forms.css", "components/ticket.css"];
+
+// The classes a sheet styles, each selector read by its first class
+// (`.tab-btn.active` and `.setting-row + .setting-row` style tab-btn and
+// setting-row); `bare` holds those a selector styles on their own, with at
+// most pseudo-classes (`.btn-ghost-sm`, `.key-form-submit:hover:not(:disabled)`).
+function sheetClasses(sheet: string): { leading: Set<string>; bare: Set<string> } {
+  const text = readFileSync(join(ROOT, sheet), "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
+  const leading = new Set<string>();
+  const bare = new Set<string>();
+  for (const block of text.matchAll(/([^{}]+)\{[^{}]*\}/g)) {
+    for (const selector of block[1].split(",").map((x) => x.trim())) {
+      const first = /^\.([\w-]+)/.exec(selector)?.[1];
+      if (first === undefined) continue;
+      leading.add(first);
+      if (/^\.[\w-]+(?::[\w-]+(?:\([^)]*\))?)*$/.test(selector)) bare.add(first);
+    }
+  }
+  return { leading, bare };
+}
+
+describe("the stylesheets of the page", () => {
+  const all = edges();
+  const shared = SHARED_SHEETS.map((sheet) => ({ sheet, ...sheetClasses(sheet) }));
+
+  it("reads the shared sheets' classes", () => {
+    const forms = shared.find((s) => s.sheet === "styles/forms.css")!;
+    for (const cls of ["btn-ghost-sm", "btn-danger-sm", "key-form-submit", "tab-btn", "setting-row"]) expect(forms.leading).toContain(cls);
+    expect(forms.leading).not.toContain("active");
+  });
+
+  // A module that draws with a shared class imports the sheet itself, so
+  // how it looks does not hang on which screen happened to load the sheet.
+  it("has each module that draws with a shared sheet's class import that sheet", () => {
+    const out = sources(ROOT).flatMap((file) => {
+      const from = relative(ROOT, file);
+      const text = readFileSync(file, "utf8");
+      return shared
+        .filter(({ leading }) => [...leading].some((cls) => new RegExp(`(?<![\\w-])${cls}(?![\\w-])`).test(text)))
+        .filter(({ sheet }) => !all.some((e) => e.from === from && e.to === sheet))
+        .map(({ sheet }) => `${from} needs ${sheet}`);
+    });
+    expect(out).toEqual([]);
+  });
+
+  // A second plain rule for the same class elsewhere makes the look hang on
+  // which sheet came last; elsewhere a shared class is styled only in a
+  // context (`.wallet-panel .btn-ghost-sm`).
+  it("styles a shared sheet's class on its own only in that sheet", () => {
+    const sheets = files(ROOT, (name) => name.endsWith(".css")).map((path) => relative(ROOT, path));
+    const out = sheets.flatMap((sheet) => {
+      const { bare } = sheetClasses(sheet);
+      return shared.filter((s) => s.sheet !== sheet).flatMap((s) => [...bare].filter((cls) => s.leading.has(cls)).map((cls) => `.${cls} in ${sheet}, owned by ${s.sheet}`));
+    });
     expect(out).toEqual([]);
   });
 });

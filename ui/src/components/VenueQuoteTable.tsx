@@ -3,8 +3,7 @@
 // answered.
 
 import { readableError } from "./feedWait";
-import { netText } from "../wallet/format";
-import { isKnownVenue } from "../wallet/swapForm";
+import { isKnownVenue, netText } from "./walletText";
 import { VenueIcon } from "../venues/widgets";
 import type { AltQuote } from "../wire";
 

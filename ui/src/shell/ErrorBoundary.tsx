@@ -5,6 +5,7 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
 
 import { errorText } from "../core";
+import "../styles/forms.css";
 
 interface Props {
   // What failed, in words: "Settings", "AI Chat", "Order ticket".

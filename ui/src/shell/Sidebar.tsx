@@ -10,7 +10,7 @@ import { venueLogos } from "../venues/logos";
 import { VenueLogo } from "../venues/widgets";
 import { BoltIcon, ChatIcon, GearIcon, ListIcon, WalletIcon } from "../components/icons";
 import { useShell, useShellActions } from "./ShellStore";
-import { shortAddress } from "../components/walletText";
+import { healthLabel, shortAddress } from "../components/walletText";
 import type { WalletStatus } from "../wire";
 export type { WalletSession, WalletStatus } from "../wire";
 
@@ -24,19 +24,6 @@ const NAV: Record<Tab, { label: string; icon: ReactNode }> = {
   Reports: { label: "Reports", icon: <ListIcon /> },
   Settings: { label: "Settings", icon: <GearIcon /> },
 };
-
-export function healthLabel(health: string | undefined): string {
-  switch (health) {
-    case "connected":
-      return "Connected";
-    case "expiring":
-      return "Renewing soon";
-    case "degraded":
-      return "Relay unreachable";
-    default:
-      return "Not connected";
-  }
-}
 
 
 function ConnectionsPanel({

@@ -11,7 +11,7 @@ import { useLatestRequest } from "../data/latestRequest";
 import { dispatchWindowEvent } from "../eventMap";
 import { PairingQr } from "../components/PairingQr";
 import { useCoreEvent } from "../shell/ShellStore";
-import type { WalletSession, WalletStatus } from "../shell/Sidebar";
+import type { WalletSession, WalletStatus } from "../wire";
 import { tokenAmount } from "../components/format";
 import { healthBadge, healthLabel, shortAddress, txBadge } from "./format";
 import type { ChainBalances, HyperliquidStatus, TrackedTx } from "./types";

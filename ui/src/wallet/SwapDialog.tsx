@@ -8,7 +8,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import type { WalletConfig } from "../commandMap";
 import { errorText, invoke } from "../core";
 import { dispatchWindowEvent } from "../eventMap";
-import type { WalletStatus } from "../shell/Sidebar";
+import type { WalletStatus } from "../wire";
 import { VenueIcon } from "../venues/widgets";
 import {
   APPROVAL_WINDOWS,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { healthBadge, txBadge, impactText, netText } from "./format";
+import { healthBadge, txBadge, impactText } from "./format";
 
 describe("wallet texts", () => {
   it("badges", () => {
@@ -31,14 +31,4 @@ describe("price impact", () => {
   ])("the core's fraction %s reads %s", (fraction, text) => {
     expect(impactText(fraction)).toBe(text);
   });
-});
-
-describe("a venue's net value", () => {
-  it.each([
-    [99.9, "net ≈ $99.90"],
-    [1234.5678, "net ≈ $1,234.57"],
-    [12.3456789, "net ≈ $12.35"],
-    [-3.456, "net ≈ -$3.46"],
-    [-0.001, "net ≈ $0.00"],
-  ])("%f reads %s", (n, text) => expect(netText(n)).toBe(text));
 });

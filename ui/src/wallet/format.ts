@@ -1,7 +1,6 @@
 // Small texts of the wallet screens.
 
-export { healthLabel } from "../shell/Sidebar";
-export { shortAddress } from "../components/walletText";
+export { healthLabel, shortAddress } from "../components/walletText";
 
 export function healthBadge(health: string | undefined): "on" | "warn" | "off" {
   if (health === "connected") return "on";
@@ -27,14 +26,4 @@ export function txBadge(status: string): { label: string; cls: "on" | "warn" | "
 export function impactText(fraction: number | null | undefined): string {
   if (typeof fraction !== "number" || !Number.isFinite(fraction)) return "—";
   return `${(fraction * 100).toFixed(2)}%`;
-}
-
-const upTo2 = new Intl.NumberFormat("en-US", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-
-// A venue's net value after gas: cents and no more, grouped, the sign before
-// the dollar, and no negative zero.
-export function netText(usd: number): string {
-  const r = Math.round(usd * 100) / 100;
-  const body = `$${upTo2.format(Math.abs(r))}`;
-  return `net ≈ ${r < 0 ? "-" : ""}${body}`;
 }

@@ -2,23 +2,15 @@
 // starts on, which base a limit order watches, and the limit-swap rule it
 // saves.
 
-import { DEFAULT_CHAIN_ORDER, DEFAULT_SLIPPAGE } from "../components/walletText";
+import { DEFAULT_CHAIN_ORDER, DEFAULT_SLIPPAGE, isKnownVenue, VENUE_LABELS } from "../components/walletText";
 import type { SwapAsset, WalletChain } from "./types";
-import type { Rule } from "../screens/rules/ruleModel";
+import type { Rule } from "../wire";
 
-export { DEFAULT_CHAIN_ORDER, DEFAULT_SLIPPAGE };
+export { DEFAULT_CHAIN_ORDER, DEFAULT_SLIPPAGE, isKnownVenue, VENUE_LABELS };
 export const VENUE_CHAIN_ORDER: Record<string, number[]> = {
   aero: [8453, 1, 42161],
   pharaoh: [43114],
   pancakeswap: [8453, 42161, 1],
-};
-export const VENUE_LABELS: Record<string, string> = {
-  uniswap: "Uniswap",
-  aero: "Aero",
-  pharaoh: "Pharaoh",
-  pancakeswap: "PancakeSwap",
-  sushiswap: "SushiSwap",
-  definitive: "Definitive",
 };
 export const STABLECOINS = ["USDC", "USDT", "DAI"];
 export const WATCHABLE_BASES = ["BTC", "ETH", "ARB", "POL", "AVAX"];
@@ -30,8 +22,6 @@ export const APPROVAL_WINDOWS: [number, string][] = [
 ];
 export const QUOTE_DEBOUNCE_MS = 450;
 export const QUOTE_REFRESH_MS = 20_000;
-
-export const isKnownVenue = (v: unknown): v is string => typeof v === "string" && v in VENUE_LABELS;
 
 // The token of a base symbol on a chain: "" for the native coin, else the
 // first listed token under one of the base's usual wrapped names.

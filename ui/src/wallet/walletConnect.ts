@@ -6,7 +6,7 @@
 // client's own store; the core only ever sees the `WalletSession` record.
 
 import { errorText, invoke } from "../core";
-import type { WalletSession } from "../shell/Sidebar";
+import type { WalletSession } from "../wire";
 
 export const WALLET_CHAINS = [1, 42161, 8453, 137, 43114] as const;
 export const WALLET_METHODS = [

@@ -29,6 +29,7 @@ import { TradeContext, tradeOn, useTrade, type TradeApi } from "./trade";
 import { group2, maybeNum } from "../../components/format";
 import { switchedOffText } from "../../shell/places";
 import { priceWaitText, useWaited } from "../../components/feedWait";
+import "../../styles/forms.css";
 
 export const CHIP_SORT_KEY = "zavro.priceChipSort";
 

@@ -14,6 +14,7 @@ import { venueLogos } from "../../venues/logos";
 import { OrderTicket, type TicketRequest } from "../../components/OrderTicket";
 import { AllocationDonut } from "./AllocationRing";
 import { ageText, cardColour, cardFigures, isStable, money0, priceSymbols, spotMap, type CardRow } from "./model";
+import "../../styles/forms.css";
 
 // One holding's line; a line re-renders only when its own figures or its
 // overlay change, not when another line's overlay opens.

@@ -27,6 +27,7 @@ import {
   money0,
   money2,
 } from "./model";
+import "../../styles/forms.css";
 
 function Sym({ symbol }: { symbol: string }) {
   return (

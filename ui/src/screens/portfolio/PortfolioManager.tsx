@@ -38,6 +38,7 @@ import {
 } from "./model";
 import { useExchangePlans, useRebalanceRun } from "./useExchangeRebalance";
 import { WalletRebalanceFlow } from "./WalletRebalanceFlow";
+import "../../styles/forms.css";
 
 export type ManagerMode = "exchanges" | "wallet";
 

@@ -6,6 +6,7 @@ import type { WalletConfig } from "../../commandMap";
 import { AllocationRing } from "./AllocationRing";
 import { assetColour, money0 } from "./model";
 import type { ChainHoldings } from "../../wire";
+import "../../styles/forms.css";
 export type { ChainHolding, ChainHoldings } from "../../wire";
 
 interface ChainEntry {

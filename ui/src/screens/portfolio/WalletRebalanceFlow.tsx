@@ -7,7 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { gasText, group2 } from "../../components/format";
 import { errorText, invoke } from "../../core";
-import type { WalletStatus } from "../../shell/Sidebar";
+import type { WalletStatus } from "../../wire";
 import { ErrorGroup } from "../../components/ErrorGroup";
 import { groupErrors, readableError } from "../../components/feedWait";
 import { isKnownVenue } from "../../wallet/swapForm";
@@ -32,6 +32,7 @@ import type { RunWording } from "./runMode";
 import type { WalletFlowProps } from "./walletFlowProps";
 import { useLegQuotes, useWalletPlan, type QuoteState } from "./useWalletPlan";
 import { DEFAULT_SLIPPAGE, chainDefaults, reserveNote, legIcon, legQuoteArgs, startChainId, type Leg, type WalletPlan } from "./walletFlow";
+import "../../styles/forms.css";
 
 export function WalletLegTable({ legs, quotes }: { legs: readonly Leg[]; quotes?: readonly (QuoteState | undefined)[] }) {
   return (

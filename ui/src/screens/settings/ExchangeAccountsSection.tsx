@@ -30,6 +30,7 @@ import {
 } from "./accountRules";
 import { keyCheckOutcome, keyFieldProblem, savedKeyLine } from "./keyErrors";
 import { Toggle } from "./Toggle";
+import "../../styles/forms.css";
 
 interface Verification {
   state: "checking" | "ok" | "failed";

@@ -10,6 +10,7 @@ import { VenueLogo } from "../../../venues/widgets";
 import { venueLabel } from "../../../venues/catalogue";
 import type { Rule } from "../ruleModel";
 import type { Template } from "./build";
+import "../../../styles/forms.css";
 
 export interface WizardProps {
   keyStatus: KeyStatus;

@@ -8,6 +8,7 @@ import type { ProviderCapability, ProviderConfig, ProviderState } from "../../..
 import { errorText, invoke } from "../../../core";
 import { Toggle } from "../Toggle";
 import { adoptFirst, setEnabled, sportsText, toggleRole, type DataType, type Role } from "./providerConfig";
+import "../../../styles/forms.css";
 
 const GROUPS: { type: DataType; label: string; empty: string }[] = [
   { type: "odds", label: "Odds providers", empty: "No odds provider connected — analysis can't run without one." },

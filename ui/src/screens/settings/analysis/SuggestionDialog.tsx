@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 
 import { errorText, invoke } from "../../../core";
+import "../../../styles/forms.css";
 
 const FOCUS_MS = 30;
 const CLOSE_MS = 1400;

@@ -13,6 +13,7 @@ import {
   statusText,
   type TrustedSource,
 } from "./trustedSources";
+import "../../../styles/forms.css";
 
 const CATEGORIES = [...new Set(BUILTIN_SOURCES.map((s) => s.category))];
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { netText } from "./walletText";
+import { isKnownVenue, netText } from "./walletText";
 
 describe("a venue's net value", () => {
   it.each([
@@ -12,3 +12,14 @@ describe("a venue's net value", () => {
   ])("%f reads %s", (n, text) => expect(netText(n)).toBe(text));
 });
 
+
+describe("a known swap venue", () => {
+  it.each([
+    ["uniswap", true],
+    ["definitive", true],
+    ["toString", false],
+    ["__proto__", false],
+    ["", false],
+    [7, false],
+  ])("%s is known: %s", (v, known) => expect(isKnownVenue(v)).toBe(known));
+});

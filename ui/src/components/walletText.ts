@@ -30,7 +30,8 @@ export const VENUE_LABELS: Record<string, string> = {
   sushiswap: "SushiSwap",
   definitive: "Definitive",
 };
-export const isKnownVenue = (v: unknown): v is string => typeof v === "string" && v in VENUE_LABELS;
+// Own names only: a stored preference such as "toString" is no venue.
+export const isKnownVenue = (v: unknown): v is string => typeof v === "string" && Object.hasOwn(VENUE_LABELS, v);
 
 const upTo2 = new Intl.NumberFormat("en-US", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 

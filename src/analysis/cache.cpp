@@ -145,6 +145,16 @@ fs::path cache_dir(const platform::AppHandle& app) {
 
 void put(const platform::AppHandle& app, const CachedAnalysis& entry) {
   const auto dir = cache_dir(app);
+  // The folder is indexed before its first new entry, so lookups never
+  // read it whole, even a folder this version started.
+  std::error_code ec;
+  if (!fs::exists(index_dir(dir) / kIndexedMarker, ec)) {
+    try {
+      build_index(dir);
+    } catch (const std::exception&) {
+      // Lookups read the folder instead.
+    }
+  }
   nlohmann::ordered_json j = entry;
   platform::fs::write_file_atomic(entry_path(dir, file_stem(entry.contract_id, entry.data_as_of)), j.dump(2));
   // The pointer moves only to a newer entry: storing an older snapshot again

@@ -99,6 +99,21 @@ TEST_F(Cache, LookupsFindTheNewestThroughThePointer) {
             newer.cached_at);
 }
 
+// The cache indexes a folder on its first write, so that no lookup of a
+// folder it wrote itself ever reads the folder whole; entries of an earlier
+// version already there are indexed by that write too.
+TEST_F(Cache, TheFirstWriteIndexesTheFolder) {
+  const auto marker = t.dir / "analysis" / "cache-index" / ".indexed-v1";
+  const auto legacy = entry("K-3", "2026-12-17T20:00:00+00:00", "2026-12-17T20:05:00+00:00", "x");
+  std::filesystem::create_directories(dir());
+  platform::fs::write_file_atomic(dir() / (cache::file_stem(legacy.contract_id, legacy.data_as_of) + ".json"),
+                                  nlohmann::ordered_json(legacy).dump(2));
+  cache::put(t.app, entry("K-4", "2026-12-17T21:00:00+00:00", "2026-12-17T21:05:00+00:00", "x"));
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  EXPECT_EQ(cache::get_stale_fallback(t.app, "K-3")->data_as_of, legacy.data_as_of);
+  EXPECT_EQ(cache::get_stale_fallback(t.app, "K-4")->data_as_of, "2026-12-17T21:00:00+00:00");
+}
+
 TEST_F(Cache, TimeToLiveByGameStart) {
   const auto now = at("2026-12-17T20:00:00Z");
   auto text = [](std::int64_t ms) { return rfc3339_utc(ms); };

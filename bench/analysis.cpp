@@ -46,8 +46,8 @@ void cache_lookup(benchmark::State& state, const char* contract) {
     analysis::cache::put(app, {fmt::format("KXNBAGAME-26DEC17-{:04}", i % 200), as_of, as_of,
                                "2026-12-18T00:30:00+00:00", result});
   }
-  // The first lookup of a folder written before its index existed reads it
-  // whole once; measured on its own.
+  // The first lookup after the writes, measured on its own: the first write
+  // indexed the folder, so it opens one pointer like every other.
   const auto first = std::chrono::steady_clock::now();
   benchmark::DoNotOptimize(analysis::cache::get_fresh_by_contract(app, contract, 1'797'000'000'000));
   state.counters["first_lookup_ms"] =

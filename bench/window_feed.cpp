@@ -2,7 +2,9 @@
 // paced 10,000 and then 20,000 a second, 3 s each, over 16 pairs with one
 // event in ten a trade: the rate at which the page's view advanced, the
 // messages delivered, the delivery delay, whether every trade and every
-// pair's latest state arrived, and the longest stall of the page's loop. Each
+// pair's latest state arrived, the longest stall of the page's loop, and the
+// delay once the interface has painted its first frame (the first run starts
+// with the page, so its start-up work shows in the first figures). Each
 // iteration starts the feed bench app afresh under Xvfb (see window.cpp).
 
 #include <benchmark/benchmark.h>
@@ -49,6 +51,8 @@ void BM_WindowMarketEventRate(benchmark::State& state) {
     state.counters["delay_p50_ms"] = report["delay_p50_ms"].get<double>();
     state.counters["delay_p99_ms"] = report["delay_p99_ms"].get<double>();
     state.counters["max_loop_gap_ms"] = report["max_loop_gap_ms"].get<double>();
+    state.counters["interface_painted_ms"] = report["interface_painted_ms"].get<double>();
+    state.counters["delay_p99_after_paint_ms"] = report["delay_p99_after_paint_ms"].get<double>();
   }
 }
 // The app runs both rates each start; each benchmark reports its own.

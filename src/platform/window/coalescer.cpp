@@ -16,19 +16,36 @@ std::optional<FrameCoalescer::Clock::duration> FrameCoalescer::add(Clock::time_p
   }
   Clock::time_point due = now;
   if (!urgent && last_flush_ && now < *last_flush_ + interval_) due = *last_flush_ + interval_;
+  if (in_page_) {
+    if (!owed_ || due < *owed_) owed_ = due;
+    return std::nullopt;
+  }
   if (scheduled_ && *scheduled_ <= due) return std::nullopt;
   scheduled_ = due;
   return due - now;
 }
 
 std::vector<std::string> FrameCoalescer::take(Clock::time_point now) {
-  scheduled_.reset();
   std::vector<std::string> out;
+  // A flush scheduled before the batch went out: delivered() asks anew.
+  if (in_page_) return out;
+  scheduled_.reset();
   if (scripts_.empty()) return out;
   out.swap(scripts_);
   slots_.clear();
   last_flush_ = now;
   return out;
+}
+
+std::optional<FrameCoalescer::Clock::duration> FrameCoalescer::delivered(Clock::time_point now) {
+  in_page_ = false;
+  const auto owed = owed_;
+  owed_.reset();
+  if (!owed || scripts_.empty()) return std::nullopt;
+  const Clock::time_point due = *owed > now ? *owed : now;
+  if (scheduled_ && *scheduled_ <= due) return std::nullopt;
+  scheduled_ = due;
+  return due - now;
 }
 
 std::string market_state_key(std::string_view platform, std::string_view channel, std::string_view pair) {

@@ -3,8 +3,13 @@
 // per frame, so within a frame interval a newer state of the same key (a
 // pair's ticker or book on a venue) replaces the older one where it stands;
 // everything else (trades, statuses, answers to calls) is kept, in order.
+// One batch at a time is with the page: until the page has run it, what
+// comes keeps coalescing here instead of piling up as stale batches behind a
+// page that is busy (a long task of its own), so the page catches up in one
+// step with only the latest states.
 // Plain and clockless: the caller passes the time, schedules the flush it is
-// told to, and takes the batch when that flush runs.
+// told to, takes the batch when that flush runs, and says when it has handed
+// the batch to the page and when the page has run it.
 
 #include <chrono>
 #include <optional>
@@ -26,13 +31,20 @@ class FrameCoalescer {
   // the queued script of the same key. `urgent` asks for a flush at once
   // (an answer to a call must not wait for the frame). Returns the delay
   // after which the caller must flush, when no flush already due by then is
-  // scheduled.
+  // scheduled and no batch is with the page.
   std::optional<Clock::duration> add(Clock::time_point now, std::string_view state_key, std::string script,
                                      bool urgent = false);
 
   // The queued scripts in order, emptied; the start of a new frame interval
-  // when anything was queued.
+  // when anything was queued. Nothing while a batch is with the page.
   std::vector<std::string> take(Clock::time_point now);
+
+  // The batch just taken is with the page until delivered() is called.
+  void sent() { in_page_ = true; }
+
+  // The page has run the batch last sent. Returns the delay after which the
+  // caller must flush what came meanwhile, if anything did.
+  std::optional<Clock::duration> delivered(Clock::time_point now);
 
   std::size_t size() const { return scripts_.size(); }
 
@@ -42,6 +54,8 @@ class FrameCoalescer {
   std::unordered_map<std::string, std::size_t> slots_;  // state key -> index in scripts_
   std::optional<Clock::time_point> last_flush_;
   std::optional<Clock::time_point> scheduled_;  // the earliest flush asked for
+  bool in_page_ = false;                         // a batch sent and not yet run by the page
+  std::optional<Clock::time_point> owed_;        // the earliest flush held back meanwhile
 };
 
 // The state key of a "market-ws-message" envelope: its platform, channel and

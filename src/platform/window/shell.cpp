@@ -78,7 +78,8 @@ struct Target {
   // Feeds can push events far faster than the page draws, so market events
   // wait for the next frame interval, a newer state of a pair replacing the
   // older one; whatever has queued up by the time of the flush is evaluated
-  // at once, each event still its own emit() in the page.
+  // at once, each event still its own emit() in the page. The next batch
+  // goes only once the page has run the last one.
   std::mutex queue_mutex;
   FrameCoalescer queued;
 };
@@ -123,13 +124,36 @@ void evaluate(const Target& target, const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+void flush_scripts(const std::shared_ptr<Target>& target);
+
+// Asks for a flush after `delay`, on the main thread.
+void schedule_flush(const std::shared_ptr<Target>& target, FrameCoalescer::Clock::duration delay) {
+  if (delay <= FrameCoalescer::Clock::duration::zero()) {
+    on_main([target] { flush_scripts(target); });
+    return;
+  }
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
+  on_main_after(static_cast<guint>(ms), [target] { flush_scripts(target); });
+}
+
+// The page has run the last batch (or failed to): what came meanwhile goes.
+void batch_delivered(const std::shared_ptr<Target>& target) {
+  std::optional<FrameCoalescer::Clock::duration> flush;
+  {
+    std::lock_guard lock(target->queue_mutex);
+    flush = target->queued.delivered(FrameCoalescer::Clock::now());
+  }
+  if (flush) schedule_flush(target, *flush);
+}
+
 void flush_scripts(const std::shared_ptr<Target>& target) {
   std::vector<std::string> scripts;
   {
     std::lock_guard lock(target->queue_mutex);
     scripts = target->queued.take(FrameCoalescer::Clock::now());
+    if (!scripts.empty() && target->view) target->queued.sent();
   }
-  if (scripts.empty()) return;
+  if (scripts.empty() || !target->view) return;
   std::size_t size = 0;
   for (const auto& script : scripts) size += script.size() + 32;
   std::string batch;
@@ -140,7 +164,22 @@ void flush_scripts(const std::shared_ptr<Target>& target) {
     batch += script;
     batch += "}catch(e){console.error(e);}";
   }
-  evaluate(*target, batch);
+  // The batch ends with `undefined`, so no value is carried back.
+  batch += "void 0;";
+  // The callback comes on the main thread once the page has run the batch,
+  // or with an error when it could not (the page went away or navigated).
+  auto* hold = new std::shared_ptr<Target>(target);
+  webkit_web_view_evaluate_javascript(
+      target->view, batch.c_str(), static_cast<gssize>(batch.size()), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Target>> target(static_cast<std::shared_ptr<Target>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        batch_delivered(*target);
+      },
+      hold);
 }
 
 void queue_script(const std::shared_ptr<Target>& target, std::string script, std::string_view state_key = {},
@@ -150,13 +189,7 @@ void queue_script(const std::shared_ptr<Target>& target, std::string script, std
     std::lock_guard lock(target->queue_mutex);
     flush = target->queued.add(FrameCoalescer::Clock::now(), state_key, std::move(script), urgent);
   }
-  if (!flush) return;
-  if (*flush <= FrameCoalescer::Clock::duration::zero()) {
-    on_main([target] { flush_scripts(target); });
-    return;
-  }
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*flush).count();
-  on_main_after(static_cast<guint>(ms), [target] { flush_scripts(target); });
+  if (flush) schedule_flush(target, *flush);
 }
 
 std::string_view text_member(const nlohmann::ordered_json& object, const char* name) {

@@ -1,5 +1,6 @@
 // What reaches the page between frames: the latest state of each venue, pair
-// and channel, every trade and status in order, one flush per frame interval.
+// and channel, every trade and status in order, one flush per frame interval,
+// and no new batch while the page is still running the last one.
 
 #include <chrono>
 #include <string>
@@ -81,6 +82,48 @@ TEST(WindowFrameCoalescer, FlushesOncePerFrameInterval) {
   // an interval.
   EXPECT_TRUE(queue.take(t0 + 30ms).empty());
   EXPECT_EQ(queue.add(t0 + 40ms, ticker("BTC/USD"), "f"), Clock::duration::zero());
+}
+
+TEST(WindowFrameCoalescer, HoldsTheNextBatchWhileThePageRunsTheLastOne) {
+  FrameCoalescer queue(16ms);
+  queue.add(t0, ticker("BTC/USD"), "btc 1");
+  EXPECT_EQ(queue.take(t0), Scripts{"btc 1"});
+  queue.sent();
+  // The page is busy with that batch (a long task of its own): what comes
+  // meanwhile asks for no flush, urgent or not, and a flush that was already
+  // on its way takes nothing. States still replace older ones.
+  EXPECT_EQ(queue.add(t0 + 20ms, ticker("BTC/USD"), "btc 2"), std::nullopt);
+  EXPECT_EQ(queue.add(t0 + 30ms, {}, "trade 1"), std::nullopt);
+  EXPECT_EQ(queue.add(t0 + 40ms, ticker("BTC/USD"), "btc 3"), std::nullopt);
+  EXPECT_EQ(queue.add(t0 + 50ms, {}, "answer", true), std::nullopt);
+  EXPECT_TRUE(queue.take(t0 + 60ms).empty());
+  EXPECT_EQ(queue.size(), 3u);
+  // Once the page is done the owed flush goes at once, with only the latest
+  // state and every event in order.
+  EXPECT_EQ(queue.delivered(t0 + 200ms), Clock::duration::zero());
+  EXPECT_EQ(queue.add(t0 + 201ms, ticker("BTC/USD"), "btc 4"), std::nullopt);
+  EXPECT_EQ(queue.take(t0 + 202ms), (Scripts{"btc 4", "trade 1", "answer"}));
+}
+
+TEST(WindowFrameCoalescer, AQuickPageKeepsTheFramePace) {
+  FrameCoalescer queue(16ms);
+  queue.add(t0, ticker("BTC/USD"), "a");
+  EXPECT_EQ(queue.take(t0), Scripts{"a"});
+  queue.sent();
+  // Nothing came while the batch ran: nothing to flush.
+  EXPECT_EQ(queue.delivered(t0 + 1ms), std::nullopt);
+  EXPECT_EQ(queue.add(t0 + 2ms, ticker("BTC/USD"), "b"), 14ms);
+  EXPECT_EQ(queue.take(t0 + 16ms), Scripts{"b"});
+  queue.sent();
+  // What came while the batch ran waits for the end of the frame interval,
+  // unless it is urgent.
+  EXPECT_EQ(queue.add(t0 + 17ms, ticker("BTC/USD"), "c"), std::nullopt);
+  EXPECT_EQ(queue.delivered(t0 + 18ms), 14ms);
+  EXPECT_EQ(queue.take(t0 + 32ms), Scripts{"c"});
+  queue.sent();
+  EXPECT_EQ(queue.add(t0 + 33ms, {}, "answer", true), std::nullopt);
+  EXPECT_EQ(queue.delivered(t0 + 34ms), Clock::duration::zero());
+  EXPECT_EQ(queue.take(t0 + 34ms), Scripts{"answer"});
 }
 
 }  // namespace

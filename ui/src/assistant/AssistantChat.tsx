@@ -396,6 +396,7 @@ export function AssistantChat({
             if (!Wizard) return null;
             return (
               <div key={m.id} className="chat-msg chat-msg-assistant chat-msg-wizard">
+                <Suspense fallback={<div className="chart-note">Loading…</div>}>
                 <Wizard
                   keyStatus={keyStatus}
                   initial={m.initial ?? null}
@@ -407,6 +408,7 @@ export function AssistantChat({
                   }}
                   onCancel={() => update((ms) => ms.filter((x) => x.id !== m.id))}
                 />
+                </Suspense>
               </div>
             );
           }

@@ -10,12 +10,9 @@ import { lazy, Suspense, useMemo, useRef } from "react";
 
 import { AssistantChat } from "../assistant/AssistantChat";
 import { ScreenPlace } from "../screens/ScreenPlace";
-import { DexTradingPanel } from "../wallet/DexTradingPanel";
-// The chat wizards, in the assistant column's place until the column hosts
-// them among its messages; loaded with the frame, so that a wizard asked for
-// at once is not missed.
 import { AlertToasts } from "./AlertToasts";
 import { ChatColumn, ChatColumnResizer, ChatRail } from "./ChatColumn";
+import { nextFramePainted } from "./afterPaint";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { ShellProvider, useShell, useShellActions } from "./ShellStore";
 import type { Prefill, SmartChart } from "./shellState";
@@ -28,11 +25,16 @@ export type { SmartChart } from "./shellState";
 
 // Loaded on first visit, so the frame's first paint never waits for it.
 const SettingsScreen = lazy(() => import("../screens/settings/SettingsScreen"));
-// The market pane brings the chart library; the frame paints without it.
-const ChatTradeView = lazy(() => import("../screens/market/ChatTradeView"));
+// The market pane brings the chart library. It reads the settings, so it is
+// shown once the core's answers are in, and fetched only after the frame
+// with those answers is on screen: neither that frame nor the first one
+// waits for its scripts.
+const ChatTradeView = lazy(() => nextFramePainted().then(() => import("../screens/market/ChatTradeView")));
 const PortfoliosScreen = lazy(() => import("../screens/portfolio/PortfoliosScreen"));
 const WalletPortfolioManager = lazy(() => import("../screens/portfolio/WalletPortfolioManager"));
-// The swap dialog opens on demand.
+// The wallet connection panel (with its QR code) and the swap dialog open on
+// demand.
+const DexTradingPanel = lazy(() => import("../wallet/DexTradingPanel").then((m) => ({ default: m.DexTradingPanel })));
 const SwapDialog = lazy(() => import("../wallet/SwapDialog"));
 const RulesTab = lazy(() => import("../screens/rules/RulesScreen"));
 const ReportsTab = lazy(() => import("../screens/reports/ReportsScreen"));
@@ -76,7 +78,7 @@ function ScreenBoundary({ tab, children }: { tab: Tab; children: React.ReactNode
   );
 }
 
-function TabScreen({ tab }: { tab: Tab }) {
+function TabScreen({ tab, ready }: { tab: Tab; ready: boolean }) {
   if (tab === "Settings")
     return (
       <Suspense fallback={<ScreenPlace id={tab} title={TAB_TITLES[tab]} />}>
@@ -90,7 +92,7 @@ function TabScreen({ tab }: { tab: Tab }) {
           <h1 className="screen-title">{TAB_TITLES.Chat}</h1>
         </header>
         <Suspense fallback={<div className="screen-body" />}>
-          <ChatTradeView />
+          {ready ? <ChatTradeView /> : <div className="screen-body" />}
         </Suspense>
       </section>
     );
@@ -133,7 +135,7 @@ function Frame() {
             lost with the visit, and the conversation comes back as it was. */}
         <div className={withChat ? "content-row" : "content-row content-full"} ref={rowRef}>
           <ScreenBoundary tab={s.tab}>
-            <TabScreen tab={s.tab} />
+            <TabScreen tab={s.tab} ready={s.ready} />
           </ScreenBoundary>
           {withChat &&
             (s.chatCollapsed ? (
@@ -176,7 +178,9 @@ function Frame() {
       {s.pendingSwap && (
         <ErrorBoundary name="Wallet connection" className="boundary-modal" onClose={a.dropPendingSwap}>
           <WalletModal onClose={a.dropPendingSwap}>
-            <DexTradingPanel walletStatus={s.walletStatus} walletConfig={s.walletConfig} walletInitError={s.walletInitError} />
+            <Suspense fallback={null}>
+              <DexTradingPanel walletStatus={s.walletStatus} walletConfig={s.walletConfig} walletInitError={s.walletInitError} />
+            </Suspense>
           </WalletModal>
         </ErrorBoundary>
       )}

@@ -24,3 +24,14 @@ export function afterPaint(run: () => void, idleLimitMs = 1500): () => void {
     if (timer !== undefined) clearTimeout(timer);
   };
 }
+
+// Settles once the frame in progress has been painted, counted from the
+// call: a load that the frame shows only a place for starts after it, so its
+// scripts are not evaluated while that frame waits.
+export function nextFramePainted(): Promise<void> {
+  return new Promise<void>((resolve) => {
+    if (typeof window.requestAnimationFrame === "function")
+      window.requestAnimationFrame(() => window.requestAnimationFrame(() => resolve()));
+    else setTimeout(resolve, 0);
+  });
+}

@@ -55,6 +55,9 @@ describe("the assistant column", () => {
   it("sends the message with its view context, shows progress and renders the reply inert with its chart", async () => {
     const page = await browser.page(withKeys);
     await page.waitForSelector(".chat-greeting");
+    // The market pane comes after the first frames; the pair it shows is
+    // what the message is about.
+    await page.waitForSelector(".market-overview .market-tabs");
     assert.equal(await page.textContent(".chat-model-current"), "Claude▾");
     await ask(page, "What is BTC doing?");
     const args = await pendingChat(page, 1);

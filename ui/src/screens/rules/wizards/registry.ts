@@ -1,20 +1,19 @@
 // The chat wizards by the type that "zavro-open-wizard" names; a type that
-// is not here opens nothing.
+// is not here opens nothing. Each wizard is a chunk of its own, fetched the
+// first time one is shown: the assistant column is part of the first frame
+// and must not bring every wizard with it. The type is known at once, so an
+// open asked for before the chunk is in is kept and shown when it arrives.
 
-import type { ComponentType } from "react";
+import { lazy, type ComponentType } from "react";
 
 import type { WizardType } from "../../../eventMap";
-import { ArbWizard } from "./ArbWizard";
 import type { WizardProps } from "./common";
-import { NewsWizard } from "./NewsWizard";
-import { RebalanceWizard } from "./RebalanceWizard";
-import { StealthWizard } from "./StealthWizard";
 
 export const wizardRegistry: Readonly<Record<WizardType, ComponentType<WizardProps>>> = {
-  arb: ArbWizard,
-  news: NewsWizard,
-  stealth: StealthWizard,
-  rebalance: RebalanceWizard,
+  arb: lazy(() => import("./ArbWizard").then((m) => ({ default: m.ArbWizard }))),
+  news: lazy(() => import("./NewsWizard").then((m) => ({ default: m.NewsWizard }))),
+  stealth: lazy(() => import("./StealthWizard").then((m) => ({ default: m.StealthWizard }))),
+  rebalance: lazy(() => import("./RebalanceWizard").then((m) => ({ default: m.RebalanceWizard }))),
 };
 
 export function wizardFor(type: unknown): ComponentType<WizardProps> | undefined {

@@ -198,6 +198,19 @@ async function wholeInWindow(page, selector, size) {
   return box;
 }
 
+// Runs in the page: the order table's cells and headings whose text is
+// cut short, and the table's width against its scrolling box.
+function cutOrderCells() {
+  const wrap = document.querySelector(".reports-table-wrap");
+  const cut = (el) => el.scrollWidth > el.clientWidth;
+  return {
+    rows: document.querySelectorAll(".orders-table tr.order-row").length,
+    wrap: wrap.clientWidth,
+    table: document.querySelector(".orders-table").offsetWidth,
+    cut: [...document.querySelectorAll(".orders-table td, .orders-table .col-head")].filter(cut).map((el) => el.textContent.trim()),
+  };
+}
+
 async function openTab(page, tab) {
   await page.click(`.nav-item:has-text("${tab}")`);
   await page.waitForSelector(`.screen[data-screen="${tab === "Chat & Trade" ? "Chat" : tab}"]`);
@@ -393,6 +406,14 @@ for (const size of SIZES) {
       await openTab(page, "Reports");
       await page.waitForSelector(".orders-table td:has-text('SFox (Production)')");
       await check(page, "reports-filled", size);
+      // From 1280 px, beside the assistant column, the filled orders read
+      // whole without a sideways scroll: no value or heading is cut short.
+      const filled = await page.evaluate(cutOrderCells);
+      assert.equal(filled.rows, 2);
+      if (size.width >= 1280) {
+        assert.deepEqual(filled.cut, []);
+        assert.ok(filled.table <= filled.wrap, `the filled orders are ${filled.table} px wide in a ${filled.wrap} px box`);
+      }
       await page.click(".reports-tab:has-text('Open Orders')");
       await page.waitForSelector(".orders-table td:has-text('binance')");
       await check(page, "reports-open", size);

@@ -234,6 +234,14 @@ for (const size of SIZES) {
       }, books);
       await page.waitForSelector(".cob-row");
       await check(page, "spot", size);
+      // However many venues the sidebar lists, "+ Add Platform" shows whole
+      // in it, never half under the status line below.
+      const add = await page.evaluate(() => {
+        const r = document.querySelector(".conn-add").getBoundingClientRect();
+        const box = document.querySelector(".connections").getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom, boxTop: box.top, boxBottom: box.bottom };
+      });
+      assert.ok(add.top >= add.boxTop && add.bottom <= add.boxBottom, `"+ Add Platform" at ${add.top}..${add.bottom} in the list ${add.boxTop}..${add.boxBottom}`);
       // Unscrolled, the pane shows the prices, the book's head and its first
       // rows, and the chart keeps to its own box.
       const pane = await page.evaluate(() => {

@@ -417,6 +417,8 @@ describe("Portfolio Manager", () => {
     );
     assert.deepEqual((await calls(page, "wallet_rebalance_plan")).at(-1), { templateId: "tpl_1", chainId: 137, gasReserve: 2, minLegUsd: 5 });
     await shot(page, "pm-wallet-drift");
+    const headings = () => page.$$eval(".pm-leg-table thead th", (ths) => ths.map((th) => th.textContent));
+    assert.deepEqual(await headings(), ["Pay", "", "Receive", "Value"]);
     await page.click('.pm-next:has-text("Get best prices →")');
     await page.waitForSelector(".pm-ot-venue:not(:has-text('quoting…')) >> nth=1");
     assert.equal(await text(page, ".pm-banner-dry"), "DRY RUN is ON — each swap is quoted and simulated, nothing is sent to your wallet.");
@@ -426,6 +428,7 @@ describe("Portfolio Manager", () => {
     assert.equal(await venues.locator("img").count(), 1);
     await page.check(".pm-ack input");
     await shot(page, "pm-wallet-preview");
+    assert.deepEqual(await headings(), ["Pay", "", "Receive", "Value", "Venue"]);
     await page.click('.pm-execute:has-text("Simulate swaps")');
     await page.waitForSelector(".pm-decision");
     assert.equal(await text(page, ".pm-decision"), "Swap 2 didn't complete: Rejected in your wallet.\nRetry\nSkip it\nStop here");

@@ -211,6 +211,29 @@ function cutOrderCells() {
   };
 }
 
+// Runs in the page: for each group of icon buttons under `root`, the
+// drawn (ink) box of the "×" glyph against the box of the pencil icon
+// beside it, so the delete button reads as one of the row's icons.
+function crossBesidePencil(selector) {
+  const g = document.createElement("canvas").getContext("2d");
+  return [...document.querySelectorAll(selector)].map((group) => {
+    const pencil = group.querySelector("svg").getBoundingClientRect();
+    const button = [...group.querySelectorAll("button")].find((b) => b.textContent.trim() === "×");
+    const cs = getComputedStyle(button);
+    g.font = `${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+    const m = g.measureText("×");
+    const range = document.createRange();
+    range.selectNodeContents(button);
+    const line = range.getBoundingClientRect();
+    const baseline = line.top + m.fontBoundingBoxAscent;
+    const ink = { top: baseline - m.actualBoundingBoxAscent, bottom: baseline + m.actualBoundingBoxDescent };
+    return {
+      offset: Math.abs((ink.top + ink.bottom) / 2 - (pencil.top + pencil.bottom) / 2),
+      size: m.actualBoundingBoxRight + m.actualBoundingBoxLeft,
+    };
+  });
+}
+
 async function openTab(page, tab) {
   await page.click(`.nav-item:has-text("${tab}")`);
   await page.waitForSelector(`.screen[data-screen="${tab === "Chat & Trade" ? "Chat" : tab}"]`);
@@ -301,6 +324,9 @@ for (const size of SIZES) {
       await page.click(".pm-open-btn");
       await page.waitForSelector(".pm-template-card");
       await check(page, "pm-template", size);
+      for (const c of await page.evaluate(crossBesidePencil, ".pm-template-actions")) {
+        assert.ok(c.offset <= 1 && c.size >= 7, `"×" ${c.size} px wide, ${c.offset} px off the pencil's middle`);
+      }
       await page.click(".pm-template-create");
       await page.click(".pm-add-asset");
       await check(page, "pm-editor", size);
@@ -338,6 +364,10 @@ for (const size of SIZES) {
         await openTab(page, tab);
         await page.waitForSelector(tab === "Rules" ? ".rule-card" : ".reports-tab");
         await check(page, tab.toLowerCase(), size);
+      }
+      await openTab(page, "Rules");
+      for (const c of await page.evaluate(crossBesidePencil, ".rule-buttons")) {
+        assert.ok(c.offset <= 1 && c.size >= 7, `"×" ${c.size} px wide, ${c.offset} px off the pencil's middle`);
       }
 
       // The rule editor at its longest forms: a spread rule with a leg, and

@@ -187,6 +187,20 @@ function clippedSelects(root) {
     });
 }
 
+// Runs in the page: the inputs under `root` whose placeholder is wider than
+// the room the box leaves it.
+function clippedPlaceholders(root) {
+  const g = document.createElement("canvas").getContext("2d");
+  return [...document.querySelectorAll(`${root} input[placeholder]`)]
+    .filter((i) => i.getBoundingClientRect().width > 0)
+    .flatMap((i) => {
+      const cs = getComputedStyle(i);
+      g.font = `${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+      const room = i.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+      return g.measureText(i.placeholder).width > room ? [`"${i.placeholder}" in ${Math.round(room)} px`] : [];
+    });
+}
+
 // The whole box of what `selector` finds lies in the window, unscrolled.
 async function wholeInWindow(page, selector, size) {
   const box = await page.locator(selector).boundingBox();
@@ -493,6 +507,7 @@ for (const size of SIZES) {
       await check(page, "settings-scrolled", size);
       await page.locator(".trusted-sources .source-add").scrollIntoViewIfNeeded();
       await check(page, "settings-sources", size);
+      assert.deepEqual(await page.evaluate(clippedPlaceholders, ".trusted-sources .source-add"), []);
 
       assert.deepEqual(page.errors, []);
       await page.close();

@@ -372,6 +372,18 @@ for (const size of SIZES) {
       });
       await page.waitForSelector(".pm-report");
       await check(page, "pm-report", size);
+      // Before, Target and After stand level, their titles and rings on one
+      // line, with the arrows between the rings' middles.
+      for (const row of await page.evaluate(() =>
+        [...document.querySelectorAll(".pm-pies")].map((pies) => ({
+          titles: [...pies.querySelectorAll(".pm-pie > .pm-stat-label")].map((t) => t.getBoundingClientRect().top),
+          rings: [...pies.querySelectorAll(".pm-pie > svg")].map((r) => (r.getBoundingClientRect().top + r.getBoundingClientRect().bottom) / 2),
+          arrows: [...pies.querySelectorAll(".pm-pie-arrow")].map((a) => (a.getBoundingClientRect().top + a.getBoundingClientRect().bottom) / 2),
+        })),
+      )) {
+        const level = (ys) => Math.max(...ys) - Math.min(...ys) <= 2;
+        assert.ok(level(row.titles) && level(row.rings) && level([...row.rings, ...row.arrows]), JSON.stringify(row));
+      }
       await page.click('.pm-confirm-foot button:has-text("Done")');
 
       for (const tab of ["Rules", "Reports"]) {

@@ -425,6 +425,13 @@ describe("Portfolio Manager", () => {
     );
     assert.deepEqual((await calls(page, "wallet_rebalance_plan")).at(-1), { templateId: "tpl_1", chainId: 137, gasReserve: 2, minLegUsd: 5 });
     await shot(page, "pm-wallet-drift");
+    // The network, gas reserve and minimum fields stand in one row, one height.
+    const fields = await page.$$eval(".pm-wallet-controls .pm-wallet-input", (els) => els.map((el) => {
+      const r = el.getBoundingClientRect();
+      return [Math.round(r.top), Math.round(r.height)];
+    }));
+    assert.equal(fields.length, 3);
+    assert.ok(fields.every(([top, h]) => Math.abs(top - fields[0][0]) <= 1 && Math.abs(h - fields[0][1]) <= 1), JSON.stringify(fields));
     await shotSmall(page, "pm-wallet-drift");
     const headings = () => page.$$eval(".pm-leg-table thead th", (ths) => ths.map((th) => th.textContent));
     assert.deepEqual(await headings(), ["Pay", "", "Receive", "Value"]);

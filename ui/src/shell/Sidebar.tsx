@@ -46,40 +46,42 @@ function ConnectionsPanel({
   return (
     <div className="connections">
       <div className="section-label">Connections</div>
-      <button
-        type="button"
-        className={focusedPlatform === null ? "conn-row active" : "conn-row"}
-        onClick={() => onFocus(null)}
-      >
-        <span className="dot all" /> All Platforms
-      </button>
-      {venues.map((v) => (
+      <div className="conn-list">
         <button
           type="button"
-          key={v.id}
-          className={focusedPlatform === v.id ? "conn-row active" : "conn-row"}
-          title="Click to focus"
-          onClick={() => onFocus(v.id)}
+          className={focusedPlatform === null ? "conn-row active" : "conn-row"}
+          onClick={() => onFocus(null)}
         >
-          <span className="dot on" />
-          {venueLogos[v.id] && <VenueLogo platformId={v.id} size={14} className="conn-logo" />}
-          <span className="conn-label">{v.label}</span>
+          <span className="dot all" /> All Platforms
         </button>
-      ))}
-      {session && (
-        <button
-          type="button"
-          className="conn-row"
-          title={`Wallet: ${healthLabel(walletStatus?.health)}`}
-          onClick={onOpenSettings}
-        >
-          <span className={walletStatus?.health === "connected" ? "dot on" : "dot warn"} />
-          <span className="conn-label">Wallet · {shortAddress(String(session.address))}</span>
-        </button>
-      )}
-      {venues.length === 0 && !session && (
-        <div className="conn-empty">No exchange enabled. Add one in Settings.</div>
-      )}
+        {venues.map((v) => (
+          <button
+            type="button"
+            key={v.id}
+            className={focusedPlatform === v.id ? "conn-row active" : "conn-row"}
+            title="Click to focus"
+            onClick={() => onFocus(v.id)}
+          >
+            <span className="dot on" />
+            {venueLogos[v.id] && <VenueLogo platformId={v.id} size={14} className="conn-logo" />}
+            <span className="conn-label">{v.label}</span>
+          </button>
+        ))}
+        {session && (
+          <button
+            type="button"
+            className="conn-row"
+            title={`Wallet: ${healthLabel(walletStatus?.health)}`}
+            onClick={onOpenSettings}
+          >
+            <span className={walletStatus?.health === "connected" ? "dot on" : "dot warn"} />
+            <span className="conn-label">Wallet · {shortAddress(String(session.address))}</span>
+          </button>
+        )}
+        {venues.length === 0 && !session && (
+          <div className="conn-empty">No exchange enabled. Add one in Settings.</div>
+        )}
+      </div>
       <button type="button" className="conn-add" onClick={onOpenSettings}>
         + Add Platform
       </button>

@@ -187,6 +187,20 @@ function clippedSelects(root) {
     });
 }
 
+// Runs in the page: the inputs under `root` whose placeholder is wider than
+// the room the box leaves it.
+function clippedPlaceholders(root) {
+  const g = document.createElement("canvas").getContext("2d");
+  return [...document.querySelectorAll(`${root} input[placeholder]`)]
+    .filter((i) => i.getBoundingClientRect().width > 0)
+    .flatMap((i) => {
+      const cs = getComputedStyle(i);
+      g.font = `${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+      const room = i.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+      return g.measureText(i.placeholder).width > room ? [`"${i.placeholder}" in ${Math.round(room)} px`] : [];
+    });
+}
+
 // The whole box of what `selector` finds lies in the window, unscrolled.
 async function wholeInWindow(page, selector, size) {
   const box = await page.locator(selector).boundingBox();
@@ -196,6 +210,42 @@ async function wholeInWindow(page, selector, size) {
     `${selector} at ${JSON.stringify(box)} in a ${size.width}x${size.height} window`,
   );
   return box;
+}
+
+// Runs in the page: the order table's cells and headings whose text is
+// cut short, and the table's width against its scrolling box.
+function cutOrderCells() {
+  const wrap = document.querySelector(".reports-table-wrap");
+  const cut = (el) => el.scrollWidth > el.clientWidth;
+  return {
+    rows: document.querySelectorAll(".orders-table tr.order-row").length,
+    wrap: wrap.clientWidth,
+    table: document.querySelector(".orders-table").offsetWidth,
+    cut: [...document.querySelectorAll(".orders-table td, .orders-table .col-head")].filter(cut).map((el) => el.textContent.trim()),
+  };
+}
+
+// Runs in the page: for each group of icon buttons under `root`, the
+// drawn (ink) box of the "×" glyph against the box of the pencil icon
+// beside it, so the delete button reads as one of the row's icons.
+function crossBesidePencil(selector) {
+  const g = document.createElement("canvas").getContext("2d");
+  return [...document.querySelectorAll(selector)].map((group) => {
+    const pencil = group.querySelector("svg").getBoundingClientRect();
+    const button = [...group.querySelectorAll("button")].find((b) => b.textContent.trim() === "×");
+    const cs = getComputedStyle(button);
+    g.font = `${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+    const m = g.measureText("×");
+    const range = document.createRange();
+    range.selectNodeContents(button);
+    const line = range.getBoundingClientRect();
+    const baseline = line.top + m.fontBoundingBoxAscent;
+    const ink = { top: baseline - m.actualBoundingBoxAscent, bottom: baseline + m.actualBoundingBoxDescent };
+    return {
+      offset: Math.abs((ink.top + ink.bottom) / 2 - (pencil.top + pencil.bottom) / 2),
+      size: m.actualBoundingBoxRight + m.actualBoundingBoxLeft,
+    };
+  });
 }
 
 async function openTab(page, tab) {
@@ -221,6 +271,14 @@ for (const size of SIZES) {
       }, books);
       await page.waitForSelector(".cob-row");
       await check(page, "spot", size);
+      // However many venues the sidebar lists, "+ Add Platform" shows whole
+      // in it, never half under the status line below.
+      const add = await page.evaluate(() => {
+        const r = document.querySelector(".conn-add").getBoundingClientRect();
+        const box = document.querySelector(".connections").getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom, boxTop: box.top, boxBottom: box.bottom };
+      });
+      assert.ok(add.top >= add.boxTop && add.bottom <= add.boxBottom, `"+ Add Platform" at ${add.top}..${add.bottom} in the list ${add.boxTop}..${add.boxBottom}`);
       // Unscrolled, the pane shows the prices, the book's head and its first
       // rows, and the chart keeps to its own box.
       const pane = await page.evaluate(() => {
@@ -280,6 +338,9 @@ for (const size of SIZES) {
       await page.click(".pm-open-btn");
       await page.waitForSelector(".pm-template-card");
       await check(page, "pm-template", size);
+      for (const c of await page.evaluate(crossBesidePencil, ".pm-template-actions")) {
+        assert.ok(c.offset <= 1 && c.size >= 7, `"×" ${c.size} px wide, ${c.offset} px off the pencil's middle`);
+      }
       await page.click(".pm-template-create");
       await page.click(".pm-add-asset");
       await check(page, "pm-editor", size);
@@ -311,12 +372,28 @@ for (const size of SIZES) {
       });
       await page.waitForSelector(".pm-report");
       await check(page, "pm-report", size);
+      // Before, Target and After stand level, their titles and rings on one
+      // line, with the arrows between the rings' middles.
+      for (const row of await page.evaluate(() =>
+        [...document.querySelectorAll(".pm-pies")].map((pies) => ({
+          titles: [...pies.querySelectorAll(".pm-pie > .pm-stat-label")].map((t) => t.getBoundingClientRect().top),
+          rings: [...pies.querySelectorAll(".pm-pie > svg")].map((r) => (r.getBoundingClientRect().top + r.getBoundingClientRect().bottom) / 2),
+          arrows: [...pies.querySelectorAll(".pm-pie-arrow")].map((a) => (a.getBoundingClientRect().top + a.getBoundingClientRect().bottom) / 2),
+        })),
+      )) {
+        const level = (ys) => Math.max(...ys) - Math.min(...ys) <= 2;
+        assert.ok(level(row.titles) && level(row.rings) && level([...row.rings, ...row.arrows]), JSON.stringify(row));
+      }
       await page.click('.pm-confirm-foot button:has-text("Done")');
 
       for (const tab of ["Rules", "Reports"]) {
         await openTab(page, tab);
         await page.waitForSelector(tab === "Rules" ? ".rule-card" : ".reports-tab");
         await check(page, tab.toLowerCase(), size);
+      }
+      await openTab(page, "Rules");
+      for (const c of await page.evaluate(crossBesidePencil, ".rule-buttons")) {
+        assert.ok(c.offset <= 1 && c.size >= 7, `"×" ${c.size} px wide, ${c.offset} px off the pencil's middle`);
       }
 
       // The rule editor at its longest forms: a spread rule with a leg, and
@@ -393,6 +470,14 @@ for (const size of SIZES) {
       await openTab(page, "Reports");
       await page.waitForSelector(".orders-table td:has-text('SFox (Production)')");
       await check(page, "reports-filled", size);
+      // From 1280 px, beside the assistant column, the filled orders read
+      // whole without a sideways scroll: no value or heading is cut short.
+      const filled = await page.evaluate(cutOrderCells);
+      assert.equal(filled.rows, 2);
+      if (size.width >= 1280) {
+        assert.deepEqual(filled.cut, []);
+        assert.ok(filled.table <= filled.wrap, `the filled orders are ${filled.table} px wide in a ${filled.wrap} px box`);
+      }
       await page.click(".reports-tab:has-text('Open Orders')");
       await page.waitForSelector(".orders-table td:has-text('binance')");
       await check(page, "reports-open", size);
@@ -434,6 +519,7 @@ for (const size of SIZES) {
       await check(page, "settings-scrolled", size);
       await page.locator(".trusted-sources .source-add").scrollIntoViewIfNeeded();
       await check(page, "settings-sources", size);
+      assert.deepEqual(await page.evaluate(clippedPlaceholders, ".trusted-sources .source-add"), []);
 
       assert.deepEqual(page.errors, []);
       await page.close();

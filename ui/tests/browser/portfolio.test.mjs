@@ -46,6 +46,14 @@ const plans = [
 ];
 const base = { keys, templates: [template], plans, settings: { onboarding_done: true, dry_run: false } };
 const shot = (page, name) => page.screenshot({ path: join(ARTEFACTS, `${name}.png`), animations: "disabled" });
+// The same view also in the smallest window the app supports, then back.
+async function shotSmall(page, name) {
+  const size = page.viewportSize();
+  await page.setViewportSize({ width: 1024, height: 640 });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await page.screenshot({ path: join(ARTEFACTS, `${name}-1024x640.png`), animations: "disabled" });
+  await page.setViewportSize(size);
+}
 const text = (page, sel) => page.locator(sel).innerText();
 const calls = (page, cmd) => page.evaluate((c) => window.__fake.callsOf(c).map((x) => x.args), cmd);
 
@@ -417,6 +425,16 @@ describe("Portfolio Manager", () => {
     );
     assert.deepEqual((await calls(page, "wallet_rebalance_plan")).at(-1), { templateId: "tpl_1", chainId: 137, gasReserve: 2, minLegUsd: 5 });
     await shot(page, "pm-wallet-drift");
+    // The network, gas reserve and minimum fields stand in one row, one height.
+    const fields = await page.$$eval(".pm-wallet-controls .pm-wallet-input", (els) => els.map((el) => {
+      const r = el.getBoundingClientRect();
+      return [Math.round(r.top), Math.round(r.height)];
+    }));
+    assert.equal(fields.length, 3);
+    assert.ok(fields.every(([top, h]) => Math.abs(top - fields[0][0]) <= 1 && Math.abs(h - fields[0][1]) <= 1), JSON.stringify(fields));
+    await shotSmall(page, "pm-wallet-drift");
+    const headings = () => page.$$eval(".pm-leg-table thead th", (ths) => ths.map((th) => th.textContent));
+    assert.deepEqual(await headings(), ["Pay", "", "Receive", "Value"]);
     await page.click('.pm-next:has-text("Get best prices →")');
     await page.waitForSelector(".pm-ot-venue:not(:has-text('quoting…')) >> nth=1");
     assert.equal(await text(page, ".pm-banner-dry"), "DRY RUN is ON — each swap is quoted and simulated, nothing is sent to your wallet.");
@@ -426,10 +444,13 @@ describe("Portfolio Manager", () => {
     assert.equal(await venues.locator("img").count(), 1);
     await page.check(".pm-ack input");
     await shot(page, "pm-wallet-preview");
+    await shotSmall(page, "pm-wallet-preview");
+    assert.deepEqual(await headings(), ["Pay", "", "Receive", "Value", "Venue"]);
     await page.click('.pm-execute:has-text("Simulate swaps")');
     await page.waitForSelector(".pm-decision");
     assert.equal(await text(page, ".pm-decision"), "Swap 2 didn't complete: Rejected in your wallet.\nRetry\nSkip it\nStop here");
     await shot(page, "pm-wallet-run");
+    await shotSmall(page, "pm-wallet-run");
     await page.click('.pm-decision button:has-text("Retry")');
     await page.waitForSelector(".pm-report");
     assert.equal(await text(page, ".pm-report-head"), "✓\nRebalance complete\nDRY RUN");

@@ -211,7 +211,7 @@ export function TemplateLibrary({
               </button>
               <button
                 type="button"
-                className="btn-ghost-sm"
+                className="btn-ghost-sm pm-template-delete"
                 title="Delete"
                 onClick={() => invoke("delete_template", { id: t.id }).then(onChanged, (e) => onError(errorText(e)))}
               >

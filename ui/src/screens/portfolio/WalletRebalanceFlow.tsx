@@ -37,6 +37,15 @@ import "../../styles/forms.css";
 export function WalletLegTable({ legs, quotes }: { legs: readonly Leg[]; quotes?: readonly (QuoteState | undefined)[] }) {
   return (
     <table className="pm-order-table pm-leg-table">
+      <thead>
+        <tr>
+          <th scope="col">Pay</th>
+          <th scope="col" className="pm-ot-arrow" />
+          <th scope="col">Receive</th>
+          <th scope="col">Value</th>
+          {quotes && <th scope="col">Venue</th>}
+        </tr>
+      </thead>
       <tbody>
         {legs.map((l, i) => {
           const q = quotes?.[i];

@@ -232,7 +232,7 @@ function OrderTable({
   return (
     <div className="reports-table-wrap" ref={scroller} tabIndex={0} aria-label="Orders" data-scroll="both">
       {menu && <div className="col-menu-backdrop" onClick={() => onMenu(null)} />}
-      <table className={shown.includes("__cancel") ? "data-table orders-table orders-table-open" : "data-table orders-table"} data-rows={rows.length}>
+      <table className={shown.includes("__cancel") ? "data-table orders-table orders-table-open" : "data-table orders-table orders-table-filled"} data-rows={rows.length}>
         <colgroup>
           {shown.map((k) => (
             <col key={k} style={{ width: columnWidth(k, shown) }} />

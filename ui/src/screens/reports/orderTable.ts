@@ -55,8 +55,23 @@ const OPEN_WIDTHS: Partial<Record<ColumnKey, string>> = {
   __cancel: "12%",
 };
 
+// The filled orders' shares fit the same pane (about 566 px, 564 at the
+// least) with each value of a usual fill whole: the longest venue label,
+// a five-figure price and the date with its hour. Narrower, the table
+// scrolls sideways.
+const FILLED_WIDTHS: Partial<Record<ColumnKey, string>> = {
+  platform: "18.7%",
+  side: "8.2%",
+  currency_pair: "9.2%",
+  quantity: "11.7%",
+  price: "14.4%",
+  amount: "13%",
+  fees: "8%",
+  created_at: "16.8%",
+};
+
 export function columnWidth(key: ColumnKey, shown: readonly ColumnKey[]): string {
-  return (shown.includes("__cancel") ? OPEN_WIDTHS[key] : undefined) ?? COLUMNS[key].width;
+  return (shown.includes("__cancel") ? OPEN_WIDTHS : FILLED_WIDTHS)[key] ?? COLUMNS[key].width;
 }
 
 export const OPEN_COLUMNS: ColumnKey[] = ["platform", "side", "currency_pair", "quantity", "price", "filled", "status", "__cancel"];

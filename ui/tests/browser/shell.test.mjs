@@ -26,7 +26,11 @@ describe("the shell", () => {
       "Chat & Trade", "Portfolios", "Rules", "Reports", "Settings",
     ]);
     assert.equal((await page.textContent(".status-line")).replace(/\s/g, ""), "DryRun·Production");
-    for (const cmd of ["get_pause_state", "get_settings", "key_status", "wallet_status", "wallet_config"]) {
+    // The wallet's calls come after the first paint: wait for each, then
+    // check that none was asked twice.
+    const startup = ["get_pause_state", "get_settings", "key_status", "wallet_status", "wallet_config"];
+    await page.waitForFunction((cmds) => cmds.every((c) => window.__fake.callsOf(c).length > 0), startup);
+    for (const cmd of startup) {
       assert.equal((await calls(page, cmd)).length, 1, cmd);
     }
     // The fonts come with the page.

@@ -39,6 +39,9 @@ struct Crc32Piece {
   std::uint32_t size = 0;
 };
 std::uint32_t crc32_piece(std::string_view data);
+// The pieces laid end to end, in order, as one piece (its size is the
+// sizes' sum, which must fit).
+Crc32Piece crc32_joined_piece(std::span<const Crc32Piece> pieces);
 // crc32() of the pieces' bytes laid end to end, in order.
 std::uint32_t crc32_join(std::span<const Crc32Piece> pieces);
 // The same without carry-less multiplication, what crc32_join() does where

@@ -210,15 +210,26 @@ std::uint64_t carryless_product(std::uint32_t a, std::uint32_t b) {
   return _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(a)), _mm_cvtsi32_si128(static_cast<int>(b)), 0x00);
 }
 
-[[gnu::target("pclmul,sse2")]] std::uint32_t join_by_folding(std::span<const Crc32Piece> pieces) {
+// The register after the pieces from `start`, and the bytes they cover.
+[[gnu::target("pclmul,sse2")]] Crc32Piece join_by_folding(std::span<const Crc32Piece> pieces, std::uint32_t start) {
   __m128i sum = _mm_setzero_si128();
   std::uint64_t after = 0;
   for (std::size_t i = pieces.size(); i-- > 0;) {
     sum = _mm_xor_si128(sum, product(pieces[i].crc, join_factor(after)));
     after += pieces[i].size;
   }
-  sum = _mm_xor_si128(sum, product(0xFFFFFFFFu, join_factor(after)));
-  return ~word_register(static_cast<std::uint64_t>(_mm_cvtsi128_si64(sum)));
+  sum = _mm_xor_si128(sum, product(start, join_factor(after)));
+  return {word_register(static_cast<std::uint64_t>(_mm_cvtsi128_si64(sum))), static_cast<std::uint32_t>(after)};
+}
+
+Crc32Piece join_portably(std::span<const Crc32Piece> pieces, std::uint32_t start) {
+  std::uint64_t sum = 0, after = 0;
+  for (std::size_t i = pieces.size(); i-- > 0;) {
+    sum ^= carryless_product(pieces[i].crc, join_factor(after));
+    after += pieces[i].size;
+  }
+  sum ^= carryless_product(start, join_factor(after));
+  return {word_register(sum), static_cast<std::uint32_t>(after)};
 }
 
 }  // namespace
@@ -229,19 +240,16 @@ std::uint32_t crc32_piece(std::string_view data) {
   return by_tables(0, at, data.size());
 }
 
+Crc32Piece crc32_joined_piece(std::span<const Crc32Piece> pieces) {
+  return can_fold() ? join_by_folding(pieces, 0) : join_portably(pieces, 0);
+}
+
 std::uint32_t crc32_join(std::span<const Crc32Piece> pieces) {
-  if (can_fold()) return join_by_folding(pieces);
-  return crc32_join_portable(pieces);
+  return ~(can_fold() ? join_by_folding(pieces, 0xFFFFFFFFu) : join_portably(pieces, 0xFFFFFFFFu)).crc;
 }
 
 std::uint32_t crc32_join_portable(std::span<const Crc32Piece> pieces) {
-  std::uint64_t sum = 0, after = 0;
-  for (std::size_t i = pieces.size(); i-- > 0;) {
-    sum ^= carryless_product(pieces[i].crc, join_factor(after));
-    after += pieces[i].size;
-  }
-  sum ^= carryless_product(0xFFFFFFFFu, join_factor(after));
-  return ~word_register(sum);
+  return ~join_portably(pieces, 0xFFFFFFFFu).crc;
 }
 
 std::uint32_t crc32(std::string_view data) {

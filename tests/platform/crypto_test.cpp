@@ -165,6 +165,13 @@ TEST(Crc32, PiecesJoinToTheWhole) {
       }
       EXPECT_EQ(crc32_join(pieces), crc32(whole));
       EXPECT_EQ(crc32_join_portable(pieces), crc32(whole));
+      // Joined in two runs, each run first made one piece.
+      const std::size_t cut = pieces.size() / 3;
+      const Crc32Piece runs[] = {crc32_joined_piece(std::span(pieces).first(cut)),
+                                 crc32_joined_piece(std::span(pieces).subspan(cut))};
+      EXPECT_EQ(runs[0].size + runs[1].size, total);
+      EXPECT_EQ(runs[1].crc, crc32_piece(whole.substr(runs[0].size)));
+      EXPECT_EQ(crc32_join(runs), crc32(whole));
     }
   }
 }

@@ -400,12 +400,16 @@ std::optional<platform::crypto::Crc32Piece> LevelTexts::watched_piece() const {
       if (e->wire.price == kNoWire || e->wire.quantity == kNoWire) {
         e->piece.size = kUnknown;
       } else {
-        // Two numbers of at most 20 digits, and room for the 16 bytes that
-        // writing the last one may store past its end.
-        char text[64];
-        char* const end = write_digits(write_digits(text, e->wire.price), e->wire.quantity);
-        const auto length = static_cast<std::size_t>(end - text);
-        e->piece = {platform::crypto::crc32_piece({text, length}), static_cast<std::uint32_t>(length)};
+        // Two numbers of at most 20 digits after eight zero bytes, and room
+        // for the 16 bytes that writing the last one may store past its end.
+        // Zero bytes before a text leave a register from empty as it was,
+        // so the text is taken from the zero padding on in whole words.
+        char text[72];
+        std::memset(text, 0, 8);
+        char* const end = write_digits(write_digits(text + 8, e->wire.price), e->wire.quantity);
+        const auto length = static_cast<std::size_t>(end - (text + 8));
+        const std::size_t words = (length + 7) & ~std::size_t{7};
+        e->piece = {platform::crypto::crc32_piece({end - words, words}), static_cast<std::uint32_t>(length)};
       }
     }
     if (e->piece.size == kUnknown) return std::nullopt;

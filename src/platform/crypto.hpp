@@ -35,8 +35,8 @@ std::uint32_t crc32_by_tables(std::string_view data);
 // length. Pieces kept apart are joined without their bytes: a venue's book
 // check over levels that mostly stay as they were is a sum of products.
 struct Crc32Piece {
-  std::uint32_t crc = 0;
-  std::uint32_t size = 0;
+  std::uint32_t crc;
+  std::uint32_t size;
 };
 std::uint32_t crc32_piece(std::string_view data);
 // The pieces laid end to end, in order, as one piece (its size is the

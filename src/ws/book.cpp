@@ -18,7 +18,7 @@ constexpr std::int64_t kScale = 10'000'000'000;  // 1e10
 // Eight digits of `x` (below 1e8) as text, leading zeros included, the
 // first digit in the lowest byte: the halves, quarters and digits split in
 // parallel lanes of one word, with no store and reload per digit.
-std::uint64_t eight_digits(std::uint32_t x) {
+[[gnu::always_inline]] inline std::uint64_t eight_digits(std::uint32_t x) {
   std::uint64_t merged = (x / 10000) | (static_cast<std::uint64_t>(x % 10000) << 32);
   const std::uint64_t hundreds = ((merged * 10486) >> 20) & 0x0000007F0000007Full;
   merged = hundreds | ((merged - hundreds * 100) << 16);

@@ -128,8 +128,8 @@ struct WireLevel {
 // venues that check their books (Kraken), changed by the same changes and
 // cut to the same depth, so it holds exactly the side's levels. A level's
 // text is written out only once it is among the best a check covers, and
-// only its CRC-32 register is kept, while the level stays. Meant for a venue's small depth: a few dozen
-// levels.
+// only its CRC-32 register is kept, while the level stays. Meant for a
+// venue's small depth: a few dozen levels.
 class LevelTexts {
  public:
   // `watched`: the best levels the venue's check covers.
@@ -172,7 +172,8 @@ class LevelTexts {
   // The worst entries cut off by truncate(), removed only now and then: a
   // venue at its full depth cuts one level for nearly every one it adds.
   std::size_t dropped_ = 0;
-  // Whether a watched level may have changed since `watched_` was worked out.
+  // Whether a watched level may have changed since `watched_piece_` was
+  // worked out.
   mutable bool stale_ = true;
   mutable std::optional<platform::crypto::Crc32Piece> watched_piece_;
 };

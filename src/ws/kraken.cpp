@@ -28,8 +28,6 @@ constexpr auto kKeepalive = std::chrono::seconds(20);
 // quiet spell longer than a keep-alive period and a margin is a dead peer.
 constexpr auto kSilenceLimit = std::chrono::seconds(30);
 constexpr const char* kPing = R"({"method":"ping"})";
-// The venue's checksum covers this many levels of each side.
-constexpr std::size_t kChecked = 10;
 // Marks the subscription that fetches a fresh snapshot of a book found
 // wrong; the venue echoes it in its acknowledgement, which is then no news.
 constexpr std::uint64_t kResyncRequest = 1;

@@ -190,13 +190,31 @@ void BM_StageTop25(benchmark::State& state) {
 }
 BENCHMARK(BM_StageTop25);
 
-// The venue's checksum of the book: the ten best levels a side written out
-// and their CRC-32.
+// The venue's checksum of a book none of whose ten best levels changed
+// since the last: the two sides' kept pieces joined.
 void BM_StageChecksum(benchmark::State& state) {
   const ws::Book book = book_of_25();
   for (auto _ : state) benchmark::DoNotOptimize(ws::kraken::checksum(book));
 }
 BENCHMARK(BM_StageChecksum);
+
+// The checksum after a new quantity at one of the ten best bids, with that
+// change applied to the side and its texts: the level's text written and
+// taken, and the side's ten pieces joined again.
+void BM_StageChecksumAfterABestLevelChanged(benchmark::State& state) {
+  ws::Book book = book_of_25();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const int place = static_cast<int>(i % 10);
+    const double bid = 65000.0 - place * 0.1;
+    const ws::LevelChange change{*ws::price_key(bid), bid, 1.0 + static_cast<double>(i & 7)};
+    const ws::WireLevel wire{static_cast<std::uint64_t>(650000 - place), 100000000 * (1 + (i & 7))};
+    book.bid_texts.apply_all(book.bids, {&change, 1}, {&wire, 1});
+    benchmark::DoNotOptimize(ws::kraken::checksum(book));
+    ++i;
+  }
+}
+BENCHMARK(BM_StageChecksumAfterABestLevelChanged);
 
 // The same levels as the shared payload an envelope carries.
 void BM_StageBookOf(benchmark::State& state) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,6 +30,23 @@ std::uint32_t crc32(std::string_view data);
 // The same by tables alone, what crc32() does where the processor cannot
 // multiply without carries (and for short inputs).
 std::uint32_t crc32_by_tables(std::string_view data);
+// A piece of a text whose CRC-32 is taken whole: the register after its
+// bytes from an empty one, with neither inversion (crc32_piece()), and its
+// length. Pieces kept apart are joined without their bytes: a venue's book
+// check over levels that mostly stay as they were is a sum of products.
+struct Crc32Piece {
+  std::uint32_t crc;
+  std::uint32_t size;
+};
+std::uint32_t crc32_piece(std::string_view data);
+// The pieces laid end to end, in order, as one piece (its size is the
+// sizes' sum, which must fit).
+Crc32Piece crc32_joined_piece(std::span<const Crc32Piece> pieces);
+// crc32() of the pieces' bytes laid end to end, in order.
+std::uint32_t crc32_join(std::span<const Crc32Piece> pieces);
+// The same without carry-less multiplication, what crc32_join() does where
+// the processor has none.
+std::uint32_t crc32_join_portable(std::span<const Crc32Piece> pieces);
 
 // Encodings. The base64 decoders accept only the canonical text (no white
 // space, no stray "=", zero unused bits); error messages give positions,

@@ -1,6 +1,7 @@
 #include "ws/book.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -17,7 +18,7 @@ constexpr std::int64_t kScale = 10'000'000'000;  // 1e10
 // Eight digits of `x` (below 1e8) as text, leading zeros included, the
 // first digit in the lowest byte: the halves, quarters and digits split in
 // parallel lanes of one word, with no store and reload per digit.
-std::uint64_t eight_digits(std::uint32_t x) {
+[[gnu::always_inline]] inline std::uint64_t eight_digits(std::uint32_t x) {
   std::uint64_t merged = (x / 10000) | (static_cast<std::uint64_t>(x % 10000) << 32);
   const std::uint64_t hundreds = ((merged * 10486) >> 20) & 0x0000007F0000007Full;
   merged = hundreds | ((merged - hundreds * 100) << 16);
@@ -159,7 +160,25 @@ void BookSide::apply(PriceKey key, double price, double quantity) {
     return;
   }
   const PriceKey rank = rank_of(key);
+  place(locate(rank), rank, price, quantity);
+}
+
+BookSide::Landing BookSide::apply_landing(PriceKey key, double price, double quantity) {
+  const PriceKey rank = rank_of(key);
   const Slot slot = locate(rank);
+  std::size_t from_best = blocks_.empty() ? 0 : blocks_[slot.block].size() - slot.index - (slot.found ? 1 : 0);
+  for (std::size_t b = slot.block + 1; b < blocks_.size(); ++b) from_best += blocks_[b].size();
+  if (!(quantity > 0)) {
+    if (!slot.found) return {from_best, Landing::Kind::none};
+    erase_at(slot);
+    return {from_best, Landing::Kind::removed};
+  }
+  const bool found = slot.found;
+  place(slot, rank, price, quantity);
+  return {from_best, found ? Landing::Kind::set : Landing::Kind::added};
+}
+
+void BookSide::place(const Slot& slot, PriceKey rank, double price, double quantity) {
   if (slot.found) {
     Entry& e = blocks_[slot.block][slot.index];
     e.quantity = quantity;
@@ -285,14 +304,6 @@ std::size_t BookSide::top(std::span<PriceLevel> out) const {
   return n;
 }
 
-LevelText LevelText::of(const WireLevel& wire) {
-  LevelText text;
-  if (wire.price == kNoWire || wire.quantity == kNoWire) return text;
-  char* end = write_digits(write_digits(text.text, wire.price), wire.quantity);
-  text.size = static_cast<std::uint8_t>(end - text.text);
-  return text;
-}
-
 void LevelTexts::apply_all(std::span<const LevelChange> changes, std::span<const WireLevel> wires) {
   constexpr std::size_t kOneByOne = 64;
   if (changes.size() <= kOneByOne) {
@@ -308,20 +319,20 @@ void LevelTexts::apply_all(std::span<const LevelChange> changes, std::span<const
       const bool found = at != entries_.end() && at->rank == rank;
       // Places counted from the best: the level's own, or the one it takes.
       const auto from_best = static_cast<std::size_t>(entries_.end() - at) - (found ? 1 : 0);
-      if (from_best < watched_ && (found || changes[i].quantity > 0)) watched_changed_ = true;
+      if (from_best < watched_ && (found || changes[i].quantity > 0)) stale_ = true;
       if (!(changes[i].quantity > 0)) {
         if (found) entries_.erase(at);
       } else if (found) {
         at->wire = wires[i];
-        at->text.size = kUnwritten;
+        at->piece.size = kUnwritten;
       } else {
-        entries_.insert(at, Entry{rank, wires[i], {}})->text.size = kUnwritten;
+        entries_.insert(at, Entry{rank, wires[i], {0, kUnwritten}});
       }
     }
     return;
   }
   // A large batch (a snapshot, a hostile frame) merged at once.
-  watched_changed_ = true;
+  stale_ = true;
   std::map<PriceKey, WireLevel> merged;
   for (std::size_t i = dropped_; i < entries_.size(); ++i)
     merged.emplace_hint(merged.end(), entries_[i].rank, entries_[i].wire);
@@ -335,13 +346,40 @@ void LevelTexts::apply_all(std::span<const LevelChange> changes, std::span<const
   entries_.clear();
   dropped_ = 0;
   entries_.reserve(merged.size());
-  for (const auto& [rank, wire] : merged) entries_.push_back(Entry{rank, wire, {}});
-  for (auto& e : entries_) e.text.size = kUnwritten;
+  for (const auto& [rank, wire] : merged) entries_.push_back(Entry{rank, wire, {0, kUnwritten}});
+}
+
+void LevelTexts::apply_all(BookSide& side, std::span<const LevelChange> changes, std::span<const WireLevel> wires) {
+  constexpr std::size_t kOneByOne = 64;
+  // Texts that do not hold the side's levels (never so when only changed
+  // here) find their own places.
+  if (changes.size() > kOneByOne || size() != side.size()) {
+    side.apply_all(changes);
+    apply_all(changes, wires);
+    return;
+  }
+  using Kind = BookSide::Landing::Kind;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const auto landing = side.apply_landing(changes[i].key, changes[i].price, changes[i].quantity);
+    if (landing.kind == Kind::none) continue;
+    if (landing.from_best < watched_) stale_ = true;
+    // Places from the best count back from the end.
+    const auto at = entries_.end() - static_cast<std::ptrdiff_t>(landing.from_best);
+    if (landing.kind == Kind::added) {
+      const PriceKey rank = rank_of(changes[i].key);
+      entries_.insert(at, Entry{rank, wires[i], {0, kUnwritten}});
+    } else if (landing.kind == Kind::removed) {
+      entries_.erase(at - 1);
+    } else {
+      (at - 1)->wire = wires[i];
+      (at - 1)->piece.size = kUnwritten;
+    }
+  }
 }
 
 void LevelTexts::truncate(std::size_t depth) {
   if (size() <= depth) return;
-  if (depth < watched_) watched_changed_ = true;
+  if (depth < watched_) stale_ = true;
   dropped_ = entries_.size() - depth;
   if (dropped_ < 64) return;
   entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(dropped_));
@@ -349,14 +387,36 @@ void LevelTexts::truncate(std::size_t depth) {
   if (entries_.capacity() > 16 * (depth + 64)) entries_.shrink_to_fit();  // after a huge snapshot
 }
 
-std::size_t LevelTexts::top(std::span<const LevelText*> out) const {
-  const std::size_t n = std::min(out.size(), size());
+std::optional<platform::crypto::Crc32Piece> LevelTexts::watched_piece() const {
+  if (!stale_) return watched_piece_;
+  stale_ = false;
+  watched_piece_.reset();
+  std::array<platform::crypto::Crc32Piece, 32> pieces;
+  const std::size_t n = std::min({watched_, size(), pieces.size()});
+  const Entry* e = entries_.data() + entries_.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const Entry& e = entries_[entries_.size() - 1 - i];
-    if (e.text.size == kUnwritten) e.text = LevelText::of(e.wire);
-    out[i] = &e.text;
+    --e;
+    if (e->piece.size == kUnwritten) {
+      if (e->wire.price == kNoWire || e->wire.quantity == kNoWire) {
+        e->piece.size = kUnknown;
+      } else {
+        // Two numbers of at most 20 digits after eight zero bytes, and room
+        // for the 16 bytes that writing the last one may store past its end.
+        // Zero bytes before a text leave a register from empty as it was,
+        // so the text is taken from the zero padding on in whole words.
+        char text[72];
+        std::memset(text, 0, 8);
+        char* const end = write_digits(write_digits(text + 8, e->wire.price), e->wire.quantity);
+        const auto length = static_cast<std::size_t>(end - (text + 8));
+        const std::size_t words = (length + 7) & ~std::size_t{7};
+        e->piece = {platform::crypto::crc32_piece({end - words, words}), static_cast<std::uint32_t>(length)};
+      }
+    }
+    if (e->piece.size == kUnknown) return std::nullopt;
+    pieces[i] = e->piece;
   }
-  return n;
+  watched_piece_ = platform::crypto::crc32_joined_piece(std::span(pieces).first(n));
+  return watched_piece_;
 }
 
 std::optional<double> BookSide::quantity_at(PriceKey key) const {

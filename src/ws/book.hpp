@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/crypto.hpp"
+
 namespace zavro::ws {
 
 // Price in units of 1e-10, as the ten-decimal text of the price gives it.
@@ -55,6 +57,16 @@ class BookSide {
   // Sets the level's quantity, inserting it when new; a quantity that is
   // not above 0 removes the level instead.
   void apply(PriceKey key, double price, double quantity);
+  // Where apply() left a change: the place of the level counted from the
+  // best (its own, or the one it takes), and what it did there.
+  struct Landing {
+    enum class Kind : std::uint8_t { none, set, added, removed };
+    std::size_t from_best;
+    Kind kind;
+  };
+  // As apply(), telling where; a little more work for a change deep in a
+  // large side, so for the venues that keep something in step by place.
+  Landing apply_landing(PriceKey key, double price, double quantity);
   void erase(PriceKey key);
   // The changes in order, as apply() one by one would leave the side; a
   // large batch (a snapshot, a hostile frame) is merged in O(n log n)
@@ -95,6 +107,7 @@ class BookSide {
     bool found;
   };
   Slot locate(PriceKey rank) const;
+  void place(const Slot& slot, PriceKey rank, double price, double quantity);
   void erase_at(const Slot& slot);
   void rebuild(std::vector<Entry>&& levels);
 
@@ -111,59 +124,58 @@ struct WireLevel {
   std::uint64_t quantity = kNoWire;
 };
 
-// A level's price and quantity as the venue wrote them, one after the
-// other, each without its point and leading zeros: what a venue's checksum
-// of its book is computed over.
-struct LevelText {
-  static constexpr std::uint8_t kUnknown = 0xff;  // a number whose text cannot be told
-  std::uint8_t size = kUnknown;
-  char text[40];
-  std::string_view view() const { return {text, size}; }
-  // The text of a level's digits; kUnknown when either is not known.
-  static LevelText of(const WireLevel& wire);
-};
-
 // The written digits of one side's levels, kept beside its BookSide by
 // venues that check their books (Kraken), changed by the same changes and
 // cut to the same depth, so it holds exactly the side's levels. A level's
 // text is written out only once it is among the best a check covers, and
-// kept while the level stays. Meant for a venue's small depth: a few dozen
-// levels.
+// only its CRC-32 register is kept, while the level stays. Meant for a
+// venue's small depth: a few dozen levels.
 class LevelTexts {
  public:
   // `watched`: the best levels the venue's check covers.
   explicit LevelTexts(BookSide::Order order, std::size_t watched = 10) : order_(order), watched_(watched) {}
   // As BookSide::apply_all() with the same changes; wires[i] goes with changes[i].
   void apply_all(std::span<const LevelChange> changes, std::span<const WireLevel> wires);
+  // The changes applied to `side` (as its apply_all()) and to these texts,
+  // which hold the side's levels: a few changes go where the side put them,
+  // with no search of their own.
+  void apply_all(BookSide& side, std::span<const LevelChange> changes, std::span<const WireLevel> wires);
   void clear() {
     entries_.clear();
     dropped_ = 0;
-    watched_changed_ = true;
+    stale_ = true;
   }
   void truncate(std::size_t depth);
   std::size_t size() const { return entries_.size() - dropped_; }
-  // Whether a watched level may have changed since the last settle(): a
-  // check computed before then still holds while it has not.
-  bool watched_changed() const { return watched_changed_; }
-  void settle() { watched_changed_ = false; }
-  // The texts of the best `out.size()` levels (or fewer), best first.
-  std::size_t top(std::span<const LevelText*> out) const;
+  // The watched levels, best first, as one piece of the venue's check:
+  // each level's price and quantity as written, one after the other, each
+  // without its point and leading zeros, given as the CRC-32 register of
+  // that text and its length. None while a level's text cannot be told.
+  // Kept until a change reaches the watched levels, and each level's own
+  // piece while the level stays, so a message that leaves them alone costs
+  // nothing here.
+  std::optional<platform::crypto::Crc32Piece> watched_piece() const;
 
  private:
-  static constexpr std::uint8_t kUnwritten = 0xfe;  // a text not written out yet
+  // Piece sizes that mark a piece not worked out yet, and one that cannot be.
+  static constexpr std::uint32_t kUnwritten = ~std::uint32_t{0};
+  static constexpr std::uint32_t kUnknown = kUnwritten - 1;
   struct Entry {
     PriceKey rank;  // as BookSide ranks: a worse level has the smaller rank
     WireLevel wire;
-    mutable LevelText text;  // written out by top(), once
+    mutable platform::crypto::Crc32Piece piece;  // worked out once it is watched
   };
   PriceKey rank_of(PriceKey key) const { return order_ == BookSide::Order::highest_first ? key : -key; }
   BookSide::Order order_;
   std::size_t watched_;
-  bool watched_changed_ = true;
   std::vector<Entry> entries_;  // worst first, best last
   // The worst entries cut off by truncate(), removed only now and then: a
   // venue at its full depth cuts one level for nearly every one it adds.
   std::size_t dropped_ = 0;
+  // Whether a watched level may have changed since `watched_piece_` was
+  // worked out.
+  mutable bool stale_ = true;
+  mutable std::optional<platform::crypto::Crc32Piece> watched_piece_;
 };
 
 struct Book {
@@ -182,9 +194,6 @@ struct Book {
   std::uint32_t resync_wait_ms = 0;
   // Names the latest of those waits; an earlier one that comes due is stale.
   std::uint64_t resync_tag = 0;
-  // The check as last computed, good while neither side's watched levels
-  // have changed since.
-  std::optional<std::uint32_t> last_check;
 };
 
 }  // namespace zavro::ws

@@ -28,8 +28,6 @@ constexpr auto kKeepalive = std::chrono::seconds(20);
 // quiet spell longer than a keep-alive period and a margin is a dead peer.
 constexpr auto kSilenceLimit = std::chrono::seconds(30);
 constexpr const char* kPing = R"({"method":"ping"})";
-// The venue's checksum covers this many levels of each side.
-constexpr std::size_t kChecked = 10;
 // Marks the subscription that fetches a fresh snapshot of a book found
 // wrong; the venue echoes it in its acknowledgement, which is then no news.
 constexpr std::uint64_t kResyncRequest = 1;
@@ -177,24 +175,11 @@ void apply_side(BookSide& side, LevelTexts& texts, const std::vector<DecodedLeve
     texts.clear();
   }
   if (!present) return;
-  side.apply_all(levels);
-  texts.apply_all(levels, wires);
+  texts.apply_all(side, levels, wires);
   // Only the subscribed depth is kept, so a level the venue has dropped
   // from its 25 never comes back when a better one is removed.
   side.truncate(kDepth);
   texts.truncate(kDepth);
-}
-
-// The text of one side's best levels; false when a level's text is not known.
-bool write_side(const LevelTexts& side, char*& at) {
-  std::array<const LevelText*, kChecked> levels;
-  const std::size_t n = side.top(levels);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (levels[i]->size == LevelText::kUnknown) return false;
-    std::memcpy(at, levels[i]->text, sizeof levels[i]->text);  // a fixed size: no call
-    at += levels[i]->size;
-  }
-  return true;
 }
 
 // The wait before a book found wrong is asked for again: the feed's
@@ -222,7 +207,6 @@ void resync(const FrameContext& context, Book& book, std::string_view symbol, co
   book.asks.clear();
   book.bid_texts.clear();
   book.ask_texts.clear();
-  book.last_check.reset();
   book.awaiting_snapshot = true;
   book.resync_wait_ms =
       book.resync_wait_ms == 0 ? kFirstResyncMs : std::min(2 * book.resync_wait_ms, kLongestResyncMs);
@@ -250,32 +234,18 @@ void resubscribe(const FrameContext& context, const std::string& key, std::uint6
   if (auto symbol = venue_symbol(key)) context.replies->push_back(book_message("subscribe", *symbol, true));
 }
 
-std::optional<std::uint32_t> current_checksum(Book& book);
-
 }  // namespace
 
 std::optional<std::uint32_t> checksum(const Book& book) {
-  // Ten levels a side of at most 40 characters, each copied whole.
-  std::array<char, 2 * kChecked * sizeof(LevelText::text)> text;
-  char* at = text.data();
-  if (!write_side(book.ask_texts, at) || !write_side(book.bid_texts, at)) return std::nullopt;
-  return platform::crypto::crc32(std::string_view(text.data(), static_cast<std::size_t>(at - text.data())));
+  // Each side keeps its ten best levels' text as one piece, worked out
+  // again only when one of them changes: the two are joined, not the texts.
+  const auto asks = book.ask_texts.watched_piece();
+  if (!asks) return std::nullopt;
+  const auto bids = book.bid_texts.watched_piece();
+  if (!bids) return std::nullopt;
+  const platform::crypto::Crc32Piece sides[] = {*asks, *bids};
+  return platform::crypto::crc32_join(sides);
 }
-
-namespace {
-
-// The checksum of a message that changed none of the ten best levels a side
-// is the one before: taken again only when one of them changed.
-std::optional<std::uint32_t> current_checksum(Book& book) {
-  if (book.last_check && !book.bid_texts.watched_changed() && !book.ask_texts.watched_changed())
-    return book.last_check;
-  book.last_check = checksum(book);
-  book.bid_texts.settle();
-  book.ask_texts.settle();
-  return book.last_check;
-}
-
-}  // namespace
 
 std::optional<std::string> venue_symbol(std::string_view key) {
   const std::string u = upper(key);
@@ -361,7 +331,7 @@ void handle_message(const FrameContext& context, std::string_view text) {
       apply_side(book.asks, book.ask_texts, item.asks, item.ask_wires, item.has_asks, snapshot);
       if (item.checksum) {
         const auto theirs = static_cast<std::uint32_t>(*item.checksum);
-        const auto ours = current_checksum(book);
+        const auto ours = checksum(book);
         if (ours && *ours != theirs) {
           // A snapshot that fails is asked for again too, after the wait:
           // the venue's next one may well match.

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
+#include <vector>
 
 namespace zavro::platform::crypto {
 namespace {
@@ -136,6 +138,42 @@ TEST(Crc32, AsZlibGivesIt) {
       const auto part = std::string_view(bytes).substr(from, size);
       ASSERT_EQ(crc32(part), crc32_by_tables(part)) << from << " " << size;
     }
+}
+
+// A text cut into pieces, empty ones included, joins to the CRC-32 of the
+// whole, with and without carry-less multiplication; so do pieces followed
+// by more bytes than the table of factors covers, and no piece at all.
+TEST(Crc32, PiecesJoinToTheWhole) {
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes.push_back(static_cast<char>((i * 131 + 17) % 256));
+  EXPECT_EQ(crc32_join({}), 0u);
+  EXPECT_EQ(crc32_join_portable({}), 0u);
+  std::mt19937 random(9);
+  for (std::size_t total : {1u, 15u, 300u, 1023u, 1024u, 1025u, 3000u}) {
+    const std::string_view whole = std::string_view(bytes).substr(0, total);
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(std::to_string(total) + " bytes, round " + std::to_string(round));
+      std::vector<Crc32Piece> pieces;
+      for (std::size_t at = 0; at < whole.size();) {
+        const std::size_t size = std::min<std::size_t>(whole.size() - at, random() % (round < 10 ? 41 : 200));
+        const auto piece = whole.substr(at, size);
+        pieces.push_back(Crc32Piece{crc32_piece(piece), static_cast<std::uint32_t>(size)});
+        // The register from empty is linear in the bytes: zlib's CRC-32 of
+        // the piece less that of as many zero bytes.
+        ASSERT_EQ(pieces.back().crc, crc32_by_tables(piece) ^ crc32_by_tables(std::string(size, '\0')));
+        at += size;
+      }
+      EXPECT_EQ(crc32_join(pieces), crc32(whole));
+      EXPECT_EQ(crc32_join_portable(pieces), crc32(whole));
+      // Joined in two runs, each run first made one piece.
+      const std::size_t cut = pieces.size() / 3;
+      const Crc32Piece runs[] = {crc32_joined_piece(std::span(pieces).first(cut)),
+                                 crc32_joined_piece(std::span(pieces).subspan(cut))};
+      EXPECT_EQ(runs[0].size + runs[1].size, total);
+      EXPECT_EQ(runs[1].crc, crc32_piece(whole.substr(runs[0].size)));
+      EXPECT_EQ(crc32_join(runs), crc32(whole));
+    }
+  }
 }
 
 // RFC 4648 section 10.

@@ -4,8 +4,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -397,6 +399,49 @@ TEST(KrakenChecksum, EveryKindOfChangeIsCheckedAgainstTheVenue) {
       }
     }
   }
+}
+
+// Random books, kept by the venue's side above and by the handler, agree
+// on every message: changes at any place of either side, several a message
+// (a batch larger than the handler takes one by one among them), levels
+// that come and go, quantities written with their own trailing zeros, and
+// now and then a fresh snapshot. A change of one of the ten best levels
+// that the handler missed would fail the checksum and ask for a snapshot.
+TEST(KrakenChecksum, RandomBooksAgreeWithTheVenueOnEveryMessage) {
+  using Rows = std::vector<std::pair<std::string, std::string>>;
+  std::mt19937 random(23);
+  auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  // Bids below 1000.0, asks from 1000.5, on a 0.5 grid, 40 places a side.
+  auto price = [&](bool bid) { return fmt::format("{:.1f}", bid ? 999.5 - 0.5 * below(40) : 1000.5 + 0.5 * below(40)); };
+  auto quantity = [&]() -> std::string {
+    if (below(4) == 0) return below(2) ? "0.00000000" : "0";
+    static const char* const kWritten[] = {"{:.8f}", "{:.3f}", "{:.1f}", "{:.0f}"};
+    return fmt::format(fmt::runtime(kWritten[below(4)]), 0.001 * (1 + below(20000)));
+  };
+  auto rows = [&](bool bid, int count) {
+    Rows out;
+    for (int i = 0; i < count; ++i) out.emplace_back(price(bid), quantity());
+    return out;
+  };
+  VenueBook venue;
+  fakes::FrameHarness kraken(kraken::protocol());
+  kraken.count({"btcusd"});
+  for (int message = 0; message < 3000; ++message) {
+    SCOPED_TRACE(message);
+    std::string frame;
+    if (message % 1000 == 0) {
+      frame = venue.frame("snapshot", rows(true, 30), rows(false, 30));
+    } else {
+      const int many = message % 250 == 7 ? 70 : 1 + below(3);
+      frame = venue.frame("update", rows(true, below(2) ? many : below(2)), rows(false, below(2) ? many : 1));
+    }
+    kraken.frame(frame);
+    ASSERT_TRUE(kraken.replies.empty());
+    ASSERT_EQ(kraken::checksum(kraken.books["BTCUSD"]), venue.checksum());
+  }
+  const auto shown = kraken.published.back().payload.to_json();
+  EXPECT_EQ(shown["bids"].size(), venue.bids.size());
+  EXPECT_EQ(shown["asks"].size(), venue.asks.size());
 }
 
 TEST(KrakenChecksum, ARefusedResubscriptionIsReported) {

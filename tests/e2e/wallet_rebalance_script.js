@@ -44,8 +44,8 @@
     })).click();
     (await until("the wallet mode", () => byText(".pm-mode-btn", "Wallet (DEX)"))).click();
     (await until("the template", () => document.querySelector(`.pm-template-card[data-template="${template.id}"] .pm-template-card-main`))).click();
-    await shown("the plan", until("the planned swaps", () => document.querySelector(".pm-leg-table tr") && !document.querySelector(".pm-next")?.disabled, 90000));
-    const planned = texts(".pm-leg-table tr");
+    await shown("the plan", until("the planned swaps", () => document.querySelector(".pm-leg-table tbody tr") && !document.querySelector(".pm-next")?.disabled, 90000));
+    const planned = texts(".pm-leg-table tbody tr");
     document.querySelector(".pm-next").click();
     await shown("the quotes", until("the quotes", () => {
       const venues = texts(".pm-ot-venue");

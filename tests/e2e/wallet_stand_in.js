@@ -31,6 +31,10 @@ window.__e2eWallet = (() => {
         throw { code: 4001, message: "User rejected the request." };
       }
       if (chainId !== "eip155:1" || !forwarded.includes(method)) throw new Error(`stand-in wallet: ${method} on ${chainId}`);
+      // A person takes a moment to approve, so every phase the page shows
+      // while it waits is on screen for at least a frame or two, even on a
+      // busy machine.
+      await new Promise((r) => setTimeout(r, 100));
       return helix.invoke("e2e_wallet_request", { method, params });
     },
     disconnect: async () => {},

@@ -36,7 +36,7 @@ endfunction()
 # UNITY_SKIP (glob patterns of the fragment's folder). Files with their own
 # compile options (the -O1 list) are never batched.
 option(HELIX_UNITY_BUILD "Compile the libraries and tests that allow it in batches" ON)
-set(HELIX_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
+set(HELIX_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch")
 
 function(_helix_unity target dir skip)
   if(NOT HELIX_UNITY_BUILD)

@@ -19,6 +19,16 @@ function(helix_use_pch target)
   target_precompile_headers(${target} REUSE_FROM helix_pch)
 endfunction()
 
+# A library of test support (fakes, fixtures): compiled like the tests, at
+# -O1 with their precompiled header.
+function(helix_test_support target)
+  set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM helix_test_pch)
+  target_link_libraries(${target} PRIVATE GTest::gmock GTest::gtest)
+  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+endfunction()
+
 # Unity builds: a library or test that says UNITY compiles its sources in
 # batches, so the headers and template instances its files share are
 # compiled once per batch instead of once per file. Only areas whose files are
@@ -26,7 +36,7 @@ endfunction()
 # UNITY_SKIP (glob patterns of the fragment's folder). Files with their own
 # compile options (the -O1 list) are never batched.
 option(HELIX_UNITY_BUILD "Compile the libraries and tests that allow it in batches" ON)
-set(HELIX_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
+set(HELIX_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch")
 
 function(_helix_unity target dir skip)
   if(NOT HELIX_UNITY_BUILD)
@@ -75,7 +85,7 @@ endfunction()
 # files only ever share a batch with files of the same area); a file that
 # must stay alone is listed under UNITY_SKIP, an area whose files clash says
 # NO_UNITY. (UNITY is still accepted: batching is the default.)
-set(HELIX_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Test source files per unity batch")
+set(HELIX_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Test source files per unity batch")
 
 function(_helix_test_executable exe name)
   add_executable(${exe})

@@ -119,4 +119,10 @@ bool wallet_target(const nlohmann::json& input);
 // The text elements of the input's "platforms" array; nothing without one.
 std::optional<std::vector<std::string>> parse_platforms(const nlohmann::json& input);
 
+// A record written with its own field order, handed on as a dynamic value.
+template <typename Record>
+nlohmann::json as_json(const Record& record) {
+  return nlohmann::json(nlohmann::ordered_json(record));
+}
+
 }  // namespace zavro::ai::tools

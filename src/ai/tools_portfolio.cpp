@@ -38,11 +38,6 @@ TemplateChoice choose_template(const json& input, const ToolContext& context, st
   return {std::nullopt, templates_listing(context, fmt::format("No template matches \"{}\".", text))};
 }
 
-template <typename Record>
-json as_json(const Record& record) {
-  return json(ordered_json(record));
-}
-
 std::string message_of(const std::exception& e) { return e.what(); }
 
 Task<json> preview_wallet(const types::AllocationTemplate& tmpl, const ToolContext& context) {

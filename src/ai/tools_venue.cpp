@@ -19,12 +19,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// A record written with its own field order, handed on as a dynamic value.
-template <typename Record>
-json as_json(const Record& record) {
-  return json(ordered_json(record));
-}
-
 // The venue's top-level message, without a chain of causes.
 std::string failure_text(const std::exception_ptr& error) {
   try {

@@ -1,6 +1,8 @@
 # The core library: the entry, the setup sequence, the dispatcher and the
 # command table, and through its dependencies every subsystem.
-helix_library(helix_core GLOB "*.cpp"
+# run.cpp stays alone: it opens the window, whose library only the program
+# links, so the tests must be able to leave its object out.
+helix_library(helix_core GLOB "*.cpp" UNITY UNITY_SKIP "run.cpp"
   DEPS
   helix_commands_app
   helix_commands_chat

@@ -138,7 +138,7 @@ class WalletTest : public test::PortfolioTest {
   std::string plan_failure(std::string tpl, std::uint64_t chain, double reserve) {
     return failure(wallet_rebalance_plan(t.app, tpl, chain, reserve, 5, clock));
   }
-  std::string log_of(const std::string& id) { return read(portfolio::log::log_dir() / fmt::format("rebalance-{}.log", id)); }
+  std::string log_of(const std::string& id) { return read(zavro::portfolio::log::log_dir() / fmt::format("rebalance-{}.log", id)); }
 };
 
 // ------------------------------------------------------------- portfolio
@@ -239,7 +239,7 @@ TEST_F(WalletTest, TokensWithoutADexPriceAreQuotedToUsdcOnChain) {
     return fakes::RpcAnswer::ok(fmt::format("0x{:0>64}", web3::to_hex(out).substr(2)));
   });
   std::vector<WalletAsset> assets;
-  for (const auto& a : portfolio::wallet::chain_assets(base))
+  for (const auto& a : zavro::portfolio::wallet::chain_assets(base))
     if (a.symbol != "CBBTC" && a.symbol != "BTC") assets.push_back(a);
   auto rpc = chain_access().rpc(base, watcher::settings::load(t.app));
   const auto prices = go(price_assets(rpc, base, assets, {{"ETH", 2000}}));
@@ -394,7 +394,7 @@ TEST_F(WalletTest, StartStoresOneQueuedOrderPerLeg) {
   ASSERT_EQ(a.initial_allocations.size(), 3u);  // DAI: neither held above 0.01 % nor targeted
   EXPECT_EQ(a.initial_allocations[0].residual_drift, 40);
   EXPECT_TRUE(a.final_allocations.empty());
-  EXPECT_EQ(portfolio::store::get_session(t.app, session.id), session);
+  EXPECT_EQ(zavro::portfolio::store::get_session(t.app, session.id), session);
   EXPECT_EQ(running::find(session.id), std::make_pair(std::uint64_t{8453}, 0.002));
 
   const auto log = log_of(session.id);
@@ -406,7 +406,7 @@ TEST_F(WalletTest, StartStoresOneQueuedOrderPerLeg) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5);
 
   saved_template({{"ETH", 100}}, "tpl_other");
-  portfolio::store::delete_template(t.app, "tpl_1");
+  zavro::portfolio::store::delete_template(t.app, "tpl_1");
   EXPECT_EQ(wallet_rebalance_start(t.app, "tpl_1", three_legs(), clock).template_name, "Template");
 }
 
@@ -421,7 +421,7 @@ TEST_F(WalletTest, StartRefusesWithoutStoringAnything) {
   commands::pause::PAUSED.store(true);
   EXPECT_EQ(failure_text([&] { wallet_rebalance_start(t.app, "tpl_1", three_legs(), clock); }),
             "Trading is paused. Resume to place orders.");
-  EXPECT_TRUE(portfolio::store::load_sessions(t.app).empty());
+  EXPECT_TRUE(zavro::portfolio::store::load_sessions(t.app).empty());
 
   // A plan that does not read is refused by the command before anything runs.
   json plan = json::parse(nlohmann::ordered_json(three_legs()).dump());
@@ -429,7 +429,7 @@ TEST_F(WalletTest, StartRefusesWithoutStoringAnything) {
   auto reply = test::call(t.app, "wallet_rebalance_start", {{"templateId", "tpl_1"}, {"plan", plan}});
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.value, "invalid args `plan` for command `wallet_rebalance_start`: missing field `legs`");
-  EXPECT_TRUE(portfolio::store::load_sessions(t.app).empty());
+  EXPECT_TRUE(zavro::portfolio::store::load_sessions(t.app).empty());
 }
 
 TEST_F(WalletTest, RecordKeepsTheLaterStateOfALeg) {
@@ -466,7 +466,7 @@ TEST_F(WalletTest, RecordKeepsTheLaterStateOfALeg) {
   EXPECT_EQ(r.status, "skipped");
   EXPECT_EQ(r.error, std::nullopt);
 
-  const auto stored = *portfolio::store::get_session(t.app, session.id);
+  const auto stored = *zavro::portfolio::store::get_session(t.app, session.id);
   EXPECT_DOUBLE_EQ(stored.accounts[0].total_fees_usd, 0.84);
   EXPECT_EQ(stored.accounts[0].orders[1].status, "filled");
   const auto log = log_of(session.id);
@@ -490,7 +490,7 @@ TEST_F(WalletTest, ReportsThatCrossEachOtherAreAllKept) {
   std::thread submitted(report, "submitted");
   report("filled");
   submitted.join();
-  const auto stored = *portfolio::store::get_session(t.app, session.id);
+  const auto stored = *zavro::portfolio::store::get_session(t.app, session.id);
   for (const auto& o : stored.accounts[0].orders) {
     EXPECT_EQ(o.status, "filled");
     EXPECT_TRUE(o.submitted_at);
@@ -499,7 +499,7 @@ TEST_F(WalletTest, ReportsThatCrossEachOtherAreAllKept) {
 
 TEST_F(WalletTest, RecordRefusesUnknownStatusSessionAndLeg) {
   const auto session = wallet_rebalance_start(t.app, "tpl_1", three_legs(), clock);
-  const auto before = portfolio::store::load_sessions(t.app);
+  const auto before = zavro::portfolio::store::load_sessions(t.app);
   const std::tuple<std::string, std::uint64_t, std::string, std::string> cases[] = {
       {session.id, 0, "done", "Unknown leg status"},
       {"rb_1", 0, "filled", "Unknown session"},
@@ -509,7 +509,7 @@ TEST_F(WalletTest, RecordRefusesUnknownStatusSessionAndLeg) {
   for (const auto& [id, leg, status, message] : cases) {
     EXPECT_EQ(failure_text([&] { wallet_rebalance_record(t.app, id, leg, only(status), clock); }), message);
   }
-  EXPECT_EQ(portfolio::store::load_sessions(t.app), before);
+  EXPECT_EQ(zavro::portfolio::store::load_sessions(t.app), before);
   auto reply = test::call(t.app, "wallet_rebalance_record",
                           {{"sessionId", session.id}, {"legIndex", 0}, {"update", {{"venue", "Uniswap"}}}});
   EXPECT_EQ(reply.value, "invalid args `update` for command `wallet_rebalance_record`: missing field `status`");
@@ -539,7 +539,7 @@ TEST_F(WalletTest, FinishSettlesStatusesAndReadsTheWalletAgain) {
     EXPECT_EQ(done.accounts[0].status, c.account) << c.name;
     EXPECT_EQ(done.status, c.session) << c.name;
     EXPECT_TRUE(done.completed_at) << c.name;
-    EXPECT_EQ(done, *portfolio::store::get_session(t.app, s.id)) << c.name;
+    EXPECT_EQ(done, *zavro::portfolio::store::get_session(t.app, s.id)) << c.name;
     for (const auto& o : done.accounts[0].orders) EXPECT_NE(o.status, "queued") << c.name;
     if (c.reports[2].empty()) {
       EXPECT_EQ(done.accounts[0].orders[2].error, "not run") << c.name;
@@ -562,7 +562,7 @@ TEST_F(WalletTest, FinishAfterARestartOrWithoutTheWallet) {
   auto s = wallet_rebalance_start(t.app, "tpl_1", three_legs(), clock);
   // As if written before a restart: the chain is only in the account name.
   s.accounts[0].platform = "wallet_polygon";
-  portfolio::store::save_session(t.app, s);
+  zavro::portfolio::store::save_session(t.app, s);
   go(wallet_rebalance_finish(t.app, s.id, false, clock));  // drops this run's own entry
   const auto again = go(wallet_rebalance_finish(t.app, s.id, false, clock));
   const auto& finals = again.accounts[0].final_allocations;
@@ -571,9 +571,9 @@ TEST_F(WalletTest, FinishAfterARestartOrWithoutTheWallet) {
   EXPECT_NEAR(pol->actual_weight, 100, 1e-6);
 
   s.accounts[0].platform = "wallet_mars";
-  portfolio::store::save_session(t.app, s);
+  zavro::portfolio::store::save_session(t.app, s);
   EXPECT_EQ(failure(wallet_rebalance_finish(t.app, s.id, false, clock)), "Unsupported network 0");
-  EXPECT_EQ(portfolio::store::get_session(t.app, s.id)->status, "running");
+  EXPECT_EQ(zavro::portfolio::store::get_session(t.app, s.id)->status, "running");
 
   auto w = wallet_rebalance_start(t.app, "tpl_1", three_legs(), clock);
   disconnect_wallet();
@@ -588,9 +588,9 @@ TEST_F(WalletTest, FinishAfterARestartOrWithoutTheWallet) {
   // its log path would come from the id.
   auto odd = w;
   odd.id = "../odd";
-  portfolio::store::save_session(t.app, odd);
+  zavro::portfolio::store::save_session(t.app, odd);
   EXPECT_EQ(failure(wallet_rebalance_finish(t.app, "../odd", false, clock)), "Unknown session");
-  EXPECT_FALSE(std::filesystem::exists(portfolio::log::log_dir() / "rebalance-../odd.log"));
+  EXPECT_FALSE(std::filesystem::exists(zavro::portfolio::log::log_dir() / "rebalance-../odd.log"));
 }
 
 TEST_F(WalletTest, RequestsFromElsewhereOpenTheInterface) {

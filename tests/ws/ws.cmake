@@ -1,2 +1,4 @@
-# Its feed tests share frame names, so they are compiled one by one.
-helix_test(ws NO_UNITY DEPS helix_core helix_ws helix_fakes helix_fake_adapter)
+# Several feed tests share frame names (kTicker, kSnapshot...), so those are
+# compiled one by one; the rest share a batch.
+helix_test(ws DEPS helix_core helix_ws helix_fakes helix_fake_adapter
+  UNITY_SKIP "cryptocom_test.cpp" "feed_test.cpp" "kraken_test.cpp" "okx_test.cpp" "sfox_test.cpp")

@@ -9,11 +9,11 @@ import { tradingMode } from "./settings";
 import { lazy, Suspense, useMemo, useRef } from "react";
 
 import { AssistantChat } from "../assistant/AssistantChat";
+import { ErrorBoundary } from "../components/ErrorBoundary";
 import { ScreenPlace } from "../screens/ScreenPlace";
 import { AlertToasts } from "./AlertToasts";
 import { ChatColumn, ChatColumnResizer, ChatRail } from "./ChatColumn";
 import { nextFramePainted } from "./afterPaint";
-import { ErrorBoundary } from "./ErrorBoundary";
 import { ShellProvider, useShell, useShellActions } from "./ShellStore";
 import type { Prefill, SmartChart } from "./shellState";
 import { Sidebar, type Tab } from "./Sidebar";

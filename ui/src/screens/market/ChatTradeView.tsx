@@ -13,7 +13,7 @@ import { useLiveMarkets, type Ticker } from "../../data/liveMarketStore";
 import type { FundingRate } from "../../commandMap";
 import { allInstrumentsQuery, fundingRatesQuery, ordersQuery, type Order, type PairMap } from "../../data/queries";
 import { invalidatePrefix } from "../../data/requestCache";
-import { ErrorBoundary } from "../../shell/ErrorBoundary";
+import { ErrorBoundary } from "../../components/ErrorBoundary";
 import { useShell, useShellActions } from "../../shell/ShellStore";
 import { readStored, writeStored } from "../../shell/storage";
 import { venueLabel, type EnabledMap } from "../../venues/catalogue";

@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { dispatchWindowEvent, listenWindowEvent, useWindowEvent } from "../../eventMap";
-import { ErrorBoundary } from "../../shell/ErrorBoundary";
+import { ErrorBoundary } from "../../components/ErrorBoundary";
 import type { Flash } from "../../shell/notifications";
 import { readStored, writeStored } from "../../shell/storage";
 import { isWalletSwapVenue, venueLabel } from "../../venues/catalogue";

@@ -11,7 +11,7 @@ import { flushSync } from "react-dom";
 import { invoke } from "../../core";
 import { dispatchWindowEvent, useWindowEvent } from "../../eventMap";
 import { useShell, useShellActions } from "../../shell/ShellStore";
-import { ErrorBoundary } from "../../shell/ErrorBoundary";
+import { ErrorBoundary } from "../../components/ErrorBoundary";
 import { RuleEditor } from "./RuleEditor";
 import { newRule, type Rule } from "./ruleModel";
 import { cardRange } from "./ruleWindow";

@@ -13,7 +13,7 @@ import { errorText, invoke } from "../core";
 import { renderMarkdown } from "../components/markdown/renderMarkdown";
 import { dispatchWindowEvent, useWindowEvent, type WizardType } from "../eventMap";
 import { useCoreEvent, useShell } from "../shell/ShellStore";
-import { readStored, writeStored } from "../shell/storage";
+import { readStored, writeStored } from "../data/storage";
 import type { KeyStatus } from "../venues/catalogue";
 import { AnalysisDepthPicker } from "./AnalysisDepthPicker";
 import {

@@ -1,6 +1,6 @@
 // The toasts in the top-right corner. Bodies are shown as text, never markup.
 
-import type { Toast } from "./notifications";
+import type { Toast } from "../data/notifications";
 
 export function AlertToasts({
   toasts,

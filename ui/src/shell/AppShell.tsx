@@ -5,7 +5,7 @@
 // things. Each screen, the assistant column and each modal render inside an
 // error boundary, so the frame outlives any of them failing.
 
-import { tradingMode } from "./settings";
+import { tradingMode } from "../data/settings";
 import { lazy, Suspense, useMemo, useRef } from "react";
 
 import { AssistantChat } from "../assistant/AssistantChat";

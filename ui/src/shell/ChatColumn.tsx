@@ -5,7 +5,7 @@
 import { useEffect, useRef, type ReactNode, type RefObject } from "react";
 
 import { ChatIcon, ChevronLeftIcon } from "../components/icons";
-import { CHAT_WIDTH_KEY, readStored, writeStored } from "./storage";
+import { CHAT_WIDTH_KEY, readStored, writeStored } from "../data/storage";
 
 export const CHAT_MIN_W = 320;
 export const CHAT_MAX_W = 900;

@@ -1,7 +1,7 @@
 // The sidebar: product strip, pause banner, navigation, connections, status
 // line and the pause toggle.
 
-import { tradingMode } from "./settings";
+import { tradingMode } from "../data/settings";
 import type { ReactNode } from "react";
 
 import logo from "../assets/logo.svg";

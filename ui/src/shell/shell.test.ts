@@ -2,8 +2,8 @@ import { describe, expect, it } from "vitest";
 
 import { dragChatWidth, storedChatWidth } from "./ChatColumn";
 import { chimeVolume } from "./chime";
-import { pushActivity, pushToast, routeNotification, toastId, type Notification } from "./notifications";
-import { withDefaults } from "./settings";
+import { pushActivity, pushToast, routeNotification, toastId, type Notification } from "../data/notifications";
+import { withDefaults } from "../data/settings";
 
 const flashOf = [{ platform: "okx", side: "buy", price: 1, is_perp: false }];
 
@@ -168,7 +168,7 @@ describe("what the screens say about trading mode and model keys", () => {
     [true, "yes", "dry"],
     [true, false, "live"],
   ] as const)("ready %s, dry_run %s reads %s", async (ready, dry, mode) => {
-    const { tradingMode } = await import("./settings");
+    const { tradingMode } = await import("../data/settings");
     const settings = dry === undefined ? withDefaults({}) : withDefaults({ dry_run: dry });
     if (dry === undefined) delete (settings as Record<string, unknown>).dry_run;
     expect(tradingMode(ready, settings)).toBe(mode);
@@ -204,7 +204,7 @@ describe("the assistant column on a small window", () => {
     ["0", 1024, false],
     ["1", 1600, true],
   ] as const)("stored %s at %i px starts folded: %s", async (stored, width, folded) => {
-    const { startFolded } = await import("./storage");
+    const { startFolded } = await import("../data/storage");
     expect(startFolded(stored, width)).toBe(folded);
   });
 });

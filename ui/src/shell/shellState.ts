@@ -6,8 +6,8 @@
 import type { WalletConfig } from "../commandMap";
 import type { SmartChartRequest } from "../eventMap";
 import { hasCredentials, venueById, type KeyStatus } from "../venues/catalogue";
-import { pushActivity, pushToast, type Notification, type Toast } from "./notifications";
-import { settingsDefaults, type AppSettings } from "./settings";
+import { pushActivity, pushToast, type Notification, type Toast } from "../data/notifications";
+import { settingsDefaults, type AppSettings } from "../data/settings";
 import type { Tab, WalletStatus } from "./Sidebar";
 
 export type Prefill = true | Record<string, unknown>;

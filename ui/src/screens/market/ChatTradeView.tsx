@@ -15,7 +15,7 @@ import { allInstrumentsQuery, fundingRatesQuery, ordersQuery, type Order, type P
 import { invalidatePrefix } from "../../data/requestCache";
 import { ErrorBoundary } from "../../components/ErrorBoundary";
 import { useShell, useShellActions } from "../../shell/ShellStore";
-import { readStored, writeStored } from "../../shell/storage";
+import { readStored, writeStored } from "../../data/storage";
 import { venueLabel, type EnabledMap } from "../../venues/catalogue";
 import { tradeAvailability, venueSymbol } from "../../venues/pairs";
 import { PairPicker, VenueLogo } from "../../venues/widgets";
@@ -27,7 +27,7 @@ import { PredictionsView, type PredictionsSelection } from "./PredictionsView";
 import { SmartChartView, type SmartChartState } from "./SmartChartView";
 import { TradeContext, tradeOn, useTrade, type TradeApi } from "./trade";
 import { group2, maybeNum } from "../../components/format";
-import { switchedOffText } from "../../shell/places";
+import { switchedOffText } from "../../data/places";
 import { priceWaitText, useWaited } from "../../components/feedWait";
 import "../../styles/forms.css";
 

@@ -6,7 +6,7 @@ import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { dispatchWindowEvent } from "../../eventMap";
-import type { Flash } from "../../shell/notifications";
+import type { Flash } from "../../data/notifications";
 import type { LiveBook } from "./books";
 import { ConsolidatedBook, VenueBookCard } from "./OrderBooks";
 

@@ -6,8 +6,8 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 
 import { dispatchWindowEvent, listenWindowEvent, useWindowEvent } from "../../eventMap";
 import { ErrorBoundary } from "../../components/ErrorBoundary";
-import type { Flash } from "../../shell/notifications";
-import { readStored, writeStored } from "../../shell/storage";
+import type { Flash } from "../../data/notifications";
+import { readStored, writeStored } from "../../data/storage";
 import { isWalletSwapVenue, venueLabel } from "../../venues/catalogue";
 import { tradeAvailability } from "../../venues/pairs";
 import { VenueLogo } from "../../venues/widgets";

@@ -3,7 +3,7 @@
 // which row an alert highlight flashes.
 
 import type { Book } from "../../data/liveMarketStore";
-import type { Highlight } from "../../shell/notifications";
+import type { Highlight } from "../../data/notifications";
 import { num, maybeNum } from "../../components/format";
 
 export interface Level {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { tradingMode } from "../../shell/settings";
+import { tradingMode } from "../../data/settings";
 import { runWording } from "./runMode";
 
 describe("the manager's dry-run wording", () => {

@@ -2,7 +2,7 @@
 // shell's one reading of the flag; until that is known nothing says "live"
 // and no run can start, so a run is never sent live on a guess.
 
-import type { TradingMode } from "../../shell/settings";
+import type { TradingMode } from "../../data/settings";
 
 export interface RunWording {
   // Whether a run may start now (the mode is known).

@@ -1,7 +1,7 @@
 // The activity log: every notification the shell collected this session,
 // newest first, the ones after the last visit marked new.
 
-import type { Notification } from "../../shell/notifications";
+import type { Notification } from "../../data/notifications";
 
 const timeText = (ts: number | undefined) => (ts ? new Date(ts).toLocaleTimeString() : "");
 

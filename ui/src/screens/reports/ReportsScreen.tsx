@@ -9,7 +9,7 @@ import { errorText, invoke } from "../../core";
 import { ordersQuery, type Order } from "../../data/queries";
 import { invalidatePrefix } from "../../data/requestCache";
 import { useShell, useShellActions } from "../../shell/ShellStore";
-import type { Notification } from "../../shell/notifications";
+import type { Notification } from "../../data/notifications";
 import { ActivityList } from "./ActivityList";
 import {
   COLUMNS,

@@ -3,7 +3,7 @@
 // (or one any-venue alert).
 
 import { BoltIcon, GlobeIcon, InlineIcon } from "../../../components/icons";
-import { PLACES } from "../../../shell/places";
+import { PLACES } from "../../../data/places";
 import { useMemo, useState } from "react";
 
 import { canTrade, enabledVenues, venueById, venueLabel } from "../../../venues/catalogue";

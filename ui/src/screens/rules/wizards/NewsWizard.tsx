@@ -2,7 +2,7 @@
 // news for an economic event and then trade, alert or rebalance.
 
 import { NewsIcon, InlineIcon } from "../../../components/icons";
-import { PLACES } from "../../../shell/places";
+import { PLACES } from "../../../data/places";
 import { useReducer } from "react";
 
 import { venueLabel } from "../../../venues/catalogue";

@@ -2,7 +2,7 @@
 // when the price is reached.
 
 import { StealthIcon, InlineIcon } from "../../../components/icons";
-import { PLACES } from "../../../shell/places";
+import { PLACES } from "../../../data/places";
 import { useState } from "react";
 
 import { tradableVenues, venueLabel } from "../../../venues/catalogue";

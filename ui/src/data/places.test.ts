@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { askAiReason, managerReason, PLACES, switchedOffText } from "./places";
-import { TABS } from "./Sidebar";
+import { TABS } from "../shell/Sidebar";
 
 describe("texts that send the user somewhere", () => {
   it("name places that exist", () => {

@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { askAiReason, managerReason, PLACES, switchedOffText } from "./places";
-import { TABS } from "../shell/Sidebar";
+import { askAiReason, managerReason, PLACES, switchedOffText, TABS } from "./places";
 
 describe("texts that send the user somewhere", () => {
   it("name places that exist", () => {

@@ -3,6 +3,10 @@
 
 import type { KeyStatus } from "../venues/catalogue";
 
+// The window's tabs, in the sidebar's order: the first step of every place.
+export const TABS = ["Chat", "Portfolios", "Rules", "Reports", "Settings"] as const;
+export type Tab = (typeof TABS)[number];
+
 export const PLACES = {
   exchanges: "Settings → Exchanges",
   aiProviders: "Settings → AI Providers",

@@ -10,18 +10,19 @@ import { lazy, Suspense, useMemo, useRef } from "react";
 
 import { AssistantChat } from "../assistant/AssistantChat";
 import { ErrorBoundary } from "../components/ErrorBoundary";
+import type { Tab } from "../data/places";
 import { ScreenPlace } from "../screens/ScreenPlace";
 import { AlertToasts } from "./AlertToasts";
 import { ChatColumn, ChatColumnResizer, ChatRail } from "./ChatColumn";
 import { nextFramePainted } from "./afterPaint";
 import { ShellProvider, useShell, useShellActions } from "./ShellStore";
-import type { Prefill, SmartChart } from "./shellState";
-import { Sidebar, type Tab } from "./Sidebar";
+import type { Prefill, SmartChart } from "../data/shellState";
+import { Sidebar } from "./Sidebar";
 import { UpdateBanner } from "./UpdateBanner";
 import { WalletModal } from "./WalletModal";
 import { WelcomeDialog } from "./WelcomeDialog";
 
-export type { SmartChart } from "./shellState";
+export type { SmartChart } from "../data/shellState";
 
 // Loaded on first visit, so the frame's first paint never waits for it.
 const SettingsScreen = lazy(() => import("../screens/settings/SettingsScreen"));

@@ -16,10 +16,10 @@ import type { KeyStatus } from "../venues/catalogue";
 import { initWalletConnect } from "../wallet/walletConnect";
 import { afterPaint } from "./afterPaint";
 import { playAlertChime } from "./chime";
+import type { Tab } from "../data/places";
 import { ALERT_TOAST_MS, routeNotification, toastId, type Notification } from "../data/notifications";
 import { tradingMode, withDefaults, type AppSettings, type TradingMode } from "../data/settings";
-import { initialShellState, shellReducer, type Prefill, type ShellState, type SmartChart } from "./shellState";
-import type { Tab } from "./Sidebar";
+import { initialShellState, shellReducer, type Prefill, type ShellState, type SmartChart } from "../data/shellState";
 import { CHAT_COLLAPSED_KEY, readStored, startFolded, writeStored } from "../data/storage";
 
 const SETTINGS_SCROLL_TRIES = 20;

@@ -1,6 +1,7 @@
 // The sidebar: product strip, pause banner, navigation, connections, status
 // line and the pause toggle.
 
+import { TABS, type Tab } from "../data/places";
 import { tradingMode } from "../data/settings";
 import type { ReactNode } from "react";
 
@@ -13,9 +14,6 @@ import { useShell, useShellActions } from "./ShellStore";
 import { healthLabel, shortAddress } from "../components/walletText";
 import type { WalletStatus } from "../wire";
 export type { WalletSession, WalletStatus } from "../wire";
-
-export const TABS = ["Chat", "Portfolios", "Rules", "Reports", "Settings"] as const;
-export type Tab = (typeof TABS)[number];
 
 const NAV: Record<Tab, { label: string; icon: ReactNode }> = {
   Chat: { label: "Chat & Trade", icon: <ChatIcon /> },

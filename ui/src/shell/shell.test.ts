@@ -124,7 +124,7 @@ describe("the assistant's view context", () => {
 
 describe("the shell's reducer", () => {
   it("holds a swap until a wallet connects, then opens it; Escape drops it first", async () => {
-    const { initialShellState, shellReducer } = await import("./shellState");
+    const { initialShellState, shellReducer } = await import("../data/shellState");
     const session = { session: { address: "0x" + "1".repeat(40) }, health: "connected" };
     let s = shellReducer(initialShellState(), { type: "openSwap", request: { base: "ETH" } });
     expect([s.pendingSwap, s.swapDialog]).toEqual([{ base: "ETH" }, null]);
@@ -141,7 +141,7 @@ describe("the shell's reducer", () => {
   });
 
   it("merges Smart Chart fields only into an open chart, and only when one differs", async () => {
-    const { initialShellState, shellReducer } = await import("./shellState");
+    const { initialShellState, shellReducer } = await import("../data/shellState");
     const closed = initialShellState();
     expect(shellReducer(closed, { type: "mergeSmartChart", patch: { pair: "x" } })).toBe(closed);
     const open = shellReducer(closed, { type: "smartChart", value: { pair: "btcusd", timeframe: "1D" } });
@@ -150,7 +150,7 @@ describe("the shell's reducer", () => {
   });
 
   it("a seed unfolds the folded column and clears its unread mark, once per nonce", async () => {
-    const { initialShellState, shellReducer } = await import("./shellState");
+    const { initialShellState, shellReducer } = await import("../data/shellState");
     let s = shellReducer(initialShellState(true), { type: "seedChat", text: "Tell me what you want to build?", nonce: 5 });
     expect([s.chatCollapsed, s.chatUnread, s.chatSeed]).toEqual([false, false, { text: "Tell me what you want to build?", nonce: 5 }]);
     s = shellReducer(s, { type: "seedChat", text: "Tell me what you want to build?", nonce: 6 });
@@ -175,7 +175,7 @@ describe("what the screens say about trading mode and model keys", () => {
   });
 
   it("calls a stored model key Saved until a reply has come back through it", async () => {
-    const { initialShellState, shellReducer, aiKeyState } = await import("./shellState");
+    const { initialShellState, shellReducer, aiKeyState } = await import("../data/shellState");
     let s = shellReducer(initialShellState(), { type: "keys", keys: { claude: true } });
     expect(aiKeyState(s, "claude")).toBe("saved");
     expect(aiKeyState(s, "openai")).toBe("unset");

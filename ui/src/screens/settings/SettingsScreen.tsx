@@ -9,7 +9,7 @@ import { AnalysisDepthPicker } from "../../assistant/AnalysisDepthPicker";
 import { errorText, invoke } from "../../core";
 import { dispatchWindowEvent } from "../../eventMap";
 import { useShell, useShellActions } from "../../shell/ShellStore";
-import { aiKeyState } from "../../shell/shellState";
+import { aiKeyState } from "../../data/shellState";
 import { aiProviderLogos } from "../../venues/logos";
 import { DexTradingPanel } from "../../wallet/DexTradingPanel";
 import {

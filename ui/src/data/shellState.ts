@@ -6,9 +6,10 @@
 import type { WalletConfig } from "../commandMap";
 import type { SmartChartRequest } from "../eventMap";
 import { hasCredentials, venueById, type KeyStatus } from "../venues/catalogue";
-import { pushActivity, pushToast, type Notification, type Toast } from "../data/notifications";
-import { settingsDefaults, type AppSettings } from "../data/settings";
-import type { Tab, WalletStatus } from "./Sidebar";
+import type { WalletStatus } from "../wire";
+import { pushActivity, pushToast, type Notification, type Toast } from "./notifications";
+import type { Tab } from "./places";
+import { settingsDefaults, type AppSettings } from "./settings";
 
 export type Prefill = true | Record<string, unknown>;
 export type SmartChart = SmartChartRequest;

@@ -12,7 +12,7 @@ import type { ReactElement } from "react";
 import { errorText, invoke } from "../core";
 import { renderMarkdown } from "../components/markdown/renderMarkdown";
 import { dispatchWindowEvent, useWindowEvent, type WizardType } from "../eventMap";
-import { useCoreEvent, useShell } from "../shell/ShellStore";
+import { useCoreEvent, useShell } from "../data/ShellStore";
 import { readStored, writeStored } from "../data/storage";
 import type { KeyStatus } from "../venues/catalogue";
 import { AnalysisDepthPicker } from "./AnalysisDepthPicker";

@@ -7,7 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeCore, type FakeCore } from "../testing/fakeCore";
 import { installStandInWallet } from "../testing/standInWallet";
 import { AppShell } from "./AppShell";
-import { ShellProvider, useShell, useShellActions } from "./ShellStore";
+import { ShellProvider, useShell, useShellActions } from "../data/ShellStore";
 import { Sidebar } from "./Sidebar";
 
 // The market pane throws on render; the Settings screen is a stand-in.

@@ -5,18 +5,18 @@
 // things. Each screen, the assistant column and each modal render inside an
 // error boundary, so the frame outlives any of them failing.
 
-import { tradingMode } from "../data/settings";
 import { lazy, Suspense, useMemo, useRef } from "react";
 
 import { AssistantChat } from "../assistant/AssistantChat";
 import { ErrorBoundary } from "../components/ErrorBoundary";
+import { nextFramePainted } from "../data/afterPaint";
 import type { Tab } from "../data/places";
+import { tradingMode } from "../data/settings";
+import type { Prefill, SmartChart } from "../data/shellState";
+import { ShellProvider, useShell, useShellActions } from "../data/ShellStore";
 import { ScreenPlace } from "../screens/ScreenPlace";
 import { AlertToasts } from "./AlertToasts";
 import { ChatColumn, ChatColumnResizer, ChatRail } from "./ChatColumn";
-import { nextFramePainted } from "./afterPaint";
-import { ShellProvider, useShell, useShellActions } from "./ShellStore";
-import type { Prefill, SmartChart } from "../data/shellState";
 import { Sidebar } from "./Sidebar";
 import { UpdateBanner } from "./UpdateBanner";
 import { WalletModal } from "./WalletModal";

@@ -10,7 +10,7 @@ import { enabledVenues, type KeyStatus } from "../venues/catalogue";
 import { venueLogos } from "../venues/logos";
 import { VenueLogo } from "../venues/widgets";
 import { BoltIcon, ChatIcon, GearIcon, ListIcon, WalletIcon } from "../components/icons";
-import { useShell, useShellActions } from "./ShellStore";
+import { useShell, useShellActions } from "../data/ShellStore";
 import { healthLabel, shortAddress } from "../components/walletText";
 import type { WalletStatus } from "../wire";
 export type { WalletSession, WalletStatus } from "../wire";

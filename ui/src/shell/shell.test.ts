@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { dragChatWidth, storedChatWidth } from "./ChatColumn";
-import { chimeVolume } from "./chime";
+import { chimeVolume } from "../data/chime";
 import { pushActivity, pushToast, routeNotification, toastId, type Notification } from "../data/notifications";
 import { withDefaults } from "../data/settings";
 

@@ -2,7 +2,7 @@
 // loaded: it holds sessions, records every request it is sent and answers
 // them from a handler, and raises the client's and the relay's events.
 
-import type { ClientSession, SignClientLike } from "../wallet/walletConnect";
+import type { ClientSession, SignClientLike } from "../data/walletConnect";
 
 export interface SentRequest {
   topic: string;

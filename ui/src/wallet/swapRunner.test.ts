@@ -60,7 +60,7 @@ beforeEach(async () => {
   });
   core.handle("swap_order_status", () => (orderStates.length > 1 ? orderStates.shift() : orderStates[0]));
   vi.resetModules();
-  const wc = await import("./walletConnect");
+  const wc = await import("../data/walletConnect");
   await wc.initWalletConnect("p");
   runner = await import("./swapRunner");
 });

@@ -6,7 +6,7 @@
 
 import { errorText, invoke, listen } from "../core";
 import type { OrderStatus, QuoteView, SwapStep, TrackedTx, WalletTx } from "./types";
-import { walletRequest } from "./walletConnect";
+import { walletRequest } from "../data/walletConnect";
 
 export const CONFIRM_WAIT_MS = 600_000;
 export const FILL_WAIT_MS = 600_000;

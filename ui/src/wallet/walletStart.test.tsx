@@ -5,7 +5,7 @@
 import { cleanup, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 
-import { ShellProvider, useShell } from "../shell/ShellStore";
+import { ShellProvider, useShell } from "../data/ShellStore";
 import { installFakeCore, type FakeCore } from "../testing/fakeCore";
 
 let core: FakeCore;

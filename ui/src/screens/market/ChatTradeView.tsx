@@ -14,7 +14,7 @@ import type { FundingRate } from "../../commandMap";
 import { allInstrumentsQuery, fundingRatesQuery, ordersQuery, type Order, type PairMap } from "../../data/queries";
 import { invalidatePrefix } from "../../data/requestCache";
 import { ErrorBoundary } from "../../components/ErrorBoundary";
-import { useShell, useShellActions } from "../../shell/ShellStore";
+import { useShell, useShellActions } from "../../data/ShellStore";
 import { readStored, writeStored } from "../../data/storage";
 import { venueLabel, type EnabledMap } from "../../venues/catalogue";
 import { tradeAvailability, venueSymbol } from "../../venues/pairs";

@@ -10,7 +10,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 
 import { errorText, invoke, logFailure } from "../../core";
 import { group2, num } from "../../components/format";
-import { useTradingMode } from "../../shell/ShellStore";
+import { useTradingMode } from "../../data/ShellStore";
 import { AllocationRing } from "./AllocationRing";
 import { runWording } from "./runMode";
 import { AccountDriftView, RebalanceLiveView, RebalanceReview } from "./ExchangeViews";

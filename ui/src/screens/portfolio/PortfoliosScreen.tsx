@@ -6,7 +6,7 @@ import { useQuery } from "@tanstack/react-query";
 import { useState } from "react";
 
 import { errorText, invoke } from "../../core";
-import { useShell, useShellActions } from "../../shell/ShellStore";
+import { useShell, useShellActions } from "../../data/ShellStore";
 import { shortAddress } from "../../components/walletText";
 import { managerReason, switchedOffText } from "../../data/places";
 import { readStored, writeStored } from "../../data/storage";

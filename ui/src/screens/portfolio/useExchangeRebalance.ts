@@ -7,7 +7,7 @@ import { useCallback, useEffect, useReducer, useState } from "react";
 
 import { errorText, invoke } from "../../core";
 import { useLatestRequest } from "../../data/latestRequest";
-import { useCoreEvent } from "../../shell/ShellStore";
+import { useCoreEvent } from "../../data/ShellStore";
 import { noPlans, planReducer } from "./exchangePlans";
 import {
   applyEvent,

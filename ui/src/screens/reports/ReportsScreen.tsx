@@ -8,7 +8,7 @@ import { memo, type RefObject, useCallback, useEffect, useMemo, useRef, useState
 import { errorText, invoke } from "../../core";
 import { ordersQuery, type Order } from "../../data/queries";
 import { invalidatePrefix } from "../../data/requestCache";
-import { useShell, useShellActions } from "../../shell/ShellStore";
+import { useShell, useShellActions } from "../../data/ShellStore";
 import type { Notification } from "../../data/notifications";
 import { ActivityList } from "./ActivityList";
 import {

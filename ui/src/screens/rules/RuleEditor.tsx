@@ -7,7 +7,7 @@ import { useEffect, useMemo, useState, type ReactNode } from "react";
 
 import { errorText, invoke } from "../../core";
 import { askAiReason } from "../../data/places";
-import { useShell } from "../../shell/ShellStore";
+import { useShell } from "../../data/ShellStore";
 import { validateRule, type RuleErrors } from "./ruleChecks";
 import {
   addLeg,

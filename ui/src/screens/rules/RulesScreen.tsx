@@ -10,7 +10,7 @@ import { flushSync } from "react-dom";
 
 import { invoke } from "../../core";
 import { dispatchWindowEvent, useWindowEvent } from "../../eventMap";
-import { useShell, useShellActions } from "../../shell/ShellStore";
+import { useShell, useShellActions } from "../../data/ShellStore";
 import { ErrorBoundary } from "../../components/ErrorBoundary";
 import { RuleEditor } from "./RuleEditor";
 import { newRule, type Rule } from "./ruleModel";

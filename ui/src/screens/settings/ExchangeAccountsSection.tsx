@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
 import { errorText, invoke } from "../../core";
-import { useShell, useShellActions } from "../../shell/ShellStore";
+import { useShell, useShellActions } from "../../data/ShellStore";
 import {
   hasCredentials,
   isDataOnly,

@@ -8,7 +8,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { AnalysisDepthPicker } from "../../assistant/AnalysisDepthPicker";
 import { errorText, invoke } from "../../core";
 import { dispatchWindowEvent } from "../../eventMap";
-import { useShell, useShellActions } from "../../shell/ShellStore";
+import { useShell, useShellActions } from "../../data/ShellStore";
 import { aiKeyState } from "../../data/shellState";
 import { aiProviderLogos } from "../../venues/logos";
 import { DexTradingPanel } from "../../wallet/DexTradingPanel";

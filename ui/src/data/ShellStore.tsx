@@ -9,18 +9,18 @@
 import { createContext, useContext, useEffect, useMemo, useReducer, useRef, type ReactNode } from "react";
 
 import { errorText, invoke, listen, logFailure, type UnlistenFn } from "../core";
-import { keyStatus as sharedKeyStatus } from "../data/keyStatusWatch";
-import { useLatestRequest } from "../data/latestRequest";
 import { dispatchWindowEvent, listenWindowEvent, type EventMap, type EventName } from "../eventMap";
 import type { KeyStatus } from "../venues/catalogue";
-import { initWalletConnect } from "../wallet/walletConnect";
 import { afterPaint } from "./afterPaint";
 import { playAlertChime } from "./chime";
-import type { Tab } from "../data/places";
-import { ALERT_TOAST_MS, routeNotification, toastId, type Notification } from "../data/notifications";
-import { tradingMode, withDefaults, type AppSettings, type TradingMode } from "../data/settings";
-import { initialShellState, shellReducer, type Prefill, type ShellState, type SmartChart } from "../data/shellState";
-import { CHAT_COLLAPSED_KEY, readStored, startFolded, writeStored } from "../data/storage";
+import { keyStatus as sharedKeyStatus } from "./keyStatusWatch";
+import { useLatestRequest } from "./latestRequest";
+import { ALERT_TOAST_MS, routeNotification, toastId, type Notification } from "./notifications";
+import type { Tab } from "./places";
+import { tradingMode, withDefaults, type AppSettings, type TradingMode } from "./settings";
+import { initialShellState, shellReducer, type Prefill, type ShellState, type SmartChart } from "./shellState";
+import { CHAT_COLLAPSED_KEY, readStored, startFolded, writeStored } from "./storage";
+import { initWalletConnect } from "./walletConnect";
 
 const SETTINGS_SCROLL_TRIES = 20;
 const SETTINGS_SCROLL_MS = 50;

@@ -71,21 +71,6 @@ const INTO_SCREEN_EXCEPTIONS: string[] = [
 // and the data layer; above them only the shell.
 const isFeature = (p: string) => p.startsWith("screens/") || p.startsWith("wallet/") || p.startsWith("assistant/");
 
-// The shell modules a feature still reads: the shell's store, what it keeps
-// in storage, where each thing is placed, the notifications, the settings it
-// holds and the error boundary. Each belongs below the features; the list
-// only ever shrinks, and nothing of the shell's own views (the sidebar, the
-// modals) is ever on it.
-const SHELL_MODULES_FEATURES_READ = [
-  "shell/ShellStore.tsx",
-  "shell/storage.ts",
-  "shell/places.ts",
-  "shell/notifications.ts",
-  "shell/settings.ts",
-  "shell/shellState.ts",
-  "shell/ErrorBoundary.tsx",
-];
-
 describe("the import graph of the page", () => {
   const all = edges();
 
@@ -122,10 +107,12 @@ describe("the import graph of the page", () => {
     expect(out).toEqual([]);
   });
 
-  it("keeps the features out of the shell, but for the shell modules they still read", () => {
-    const out = all
-      .filter((e) => isFeature(e.from) && e.to !== null && e.to.startsWith("shell/") && !SHELL_MODULES_FEATURES_READ.includes(e.to))
-      .map(shown);
+  // What a feature reads of the shared state (the store, what is kept in
+  // storage, where each thing is placed, the notifications, the settings)
+  // and the error boundary live below it; the shell only places the
+  // features and draws its own views around them.
+  it("keeps the features out of the shell", () => {
+    const out = all.filter((e) => isFeature(e.from) && e.to !== null && e.to.startsWith("shell/")).map(shown);
     expect(out).toEqual([]);
   });
 
@@ -133,6 +120,15 @@ describe("the import graph of the page", () => {
     const low = (p: string) => p.startsWith("components/") || p.startsWith("data/");
     const high = (p: string) => isFeature(p) || p.startsWith("shell/");
     const out = all.filter((e) => low(e.from) && e.to !== null && high(e.to)).map(shown);
+    expect(out).toEqual([]);
+  });
+
+  // The shared state the features read sits in the data layer, so what it
+  // holds never hangs on how a component draws.
+  it("keeps the data layer below the shared components and the stylesheets", () => {
+    const out = all
+      .filter((e) => e.from.startsWith("data/") && e.to !== null && (e.to.startsWith("components/") || e.to.startsWith("styles/")))
+      .map(shown);
     expect(out).toEqual([]);
   });
 });

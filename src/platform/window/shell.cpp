@@ -84,38 +84,30 @@ struct Target {
   FrameCoalescer queued;
 };
 
+// One queued main-thread call: runs once, and no exception leaves GTK's loop.
+gboolean run_main_call(gpointer p) {
+  try {
+    (*static_cast<std::function<void()>*>(p))();
+  } catch (const std::exception& e) {
+    log_line(fmt::format("main-thread callback failed: {}", e.what()));
+  } catch (...) {
+    log_line("main-thread callback failed");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_main_call(gpointer p) { delete static_cast<std::function<void()>*>(p); }
+
 // Runs `f` on the main thread: at once when called there, else queued.
 void on_main(std::function<void()> f) {
-  auto* heap = new std::function<void()>(std::move(f));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        try {
-          (*static_cast<std::function<void()>*>(p))();
-        } catch (const std::exception& e) {
-          log_line(fmt::format("main-thread callback failed: {}", e.what()));
-        } catch (...) {
-          log_line("main-thread callback failed");
-        }
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_call, new std::function<void()>(std::move(f)),
+                             free_main_call);
 }
 
 // Runs `f` on the main thread after `delay_ms`.
 void on_main_after(guint delay_ms, std::function<void()> f) {
-  auto* heap = new std::function<void()>(std::move(f));
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, delay_ms,
-      [](gpointer p) -> gboolean {
-        try {
-          (*static_cast<std::function<void()>*>(p))();
-        } catch (...) {
-          log_line("main-thread callback failed");
-        }
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  g_timeout_add_full(G_PRIORITY_DEFAULT, delay_ms, run_main_call, new std::function<void()>(std::move(f)),
+                     free_main_call);
 }
 
 void evaluate(const Target& target, const std::string& script) {

@@ -130,6 +130,18 @@ void build_index(const fs::path& dir) {
   write_index_file(index_dir(dir) / kIndexedMarker, "");
 }
 
+// Indexes the folder once; false when the index could not be written.
+bool ensure_indexed(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::exists(index_dir(dir) / kIndexedMarker, ec)) return true;
+  try {
+    build_index(dir);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 std::string file_stem(std::string_view contract_id, std::string_view data_as_of) {
@@ -147,14 +159,7 @@ void put(const platform::AppHandle& app, const CachedAnalysis& entry) {
   const auto dir = cache_dir(app);
   // The folder is indexed before its first new entry, so lookups never
   // read it whole, even a folder this version started.
-  std::error_code ec;
-  if (!fs::exists(index_dir(dir) / kIndexedMarker, ec)) {
-    try {
-      build_index(dir);
-    } catch (const std::exception&) {
-      // Lookups read the folder instead.
-    }
-  }
+  ensure_indexed(dir);
   nlohmann::ordered_json j = entry;
   platform::fs::write_file_atomic(entry_path(dir, file_stem(entry.contract_id, entry.data_as_of)), j.dump(2));
   // The pointer moves only to a newer entry: storing an older snapshot again
@@ -179,15 +184,9 @@ std::optional<CachedAnalysis> read_entry(const nlohmann::json& j) {
 std::optional<CachedAnalysis> get_stale_fallback(const platform::AppHandle& app, const std::string& contract_id) {
   try {
     const auto dir = cache_dir(app);
+    // Without pointers every lookup reads the folder, as before.
+    if (!ensure_indexed(dir)) return scan_for(dir, contract_id);
     std::error_code ec;
-    if (!fs::exists(index_dir(dir) / kIndexedMarker, ec)) {
-      try {
-        build_index(dir);
-      } catch (const std::exception&) {
-        // Without pointers every lookup reads the folder, as before.
-        return scan_for(dir, contract_id);
-      }
-    }
     if (auto entry = pointed_entry(dir, contract_id)) return entry;
     // No pointer: nothing of the contract is cached. A pointer whose entry
     // is unreadable (half written, removed) falls back to reading the folder.

@@ -13,6 +13,10 @@ namespace zavro::ws {
 
 namespace {
 
+// Up to this many changes a message is applied one by one; more, and the
+// side is rebuilt in one pass.
+constexpr std::size_t kOneByOne = 64;
+
 constexpr std::int64_t kScale = 10'000'000'000;  // 1e10
 
 // Eight digits of `x` (below 1e8) as text, leading zeros included, the
@@ -254,7 +258,6 @@ void BookSide::rebuild(std::vector<Entry>&& levels) {
 }
 
 void BookSide::apply_all(std::span<const LevelChange> changes) {
-  constexpr std::size_t kOneByOne = 64;
   if (changes.size() <= kOneByOne) {
     for (const auto& c : changes) apply(c.key, c.price, c.quantity);
     return;
@@ -305,7 +308,6 @@ std::size_t BookSide::top(std::span<PriceLevel> out) const {
 }
 
 void LevelTexts::apply_all(std::span<const LevelChange> changes, std::span<const WireLevel> wires) {
-  constexpr std::size_t kOneByOne = 64;
   if (changes.size() <= kOneByOne) {
     for (std::size_t i = 0; i < changes.size(); ++i) {
       const PriceKey rank = rank_of(changes[i].key);
@@ -350,7 +352,6 @@ void LevelTexts::apply_all(std::span<const LevelChange> changes, std::span<const
 }
 
 void LevelTexts::apply_all(BookSide& side, std::span<const LevelChange> changes, std::span<const WireLevel> wires) {
-  constexpr std::size_t kOneByOne = 64;
   // Texts that do not hold the side's levels (never so when only changed
   // here) find their own places.
   if (changes.size() > kOneByOne || size() != side.size()) {

@@ -2,10 +2,10 @@
 
 namespace zavro::platform::window {
 
-std::optional<FrameCoalescer::Clock::duration> FrameCoalescer::add(Clock::time_point now, std::string_view state_key,
+std::optional<FrameCoalescer::Clock::duration> FrameCoalescer::add(Clock::time_point now, std::string state_key,
                                                                    std::string script, bool urgent) {
   if (!state_key.empty()) {
-    auto [slot, fresh] = slots_.try_emplace(std::string(state_key), scripts_.size());
+    auto [slot, fresh] = slots_.try_emplace(std::move(state_key), scripts_.size());
     if (fresh) {
       scripts_.push_back(std::move(script));
     } else {

@@ -32,7 +32,7 @@ class FrameCoalescer {
   // (an answer to a call must not wait for the frame). Returns the delay
   // after which the caller must flush, when no flush already due by then is
   // scheduled and no batch is with the page.
-  std::optional<Clock::duration> add(Clock::time_point now, std::string_view state_key, std::string script,
+  std::optional<Clock::duration> add(Clock::time_point now, std::string state_key, std::string script,
                                      bool urgent = false);
 
   // The queued scripts in order, emptied; the start of a new frame interval

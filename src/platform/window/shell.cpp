@@ -174,12 +174,12 @@ void flush_scripts(const std::shared_ptr<Target>& target) {
       hold);
 }
 
-void queue_script(const std::shared_ptr<Target>& target, std::string script, std::string_view state_key = {},
+void queue_script(const std::shared_ptr<Target>& target, std::string script, std::string state_key = {},
                   bool urgent = true) {
   std::optional<FrameCoalescer::Clock::duration> flush;
   {
     std::lock_guard lock(target->queue_mutex);
-    flush = target->queued.add(FrameCoalescer::Clock::now(), state_key, std::move(script), urgent);
+    flush = target->queued.add(FrameCoalescer::Clock::now(), std::move(state_key), std::move(script), urgent);
   }
   if (flush) schedule_flush(target, *flush);
 }
@@ -198,9 +198,9 @@ class ShellEvents : public EventSink {
       std::string script = bridge::emit_script(event, payload);
       // Market data goes at the page's frame pace; every other event at once.
       if (event == "market-ws-message" && payload.is_object()) {
-        const std::string key = market_state_key(text_member(payload, "platform"), text_member(payload, "channel"),
+        std::string key = market_state_key(text_member(payload, "platform"), text_member(payload, "channel"),
                                                  text_member(payload, "pair"));
-        queue_script(target_, std::move(script), key, false);
+        queue_script(target_, std::move(script), std::move(key), false);
       } else {
         queue_script(target_, std::move(script), {}, event != "market-ws-status");
       }

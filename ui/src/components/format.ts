@@ -25,8 +25,8 @@ const upTo2 = grouped(0, 2);
 // Formatters are built once per locale and set of options.
 const formats = new Map<string, Intl.NumberFormat>();
 export function localeFormat(locale: string | undefined, opts: Intl.NumberFormatOptions): Intl.NumberFormat {
-  // The options these texts use, in a key cheaper to build than a JSON text.
-  const key = `${locale ?? ""}|${opts.minimumFractionDigits ?? ""}|${opts.maximumFractionDigits ?? ""}|${opts.maximumSignificantDigits ?? ""}`;
+  // Every option is in the key, so no caller gets a formatter built for others.
+  const key = `${locale ?? ""}|${JSON.stringify(opts)}`;
   let f = formats.get(key);
   if (!f) {
     f = new Intl.NumberFormat(locale ?? pageLocale(), opts);

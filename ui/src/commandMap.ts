@@ -43,20 +43,12 @@ import type {
 
 // The records used to be declared here; their importers keep these names.
 export type {
-  BookLevel,
-  ChartData,
-  ChartPendingOrder,
   ChatMessage,
-  ChatResponse,
   FundingRate,
-  MarketFilter,
-  Orderbook,
   OrderParams,
-  PairingInfo,
   ProviderCapability,
   ProviderConfig,
   ProviderState,
-  QuotaStatus,
   WalletConfig,
 } from "./wire";
 

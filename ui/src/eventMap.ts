@@ -7,8 +7,6 @@ import { useEffect, useRef } from "react";
 
 import type { Flash, MarketEnvelope, Notification, TrackedTx, WalletStatus } from "./wire";
 
-export type { MarketEnvelope } from "./wire";
-
 type Json = Record<string, unknown>;
 
 export interface EventMap {

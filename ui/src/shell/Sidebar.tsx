@@ -13,7 +13,6 @@ import { BoltIcon, ChatIcon, GearIcon, ListIcon, WalletIcon } from "../component
 import { useShell, useShellActions } from "../data/ShellStore";
 import { healthLabel, shortAddress } from "../components/walletText";
 import type { WalletStatus } from "../wire";
-export type { WalletSession, WalletStatus } from "../wire";
 
 const NAV: Record<Tab, { label: string; icon: ReactNode }> = {
   Chat: { label: "Chat & Trade", icon: <ChatIcon /> },

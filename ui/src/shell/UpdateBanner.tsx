@@ -5,7 +5,6 @@ import { useEffect, useState } from "react";
 
 import { errorText, invoke } from "../core";
 import type { FoundUpdate } from "../wire";
-export type { FoundUpdate } from "../wire";
 
 export const updater = {
   check: () => invoke("plugin:updater|check"),

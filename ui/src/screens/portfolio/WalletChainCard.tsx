@@ -7,7 +7,6 @@ import { AllocationRing } from "./AllocationRing";
 import { assetColour, money0 } from "./model";
 import type { ChainHoldings } from "../../wire";
 import "../../styles/forms.css";
-export type { ChainHolding, ChainHoldings } from "../../wire";
 
 interface ChainEntry {
   id: number;

@@ -7,7 +7,6 @@ import { useEffect, useMemo, useRef, useState } from "react";
 
 import type { WalletConfig } from "../commandMap";
 import { errorText, invoke } from "../core";
-import { dispatchWindowEvent } from "../eventMap";
 import type { WalletStatus } from "../wire";
 import { VenueIcon } from "../venues/widgets";
 import {
@@ -15,19 +14,17 @@ import {
   DEFAULT_SLIPPAGE,
   VENUE_LABELS,
   addr,
-  armedText,
   countdownText,
-  decimalFilter,
   isKnownVenue,
-  limitDirection,
-  limitRule,
+  limitView,
+  slippageField,
   startChain,
   startTokens,
-  watchedBase,
+  swapAmountField,
 } from "./swapForm";
 import { impactText } from "./format";
 import { swapPhaseText } from "./swapRunner";
-import { swapQuoteArgs, useChainTokens, useSwapQuote, useSwapRun } from "./useSwap";
+import { placeLimitSwap, swapQuoteArgs, useChainTokens, useSwapQuote, useSwapRun } from "./useSwap";
 import { gasText } from "../components/format";
 import { VenueQuoteTable } from "../components/VenueQuoteTable";
 import { approvedChains } from "../components/walletText";
@@ -141,7 +138,8 @@ export function SwapDialog({ walletStatus, config, dryRun, prefill, waiting, onR
   const secondsLeft = request ? request.expires_at - now : Infinity;
   const windowClosed = request ? secondsLeft <= 0 : false;
 
-  const slippagePct = Number(slippage);
+  const amountField = swapAmountField(amount);
+  const slippageRead = slippageField(slippage);
   const quoteArgs = useMemo(
     () =>
       swapQuoteArgs({
@@ -164,13 +162,15 @@ export function SwapDialog({ walletStatus, config, dryRun, prefill, waiting, onR
   const recvAsset = assets.find((a) => addr(a.address) === receive);
   const venueInEffect = venueChoice ?? (venues.length === 1 ? venues[0] : null);
   const isLimit = orderType === "limit" && !request;
-  const direction = limitDirection(payAsset?.symbol, recvAsset?.symbol);
-  const base = direction === "buy" ? watchedBase(recvAsset?.symbol) : direction === "sell" ? watchedBase(payAsset?.symbol) : undefined;
-  const limit = Number(limitText);
-  const rate = quote?.rate ?? null;
-  const current = rate && rate > 0 ? (direction === "buy" ? 1 / rate : rate) : null;
-  const past = current !== null && limit > 0 && (direction === "buy" ? current <= limit : current >= limit);
-  const canPlace = Boolean(direction && base && limit > 0 && Number(amount) > 0 && quote && !quote.blocked);
+  const { direction, base, limit, limitError, current, past, canPlace } = limitView({
+    paySymbol: payAsset?.symbol,
+    receiveSymbol: recvAsset?.symbol,
+    limitText,
+    amountText: amount,
+    slippageText: slippage,
+    rate: quote?.rate,
+    quoteUsable: Boolean(quote && !quote.blocked),
+  });
   const locked = running || Boolean(request);
 
   const close = () => {
@@ -189,42 +189,30 @@ export function SwapDialog({ walletStatus, config, dryRun, prefill, waiting, onR
   };
 
   const placeLimit = async () => {
-    if (!direction || !base || !chain || !payAsset || !recvAsset) return;
+    if (!direction || !base || !chain || !payAsset || !recvAsset || limit === null || slippageRead.value === null) return;
     setError("");
-    const rule = limitRule({
-      editRule: editRule as { id?: string; createdAt?: string } | null,
-      direction,
-      base,
-      limit,
-      amount,
-      paySymbol: payAsset.symbol,
-      receiveSymbol: recvAsset.symbol,
-      venue: venueChoice,
-      chainId: chain.id,
-      pay,
-      receive,
-      slippagePct: Number.isFinite(slippagePct) ? slippagePct : 0,
-      approvalMinutes: minutes,
-      now: Date.now(),
-      random: Math.random,
-    });
     try {
-      await invoke("update_rule", { rule });
-      dispatchWindowEvent("zavro-rules-changed");
-      setArmed(
-        armedText({
-          editing: Boolean(editRule),
+      const text = await placeLimitSwap(
+        {
+          editRule: editRule as { id?: string; createdAt?: string } | null,
           direction,
           base,
-          venueName: VENUE_LABELS[isKnownVenue(venueChoice) ? venueChoice : "uniswap"],
-          limit: limitText,
-          amount,
+          limit,
+          amount: amount.trim(),
           paySymbol: payAsset.symbol,
           receiveSymbol: recvAsset.symbol,
-          chainName: chain.name,
-          minutes,
-        }),
+          venue: venueChoice,
+          chainId: chain.id,
+          pay,
+          receive,
+          slippagePct: slippageRead.value,
+          approvalMinutes: minutes,
+          now: Date.now(),
+          random: Math.random,
+        },
+        { venueName: VENUE_LABELS[isKnownVenue(venueChoice) ? venueChoice : "uniswap"], limitText: limitText.trim(), chainName: chain.name },
       );
+      setArmed(text);
     } catch (e) {
       setError(errorText(e));
     }
@@ -369,7 +357,8 @@ export function SwapDialog({ walletStatus, config, dryRun, prefill, waiting, onR
                   inputMode="decimal"
                   value={amount}
                   disabled={locked}
-                  onChange={(e) => setAmount(decimalFilter(e.target.value))}
+                  aria-invalid={amountField.error ? true : undefined}
+                  onChange={(e) => setAmount(e.target.value)}
                 />
                 <select
                   className="setting-input swap-select"
@@ -385,6 +374,7 @@ export function SwapDialog({ walletStatus, config, dryRun, prefill, waiting, onR
                   ))}
                 </select>
               </div>
+              {amountField.error && <span className="swap-field-error">{amountField.error}</span>}
             </div>
             <div className="oe-field">
               <span className="oe-label">You receive</span>
@@ -419,10 +409,12 @@ export function SwapDialog({ walletStatus, config, dryRun, prefill, waiting, onR
                   inputMode="decimal"
                   value={slippage}
                   disabled={locked}
-                  onChange={(e) => setSlippage(decimalFilter(e.target.value))}
+                  aria-invalid={slippageRead.error ? true : undefined}
+                  onChange={(e) => setSlippage(e.target.value)}
                 />
                 %
               </span>
+              {slippageRead.error && <span className="swap-field-error">{slippageRead.error}</span>}
             </label>
             {payAsset?.address && (
               <label className="oe-label swap-unlimited">
@@ -450,8 +442,10 @@ export function SwapDialog({ walletStatus, config, dryRun, prefill, waiting, onR
                       inputMode="decimal"
                       placeholder={current !== null ? current.toFixed(2) : ""}
                       value={limitText}
-                      onChange={(e) => setLimitText(decimalFilter(e.target.value))}
+                      aria-invalid={limitError ? true : undefined}
+                      onChange={(e) => setLimitText(e.target.value)}
                     />
+                    {limitError && <span className="swap-field-error">{limitError}</span>}
                   </label>
                 )}
                 <div className="oe-field">

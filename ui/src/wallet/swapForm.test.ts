@@ -3,11 +3,14 @@ import { describe, expect, it } from "vitest";
 import {
   armedText,
   countdownText,
-  decimalFilter,
   limitDirection,
+  limitView,
   limitRule,
   startChain,
+  limitPriceField,
+  slippageField,
   startTokens,
+  swapAmountField,
   tokenForBase,
   watchedBase,
 } from "./swapForm";
@@ -56,8 +59,7 @@ describe("start values", () => {
     expect(startTokens(base, assets, { chain_id: 8453, token_in: null, token_out: "0xweth" }, "BTC", "buy")).toEqual({ pay: "", receive: "0xweth" });
   });
 
-  it("filters decimals and counts down", () => {
-    expect(decimalFilter("1,2a.3.4")).toBe("12.34");
+  it("counts down", () => {
     expect(countdownText(299.7)).toBe("4:59");
     expect(countdownText(-3)).toBe("0:00");
   });
@@ -122,5 +124,80 @@ describe("limit rules", () => {
     ).toBe(
       "Limit order armed. Buy ETH when Uniswap's price drops to 2500: 100 USDC → WETH on Base. You'll have 5 min to approve it in your wallet; it never fills worse than your limit.",
     );
+  });
+});
+
+// What is typed stays as typed: a text that is not a plain decimal is never
+// rewritten into one ("1,5" is not 15, "-1" is not 1, "7O00" is not 700).
+describe("the amount, limit and slippage fields", () => {
+  const notAmount = (t: string) => `“${t}” is not an amount: type digits, with a point for decimals (like 1.5).`;
+  const notPrice = (t: string) => `“${t}” is not a price: type digits, with a point for decimals (like 2500.5).`;
+  it.each([
+    ["1.5", 1.5, ""],
+    [" 2 ", 2, ""],
+    [".5", 0.5, ""],
+    ["3.", 3, ""],
+    ["", null, ""],
+    ["1,5", null, notAmount("1,5")],
+    ["-1", null, notAmount("-1")],
+    ["7O00", null, notAmount("7O00")],
+    ["+1", null, notAmount("+1")],
+    ["1e3", null, notAmount("1e3")],
+    ["1.2.3", null, notAmount("1.2.3")],
+    [".", null, notAmount(".")],
+    ["0", null, "Type an amount above 0."],
+    ["0.000", null, "Type an amount above 0."],
+  ])("the amount %j reads as %s", (text, value, error) => expect(swapAmountField(text)).toEqual({ value, error }));
+
+  it.each([
+    ["2500", 2500, ""],
+    ["", null, ""],
+    ["2,500", null, notPrice("2,500")],
+    ["-2500", null, notPrice("-2500")],
+    ["0", null, "Type a price above 0."],
+  ])("the limit %j reads as %s", (text, value, error) => expect(limitPriceField(text)).toEqual({ value, error }));
+
+  it.each([
+    ["0.5", 0.5, ""],
+    ["0", 0, ""],
+    ["1", 1, ""],
+    ["", null, "Type a slippage, like 0.5."],
+    ["abc", null, "“abc” is not a slippage: type a percentage, with a point for decimals (like 0.5)."],
+    ["0,5", null, "“0,5” is not a slippage: type a percentage, with a point for decimals (like 0.5)."],
+    ["-1", null, "“-1” is not a slippage: type a percentage, with a point for decimals (like 0.5)."],
+  ])("the slippage %j reads as %s", (text, value, error) => expect(slippageField(text)).toEqual({ value, error }));
+});
+
+describe("a limit swap's view", () => {
+  const view = (x: Partial<Parameters<typeof limitView>[0]>) =>
+    limitView({ paySymbol: "USDC", receiveSymbol: "WETH", limitText: "2500", amountText: "100", slippageText: "0.5", rate: 1 / 3000, quoteUsable: true, ...x });
+
+  it("buys the base a stablecoin pays for, and sells the one it receives", () => {
+    expect(view({})).toMatchObject({ direction: "buy", base: "ETH", limit: 2500, current: 3000, past: false, canPlace: true });
+    expect(view({ paySymbol: "cbBTC", receiveSymbol: "USDC", limitText: "70000", rate: 65000 })).toMatchObject({ direction: "sell", base: "BTC", current: 65000, past: false, canPlace: true });
+  });
+
+  it.each([
+    ["a buy whose price already fell to the limit", { limitText: "3100" }, true],
+    ["a buy above the price", { limitText: "2900" }, false],
+    ["a sell whose price already rose to the limit", { paySymbol: "WETH", receiveSymbol: "USDC", rate: 3000, limitText: "2900" }, true],
+    ["a sell below the price", { paySymbol: "WETH", receiveSymbol: "USDC", rate: 3000, limitText: "3100" }, false],
+    ["no quote yet", { rate: null, limitText: "3100" }, false],
+    ["a limit that is not a number", { limitText: "3,100" }, false],
+  ])("is past its limit for %s: %s", (_, x, past) => expect(view(x).past).toBe(past));
+
+  it.each([
+    ["no stablecoin on either side", { paySymbol: "ETH", receiveSymbol: "WBTC" }],
+    ["a base it cannot watch", { receiveSymbol: "WBNB" }],
+    ["no limit", { limitText: "" }],
+    ["a limit that is not a number", { limitText: "2,500" }],
+    ["an amount that is not a number", { amountText: "1,5" }],
+    ["no amount", { amountText: "" }],
+    ["a slippage that is not a number", { slippageText: "abc" }],
+    ["no usable quote", { quoteUsable: false }],
+  ])("cannot be placed with %s", (_, x) => expect(view(x).canPlace).toBe(false));
+
+  it("says why the limit field is refused", () => {
+    expect(view({ limitText: "-1" }).limitError).toBe("“-1” is not a price: type digits, with a point for decimals (like 2500.5).");
   });
 });

@@ -44,17 +44,50 @@ export function watchedBase(symbol: string | undefined): string | undefined {
   return undefined;
 }
 
-export function decimalFilter(text: string): string {
-  let seen = false;
-  let out = "";
-  for (const c of text) {
-    if (c >= "0" && c <= "9") out += c;
-    else if (c === "." && !seen) {
-      seen = true;
-      out += c;
-    }
-  }
-  return out;
+// A field's text as the swap takes it: a number, or none with the sentence
+// the field shows (empty when there is nothing to say yet).
+export interface FieldValue {
+  value: number | null;
+  error: string;
+}
+
+// Digits with at most one point and nothing else: no sign, no grouping, no
+// exponent, so no text is ever read as another number than the one typed.
+const PLAIN_DECIMAL = /^(\d+\.?\d*|\.\d+)$/;
+
+export function readPlainDecimal(text: string): { kind: "empty" } | { kind: "number"; value: number } | { kind: "invalid"; text: string } {
+  const t = text.trim();
+  if (t === "") return { kind: "empty" };
+  return PLAIN_DECIMAL.test(t) ? { kind: "number", value: Number(t) } : { kind: "invalid", text: t };
+}
+
+function plainDecimal(text: string, what: string, example: string): { value: number } | { error: string } | null {
+  const r = readPlainDecimal(text);
+  if (r.kind === "empty") return null;
+  if (r.kind === "invalid") return { error: `“${r.text}” is not ${what}: type ${example}.` };
+  return { value: r.value };
+}
+
+function positiveField(text: string, what: string, example: string, zero: string): FieldValue {
+  const r = plainDecimal(text, what, example);
+  if (r === null) return { value: null, error: "" };
+  if ("error" in r) return { value: null, error: r.error };
+  return r.value > 0 ? { value: r.value, error: "" } : { value: null, error: zero };
+}
+
+export function swapAmountField(text: string): FieldValue {
+  return positiveField(text, "an amount", "digits, with a point for decimals (like 1.5)", "Type an amount above 0.");
+}
+
+export function limitPriceField(text: string): FieldValue {
+  return positiveField(text, "a price", "digits, with a point for decimals (like 2500.5)", "Type a price above 0.");
+}
+
+// A slippage in percent; 0 is a slippage, an emptied field is not.
+export function slippageField(text: string): FieldValue {
+  const r = plainDecimal(text, "a slippage", "a percentage, with a point for decimals (like 0.5)");
+  if (r === null) return { value: null, error: "Type a slippage, like 0.5." };
+  return "error" in r ? { value: null, error: r.error } : { value: r.value, error: "" };
 }
 
 export function dollarText(n: number): string {
@@ -108,6 +141,37 @@ export function limitDirection(paySymbol: string | undefined, receiveSymbol: str
   if (payStable && !recvStable) return "buy";
   if (recvStable && !payStable) return "sell";
   return undefined;
+}
+
+// What the limit form shows and allows: which way the swap trades the
+// watched base, the price now in dollars per base, whether that price is
+// already past the limit, and whether the order can be placed.
+export function limitView(i: {
+  paySymbol: string | undefined;
+  receiveSymbol: string | undefined;
+  limitText: string;
+  amountText: string;
+  slippageText: string;
+  // The quote's rate: units received per unit paid.
+  rate: number | null | undefined;
+  // A quote has arrived and nothing blocks it.
+  quoteUsable: boolean;
+}) {
+  const direction = limitDirection(i.paySymbol, i.receiveSymbol);
+  const base = direction === "buy" ? watchedBase(i.receiveSymbol) : direction === "sell" ? watchedBase(i.paySymbol) : undefined;
+  const limit = limitPriceField(i.limitText);
+  const rate = i.rate ?? null;
+  const current = rate !== null && rate > 0 ? (direction === "buy" ? 1 / rate : rate) : null;
+  const past = current !== null && limit.value !== null && (direction === "buy" ? current <= limit.value : current >= limit.value);
+  const canPlace = Boolean(
+    direction &&
+      base &&
+      limit.value !== null &&
+      swapAmountField(i.amountText).value !== null &&
+      slippageField(i.slippageText).value !== null &&
+      i.quoteUsable,
+  );
+  return { direction, base, limit: limit.value, limitError: limit.error, current, past, canPlace };
 }
 
 export interface LimitInput {

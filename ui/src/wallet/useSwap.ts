@@ -5,7 +5,8 @@ import { useQuery } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
 
 import { errorText, invoke } from "../core";
-import { QUOTE_DEBOUNCE_MS, QUOTE_REFRESH_MS } from "./swapForm";
+import { dispatchWindowEvent } from "../eventMap";
+import { armedText, limitRule, QUOTE_DEBOUNCE_MS, QUOTE_REFRESH_MS, slippageField, swapAmountField, type LimitInput } from "./swapForm";
 import { runSwap, type SwapInfo, type SwapPhase } from "./swapRunner";
 import type { QuoteView, SwapAsset, WalletChain } from "./types";
 
@@ -26,23 +27,20 @@ export interface QuoteForm {
   request: { limit_price: number; expires_at: number } | null;
 }
 
-export function slippageBps(text: string): number {
-  const pct = Number(text);
-  return Math.round((Number.isFinite(pct) ? pct : 0) * 100);
-}
-
 // What to quote, or nothing: a chain's tokens are only ever quoted on that
-// chain, so after a chain change nothing is quoted until its list arrives.
+// chain, so after a chain change nothing is quoted until its list arrives;
+// an amount or slippage that is not a number quotes nothing either.
 export function swapQuoteArgs(f: QuoteForm) {
   const t = f.tokens;
   if (f.chainId === undefined || !t || t.chainId !== f.chainId || t.assets.length === 0) return null;
-  if (!(Number(f.amount) > 0) || t.pay === t.receive) return null;
+  const slippage = slippageField(f.slippage).value;
+  if (swapAmountField(f.amount).value === null || slippage === null || t.pay === t.receive) return null;
   return {
     chainId: f.chainId,
     tokenIn: t.pay || null,
     tokenOut: t.receive || null,
-    amount: f.amount,
-    slippageBps: slippageBps(f.slippage),
+    amount: f.amount.trim(),
+    slippageBps: Math.round(slippage * 100),
     venue: f.venue,
     limitPrice: f.request ? f.request.limit_price : null,
     expiresAt: f.request ? f.request.expires_at : null,
@@ -151,4 +149,26 @@ export function useSwapRun(onRunning?: (running: boolean) => void) {
     }
   };
   return { phase, interim, final, error, setError, running, run };
+}
+
+// Saves a limit swap as a one-shot rule and tells the Rules tab; the text of
+// what was armed; the core's refusal is thrown as it came.
+export async function placeLimitSwap(
+  order: LimitInput,
+  shown: { venueName: string; limitText: string; chainName: string },
+): Promise<string> {
+  await invoke("update_rule", { rule: limitRule(order) });
+  dispatchWindowEvent("zavro-rules-changed");
+  return armedText({
+    editing: Boolean(order.editRule),
+    direction: order.direction,
+    base: order.base,
+    venueName: shown.venueName,
+    limit: shown.limitText,
+    amount: order.amount,
+    paySymbol: order.paySymbol,
+    receiveSymbol: order.receiveSymbol,
+    chainName: shown.chainName,
+    minutes: order.approvalMinutes,
+  });
 }

@@ -442,6 +442,25 @@ describe("Portfolio Manager", () => {
     const venues = page.locator(".pm-summary-row .pm-venue-list");
     assert.equal(await venues.innerText(), "Uniswap");
     assert.equal(await venues.locator("img").count(), 1);
+    // The tick covers the plan on screen: a new slippage or a refresh of the
+    // quotes is another plan, and a slippage that is not a number quotes nothing.
+    const quotesDone = () => page.waitForSelector(".pm-ot-venue:not(:has-text('quoting…')) >> nth=1");
+    await page.check(".pm-ack input");
+    await page.fill(".pm-slip", "1");
+    assert.equal(await page.isChecked(".pm-ack input"), false);
+    await page.waitForFunction(() => window.__fake.callsOf("swap_quote").filter((c) => c.args.slippageBps === 100).length === 2);
+    await quotesDone();
+    await page.check(".pm-ack input");
+    await page.click('.pm-link:has-text("Refresh quotes")');
+    await page.waitForFunction(() => !document.querySelector(".pm-ack input").checked);
+    await quotesDone();
+    await page.fill(".pm-slip", "0,5");
+    assert.equal(await text(page, ".pm-confirm .pm-field-error"), "“0,5” is not a slippage: type a percentage, with a point for decimals (like 0.5).");
+    await page.check(".pm-ack input");
+    assert.ok(await page.locator(".pm-execute").isDisabled());
+    await page.fill(".pm-slip", "0.5");
+    await page.waitForFunction(() => window.__fake.callsOf("swap_quote").filter((c) => c.args.slippageBps === 50).length === 4);
+    await quotesDone();
     await page.check(".pm-ack input");
     await shot(page, "pm-wallet-preview");
     await shotSmall(page, "pm-wallet-preview");

@@ -47,8 +47,7 @@ describe("the swap dialog", () => {
     assert.equal(await d.getByLabel("Token to pay").inputValue(), USDC_BASE);
     assert.equal(await d.getByLabel("Token to receive").inputValue(), "");
     assert.equal(await d.locator("select.swap-select").first().inputValue(), "8453");
-    await d.getByLabel("Amount to pay").fill("1a00");
-    assert.equal(await d.getByLabel("Amount to pay").inputValue(), "100");
+    await d.getByLabel("Amount to pay").fill("100");
     await d.locator(".oe-review").waitFor();
     const quotes = await calls(page, "swap_quote");
     assert.equal(quotes.length, 1);
@@ -79,6 +78,60 @@ describe("the swap dialog", () => {
     assert.deepEqual(browser.offsite, []);
     await page.close();
   });
+
+  // A text that is not a plain positive decimal stays as typed, says why
+  // under its field and quotes nothing: "1,5" is not 15, "-1" is not 1,
+  // "7O00" is not 700.
+  for (const size of [{ width: 1024, height: 640 }, { width: 1280, height: 800 }]) {
+    it(`refuses amounts, limits and slippages that are not plain numbers, at ${size.width}x${size.height}`, async () => {
+      const page = await open({});
+      await page.setViewportSize(size);
+      await askSwap(page);
+      const d = dialog(page);
+      await d.getByRole("button", { name: "Limit" }).click();
+      await d.getByLabel("Token to pay").selectOption(USDC_BASE);
+      await d.getByLabel("Token to receive").selectOption(WETH_BASE);
+      await d.getByLabel("Amount to pay").fill("100");
+      await d.locator(".oe-review").waitFor();
+      await d.getByLabel("Limit price").fill("2500");
+      const place = d.getByRole("button", { name: "Place limit order" });
+      assert.equal(await place.isDisabled(), false);
+      const quoted = (await calls(page, "swap_quote")).length;
+      const cases = [
+        ["Amount to pay", "1,5", "“1,5” is not an amount: type digits, with a point for decimals (like 1.5)."],
+        ["Amount to pay", "-1", "“-1” is not an amount: type digits, with a point for decimals (like 1.5)."],
+        ["Amount to pay", "7O00", "“7O00” is not an amount: type digits, with a point for decimals (like 1.5)."],
+        ["Limit price", "1,5", "“1,5” is not a price: type digits, with a point for decimals (like 2500.5)."],
+        ["Limit price", "-1", "“-1” is not a price: type digits, with a point for decimals (like 2500.5)."],
+        ["Limit price", "7O00", "“7O00” is not a price: type digits, with a point for decimals (like 2500.5)."],
+        ["Slippage", "abc", "“abc” is not a slippage: type a percentage, with a point for decimals (like 0.5)."],
+        ["Slippage", "", "Type a slippage, like 0.5."],
+      ];
+      const good = { "Amount to pay": "100", "Limit price": "2500", Slippage: "0.5" };
+      for (const [field, bad, sentence] of cases) {
+        const input = d.getByLabel(field, { exact: true });
+        await input.fill(bad);
+        assert.equal(await input.inputValue(), bad);
+        assert.equal(await d.locator(".swap-field-error").textContent(), sentence);
+        assert.equal(await input.getAttribute("aria-invalid"), "true");
+        if (field !== "Limit price") await d.locator(".oe-review").waitFor({ state: "detached" });
+        assert.equal(await place.isDisabled(), true);
+        // The sentence and the buttons stay in the window.
+        const box = await d.locator(".swap-field-error").boundingBox();
+        assert.ok(box && box.y + box.height <= size.height, `${field} ${bad}: ${JSON.stringify(box)}`);
+        await page.screenshot({ path: join(ARTEFACTS, `swap-dialog-refused-${field.split(" ")[0].toLowerCase()}-${bad.replace(/[^0-9A-Za-z]/g, "_") || "empty"}-${size.width}x${size.height}.png`), animations: "disabled" });
+        await input.fill(good[field]);
+        await d.locator(".swap-field-error").waitFor({ state: "detached" });
+        await d.locator(".oe-review").waitFor();
+      }
+      // Nothing was quoted from a refused text.
+      const sent = (await calls(page, "swap_quote")).slice(quoted).map((c) => [c.args.amount, c.args.slippageBps]);
+      assert.ok(sent.every(([amount, bps]) => amount === "100" && bps === 50), JSON.stringify(sent));
+      assert.equal(await place.isDisabled(), false);
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    });
+  }
 
   it("runs a live swap through the wallet with every phase on screen, sending only the core's steps", async () => {
     const tx = (n) => ({ chain_id: 8453, from: ADDR, to: "0x" + String(n).repeat(40), data: "0x" + "ab".repeat(n + 4), value: "0x0", gas: "0x5208" });

@@ -24,14 +24,15 @@ import {
   type RunOutcome,
 } from "../../wallet/rebalanceRun";
 import { runSwap, swapPhaseText } from "../../wallet/swapRunner";
-import { decimalFilter } from "../../wallet/swapForm";
+import { slippageField } from "../../wallet/swapForm";
 import type { WalletChain } from "../../wallet/types";
 import { AccountDriftView } from "./ExchangeViews";
 import { dollars, platformName, type RebalanceSession } from "./model";
 import type { RunWording } from "./runMode";
 import type { WalletFlowProps } from "./walletFlowProps";
 import { useLegQuotes, useWalletPlan, type QuoteState } from "./useWalletPlan";
-import { DEFAULT_SLIPPAGE, chainDefaults, reserveNote, legIcon, legQuoteArgs, startChainId, type Leg, type WalletPlan } from "./walletFlow";
+import { DEFAULT_SLIPPAGE, chainDefaults, reserveNote, legIcon, legQuoteArgs, planAmountError, startChainId, type Leg, type WalletPlan } from "./walletFlow";
+import { useWalletConfirmation } from "./walletReview";
 import "../../styles/forms.css";
 
 export function WalletLegTable({ legs, quotes }: { legs: readonly Leg[]; quotes?: readonly (QuoteState | undefined)[] }) {
@@ -161,7 +162,8 @@ export function WalletRebalanceFlow({ template, step, setStep, wording, started,
       />
     );
   if (!plan) return null;
-  if (step === "Preview")
+  const slippagePct = slippageField(slippage).value;
+  if (step === "Preview" || slippagePct === null)
     return (
       <WalletSwapPreview
         plan={plan}
@@ -176,7 +178,7 @@ export function WalletRebalanceFlow({ template, step, setStep, wording, started,
     <WalletSwapRun
       templateId={template.id}
       plan={plan}
-      slippage={slippage}
+      slippagePct={slippagePct}
       address={status.session.address}
       started={started}
       finished={finished}
@@ -219,11 +221,13 @@ function WalletDriftView(p: {
         </label>
         <label className="pm-wallet-field" title="Kept in your wallet to pay gas; never traded.">
           <span className="pm-stat-label">Gas reserve ({native})</span>
-          <input className="key-form-input mono pm-wallet-input pm-gas" value={p.gasReserve} onChange={(e) => p.onGasReserve(decimalFilter(e.target.value))} />
+          <input className="key-form-input mono pm-wallet-input pm-gas" value={p.gasReserve} aria-invalid={planAmountError(p.gasReserve) ? true : undefined} onChange={(e) => p.onGasReserve(e.target.value)} />
+          {planAmountError(p.gasReserve) && <span className="pm-field-error">{planAmountError(p.gasReserve)}</span>}
         </label>
         <label className="pm-wallet-field" title="Swaps smaller than this are skipped — gas would eat them.">
           <span className="pm-stat-label">Min swap ($)</span>
-          <input className="key-form-input mono pm-wallet-input pm-min" value={p.minSwap} onChange={(e) => p.onMinSwap(decimalFilter(e.target.value))} />
+          <input className="key-form-input mono pm-wallet-input pm-min" value={p.minSwap} aria-invalid={planAmountError(p.minSwap) ? true : undefined} onChange={(e) => p.onMinSwap(e.target.value)} />
+          {planAmountError(p.minSwap) && <span className="pm-field-error">{planAmountError(p.minSwap)}</span>}
         </label>
         <div className="pm-wallet-field">
           <span className="pm-stat-label">Template</span>
@@ -300,17 +304,9 @@ function WalletSwapPreview({
   onStart: () => void;
 }) {
   const [open, setOpen] = useState<number | null>(null);
-  const [ack, setAck] = useState(false);
-  const { quotes, refresh } = useLegQuotes(plan, slippage);
-
-  const answered = quotes.length === plan.legs.length && quotes.every((q) => !("loading" in q));
-  const good = quotes.map((q) => ("quote" in q && !q.quote.blocked ? q.quote : undefined));
-  const unquotable = quotes.filter((q) => "error" in q || ("quote" in q && q.quote.blocked)).length;
-  const value = good.some(Boolean)
-    ? quotes.reduce((s, q, i) => s + ("quote" in q && q.quote.usd_value !== null ? q.quote.usd_value : plan.legs[i].usd), 0)
-    : plan.legs.reduce((s, l) => s + l.usd, 0);
-  const gas = answered ? `$${group2(quotes.reduce((s, q) => s + ("quote" in q ? (q.quote.gas_usd ?? 0) : 0), 0))}` : "…";
-  const venues = [...new Map(good.filter(Boolean).map((q) => [q!.venue, q!.venue_name])).entries()];
+  const { quotes, pass, refresh } = useLegQuotes(plan, slippage);
+  const review = useWalletConfirmation(plan, quotes, pass, slippage, wording.known);
+  const { unquotable, value, gas, venues } = review;
   const count = plan.legs.length;
   const unquoted = groupErrors(
     quotes.flatMap((q, i) => ("error" in q ? [[`${plan.legs[i].from_token} → ${plan.legs[i].to_token}`, q.error] as const] : [])),
@@ -358,7 +354,8 @@ function WalletSwapPreview({
         </div>
         <label>
           <div className="pm-stat-label">Slippage</div>
-          <input className="key-form-input mono pm-slip" value={slippage} onChange={(e) => onSlippage(decimalFilter(e.target.value))} />%
+          <input className="key-form-input mono pm-slip" value={slippage} aria-invalid={review.slippageError ? true : undefined} onChange={(e) => onSlippage(e.target.value)} />%
+          {review.slippageError && <div className="pm-field-error">{review.slippageError}</div>}
         </label>
       </div>
       <div className="pm-side-title">
@@ -392,7 +389,7 @@ function WalletSwapPreview({
       <Skipped plan={plan} />
       <div className="pm-muted">{`Quotes refresh right before each swap runs; the best venue may change then. Your ${plan.gas_reserve} ${plan.native_symbol} gas reserve is never traded.`}</div>
       <label className="pm-ack">
-        <input type="checkbox" checked={ack} onChange={(e) => setAck(e.target.checked)} />
+        <input type="checkbox" checked={review.confirmed} onChange={(e) => review.confirm(e.target.checked)} />
         <span>
           {`I'll approve ${count} swap${count === 1 ? "" : "s"} one at a time in my wallet` +
             (unquotable > 0 ? ` (${unquotable} currently can't be quoted and will be skipped)` : "") +
@@ -403,7 +400,7 @@ function WalletSwapPreview({
         <button type="button" className="btn-ghost-sm" onClick={onBack}>
           ← Back
         </button>
-        <button type="button" className="key-form-submit pm-execute" disabled={!ack || !answered || !good.some(Boolean) || !wording.known} onClick={onStart}>
+        <button type="button" className="key-form-submit pm-execute" disabled={!review.canStart} onClick={onStart}>
           {wording.walletLabel}
         </button>
       </div>
@@ -414,7 +411,7 @@ function WalletSwapPreview({
 function WalletSwapRun({
   templateId,
   plan,
-  slippage,
+  slippagePct,
   address,
   started,
   finished,
@@ -423,7 +420,7 @@ function WalletSwapRun({
 }: {
   templateId: string;
   plan: WalletPlan;
-  slippage: string;
+  slippagePct: number;
   address: string;
   started: (s: RebalanceSession) => void;
   finished: (s: RebalanceSession) => void;
@@ -446,7 +443,7 @@ function WalletSwapRun({
   const deps = useMemo(
     (): RebalanceRunDeps<RebalanceSession> => ({
       start: () => invoke("wallet_rebalance_start", { templateId, plan: plan as unknown as Record<string, unknown> }),
-      quote: (i) => invoke("swap_quote", legQuoteArgs(plan, plan.legs[i], slippage)),
+      quote: (i) => invoke("swap_quote", legQuoteArgs(plan, plan.legs[i], slippagePct)),
       swap: (q, onPhase, onSubmitted) => runSwap(q, address, false, (phase) => onPhase(phase), onSubmitted),
       record: (sessionId, legIndex, update) => invoke("wallet_rebalance_record", { sessionId, legIndex, update }),
       finish: (sessionId, aborted) => invoke("wallet_rebalance_finish", { sessionId, aborted }),
@@ -465,7 +462,7 @@ function WalletSwapRun({
       },
       errorText,
     }),
-    [templateId, plan, slippage, address, started, mark],
+    [templateId, plan, slippagePct, address, started, mark],
   );
   const settle = useCallback(
     (out: RunOutcome<RebalanceSession>) => {

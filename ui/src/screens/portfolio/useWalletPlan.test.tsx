@@ -84,6 +84,9 @@ it.each([
   { what: "an emptied reserve", inputs: { gasReserve: "", minSwap: "5" }, sent: [0, 5] },
   { what: "an emptied minimum", inputs: { gasReserve: "2", minSwap: "" }, sent: [2, 0] },
   { what: "a reserve typed as '.5'", inputs: { gasReserve: ".5", minSwap: "5." }, sent: [0.5, 5] },
+  { what: "a reserve of '1,5'", inputs: { gasReserve: "1,5", minSwap: "5" }, sent: null },
+  { what: "a reserve of '-1'", inputs: { gasReserve: "-1", minSwap: "5" }, sent: null },
+  { what: "a minimum of '1e3'", inputs: { gasReserve: "2", minSwap: "1e3" }, sent: null },
 ])("plans for $what as the numbers the fields hold", async ({ inputs, sent }) => {
   const start: PlanInputs = { templateId: "tpl_1", chainId: 137, gasReserve: "2", minSwap: "5" };
   const { result, rerender } = renderHook((p: PlanInputs) => useWalletPlan(p, true), { initialProps: start });
@@ -100,4 +103,27 @@ it.each([
     expect(asked).toEqual([[2, 5], sent]);
     expect(result.current.loading).toBe(false);
   }
+});
+
+it("quotes nothing at a slippage that is not a number, and counts each pass it begins", async () => {
+  const plan = { chain_id: 137, gas_reserve: 2, legs: [{ from_address: "0xa", to_address: "0xb", amount_in: "1" }] } as unknown as WalletPlan;
+  core.handle("swap_quote", (a) => ({ venue_name: `at ${a.slippageBps}` }));
+  const { result, rerender } = renderHook(({ s }: { s: string }) => useLegQuotes(plan, s), { initialProps: { s: "0.5" } });
+  const settleQuotes = () => act(() => vi.advanceTimersByTimeAsync(LEG_QUOTE_DEBOUNCE_MS + 10));
+  await settleQuotes();
+  expect(result.current.pass).toBe(1);
+  for (const s of ["abc", "", "-1", "0,5"]) {
+    rerender({ s });
+    await settleQuotes();
+    expect(result.current.quotes).toEqual([]);
+  }
+  act(() => result.current.refresh());
+  await settleQuotes();
+  expect(core.callsOf("swap_quote").map((c) => c.args.slippageBps)).toEqual([50]);
+  rerender({ s: "0.5" });
+  await settleQuotes();
+  act(() => result.current.refresh());
+  await settleQuotes();
+  expect(result.current.pass).toBe(3);
+  expect(core.callsOf("swap_quote").map((c) => c.args.slippageBps)).toEqual([50, 50, 50]);
 });

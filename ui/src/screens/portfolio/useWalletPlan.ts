@@ -12,6 +12,7 @@ import { useEffect, useState } from "react";
 
 import { errorText, invoke } from "../../core";
 import { useLatestRequest } from "../../data/latestRequest";
+import { slippageField } from "../../wallet/swapForm";
 import type { QuoteView } from "../../wallet/types";
 import { legQuoteArgs, planAmount, type WalletPlan } from "./walletFlow";
 
@@ -68,26 +69,35 @@ export type QuoteState = { loading: true } | { quote: QuoteView } | { error: str
 
 // 300 ms after the plan or slippage last changed, and on refresh, every leg
 // is quoted one after the other; a newer pass drops the answers of an older.
+// `pass` counts the passes begun. A slippage that is not a number quotes
+// nothing.
 export function useLegQuotes(plan: WalletPlan, slippage: string) {
   const [quotes, setQuotes] = useState<QuoteState[]>([]);
+  const [pass, setPass] = useState(0);
   const [nonce, setNonce] = useState(0);
   const passes = useLatestRequest();
+  const slippagePct = slippageField(slippage).value;
   useEffect(() => {
-    const pass = passes.begin();
+    const current = passes.begin();
+    if (slippagePct === null) {
+      setQuotes([]);
+      return;
+    }
     const t = setTimeout(async () => {
+      setPass((n) => n + 1);
       setQuotes(plan.legs.map(() => ({ loading: true })));
       for (let i = 0; i < plan.legs.length; i++) {
         let q: QuoteState;
         try {
-          q = { quote: await invoke("swap_quote", legQuoteArgs(plan, plan.legs[i], slippage)) };
+          q = { quote: await invoke("swap_quote", legQuoteArgs(plan, plan.legs[i], slippagePct)) };
         } catch (e) {
           q = { error: errorText(e) };
         }
-        if (!pass.isLatest()) return;
+        if (!current.isLatest()) return;
         setQuotes((qs) => qs.map((x, j) => (j === i ? q : x)));
       }
     }, LEG_QUOTE_DEBOUNCE_MS);
     return () => clearTimeout(t);
-  }, [plan, slippage, nonce, passes]);
-  return { quotes, refresh: () => setNonce((x) => x + 1) };
+  }, [plan, slippagePct, nonce, passes]);
+  return { quotes, pass, refresh: () => setNonce((x) => x + 1) };
 }

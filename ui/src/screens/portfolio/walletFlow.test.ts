@@ -17,9 +17,9 @@ describe("wallet rebalance rules", () => {
   it("quotes a leg at the core's amount, or all of it", () => {
     const plan = { chain_id: 8453, gas_reserve: 0.002 } as WalletPlan;
     const leg = { from_address: "0xa", to_address: "0xb", amount_in: "12.5", full_balance: false } as Leg;
-    expect(legQuoteArgs(plan, leg, "0.5")).toEqual({ chainId: 8453, tokenIn: "0xa", tokenOut: "0xb", amount: "12.5", slippageBps: 50, venue: null, keepNative: "0.002" });
-    expect(legQuoteArgs(plan, { ...leg, full_balance: true }, "1.234").amount).toBe("max");
-    expect(legQuoteArgs(plan, leg, "1.234").slippageBps).toBe(123);
+    expect(legQuoteArgs(plan, leg, 0.5)).toEqual({ chainId: 8453, tokenIn: "0xa", tokenOut: "0xb", amount: "12.5", slippageBps: 50, venue: null, keepNative: "0.002" });
+    expect(legQuoteArgs(plan, { ...leg, full_balance: true }, 1.234).amount).toBe("max");
+    expect(legQuoteArgs(plan, leg, 1.234).slippageBps).toBe(123);
   });
 
   it.each([

@@ -3,8 +3,8 @@
 // unchanged), and how a leg's outcome is read.
 
 import { group2 } from "../../components/format";
-import { readNumber } from "../../components/numbers";
 import { DEFAULT_CHAIN_ORDER, DEFAULT_SLIPPAGE } from "../../components/walletText";
+import { readPlainDecimal } from "../../wallet/swapForm";
 import type { AccountPlan } from "./model";
 
 export interface Leg {
@@ -53,14 +53,15 @@ export function startChainId(approved: readonly number[]): number | undefined {
   return PREFERRED_CHAINS.find((id) => approved.includes(id)) ?? approved[0];
 }
 
-export function legQuoteArgs(plan: WalletPlan, leg: Leg, slippagePct: string) {
-  const pct = Number(slippagePct);
+// The slippage is the reviewed field's number: a text that is not one
+// never reaches a quote.
+export function legQuoteArgs(plan: WalletPlan, leg: Leg, slippagePct: number) {
   return {
     chainId: plan.chain_id,
     tokenIn: leg.from_address,
     tokenOut: leg.to_address,
     amount: leg.full_balance ? "max" : leg.amount_in,
-    slippageBps: Math.round((Number.isFinite(pct) ? pct : 0) * 100),
+    slippageBps: Math.round(slippagePct * 100),
     venue: null,
     keepNative: String(plan.gas_reserve),
   };
@@ -95,9 +96,16 @@ export function legIcon(status: string): string {
 }
 
 // The gas reserve or minimum swap as the plan takes it: an emptied field is
-// 0 (no reserve, no minimum); text that is not a number (".") is no amount
-// at all, so the plan waits for one instead of reading it as 0.
+// 0 (no reserve, no minimum); text that is not a plain decimal (".", "1,5",
+// "-1") is no amount at all, so the plan waits for one instead of reading
+// it as 0 or as another number.
 export function planAmount(text: string): number | undefined {
-  const r = readNumber(text);
+  const r = readPlainDecimal(text);
   return r.kind === "number" ? r.value : r.kind === "empty" ? 0 : undefined;
+}
+
+// What such a field says under it.
+export function planAmountError(text: string): string {
+  const r = readPlainDecimal(text);
+  return r.kind === "invalid" ? `“${r.text}” is not an amount: type digits, with a point for decimals (like 1.5).` : "";
 }

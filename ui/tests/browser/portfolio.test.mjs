@@ -131,7 +131,8 @@ describe("Wallet tab", () => {
     const page = await portfolios({ ...base, walletPortfolio, wallet: { connected: true, chains: [1, 137, 8453] } });
     await page.click('.portfolio-tabs .pm-mode-btn:has-text("Wallet")');
     await page.waitForSelector('.exchange-portfolio-card[data-chain="8453"] .portfolio-item');
-    assert.equal(await text(page, ".screen-sub"), "Your wallet 0x1111…1111 · $1,500 across 3 networks");
+    // Polygon is unread: not $0, left out of a total that says it is partial.
+    assert.equal(await text(page, ".screen-sub"), "Your wallet 0x1111…1111 · $1,500 across 2 networks (partial: Polygon can't be read)");
     // An unread network is said once above the cards, its text behind the sentence.
     assert.equal(await page.locator(".exchange-portfolio-card[data-chain]").count(), 1);
     assert.equal(await text(page, ".error-group-sentence"), "Polygon can't be read right now.");
@@ -167,6 +168,7 @@ describe("Wallet tab", () => {
     await page.waitForSelector(".error-group");
     assert.equal(await page.locator(".error-group").count(), 1);
     assert.equal(await text(page, ".error-group-sentence"), "3 networks can't be read right now (Ethereum, Base and Polygon).");
+    assert.equal(await text(page, ".screen-sub"), "Your wallet 0x1111…1111 · no network can be read right now");
     assert.equal(await page.locator(".error-group-details").isVisible(), false);
     await page.click(".error-group summary");
     assert.deepEqual(await page.locator(".error-group-details li").allInnerTexts(), [

@@ -15,7 +15,7 @@ import { DexTradingPanel } from "../../wallet/DexTradingPanel";
 import "../../styles/forms.css";
 import { ExchangePortfolioCard } from "./ExchangePortfolioCard";
 import { WalletChainCard } from "./WalletChainCard";
-import { dollars } from "./model";
+import { walletTotal } from "./walletOverview";
 import "./portfolio.css";
 import { ErrorGroup } from "../../components/ErrorGroup";
 import { groupErrors } from "../../components/feedWait";
@@ -59,7 +59,6 @@ export default function PortfoliosScreen() {
   const address = s.walletStatus?.session?.address;
   const wallet = useQuery(walletPortfolioQuery(address));
   const chains = address ? (wallet.data ?? []) : [];
-  const total = chains.reduce((sum, c) => sum + (Number(c.total_usd) || 0), 0);
   const funded = chains.filter((c) => (c.holdings?.length ?? 0) > 0);
   const unread = groupErrors(
     chains.filter((c) => !!c.error).map((c) => [c.chain, c.error as string] as const),
@@ -70,7 +69,7 @@ export default function PortfoliosScreen() {
   if (tab === "wallet") {
     sub = address
       ? `Your wallet ${shortAddress(address)}` +
-        (wallet.data ? ` · ${dollars(total)} across ${chains.length} network${chains.length === 1 ? "" : "s"}` : "")
+        (wallet.data ? ` · ${walletTotal(chains).text}` : "")
       : "The assets in your connected Web3 wallet.";
   } else if (s.focusedPlatform) {
     sub = `Focused on ${venueLabel(s.focusedPlatform)}`;

@@ -4,13 +4,12 @@
 
 import { useEffect, useRef, useState } from "react";
 
-import type { OrderParams } from "../commandMap";
 import { errorText, invoke } from "../core";
 import { venueLabel } from "../venues/catalogue";
 import { splitPair, venueSymbol } from "../venues/pairs";
 import { VenueIcon, VenueLogo } from "../venues/widgets";
 import { fixed, usd2 } from "./format";
-import { refQtyText, ticketSettings, ticketSums } from "./ticket";
+import { orderParams, plainNumber, refQtyText, ticketSettings, ticketSums } from "./ticket";
 import "./ticket.css";
 
 export interface TicketRequest {
@@ -54,19 +53,14 @@ export function OrderTicket({ platformId, pair, side, refPrice, refQty, bestBid,
     if (step === "form" && !result) qtyRef.current?.focus();
   }, [step, result]);
 
-  const sums = ticketSums({ orderType, limitText, unit, qtyText }, refPrice, settings.maxOrder, symbol !== undefined);
+  const form = { orderType, limitText, unit, qtyText };
+  const sums = ticketSums(form, refPrice, settings.maxOrder, symbol !== undefined);
+  const params = orderParams(form, sums, side, symbol ?? "");
   const sideText = side === "buy" ? "BUY" : "SELL";
 
   const send = () => {
     setSending(true);
     setError("");
-    const params: OrderParams = {
-      side,
-      currency_pair: symbol ?? "",
-      quantity: sums.baseQty,
-      order_type: orderType,
-    };
-    if (orderType === "limit") params.price = sums.price;
     invoke("place_manual_order", { platform: platformId, params, refPrice: refPrice ?? null }).then(
       (r) => {
         setSending(false);
@@ -111,17 +105,17 @@ export function OrderTicket({ platformId, pair, side, refPrice, refQty, bestBid,
           <dd>{label}</dd>
           <dt>Type</dt>
           <dd>{orderType === "limit" ? "Limit" : "Market"}</dd>
-          {orderType === "limit" && (
+          {params.price !== undefined && (
             <>
               <dt>Price</dt>
               <dd>
-                {sums.price.toFixed(2)} {quote}
+                {plainNumber(params.price)} {quote}
               </dd>
             </>
           )}
           <dt>Quantity</dt>
           <dd>
-            {sums.baseQty.toFixed(6)} {base}
+            {plainNumber(params.quantity)} {base}
           </dd>
           <dt>Est. value</dt>
           <dd>{usd2(sums.usdValue)}</dd>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { refQtyText, ticketSettings, ticketSums, type TicketForm } from "./ticket";
+import { orderParams, plainNumber, refQtyText, ticketSettings, ticketSums, type TicketForm } from "./ticket";
 
 const form = (x: Partial<TicketForm>): TicketForm => ({ orderType: "limit", limitText: "", unit: "usd", qtyText: "", ...x });
 
@@ -30,4 +30,32 @@ describe("the order ticket's sums", () => {
     [{ dry_run: false, max_order_usd: 500 }, { dryRun: false, maxOrder: 500 }],
     [{ dry_run: "no", max_order_usd: "x" }, { dryRun: true, maxOrder: 0 }],
   ])("reads settings %j", (s, out) => expect(ticketSettings(s)).toEqual(out));
+});
+
+// The review shows the order as it is sent: the same numbers, written out in
+// full, so a price below a cent keeps its digits.
+describe("the order the ticket sends", () => {
+  it.each([
+    ["a limit buy in dollars below a cent", form({ limitText: "0.00001234", unit: "usd", qtyText: "10" }), undefined, { side: "buy", currency_pair: "PEPE-USD", order_type: "limit", price: 0.00001234, quantity: 10 / 0.00001234 }],
+    ["a limit sell in base units", form({ limitText: "60000", unit: "base", qtyText: "0.01" }), undefined, { side: "buy", currency_pair: "PEPE-USD", order_type: "limit", price: 60000, quantity: 0.01 }],
+    ["a market order in dollars at the top of book", form({ orderType: "market", limitText: "5", qtyText: "100" }), 50, { side: "buy", currency_pair: "PEPE-USD", order_type: "market", quantity: 2 }],
+  ])("%s", (_, f, ref, params) => {
+    const sent = orderParams(f, ticketSums(f, ref, 0, true), "buy", "PEPE-USD");
+    expect(sent).toEqual(params);
+    expect("price" in sent).toBe(f.orderType === "limit");
+  });
+
+  it.each([
+    [0.00001234, "0.00001234"],
+    [1.234e-7, "0.0000001234"],
+    [810372.7714748784, "810372.7714748784"],
+    [60000, "60000"],
+    [0.1 + 0.2, "0.30000000000000004"],
+    [1e21, "1000000000000000000000"],
+    [2.5e22, "25000000000000000000000"],
+  ])("writes %s out as %s", (n, text) => {
+    expect(plainNumber(n)).toBe(text);
+    // The text is the number sent, not a rounding of it.
+    expect(Number(plainNumber(n))).toBe(n);
+  });
 });

@@ -1,5 +1,7 @@
 // The order ticket's sums: what the entered amount means in base units and
-// dollars, and whether the order may be reviewed.
+// dollars, whether the order may be reviewed, and the order it sends.
+
+import type { OrderParams } from "../wire";
 
 export interface TicketForm {
   orderType: "limit" | "market";
@@ -29,6 +31,27 @@ export function ticketSums(f: TicketForm, refPrice: number | undefined, maxOrder
   const overCap = maxOrder > 0 && usdValue > maxOrder;
   const reviewable = baseQty > 0 && (f.orderType === "market" || price > 0) && hasSymbol && !overCap;
   return { price, baseQty, usdValue, overCap, reviewable };
+}
+
+// The order "place_manual_order" receives, and so the one the review shows.
+export function orderParams(f: TicketForm, sums: TicketSums, side: "buy" | "sell", symbol: string): OrderParams {
+  const params: OrderParams = { side, currency_pair: symbol, quantity: sums.baseQty, order_type: f.orderType };
+  if (f.orderType === "limit") params.price = sums.price;
+  return params;
+}
+
+// A number written out in full, every digit it is sent with and no
+// exponent: 0.00001234 stays 0.00001234 where two decimals would say 0.00,
+// and the text reads back as the very same number.
+export function plainNumber(n: number): string {
+  const text = String(n);
+  const m = /^(-?)(\d)(?:\.(\d+))?e([+-]\d+)$/.exec(text);
+  if (!m) return text;
+  const [, sign, lead, tail = "", exp] = m;
+  const e = Number(exp);
+  const digits = lead + tail;
+  if (e < 0) return `${sign}0.${"0".repeat(-e - 1)}${digits}`;
+  return sign + (digits.length <= e + 1 ? digits.padEnd(e + 1, "0") : `${digits.slice(0, e + 1)}.${digits.slice(e + 1)}`);
 }
 
 // The reference quantity as the field shows it: 8 decimals, no trailing zeros.

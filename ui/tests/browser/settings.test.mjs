@@ -17,7 +17,8 @@ after(async () => {
 });
 
 // Runs in the page after the harness's fake core. Options (from the test):
-// keys, signedIn, accountValues, reject {venue: message}, testFails {venue: message}.
+// keys, signedIn, accountValues, reject {venue: message}, testFails {venue: message},
+// clearFails {key: message}.
 function accountsCore() {
   const fake = window.__fake;
   const o = fake.options;
@@ -33,6 +34,7 @@ function accountsCore() {
       return null;
     },
     clear_key: ({ account }) => {
+      if (o.clearFails?.[account]) throw o.clearFails[account];
       delete keys[account];
       return null;
     },
@@ -370,6 +372,30 @@ describe("the Settings screen", () => {
     assert.equal(await row(page, "kalshi").locator('button:has-text("Remove")').count(), 1);
     const verified = (await calls(page, "verify_exchange_account")).map((a) => a.platform).sort();
     assert.deepEqual(verified, ["kalshi", "kalshi_perps", "okx"]);
+    await page.close();
+  });
+
+  // A key the keychain will not clear used to end the removal there: the
+  // other key stayed, the sign-in went on and the row kept its old checks.
+  it("carries a removal on past a key the keychain will not clear, and says what is left", async () => {
+    const page = await openSettings({
+      keys: { coinbase_api_key: true, coinbase_private_key: true, coinbase_oauth: true },
+      signedIn: { coinbase: true },
+      clearFails: { coinbase_api_key: "The keychain is locked." },
+    });
+    await row(page, "coinbase").locator(".tag-status:has-text('Connected')").waitFor();
+    const reads = (await calls(page, "key_status")).length;
+    await row(page, "coinbase").locator('button:has-text("Remove")').click();
+    await page.waitForSelector(".settings-error");
+    assert.equal(
+      await page.textContent(".settings-error"),
+      "Coinbase was not fully removed (API Key Name: The keychain is locked.).",
+    );
+    assert.deepEqual(await calls(page, "clear_key"), [{ account: "coinbase_api_key" }, { account: "coinbase_private_key" }]);
+    assert.deepEqual(await calls(page, "oauth_disconnect"), [{ platform: "coinbase" }]);
+    // The keychain is read again, so the row shows what it still holds.
+    assert.ok((await calls(page, "key_status")).length > reads);
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 

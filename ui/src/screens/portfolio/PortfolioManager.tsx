@@ -490,8 +490,7 @@ export function PortfolioManager({
   const newRebalance = () => {
     setStep("Drift");
     run.reset();
-    planned.acknowledge(false);
-    if (mode === "exchanges" && template) computePlans(template, true);
+    if (template) planned.startOver(template, mode === "exchanges");
   };
 
   const index = STEPS.indexOf(step);
@@ -601,7 +600,7 @@ export function PortfolioManager({
               className="key-form-submit pm-next"
               disabled={chosen.length === 0 || loading}
               onClick={() => {
-                planned.acknowledge(false);
+                planned.openReview();
                 setStep("Preview");
               }}
             >

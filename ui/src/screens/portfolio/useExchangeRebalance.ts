@@ -60,6 +60,14 @@ export function useExchangePlans(setError: (text: string) => void) {
     computePlans,
     toggle: (platform: string) => dispatch({ type: "toggle", platform }),
     acknowledge: (value: boolean) => dispatch({ type: "acknowledge", value }),
+    // The review opens unconfirmed: a tick covers only orders seen there.
+    openReview: () => dispatch({ type: "acknowledge", value: false }),
+    // Another run of the same template: nothing confirmed, and the
+    // exchange accounts planned afresh with every account selected.
+    startOver: (t: AllocationTemplate, exchanges: boolean) => {
+      dispatch({ type: "acknowledge", value: false });
+      if (exchanges) computePlans(t, true);
+    },
   };
 }
 

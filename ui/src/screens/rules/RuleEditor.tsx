@@ -3,12 +3,11 @@
 // "update_rule" accepts the normalised rule, and shows the core's refusal
 // as it comes.
 
-import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 
-import { errorText, invoke } from "../../core";
 import { askAiReason } from "../../data/places";
 import { useShell } from "../../data/ShellStore";
-import { validateRule, type RuleErrors } from "./ruleChecks";
+import { useRuleSave } from "./useRuleSave";
 import {
   addLeg,
   bandOptions,
@@ -19,7 +18,6 @@ import {
   indicatorOptions,
   intervalOptions,
   isPercentCondition,
-  normaliseRule,
   orderTypeOptions,
   pnlConditionOptions,
   priceConditionOptions,
@@ -515,42 +513,14 @@ export function RuleEditor({
   onAskAI?: () => void;
 }) {
   const [rule, setRule] = useState<Rule>(() => deepCopy(given));
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
   const edit: Edit = (f) => setRule((r) => f(r));
-  // What cannot be saved: text that is not a number is marked as it is
-  // typed, everything else once a save has been refused.
-  const [tried, setTried] = useState(false);
-  const found = useMemo(() => validateRule(rule), [rule]);
-  const shown: RuleErrors = tried ? found : Object.fromEntries(Object.entries(found).filter(([, m]) => m.endsWith("is not a number.")));
-  const err: Err = (key) => shown[key];
-  const refusal = tried && Object.keys(found).length > 0 ? "The rule is not saved: correct the marked fields." : null;
+  const { saving, save, fieldError: err, footError } = useRuleSave(rule, onSaved, onClose);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [onClose]);
-
-  const save = () => {
-    if (Object.keys(found).length > 0) {
-      setTried(true);
-      setError(null);
-      return;
-    }
-    setSaving(true);
-    setError(null);
-    invoke("update_rule", { rule: normaliseRule(rule) }).then(
-      () => {
-        onSaved();
-        onClose();
-      },
-      (e) => {
-        setError(errorText(e));
-        setSaving(false);
-      },
-    );
-  };
 
   const Form = FORMS[rule.type];
   const anyVenue = rule.type === "spread_trigger" && rule.spread?.condition === "any_venue_arb";
@@ -592,7 +562,7 @@ export function RuleEditor({
           <hr className="oe-divider" />
           {Form && <Form rule={rule} edit={edit} err={err} />}
         </div>
-        {(error ?? refusal) && <p className="modal-error">{error ?? refusal}</p>}
+        {footError && <p className="modal-error">{footError}</p>}
         <div className="oe-actions">
           <button type="button" className="btn-ghost btn-sm" disabled={saving} onClick={onClose}>
             Cancel

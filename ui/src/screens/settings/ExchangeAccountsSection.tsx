@@ -16,11 +16,11 @@ import {
   type Venue,
 } from "../../venues/catalogue";
 import { VenueLogo } from "../../venues/widgets";
+import { removeAccount, saveAccount, type AccountDeps, type Verification } from "./accountFlows";
 import {
   addEntryLabel,
   addsWithoutForm,
   flipVenue,
-  formKeys,
   listedVenues,
   offeredVenues,
   rowLabel,
@@ -28,14 +28,9 @@ import {
   withoutEntry,
   type SignedIn,
 } from "./accountRules";
-import { keyCheckOutcome, keyFieldProblem, savedKeyLine } from "./keyErrors";
+import { keyCheckOutcome, savedKeyLine } from "./keyErrors";
 import { Toggle } from "./Toggle";
 import "../../styles/forms.css";
-
-interface Verification {
-  state: "checking" | "ok" | "failed";
-  msg: string;
-}
 
 interface TestResult {
   ok: boolean;
@@ -153,51 +148,37 @@ export function ExchangeAccountsSection({
     else openForm(v);
   };
 
+  const flowDeps: AccountDeps = {
+    verify,
+    reload: changed,
+    setEnabled: (m) => onSettingsChange({ exchanges_enabled: m }),
+  };
+  const forget = (v: Venue) => {
+    verified.current.delete(v.id);
+    setVerification((m) => withoutEntry(m, v.id));
+  };
+
   const save = async (v: Venue) => {
-    const built = formKeys(v, inputs);
-    if ("missing" in built) {
-      setError(`Missing ${built.missing}`);
-      return;
-    }
-    const spaced = keyFieldProblem(v, inputs);
-    if (spaced) {
-      setError(spaced);
-      return;
-    }
     const typed = inputs;
-    setSaving(true);
     setError("");
-    try {
-      await invoke("save_keys", { keys: built.keys });
+    setSaving(true);
+    const out = await saveAccount(v, inputs, enabled, {
+      ...flowDeps,
       // The typed secrets leave the page's state as soon as they are sent.
-      setInputs(v.env ? { [v.env.keyId]: built.keys[v.env.keyId] } : {});
-      setShowSecrets(false);
-      if (!isDataOnly(v)) {
-        const checked = await verify(v);
-        if (checked.state === "failed") {
-          // A key set that did not pass its check never stays in the keychain.
-          for (const f of v.fields) await invoke("clear_key", { account: f.id }).catch(() => {});
-          // The keys are gone, so the row has no stored key to judge.
-          verified.current.delete(v.id);
-          setVerification((m) => withoutEntry(m, v.id));
-          await changed();
-          const outcome = keyCheckOutcome(v, checked.msg);
-          if (outcome.keepInputs) setInputs(typed);
-          setRetry(outcome.kind === "unreachable");
-          setError(outcome.sentence, outcome.kind === "rejected" ? undefined : outcome.detail);
-          return;
-        }
-      }
-      if (isDataOnly(v) && !Object.prototype.hasOwnProperty.call(enabled, v.id)) {
-        onSettingsChange({ exchanges_enabled: { ...enabled, [v.id]: true } });
-      }
-      await changed();
-      closeForm();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      if (live.current) setSaving(false);
-    }
+      sent: (keys) => {
+        setInputs(v.env ? { [v.env.keyId]: keys[v.env.keyId] } : {});
+        setShowSecrets(false);
+      },
+    });
+    if (live.current) setSaving(false);
+    if (out.kind === "saved") return closeForm();
+    if (out.kind !== "refused") return setError(out.error);
+    // Keys that are gone leave the row nothing to judge.
+    if (out.stuck.length === 0) forget(v);
+    if (out.check.keepInputs) setInputs(typed);
+    setRetry(out.check.kind === "unreachable");
+    const sentence = [out.check.sentence, out.error].filter(Boolean).join(" ");
+    setError(sentence, out.check.kind === "rejected" ? undefined : out.check.detail);
   };
 
   const signIn = async (v: Venue) => {
@@ -216,30 +197,12 @@ export function ExchangeAccountsSection({
 
   const remove = async (v: Venue) => {
     setError("");
-    const present = v.fields.filter((f) => keys[f.id] === true);
-    try {
-      for (const f of present) await invoke("clear_key", { account: f.id });
-    } catch (e) {
-      setError(errorText(e));
-      return;
-    }
-    try {
-      if (isDataOnly(v)) {
-        onSettingsChange({ exchanges_enabled: withoutEntry(enabled, v.id) });
-        if (v.fields.length > 0) await changed();
-        return;
-      }
-      if (v.oauth && signedIn[v.id]) await invoke("oauth_disconnect", { platform: v.id });
-      verified.current.delete(v.id);
-      setVerification((m) => withoutEntry(m, v.id));
+    const out = await removeAccount(v, keys, signedIn, enabled, flowDeps);
+    if (out.removed && !isDataOnly(v)) {
+      forget(v);
       setTests((m) => withoutEntry(m, v.id));
-      if (v.publicData && Object.prototype.hasOwnProperty.call(enabled, v.id)) {
-        onSettingsChange({ exchanges_enabled: withoutEntry(enabled, v.id) });
-      }
-      await changed();
-    } catch (e) {
-      setError(errorText(e));
     }
+    if (out.error) setError(out.error);
   };
 
   const test = async (v: Venue) => {

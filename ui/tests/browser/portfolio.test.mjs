@@ -435,6 +435,14 @@ describe("Portfolio Manager", () => {
     assert.equal(fields.length, 3);
     assert.ok(fields.every(([top, h]) => Math.abs(top - fields[0][0]) <= 1 && Math.abs(h - fields[0][1]) <= 1), JSON.stringify(fields));
     await shotSmall(page, "pm-wallet-drift");
+    // A reserve that is not a plain number is kept as typed and plans nothing.
+    await page.fill(".pm-gas", "1,5");
+    assert.equal(await text(page, ".pm-dashboard .pm-field-error"), "“1,5” is not an amount: type digits, with a point for decimals (like 1.5).");
+    assert.ok(await page.locator(".pm-next").isDisabled());
+    await shot(page, "pm-wallet-drift-refused");
+    await shotSmall(page, "pm-wallet-drift-refused");
+    await page.fill(".pm-gas", "2");
+    await page.waitForSelector(".pm-next:not([disabled])");
     const headings = () => page.$$eval(".pm-leg-table thead th", (ths) => ths.map((th) => th.textContent));
     assert.deepEqual(await headings(), ["Pay", "", "Receive", "Value"]);
     await page.click('.pm-next:has-text("Get best prices →")');
@@ -460,6 +468,8 @@ describe("Portfolio Manager", () => {
     assert.equal(await text(page, ".pm-confirm .pm-field-error"), "“0,5” is not a slippage: type a percentage, with a point for decimals (like 0.5).");
     await page.check(".pm-ack input");
     assert.ok(await page.locator(".pm-execute").isDisabled());
+    await shot(page, "pm-wallet-preview-refused");
+    await shotSmall(page, "pm-wallet-preview-refused");
     await page.fill(".pm-slip", "0.5");
     await page.waitForFunction(() => window.__fake.callsOf("swap_quote").filter((c) => c.args.slippageBps === 50).length === 4);
     await quotesDone();

@@ -35,7 +35,9 @@ import { DEFAULT_SLIPPAGE, chainDefaults, reserveNote, legIcon, legQuoteArgs, pl
 import { useWalletConfirmation } from "./walletReview";
 import "../../styles/forms.css";
 
-export function WalletLegTable({ legs, quotes }: { legs: readonly Leg[]; quotes?: readonly (QuoteState | undefined)[] }) {
+// `quoting`: legs without an answer are being quoted (not while the
+// slippage is not a number).
+export function WalletLegTable({ legs, quotes, quoting = true }: { legs: readonly Leg[]; quotes?: readonly (QuoteState | undefined)[]; quoting?: boolean }) {
   return (
     <table className="pm-order-table pm-leg-table">
       <thead>
@@ -66,7 +68,7 @@ export function WalletLegTable({ legs, quotes }: { legs: readonly Leg[]; quotes?
               {quotes && (
                 <td className="pm-ot-venue" title={q && "error" in q ? readableError(`${l.from_token} → ${l.to_token}`, q.error) : undefined}>
                   {!q || "loading" in q
-                    ? "quoting…"
+                    ? quoting ? "quoting…" : "—"
                     : "error" in q
                       ? "no quote"
                       : `${q.quote.venue_name}${gasText(q.quote.gas_usd) ? ` · gas ≈ ${gasText(q.quote.gas_usd)}` : ""}${q.quote.blocked ? " · blocked" : ""}`}
@@ -364,7 +366,7 @@ function WalletSwapPreview({
           Refresh quotes
         </button>
       </div>
-      <WalletLegTable legs={plan.legs} quotes={quotes} />
+      <WalletLegTable legs={plan.legs} quotes={quotes} quoting={!review.slippageError} />
       <ErrorGroup className="pm-leg-detail pm-bad" group={unquoted} />
       {quotes.map((q, i) => {
         const l = plan.legs[i];

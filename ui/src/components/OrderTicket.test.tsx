@@ -1,5 +1,6 @@
 // The order ticket against a fake core: its review shows the price and the
-// quantity that "place_manual_order" then receives.
+// quantity that "place_manual_order" then receives, and its head a book
+// below a cent with its digits.
 
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it } from "vitest";
@@ -18,8 +19,9 @@ afterEach(cleanup);
 const reviewed = (term: string) => screen.getByText(term, { selector: "dt" }).nextElementSibling?.textContent;
 
 it("reviews a limit below a cent and a quantity from dollars exactly as it sends them", async () => {
-  const { container } = render(<OrderTicket platformId="coinbase" pair="pepeusd" side="buy" refPrice={0.00001234} onClose={() => {}} />);
+  const { container } = render(<OrderTicket platformId="coinbase" pair="pepeusd" side="buy" refPrice={0.00001234} bestBid={0.00001233} bestAsk={0.00001234} onClose={() => {}} />);
   await waitFor(() => expect(core.callsOf("get_settings")).toHaveLength(1));
+  expect(container.querySelector(".ticket-ref")?.textContent).toBe("Bid 0.00001233 Ask 0.00001234");
   fireEvent.change(container.querySelector('input[name="quantity"]')!, { target: { value: "10" } });
   fireEvent.click(screen.getByRole("button", { name: "Review order" }));
   const shown = [reviewed("Price"), reviewed("Quantity")];

@@ -8,8 +8,8 @@ import { errorText, invoke } from "../core";
 import { venueLabel } from "../venues/catalogue";
 import { splitPair, venueSymbol } from "../venues/pairs";
 import { VenueIcon, VenueLogo } from "../venues/widgets";
-import { fixed, usd2 } from "./format";
-import { orderParams, plainNumber, refQtyText, ticketSettings, ticketSums } from "./ticket";
+import { usd2 } from "./format";
+import { bookPriceText, orderParams, plainNumber, refQtyText, ticketSettings, ticketSums } from "./ticket";
 import "./ticket.css";
 
 export interface TicketRequest {
@@ -220,7 +220,7 @@ export function OrderTicket({ platformId, pair, side, refPrice, refQty, bestBid,
         <div className="ticket-sub">
           Exchange: {label}
           <span className="ticket-ref">
-            Bid {fixed(bestBid, 2)} Ask {fixed(bestAsk, 2)}
+            Bid {bookPriceText(bestBid)} Ask {bookPriceText(bestAsk)}
           </span>
         </div>
         {body}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { orderParams, plainNumber, refQtyText, ticketSettings, ticketSums, type TicketForm } from "./ticket";
+import { bookPriceText, orderParams, plainNumber, refQtyText, ticketSettings, ticketSums, type TicketForm } from "./ticket";
 
 const form = (x: Partial<TicketForm>): TicketForm => ({ orderType: "limit", limitText: "", unit: "usd", qtyText: "", ...x });
 
@@ -59,3 +59,13 @@ describe("the order the ticket sends", () => {
     expect(Number(plainNumber(n))).toBe(n);
   });
 });
+
+it.each([
+  [64000.5, "64000.50"],
+  [1, "1.00"],
+  [0.5, "0.5"],
+  [0.000012345678, "0.00001235"],
+  [0, "0"],
+  [undefined, "—"],
+  [NaN, "—"],
+])("shows a bid or ask of %s as %s", (n, text) => expect(bookPriceText(n)).toBe(text));

@@ -54,6 +54,13 @@ export function plainNumber(n: number): string {
   return sign + (digits.length <= e + 1 ? digits.padEnd(e + 1, "0") : `${digits.slice(0, e + 1)}.${digits.slice(e + 1)}`);
 }
 
+// A bid or ask in the ticket's head: two decimals from 1 up, four
+// significant digits below, so a price below a cent does not read as 0.00.
+export function bookPriceText(n: number | undefined): string {
+  if (n === undefined || !Number.isFinite(n)) return "—";
+  return Math.abs(n) >= 1 ? n.toFixed(2) : plainNumber(Number(n.toPrecision(4)));
+}
+
 // The reference quantity as the field shows it: 8 decimals, no trailing zeros.
 export function refQtyText(q: number | undefined): string {
   if (!(q !== undefined && q > 0)) return "";

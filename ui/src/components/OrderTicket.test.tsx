@@ -25,9 +25,9 @@ it("reviews a limit below a cent and a quantity from dollars exactly as it sends
   fireEvent.change(container.querySelector('input[name="quantity"]')!, { target: { value: "10" } });
   fireEvent.click(screen.getByRole("button", { name: "Review order" }));
   const shown = [reviewed("Price"), reviewed("Quantity")];
-  expect(shown).toEqual(["0.00001234 USD", "810372.7714748784 PEPE"]);
+  expect(shown).toEqual(["0.00001234 USD", "810372.771475 PEPE"]);
   fireEvent.click(screen.getByRole("button", { name: "Confirm (simulate)" }));
   await screen.findByText(/Simulated buy/);
   const [{ args }] = core.callsOf("place_manual_order");
-  expect(args.params).toEqual({ side: "buy", currency_pair: "PEPE-USD", order_type: "limit", price: 0.00001234, quantity: 810372.7714748784 });
+  expect(args.params).toEqual({ side: "buy", currency_pair: "PEPE-USD", order_type: "limit", price: 0.00001234, quantity: 810372.771475 });
 });

@@ -36,9 +36,10 @@ describe("the order ticket's sums", () => {
 // full, so a price below a cent keeps its digits.
 describe("the order the ticket sends", () => {
   it.each([
-    ["a limit buy in dollars below a cent", form({ limitText: "0.00001234", unit: "usd", qtyText: "10" }), undefined, { side: "buy", currency_pair: "PEPE-USD", order_type: "limit", price: 0.00001234, quantity: 10 / 0.00001234 }],
+    ["a limit buy in dollars below a cent", form({ limitText: "0.00001234", unit: "usd", qtyText: "10" }), undefined, { side: "buy", currency_pair: "PEPE-USD", order_type: "limit", price: 0.00001234, quantity: 810372.771475 }],
     ["a limit sell in base units", form({ limitText: "60000", unit: "base", qtyText: "0.01" }), undefined, { side: "buy", currency_pair: "PEPE-USD", order_type: "limit", price: 60000, quantity: 0.01 }],
     ["a market order in dollars at the top of book", form({ orderType: "market", limitText: "5", qtyText: "100" }), 50, { side: "buy", currency_pair: "PEPE-USD", order_type: "market", quantity: 2 }],
+    ["a market order in dollars without the division's noise", form({ orderType: "market", qtyText: "640.3" }), 64030, { side: "buy", currency_pair: "PEPE-USD", order_type: "market", quantity: 0.01 }],
   ])("%s", (_, f, ref, params) => {
     const sent = orderParams(f, ticketSums(f, ref, 0, true), "buy", "PEPE-USD");
     expect(sent).toEqual(params);

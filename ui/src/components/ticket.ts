@@ -26,7 +26,10 @@ const parsed = (t: string) => {
 export function ticketSums(f: TicketForm, refPrice: number | undefined, maxOrder: number, hasSymbol: boolean): TicketSums {
   const price = f.orderType === "limit" ? parsed(f.limitText) : (refPrice ?? 0);
   const entered = parsed(f.qtyText);
-  const baseQty = f.unit === "base" ? entered : price === 0 ? 0 : entered / price;
+  // A quantity worked out from dollars is sent to 12 significant digits:
+  // enough for any lot, and free of the division's last-digit noise
+  // (640.3 / 64030 is 0.009999999999999998, sent as 0.01).
+  const baseQty = f.unit === "base" ? entered : price === 0 ? 0 : Number((entered / price).toPrecision(12));
   const usdValue = f.unit === "usd" ? entered : entered * price;
   const overCap = maxOrder > 0 && usdValue > maxOrder;
   const reviewable = baseQty > 0 && (f.orderType === "market" || price > 0) && hasSymbol && !overCap;

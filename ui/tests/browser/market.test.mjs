@@ -273,11 +273,18 @@ describe("the order ticket", () => {
     await ticket.locator("input[name='quantity']").fill("640.3");
     assert.equal(await ticket.locator(".ticket-estimate").textContent(), "≈ 0.010000 BTC · valued at top of book");
     await ticket.locator("button:has-text('Review order')").click();
+    // The review shows the quantity that is sent, every digit of it.
+    const rows = await ticket.locator(".ticket-rows").evaluate((dl) => [...dl.querySelectorAll("dt")].map((dt) => [dt.textContent, dt.nextElementSibling.textContent]));
+    assert.deepEqual(Object.fromEntries(rows).Quantity, "0.01 BTC");
+    for (const size of [{ width: 1024, height: 640 }, { width: 1280, height: 800 }]) {
+      await page.setViewportSize(size);
+      await shot(page, `ticket-confirm-market-${size.width}x${size.height}`);
+    }
     await ticket.locator("button:has-text('Confirm & send buy')").click();
     await ticket.locator(".ticket-result").waitFor();
     assert.deepEqual((await calls(page, "place_manual_order"))[1], {
       platform: "kraken",
-      params: { side: "buy", currency_pair: "XBTUSD", quantity: 640.3 / 64030, order_type: "market" },
+      params: { side: "buy", currency_pair: "XBTUSD", quantity: 0.01, order_type: "market" },
       refPrice: 64030,
     });
     await page.waitForSelector(".app[data-activity-count='2']");

@@ -112,6 +112,10 @@ void to_json(nlohmann::ordered_json& j, const ChatResponse& response) {
   j["provider"] = response.provider.as_str();
   if (response.chart_data) j["chart_data"] = *response.chart_data;
   if (response.reply_id) j["reply_id"] = *response.reply_id;
+  if (!response.actions.empty()) {
+    auto& actions = j["actions"] = nlohmann::ordered_json::array();
+    for (const auto& card : response.actions) actions.push_back(nlohmann::ordered_json(card));
+  }
 }
 
 void ChartSlot::store(ChartData chart) {

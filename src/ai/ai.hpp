@@ -101,6 +101,10 @@ struct ChatResponse {
   // The id the page sends back when the user confirms this reply (see
   // ai/consent.hpp); left out when absent.
   std::optional<std::string> reply_id{};
+  // A card for each action the reply proposes, written by the core from
+  // the call itself: what YES under this reply allows, and nothing else.
+  // Left out when there is none.
+  std::vector<nlohmann::json> actions{};
 };
 
 // Keys in declared order; absent optionals are left out, not null.

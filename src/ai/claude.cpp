@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/tool_table.hpp"
 
 namespace zavro::ai::claude {
 
@@ -91,31 +92,8 @@ class Messages final : public loop::Dialect {
 }  // namespace
 
 std::string_view tool_label(std::string_view name) {
-  static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
-      {"get_balances", "Checking balances…"},
-      {"get_price", "Checking prices…"},
-      {"get_multiple_prices", "Checking prices…"},
-      {"get_orderbook", "Reading the order book…"},
-      {"get_orders", "Looking up orders…"},
-      {"place_order", "Placing order…"},
-      {"place_order_sequence", "Placing order…"},
-      {"cancel_order", "Cancelling order…"},
-      {"show_chart", "Building chart…"},
-      {"fetch_news", "Searching the news…"},
-      {"save_rule", "Saving rule…"},
-      {"save_indicator_rule", "Saving indicator rule…"},
-      {"save_schedule", "Saving schedule…"},
-      {"save_spread_rule", "Saving spread rule…"},
-      {"save_event_rule", "Saving event rule…"},
-      {"save_event_rebalance_rule", "Saving rebalance rule…"},
-      {"arm_rule", "Arming rule…"},
-      {"preview_rebalance", "Computing rebalance plan…"},
-      {"rebalance_portfolio", "Rebalancing portfolio…"},
-      {"open_wallet_swap", "Quoting the swap…"},
-  };
-  for (const auto& [tool, label] : kLabels)
-    if (tool == name) return label;
-  return "Working…";
+  const tools::ToolRow* row = tools::find_tool(name);
+  return row != nullptr ? row->status : "Working…";
 }
 
 json system_block_with_cache(std::string_view prompt) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/consent.hpp"
 #include "platform/http.hpp"
 
 namespace zavro::ai::loop {
@@ -90,6 +91,12 @@ Task<ChatResponse> run(const Dialect& dialect, Route route, json conversation, c
                                  elapsed(started)));
           results.push_back(std::move(result));
         }
+        // An acting call the user has yet to see as a card ends the turn
+        // here: the reply is the core's own text, and the card goes with it.
+        if (context.consent && context.consent->halted() != consent::Halt::none)
+          co_return ChatResponse{.text = context.consent->halt_text(),
+                                 .provider = route.provider,
+                                 .chart_data = context.chart_slot->take()};
         dialect.append(conversation, reading, std::move(results));
         ++round;
         break;

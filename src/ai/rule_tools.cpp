@@ -4,8 +4,6 @@
 // kept word for word.
 #include "ai/rule_tools.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
 
 #include "ai/rule_tools_ops.hpp"
@@ -298,10 +296,6 @@ constexpr std::string_view kListRules =
     "rules can be created, armed, paused, or deleted in the UI at any time, so earlier tool results in this "
     "conversation may be stale.";
 
-constexpr std::array<std::string_view, 9> kNames = {
-    "save_event_rule", "save_event_rebalance_rule", "save_pnl_rule", "save_spread_rule", "save_schedule",
-    "save_rule",       "save_indicator_rule",       "arm_rule",      "list_rules"};
-
 }  // namespace
 
 std::vector<ToolDef> defs() {
@@ -316,12 +310,6 @@ std::vector<ToolDef> defs() {
       {"arm_rule", kArmRule, arm_rule_schema()},
       {"list_rules", kListRules, schema::tool(json::object())},
   };
-}
-
-bool handles(std::string_view name) {
-  for (auto known : kNames)
-    if (name == known) return true;
-  return false;
 }
 
 Task<json> execute(std::string name, json input, const ToolContext& context) {

@@ -14,7 +14,7 @@
 namespace zavro::ai::tools::rules {
 
 std::vector<ToolDef> defs();   // catalogue entries 12 to 20, in catalogue order
-bool handles(std::string_view name);   // true for those nine names
+bool handles(std::string_view name);   // true for those nine names (their rows in the tool table)
 Task<nlohmann::json> execute(std::string name, nlohmann::json input, const ToolContext& context);
 
 }  // namespace zavro::ai::tools::rules

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/ai.hpp"
+#include "ai/consent.hpp"
+#include "ai/tool_table.hpp"
 #include "broker/mod.hpp"
 #include "platform/runtime.hpp"
 
@@ -14,11 +16,9 @@ namespace zavro::ai::tools {
 
 using platform::runtime::Task;
 
-// True for the eight tools that read or trade on one venue adapter.
-bool is_venue_tool(std::string_view name);
-// One of those eight on the call's adapter. `reached` is set once the tool
-// got past its own argument checks (the point after which a notification
-// is raised). Orders meet the user's Max order size and dry run as the
+// One of the eight tools that read or trade on the call's adapter.
+// `reached` is set once the tool got past its own argument checks (the
+// point after which a notification is raised). Orders meet the user's Max order size and dry run as the
 // manual order does; the settings are read through the context's app.
 Task<nlohmann::json> venue_tool(std::string_view name, const nlohmann::json& input, broker::BrokerAdapter& adapter,
                                 bool& reached, const ToolContext& context);
@@ -37,19 +37,26 @@ Task<nlohmann::json> rebalance_portfolio_tool(const nlohmann::json& input, const
 // objects.
 Task<nlohmann::json> open_wallet_swap_tool(const nlohmann::json& input, const ToolContext& context);
 
-// True for the tools that act on the user's behalf and so run only for
-// what the user confirmed: place_order, place_order_sequence,
-// cancel_order, arm_rule and rebalance_portfolio. (open_wallet_swap only
-// opens the swap dialog, and the wallet asks the user again.)
-bool acts(std::string_view name);
-// What an acting call would do, the key its proposal is pinned by.
-Task<nlohmann::json> consent_key(std::string_view name, const nlohmann::json& input, const ToolContext& context);
-// The proposals a finished call sets out for the reply: a staged rule for
-// arm_rule, a previewed rebalance, a limit order shown on the chart.
-Task<void> propose_from_result(std::string_view name, const nlohmann::json& input, const nlohmann::json& result,
+// How the five acting tools are confirmed (see tool_table.hpp).
+// (open_wallet_swap only opens the swap dialog, and the wallet asks the
+// user again.)
+extern const Confirmation kPlaceOrderConfirmation;
+extern const Confirmation kSequenceConfirmation;
+extern const Confirmation kCancelConfirmation;
+extern const Confirmation kArmConfirmation;
+extern const Confirmation kRebalanceConfirmation;
+// The proposal of an acting call whose key is `key`.
+Task<consent::Proposal> proposal_of(const ToolRow& row, const nlohmann::json& input, nlohmann::json key,
+                                    const ToolContext& context);
+// The proposals a finished call sets out for the reply: a rule a saving
+// tool staged for arming, a previewed rebalance, a limit order shown on
+// the chart.
+Task<void> propose_from_result(const ToolRow& row, const nlohmann::json& input, const nlohmann::json& result,
                                const ToolContext& context);
 // The error text an acting call gets when the user has not confirmed it.
 std::string unconfirmed_message(std::string_view name);
+// The error text of a confirmed market order whose time ran out.
+std::string expired_message(std::string_view name);
 
 // "fetch_news": the lookup's three texts, or an error object.
 Task<nlohmann::json> fetch_news_tool(const nlohmann::json& input, const ToolContext& context);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/tool_table.hpp"
 #include "helix/error.hpp"
 #include "helix/registry.hpp"
 #include "platform/json_write.hpp"
@@ -180,10 +181,8 @@ std::optional<std::string> resolve_platform_str(const json& input, const ToolCon
 namespace {
 
 bool is_rule_save(std::string_view name) {
-  for (std::string_view tool : {"save_rule", "save_schedule", "save_pnl_rule", "save_event_rule", "save_spread_rule",
-                                "save_indicator_rule", "save_event_rebalance_rule"})
-    if (name == tool) return true;
-  return false;
+  const ToolRow* row = find_tool(name);
+  return row != nullptr && row->kind == Kind::saves_rule;
 }
 
 std::optional<std::string> error_text(const json& result) {

@@ -1,6 +1,4 @@
-// The dispatcher of tool calls. Tools that need no venue run at once; every
-// other name first needs the call's venue adapter, so a name that is no
-// tool is only called unknown once a venue exists.
+// The dispatcher of tool calls, drawn from the tool table.
 #include "ai/tools.hpp"
 
 #include <algorithm>
@@ -9,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "ai/consent.hpp"
-#include "ai/rule_tools.hpp"
 #include "ai/tool_kinds.hpp"
+#include "ai/tool_table.hpp"
 #include "ai/tool_support.hpp"
 #include "commands/pause.hpp"
 
@@ -20,73 +18,56 @@ using nlohmann::json;
 
 namespace {
 
-// Stage one: the tools that need no venue adapter.
-Task<std::optional<json>> run_without_venue(const std::string& name, const json& input, const ToolContext& context) {
-  if (name == "arm_rule" || name == "list_rules") {
-    if (rules::handles(name)) co_return co_await rules::execute(name, input, context);
-    co_return std::nullopt;
-  }
-  if (name == "fetch_news") co_return co_await fetch_news_tool(input, context);
-  if (name == "show_chart") co_return show_chart_tool(input, context);
-  if (name == "read_chart") co_return read_chart_tool(input, context);
-  if (name == "preview_rebalance") co_return co_await preview_rebalance_tool(input, context);
-  if (name == "rebalance_portfolio") co_return co_await rebalance_portfolio_tool(input, context);
-  if (name == "open_wallet_swap") co_return co_await open_wallet_swap_tool(input, context);
-  co_return std::nullopt;
-}
-
-// Stage two: the venue-bound tools, the rule-saving tools, and names that
-// are no tool at all.
-Task<json> run_with_venue(const std::string& name, const json& input, const ToolContext& context) {
+// The call's tool, run the way its row says: with the call's venue adapter
+// built first, or alone. A name that is no tool first needs a venue too,
+// so it is only called unknown once a venue exists.
+Task<json> dispatch(const ToolRow* row, const std::string& name, const json& input, const ToolContext& context) {
+  ToolRun run{name, input, context};
+  if (row != nullptr && !row->on_venue) co_return co_await row->run(run);
   VenueAdapter venue = co_await build_adapter(context, input);
   if (!venue) co_return error_object(venue.message);
+  run.adapter = std::move(venue.adapter);
   json result;
-  bool reached = true;
-  if (is_venue_tool(name)) {
-    reached = false;
-    result = co_await venue_tool(name, input, *venue.adapter, reached, context);
-  } else if (rules::handles(name)) {
-    // The rule tools build their own adapter where they use one.
-    venue.adapter.reset();
-    result = co_await rules::execute(name, input, context);
-  } else {
+  if (row != nullptr)
+    result = co_await row->run(run);
+  else
     result = error_object(fmt::format("unknown tool: {}", name));
-  }
-  if (reached)
+  if (run.reached)
     if (const auto activity = tool_activity(name, input, result)) emit_activity(context, *activity);
   co_return result;
 }
 
-Task<json> dispatch(const std::string& name, const json& input, const ToolContext& context) {
-  if (auto result = co_await run_without_venue(name, input, context)) co_return std::move(*result);
-  co_return co_await run_with_venue(name, input, context);
-}
-
 // An acting call runs only for what the user confirmed at the start of the
-// turn; any other is set out as this turn's proposal and the model is told
-// to ask first. Whatever a tool read on the way cannot confirm anything.
+// turn; any other is set out as this turn's proposal, with the card the
+// user will see, and the model is told to ask first. When the user's YES
+// agreed to words alone, or came after a market proposal's time, the turn
+// ends with the card instead. Whatever a tool read on the way cannot
+// confirm anything.
 Task<json> consented(const std::string& name, const json& input, const ToolContext& context) {
-  if (acts(name)) {
-    json key = co_await consent_key(name, input, context);
-    if (!context.consent || !context.consent->take(name, key)) {
-      if (context.consent) context.consent->propose({name, {std::move(key)}});
-      co_return error_object(unconfirmed_message(name));
+  const ToolRow* row = find_tool(name);
+  if (row != nullptr && row->kind == Kind::acts) {
+    // Nothing to confirm when the tool refuses the call by itself.
+    if (auto key = co_await row->confirmation->key(input, context)) {
+      using Taken = consent::TurnConsent::Taken;
+      const Taken taken = context.consent ? context.consent->take(name, *key) : Taken::no;
+      if (taken != Taken::yes) {
+        if (context.consent) {
+          context.consent->propose(co_await proposal_of(*row, input, std::move(*key), context));
+          if (taken == Taken::expired)
+            context.consent->halt(consent::Halt::price_moved);
+          else if (context.consent->words_only())
+            context.consent->halt(consent::Halt::confirm);
+        }
+        co_return error_object(taken == Taken::expired ? expired_message(name) : unconfirmed_message(name));
+      }
     }
   }
-  json result = co_await dispatch(name, input, context);
-  co_await propose_from_result(name, input, result, context);
+  json result = co_await dispatch(row, name, input, context);
+  if (row != nullptr) co_await propose_from_result(*row, input, result, context);
   co_return result;
 }
 
 }  // namespace
-
-bool reads_only(std::string_view name) {
-  static constexpr std::string_view kReaders[] = {
-      "get_balances", "get_price",  "get_multiple_prices", "get_orderbook",     "get_orders",
-      "read_chart",   "fetch_news", "list_rules",          "preview_rebalance",
-  };
-  return std::find(std::begin(kReaders), std::end(kReaders), name) != std::end(kReaders);
-}
 
 Task<json> execute_tool(std::string name, json input, const ToolContext& context) {
   if (context.read_only && !reads_only(name)) {

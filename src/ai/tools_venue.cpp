@@ -142,13 +142,6 @@ Task<json> place_order_sequence(const json& input, broker::BrokerAdapter& adapte
 
 }  // namespace
 
-bool is_venue_tool(std::string_view name) {
-  for (std::string_view tool : {"get_balances", "get_price", "get_multiple_prices", "get_orderbook", "get_orders",
-                                "place_order", "place_order_sequence", "cancel_order"})
-    if (name == tool) return true;
-  return false;
-}
-
 Task<json> venue_tool(std::string_view name, const json& input, broker::BrokerAdapter& adapter, bool& reached,
                       const ToolContext& context) {
   std::string message;

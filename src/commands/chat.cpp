@@ -50,7 +50,9 @@ Task<ai::ChatResponse> chat(platform::AppHandle app, std::string provider, std::
                           .consent = consent};
   for (auto id : enabled) context.enabled_platforms.emplace_back(helix::platform::as_str(id));
   auto response = co_await ai::router::chat(std::move(message), std::move(history), context);
-  response.reply_id = ai::consent::issue(consent->proposed());
+  auto proposals = consent->proposed();
+  for (const auto& proposal : proposals) response.actions.push_back(proposal.card);
+  response.reply_id = ai::consent::issue(std::move(proposals));
   co_return response;
 }
 

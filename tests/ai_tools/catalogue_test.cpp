@@ -12,6 +12,7 @@
 #include "ai/gemini.hpp"
 #include "ai/openai.hpp"
 #include "ai/rule_tools.hpp"
+#include "ai/tool_table.hpp"
 #include "ai/tool_support.hpp"
 #include "ai/tools.hpp"
 
@@ -234,6 +235,52 @@ TEST(ToolCatalogue, EachProviderDeclaresTheSameList) {
     EXPECT_EQ(declared[i], want_gemini);
   }
   EXPECT_EQ(claude.back().at("name"), "rebalance_portfolio");
+}
+
+// Each tool's name, handler, kind, confirmation and status text live in one
+// row of the tool table: every catalogued tool has exactly one, no row is
+// left without a catalogue entry, and every tool that moves money or arms a
+// rule has a confirmation, so none can run without the user's YES.
+TEST(ToolTable, EveryCataloguedToolHasExactlyOneRowAndEveryActingOneAConfirmation) {
+  // The catalogue's 23 names, written out rather than read from the code.
+  const std::vector<std::string_view> names = {
+      "get_balances",        "get_price",           "get_multiple_prices",       "get_orderbook",
+      "get_orders",          "place_order",         "place_order_sequence",      "cancel_order",
+      "show_chart",          "read_chart",          "fetch_news",                "save_event_rule",
+      "save_event_rebalance_rule", "save_pnl_rule", "save_spread_rule",          "save_schedule",
+      "save_rule",           "save_indicator_rule", "arm_rule",                  "list_rules",
+      "preview_rebalance",   "open_wallet_swap",    "rebalance_portfolio"};
+  std::set<std::string_view> catalogued;
+  for (const auto& def : tool_defs()) catalogued.insert(def.name);
+  EXPECT_EQ(catalogued, std::set<std::string_view>(names.begin(), names.end()));
+  for (const auto name : names) {
+    std::size_t rows = 0;
+    for (const ToolRow& row : tool_table()) rows += row.name == name ? 1 : 0;
+    EXPECT_EQ(rows, 1u) << name;
+  }
+  for (const ToolRow& row : tool_table()) {
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_TRUE(catalogued.contains(row.name)) << "a row without a catalogue entry";
+    EXPECT_NE(row.run, nullptr);
+    EXPECT_FALSE(row.status.empty());
+    EXPECT_EQ(row.kind == Kind::acts, row.confirmation != nullptr);
+    if (row.confirmation != nullptr) {
+      EXPECT_NE(row.confirmation->key, nullptr);
+      EXPECT_NE(row.confirmation->card, nullptr);
+      EXPECT_NE(row.confirmation->at_market, nullptr);
+    }
+    // What the other parts read is the row.
+    EXPECT_EQ(reads_only(row.name), row.kind == Kind::reads);
+    EXPECT_EQ(claude::tool_label(row.name), row.status);
+  }
+  EXPECT_EQ(tool_table().size(), names.size());
+  std::vector<std::string_view> acting;
+  for (const ToolRow& row : tool_table())
+    if (row.kind == Kind::acts) acting.push_back(row.name);
+  EXPECT_EQ(acting, (std::vector<std::string_view>{"place_order", "place_order_sequence", "cancel_order", "arm_rule",
+                                                   "rebalance_portfolio"}));
+  EXPECT_EQ(find_tool("no_such_tool"), nullptr);
+  EXPECT_EQ(claude::tool_label("no_such_tool"), "Working…");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "ai/ai.hpp"
 #include "ai/consent.hpp"
 #include "ai/tool_kinds.hpp"
+#include "ai/tool_table.hpp"
 #include "ai/tools.hpp"
 #include "commands/market_fixture.hpp"
 #include "platform/block_on.hpp"
@@ -24,9 +25,12 @@ namespace zavro::test {
 inline std::shared_ptr<ai::consent::TurnConsent> confirming(
     const ai::ToolContext& c, const std::vector<std::pair<std::string, nlohmann::json>>& calls) {
   std::vector<ai::consent::Proposal> proposals;
-  for (const auto& [name, input] : calls)
-    if (ai::tools::acts(name))
-      proposals.push_back({name, {platform::runtime::block_on(ai::tools::consent_key(name, input, c))}});
+  for (const auto& [name, input] : calls) {
+    const ai::tools::ToolRow* row = ai::tools::find_tool(name);
+    if (row == nullptr || row->kind != ai::tools::Kind::acts) continue;
+    if (auto key = platform::runtime::block_on(row->confirmation->key(input, c)))
+      proposals.push_back({name, {std::move(*key)}});
+  }
   return std::make_shared<ai::consent::TurnConsent>(std::move(proposals));
 }
 

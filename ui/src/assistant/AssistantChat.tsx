@@ -1,7 +1,7 @@
 // The assistant column: the conversation with the language model, sent one
 // message at a time with the recent turns and what the user is looking at,
-// the replies rendered as markdown with their live chart, the order
-// confirmation buttons, the progress of a running turn, a retry, and the
+// the replies rendered as markdown with their live chart, the core's cards
+// of what a YES will do and the confirmation buttons, the progress of a running turn, a retry, and the
 // rule wizards hosted as messages. The conversation survives restarts in
 // local storage.
 
@@ -158,6 +158,20 @@ const MessageView = memo(function MessageView({
         <div className="chat-user-text">{text}</div>
       ) : (
         <div className={confirmation ? "chat-md wizard-done" : "chat-md"}>{renderMarkdown(text)}</div>
+      )}
+      {m.actions && m.actions.length > 0 && (
+        <div className="chat-actions">
+          {m.actions.map((a, i) => (
+            <div key={i} className="chat-action" data-tool={a.tool}>
+              <div className="chat-action-head">{a.heading}</div>
+              <ul className="chat-action-lines">
+                {a.lines.map((line, j) => (
+                  <li key={j}>{line}</li>
+                ))}
+              </ul>
+            </div>
+          ))}
+        </div>
       )}
       {route && route.buttons.length > 0 && newest && !busy && (
         <div className="chat-route">

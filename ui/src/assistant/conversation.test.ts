@@ -88,6 +88,19 @@ describe("order confirmation", () => {
     ]);
   });
 
+  it.each([
+    ["The rule is staged.\n\nShall I arm it?", "The rule is staged."],
+    ["Close every perp at +1% ROI. shall i arm it", "Close every perp at +1% ROI."],
+  ])("%j, the arming question, gets the same YES and CANCEL", (text, shown) => {
+    const r = matchRoute({ ...bot(1, text), replyId: "r-9" });
+    expect(r?.id).toBe("arm-confirm");
+    expect(r?.text).toBe(shown);
+    expect(r?.buttons.map((b) => [b.label, b.send, b.confirm])).toEqual([
+      ["YES", "Yes, place the order.", "r-9"],
+      ["CANCEL", "No — cancel, do not place the order.", undefined],
+    ]);
+  });
+
   it("never on the user's text or an error", () => {
     expect(matchRoute(user(1, "shall I place it?"))).toBeNull();
     expect(matchRoute({ id: 2, role: "assistant", text: "Shall I place it?", error: true, ts: 2 })).toBeNull();
@@ -151,6 +164,49 @@ describe("which proposals can be confirmed", () => {
     expect(args.confirm).toBe(sent);
     expect("confirm" in args).toBe(sent !== undefined);
     expect(args).toMatchObject({ provider: "claude", message: "Yes, place the order.", platform: "kraken", viewContext: null });
+  });
+});
+
+// The core writes a card for each action a YES allows; the page shows them
+// as they came, keeps them for this run only, and offers YES under them.
+describe("the core's cards", () => {
+  const cards = [
+    { tool: "place_order", heading: "This will place on OKX:", lines: ["BUY 0.01 btcusd at market"], orders: [] },
+    { tool: "arm_rule", heading: "This will arm the rule:", lines: ["\"Dip\" (r1)", "Trigger: btcusd price below 50000"] },
+  ];
+
+  it("are read from the reply, shapeless ones dropped, and go with its buttons even without the question", () => {
+    forgetLiveReplies();
+    const m = replyMessage(
+      { text: "Here you are.", provider: "claude", reply_id: "r-5", actions: [...cards, 7, { heading: 3 }, { heading: "H", lines: ["a", 2] }] },
+      "claude",
+      100,
+    );
+    expect(m.actions).toEqual([
+      { tool: "place_order", heading: "This will place on OKX:", lines: ["BUY 0.01 btcusd at market"] },
+      cards[1],
+      { tool: "", heading: "H", lines: ["a"] },
+    ]);
+    const route = matchRoute(m);
+    expect(route?.text).toBe("Here you are.");
+    expect(route?.buttons.map((b) => b.confirm)).toEqual(["r-5", undefined]);
+  });
+
+  it("are never stored, and come back with the reply in this run only", () => {
+    forgetLiveReplies();
+    const m = replyMessage({ text: "Shall I place it?", provider: "claude", reply_id: "r-6", actions: cards }, "claude", 300);
+    const stored = JSON.stringify(storedConversation([m]));
+    expect(stored).not.toContain("This will place");
+    expect(withLiveReplies(loadConversation(stored, 1))[0].actions?.length).toBe(2);
+    forgetLiveReplies();
+    expect(withLiveReplies(loadConversation(stored, 1))[0].actions).toBeUndefined();
+  });
+
+  it("without a core id they offer nothing", () => {
+    forgetLiveReplies();
+    const m = replyMessage({ text: "Done.", provider: "claude", actions: cards }, "claude", 400);
+    expect(m.actions).toBeUndefined();
+    expect(matchRoute(m)).toBeNull();
   });
 });
 

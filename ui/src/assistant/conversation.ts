@@ -1,11 +1,13 @@
 // The assistant column's conversation as data: the message record, what is
-// stored of it, what is sent as history, the order-confirmation quick reply
-// and the progress label. No React here, so each rule is tested on its own.
+// stored of it, what is sent as history, the confirmation quick reply with
+// the core's cards of what it allows, and the progress label. No React
+// here, so each rule is tested on its own.
 //
 // YES under a proposal is the user's consent, and the core honours it only
-// with the id it issued with that reply, in this run of the program. The
-// id is kept in memory, never in local storage: a conversation restored
-// after a restart shows its old proposals without buttons.
+// with the id it issued with that reply, in this run of the program, and
+// only for the actions on the cards the core wrote for that reply. The id
+// and the cards are kept in memory, never in local storage: a conversation
+// restored after a restart shows its old proposals without buttons.
 
 import type { ChatMessage } from "../commandMap";
 import type { EventMap, WizardType } from "../eventMap";
@@ -25,6 +27,28 @@ export interface Message {
   initial?: Record<string, unknown> | null;
   // The core's id of a reply received in this run (not stored).
   replyId?: string;
+  // The core's cards of what YES under this reply does (not stored).
+  actions?: ActionCard[];
+}
+
+// One action a reply proposes, as the core wrote it from the call itself:
+// "This will place on OKX:" and a line per order, leg, cancel, rule detail
+// or rebalance detail.
+export interface ActionCard {
+  tool: string;
+  heading: string;
+  lines: string[];
+}
+
+function readCard(v: unknown): ActionCard | null {
+  if (!v || typeof v !== "object" || Array.isArray(v)) return null;
+  const o = v as Record<string, unknown>;
+  if (typeof o.heading !== "string" || !Array.isArray(o.lines)) return null;
+  return {
+    tool: typeof o.tool === "string" ? o.tool : "",
+    heading: o.heading,
+    lines: o.lines.filter((l): l is string => typeof l === "string"),
+  };
 }
 
 export const HISTORY_KEY = "zavro_chat_history";
@@ -101,9 +125,10 @@ export function storedConversation(messages: Message[]): Message[] {
     .filter((m) => m.wizard === undefined)
     .slice(-STORED_LIMIT)
     .map((m) => {
-      if (m.replyId === undefined) return m;
-      const { replyId: _live, ...kept } = m;
+      if (m.replyId === undefined && m.actions === undefined) return m;
+      const { replyId: _live, actions: _cards, ...kept } = m;
       void _live;
+      void _cards;
       return kept;
     });
 }
@@ -111,12 +136,15 @@ export function storedConversation(messages: Message[]): Message[] {
 // The reply ids of this page's run by message id: the column is created
 // anew from local storage when the user comes back from Settings, and its
 // replies of this run stay confirmable; a reload or restart empties it.
-const liveReplies = new Map<number, string>();
+const liveReplies = new Map<number, { replyId: string; actions?: ActionCard[] }>();
 
 // The assistant message of a reply just received, its id remembered for
 // this run.
 export function replyMessage(
-  reply: { text?: unknown; provider?: unknown; chart_data?: unknown; reply_id?: unknown } | null | undefined,
+  reply:
+    | { text?: unknown; provider?: unknown; chart_data?: unknown; reply_id?: unknown; actions?: unknown }
+    | null
+    | undefined,
   fallbackProvider: string,
   now: number,
 ): Message {
@@ -130,7 +158,11 @@ export function replyMessage(
   };
   if (typeof reply?.reply_id === "string" && reply.reply_id !== "") {
     m.replyId = reply.reply_id;
-    liveReplies.set(m.id, reply.reply_id);
+    const cards = Array.isArray(reply.actions)
+      ? reply.actions.map(readCard).filter((c): c is ActionCard => c !== null)
+      : [];
+    if (cards.length) m.actions = cards;
+    liveReplies.set(m.id, { replyId: reply.reply_id, ...(cards.length ? { actions: cards } : {}) });
   }
   return m;
 }
@@ -138,8 +170,8 @@ export function replyMessage(
 // Stored messages with the reply ids this run still knows put back.
 export function withLiveReplies(messages: Message[]): Message[] {
   return messages.map((m) => {
-    const id = m.role === "assistant" ? liveReplies.get(m.id) : undefined;
-    return id ? { ...m, replyId: id } : m;
+    const live = m.role === "assistant" ? liveReplies.get(m.id) : undefined;
+    return live ? { ...m, ...live } : m;
   });
 }
 
@@ -191,17 +223,26 @@ export interface Route {
 
 const PLACE_QUESTION = /shall i place it\??/i;
 const PLACE_TAIL = /\s*shall i place it\??\s*$/i;
+const ARM_QUESTION = /shall i arm it\??/i;
+const ARM_TAIL = /\s*shall i arm it\??\s*$/i;
 
-// The quick reply of an assistant message, with the text it shows. Only a
-// reply the core answered in this run (it carries the core's reply id) gets
-// the buttons; YES sends that id along. An older proposal, restored from
-// storage, still shows without its closing question, but offers nothing.
+// The quick reply of an assistant message, with the text it shows: the
+// order question "Shall I place it?" and the arming question "Shall I arm
+// it?" alike, or the core's cards alone. Only a reply the core answered in
+// this run (it carries the core's reply id) gets the buttons; YES sends
+// that id along. An older proposal, restored from storage, still shows
+// without its closing question, but offers nothing.
 export function matchRoute(m: Message): Route | null {
-  if (m.role !== "assistant" || m.error || typeof m.text !== "string" || !PLACE_QUESTION.test(m.text)) return null;
-  const text = m.text.replace(PLACE_TAIL, "").trimEnd();
-  if (!m.replyId) return { id: "place-confirm", buttons: [], text };
+  if (m.role !== "assistant" || m.error || typeof m.text !== "string") return null;
+  const arm = !PLACE_QUESTION.test(m.text) && ARM_QUESTION.test(m.text);
+  const asked = arm || PLACE_QUESTION.test(m.text);
+  const carded = !!m.replyId && (m.actions?.length ?? 0) > 0;
+  if (!asked && !carded) return null;
+  const id = arm ? "arm-confirm" : "place-confirm";
+  const text = m.text.replace(arm ? ARM_TAIL : PLACE_TAIL, "").trimEnd();
+  if (!m.replyId) return { id, buttons: [], text };
   return {
-    id: "place-confirm",
+    id,
     buttons: [
       { label: "YES", variant: "yes", send: "Yes, place the order.", confirm: m.replyId },
       { label: "CANCEL", variant: "cancel", send: "No — cancel, do not place the order." },

@@ -124,6 +124,60 @@ describe("the assistant column", () => {
     await page.close();
   });
 
+  it("shows the core's cards under the reply, and YES under an arming question too", async () => {
+    const page = await browser.page(withKeys);
+    await page.waitForSelector(".chat-greeting");
+    await ask(page, "Buy the dip and arm it");
+    await pendingChat(page, 1);
+    await answer(page, 1, {
+      text: "Staged a dip buyer for you.\n\nShall I arm it?",
+      provider: "claude",
+      reply_id: "r-arm",
+      actions: [
+        { tool: "arm_rule", heading: "This will arm the rule:", rule_id: "rule_1",
+          lines: ["\"Dip buyer\" (rule_1)", "Trigger: btcusd price below 50000", "Action: BUY 0.01 btcusd at market", "Venue: OKX", "One-shot: fires once, then stops"] },
+        { tool: "place_order_sequence", heading: "This will place on OKX, one after another:",
+          lines: ["1. BUY 0.001 btcusd, limit at 60000", "2. SELL 0.1 ETH-USD at market"] },
+      ],
+    });
+    await page.waitForSelector(".chat-action");
+    const msg = page.locator(".chat-msg.md-theme-claude").last();
+    assert.equal((await msg.locator(".chat-md").textContent()).trim(), "Staged a dip buyer for you.");
+    assert.deepEqual(await msg.locator(".chat-action-head").allTextContents(), [
+      "This will arm the rule:",
+      "This will place on OKX, one after another:",
+    ]);
+    assert.deepEqual(await msg.locator(".chat-action[data-tool='arm_rule'] li").allTextContents(), [
+      "\"Dip buyer\" (rule_1)", "Trigger: btcusd price below 50000", "Action: BUY 0.01 btcusd at market", "Venue: OKX",
+      "One-shot: fires once, then stops",
+    ]);
+    assert.deepEqual(await msg.locator(".chat-route-btn").allTextContents(), ["YES", "CANCEL"]);
+    for (const [w, h] of [[1024, 640], [1280, 800]]) {
+      await page.setViewportSize({ width: w, height: h });
+      await msg.scrollIntoViewIfNeeded();
+      await page.screenshot({ path: join(ARTEFACTS, `assistant-cards-${w}.png`), animations: "disabled" });
+    }
+    await page.click(".chat-route-btn.yes");
+    const yes = await pendingChat(page, 2);
+    assert.equal(yes.message, "Yes, place the order.");
+    assert.equal(yes.confirm, "r-arm");
+    // The cards stay with the reply they came with; the buttons go.
+    assert.equal(await page.locator(".chat-route-btn").count(), 0);
+    assert.equal(await msg.locator(".chat-action").count(), 2);
+    // A reply of cards alone (the core's own question) offers YES as well.
+    await answer(page, 2, {
+      text: "Before anything is done, please check exactly what this will do below.\n\nShall I place it?",
+      provider: "claude",
+      reply_id: "r-card",
+      actions: [{ tool: "cancel_order", heading: "This will cancel on OKX:", lines: ["order o-7 (ETH-USD)"] }],
+    });
+    await page.waitForSelector(".chat-action[data-tool='cancel_order']");
+    await page.click(".chat-route-btn.yes");
+    assert.equal((await pendingChat(page, 3)).confirm, "r-card");
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   it("turns a refusal into an error with a retry that resends the same text and history", async () => {
     const page = await browser.page(withKeys);
     await ask(page, "First");

@@ -45,6 +45,13 @@
     return replies()[replies().length - 1];
   };
   const texts = (root, sel) => [...root.querySelectorAll(sel)].map((e) => e.textContent);
+  // The core's cards under a reply: what its YES would do.
+  const cardsOf = (msg) =>
+    [...msg.querySelectorAll(".chat-action")].map((a) => ({
+      tool: a.dataset.tool,
+      heading: a.querySelector(".chat-action-head")?.textContent ?? null,
+      lines: texts(a, "li"),
+    }));
   // The chart under a reply, once its candles are drawn.
   const chartOf = async (msg) => {
     const chart = await until("the inline chart", () => msg.querySelector(".chat-chart .smart-chart"));
@@ -102,6 +109,7 @@
       step: "proposal",
       text: proposal.querySelector(".chat-md")?.textContent ?? null,
       buttons: texts(proposal, ".chat-route-btn"),
+      cards: cardsOf(proposal),
       chart: proposalChart,
       placedBeforeYes: openBefore,
     });
@@ -148,6 +156,31 @@
     }
     await report({ step: "refused-names", refused });
     await report({ step: "activity", entries: [...entries].map((e) => [e.querySelector(".notif-title")?.textContent ?? null, e.querySelector(".notif-body")?.textContent ?? null]) });
+
+    // 4. A sequence, a cancel and a staged rule in one proposal: each is
+    // shown as the core wrote it; CANCEL lets none of them through.
+    const several = await ask("Buy BTC and sell ETH on Binance, cancel order 28, and stage a dip buyer.");
+    await report({ step: "cards", cards: cardsOf(several), buttons: texts(several, ".chat-route-btn") });
+    const beforeCancel = replies().length;
+    (await until("the CANCEL button", () => [...several.querySelectorAll(".chat-route-btn")].find((b) => b.textContent === "CANCEL"))).click();
+    await waitReply(beforeCancel);
+
+    // 5. The model asks in words first: the call it makes after YES comes
+    // back as the core's card with its own YES, not as an order.
+    const asked = await ask("Sell 0.001 BTC at $70,000 on Binance.");
+    const askedCards = cardsOf(asked);
+    const beforeYes = replies().length;
+    (await until("the YES button", () => [...asked.querySelectorAll(".chat-route-btn")].find((b) => b.textContent === "YES"))).click();
+    const card = await waitReply(beforeYes);
+    await report({
+      step: "ask-first",
+      askedCards,
+      text: card.querySelector(".chat-md")?.textContent ?? null,
+      cards: cardsOf(card),
+      buttons: texts(card, ".chat-route-btn"),
+      open: await helix.invoke("aggregated_orders", { status: "open" }),
+    });
+    await snapshot("cards");
   };
   finish(run);
 })();

@@ -52,6 +52,18 @@ const json kChartOrder = {{"side", "buy"}, {"price", 64000}, {"quantity", 0.002}
 const json kOrder = {{"platform", "binance"}, {"side", "buy"},       {"currency_pair", "BTCUSDT"},
                      {"quantity", 0.002},     {"price", 64000},      {"order_type", "limit"}};
 
+const json kSequence = {{"platform", "binance"},
+                        {"orders", json::array({json{{"side", "buy"}, {"currency_pair", "BTCUSDT"}, {"quantity", 0.001}},
+                                                json{{"side", "sell"}, {"currency_pair", "ETHUSDT"}, {"quantity", 0.01},
+                                                     {"order_type", "limit"}, {"price", 4000}}})}};
+const json kDipBuyer = {{"name", "Dip buyer"},          {"trigger_asset", "btcusd"},     {"trigger_condition", "price_below"},
+                        {"trigger_value", 50000},       {"action_type", "place_order"},  {"action_side", "buy"},
+                        {"action_currency_pair", "BTCUSDT"}, {"action_quantity", 0.001}, {"one_shot", true},
+                        {"platform", "binance"}};
+const json kAskedOrder = {{"platform", "binance"}, {"side", "sell"},  {"currency_pair", "BTCUSDT"},
+                          {"quantity", 0.001},     {"price", 70000},  {"order_type", "limit"}};
+constexpr std::size_t kRounds = 11;
+
 // The model's side of the conversation, round by round: each turn opens
 // with a tool round and ends with its text.
 std::vector<fakes::Reply> conversation() {
@@ -68,6 +80,17 @@ std::vector<fakes::Reply> conversation() {
       FakeAnthropic::text(kProposal),
       FakeAnthropic::tool_use({{"toolu_04", "place_order", kOrder}}),
       FakeAnthropic::text(kPlaced),
+      // A sequence, a cancel and a staged rule, proposed together; the user
+      // presses CANCEL.
+      FakeAnthropic::tool_use({{"toolu_05", "place_order_sequence", kSequence},
+                               {"toolu_06", "cancel_order", {{"order_id", "28"}, {"platform", "binance"}}},
+                               {"toolu_07", "save_rule", kDipBuyer}}),
+      FakeAnthropic::text("Here is the plan.\n\nShall I place it?"),
+      FakeAnthropic::text("Cancelled: nothing was placed."),
+      // The model asks in words before calling, as its prompt says; after
+      // the user's YES it calls, and the core shows the call first.
+      FakeAnthropic::text("A limit sell of 0.001 BTC at $70,000 on Binance.\n\nShall I place it?"),
+      FakeAnthropic::tool_use({{"toolu_08", "place_order", kAskedOrder}}),
   };
 }
 
@@ -124,7 +147,8 @@ class AssistantWindow : public ::testing::Test {
     std::ofstream(data / "settings.json")
         << R"({"onboarding_done": true, "dry_run": false, "exchanges_enabled": {"binance": true}})";
     stdfs::create_directories(artefacts());
-    for (const char* png : {"assistant-window-answer.png", "assistant-window-reports.png"})
+    for (const char* png :
+         {"assistant-window-answer.png", "assistant-window-reports.png", "assistant-window-cards.png"})
       stdfs::remove(artefacts() / png);
 
     server_ = new fakes::FakeServer(fakes::Scheme::http);
@@ -232,7 +256,7 @@ TEST_F(AssistantWindow, TheAnswerShowsTheProgressLabelsThenRendersAsMarkdownWith
 }
 
 TEST_F(AssistantWindow, TheProviderSawTheQuestionThenTheToolResultsFromTheVenue) {
-  ASSERT_EQ(calls().size(), 6u) << run_->stderr_text;
+  ASSERT_EQ(calls().size(), kRounds) << run_->stderr_text;
   EXPECT_TRUE(claude_->rejections().empty());
   const json& first = call(0)["messages"];
   ASSERT_EQ(first.size(), 1u) << first;
@@ -255,6 +279,11 @@ TEST_F(AssistantWindow, YesPlacesExactlyTheProposedOrderOnTheVenue) {
   // The question became the two buttons; its line is gone from the text.
   EXPECT_EQ(proposal["text"], "A limit buy of 0.002 BTC at $64,000 on Binance, below the market.") << proposal;
   EXPECT_EQ(proposal["buttons"], json::array({"YES", "CANCEL"})) << proposal;
+  // Under the text, the core's card of the call itself (the order drawn on
+  // the chart is the same order, shown once).
+  EXPECT_EQ(proposal["cards"], json::parse(R"j([{"tool": "place_order", "heading": "This will place on Binance:",
+                                                   "lines": ["BUY 0.002 BTCUSDT, limit at 64000"]}])j"))
+      << proposal;
   EXPECT_EQ(proposal["chart"]["label"], "BTC/USD") << proposal;
   EXPECT_EQ(proposal["placedBeforeYes"], json::array()) << proposal;
 
@@ -263,7 +292,7 @@ TEST_F(AssistantWindow, YesPlacesExactlyTheProposedOrderOnTheVenue) {
   ASSERT_EQ(placed.size(), 1u);
   EXPECT_EQ(stable_query(placed[0]), "symbol=BTCUSDT&side=BUY&type=LIMIT&quantity=0.002&timeInForce=GTC&price=64000");
   EXPECT_TRUE(binance_->rejections().empty());
-  ASSERT_EQ(calls().size(), 6u) << run_->stderr_text;
+  ASSERT_EQ(calls().size(), kRounds) << run_->stderr_text;
   // YES sent its text with the turns before it.
   const json& turn = call(4)["messages"];
   ASSERT_EQ(turn.size(), 5u) << turn;
@@ -309,6 +338,50 @@ TEST_F(AssistantWindow, ThePlacedOrderIsListedUnderReportsOpen) {
   EXPECT_EQ(run_->step("refused-names")["refused"], json::array({"snapshot name refused", "snapshot name refused",
                                                                   "snapshot name refused", "snapshot name refused"}))
       << run_->step("refused-names");
+}
+
+TEST_F(AssistantWindow, ASequenceACancelAndAStagedRuleShowAsTheCoresCards) {
+  const json step = run_->step("cards");
+  ASSERT_FALSE(step.is_null()) << run_->stderr_text;
+  EXPECT_EQ(step["buttons"], json::array({"YES", "CANCEL"})) << step;
+  ASSERT_EQ(step["cards"].size(), 3u) << step;
+  EXPECT_EQ(step["cards"][0], json::parse(R"j({"tool": "place_order_sequence",
+    "heading": "This will place on Binance, one after another:",
+    "lines": ["1. BUY 0.001 BTCUSDT at market", "2. SELL 0.01 ETHUSDT, limit at 4000"]})j"))
+      << step;
+  EXPECT_EQ(step["cards"][1], json::parse(R"j({"tool": "cancel_order", "heading": "This will cancel on Binance:",
+    "lines": ["order 28 (BTCUSDT)"]})j"))
+      << step;
+  const json& arming = step["cards"][2];
+  EXPECT_EQ(arming["tool"], "arm_rule") << step;
+  EXPECT_EQ(arming["heading"], "This will arm the rule:") << step;
+  ASSERT_EQ(arming["lines"].size(), 5u) << step;
+  EXPECT_TRUE(arming["lines"][0].get<std::string>().starts_with("\"Dip buyer\" (rule_")) << step;
+  // The rule as the store keeps it (the pair lower-cased by the rule tool).
+  EXPECT_EQ(json(std::vector<json>(arming["lines"].begin() + 1, arming["lines"].end())),
+            json::array({"Trigger: btcusd price below 50000", "Action: BUY 0.001 btcusdt at market", "Venue: Binance",
+                         "One-shot: fires once, then stops"}))
+      << step;
+  // CANCEL let none of them through: one placement, the first order's.
+  EXPECT_EQ(binance_->placed().size(), 1u);
+  ASSERT_EQ(calls().size(), kRounds) << run_->stderr_text;
+}
+
+TEST_F(AssistantWindow, AYesToAQuestionInWordsBringsTheCallBackAsACard) {
+  const json step = run_->step("ask-first");
+  ASSERT_FALSE(step.is_null()) << run_->stderr_text;
+  EXPECT_EQ(step["askedCards"], json::array()) << step;
+  EXPECT_EQ(step["text"], "Before anything is done, please check exactly what this will do below.") << step;
+  EXPECT_EQ(step["cards"], json::parse(R"j([{"tool": "place_order", "heading": "This will place on Binance:",
+                                             "lines": ["SELL 0.001 BTCUSDT, limit at 70000"]}])j"))
+      << step;
+  EXPECT_EQ(step["buttons"], json::array({"YES", "CANCEL"})) << step;
+  // Nothing was sent: the only order on the venue is the first one.
+  EXPECT_EQ(binance_->placed().size(), 1u);
+  EXPECT_EQ(step["open"].size(), 1u) << step;
+  // The core answered at once: the model was not asked again after its call.
+  ASSERT_EQ(calls().size(), kRounds) << run_->stderr_text;
+  EXPECT_TRUE(run_->step("snapshot-cards")["ok"].get<bool>()) << run_->step("snapshot-cards");
 }
 
 }  // namespace

@@ -104,6 +104,8 @@ struct Case {
   std::function<void(Confirmation&)> between = {};  // what happens before the YES
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 const json kArray = json::array({"buy", "btcusd", 0.001, "market", nullptr});
 const json kLimit = with(kOrder, {{"order_type", "limit"}, {"price", 60000}});
 const json kLegs = json::array({kOrder, json{{"side", "sell"}, {"currency_pair", "ETH-USD"}, {"quantity", 0.1}}});

@@ -89,6 +89,33 @@ describe("Portfolios screen", () => {
     await page.close();
   });
 
+  it("opens a card's order ticket over the whole window, its buttons in view, at both sizes", async () => {
+    const page = await portfolios(base);
+    for (const size of [{ width: 1024, height: 640 }, { width: 1280, height: 800 }]) {
+      await page.setViewportSize(size);
+      const coinbase = page.locator('.exchange-portfolio-card[data-venue="coinbase"]');
+      await coinbase.locator('.portfolio-item[data-currency="ETH"]').click();
+      await coinbase.locator(".portfolio-buy").click();
+      await page.waitForSelector(".order-ticket");
+      // The backdrop covers the window, not the card, and the ticket is not
+      // a box of its own inside the card.
+      const backdrop = await page.locator(".modal-backdrop").boundingBox();
+      assert.deepEqual(backdrop, { x: 0, y: 0, width: size.width, height: size.height });
+      assert.equal(await page.locator(".exchange-portfolio-card .order-ticket").count(), 0);
+      const ticket = await page.locator(".order-ticket").boundingBox();
+      assert.ok(ticket.height > 300, `ticket ${ticket.height}px tall`);
+      for (const name of ["Cancel", "Review order"]) {
+        const b = await page.locator(`.order-ticket button:has-text("${name}")`).boundingBox();
+        assert.ok(b && b.y >= 0 && b.y + b.height <= size.height && b.x + b.width <= size.width, `${name} in view at ${size.width}x${size.height}`);
+      }
+      await shot(page, `portfolio-card-ticket-${size.width}x${size.height}`);
+      await page.keyboard.press("Escape");
+      await page.waitForSelector(".order-ticket", { state: "detached" });
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   it("remembers the sub-tab, reads a stored stray value as Exchanges, and hints when all are off", async () => {
     const page = await portfolios({ ...base, settings: { ...base.settings, exchanges_enabled: { coinbase: false, kraken: false } } });
     assert.equal(await text(page, ".portfolio-empty p"), "All connected exchanges are switched off. Switch one on in Settings → Exchanges.");

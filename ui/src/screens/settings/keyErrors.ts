@@ -6,7 +6,7 @@
 // at the keys and said no. Only the last is the venue refusing.
 
 import type { Venue } from "../../venues/catalogue";
-import { failedVerificationLine, rejectedKeysMessage } from "./accountRules";
+import { withFullStop } from "./accountRules";
 
 export type KeyCheckKind = "unreachable" | "format" | "rejected";
 
@@ -52,6 +52,53 @@ function fieldNamed(v: Venue, message: string): string | null {
   return null;
 }
 
+// An HTTP failure as the core words it: "{Venue} HTTP {status}: {reply}".
+const HTTP_FAILURE = /^.*?\bHTTP (\d{3}(?: [A-Za-z][A-Za-z -]*?)?):\s*([\s\S]*)$/;
+// Where venues put the sentence of a refusal in a JSON reply, most telling first.
+const REASON_FIELDS = ["msg", "message", "error_description", "errorMessage", "retMsg", "err_msg", "error", "detail"];
+
+function reasonIn(value: unknown): string | null {
+  if (!value || typeof value !== "object") return null;
+  for (const k of REASON_FIELDS) {
+    const field = (value as Record<string, unknown>)[k];
+    if (typeof field === "string" && field.trim()) return field.trim();
+    const inner = reasonIn(field);
+    if (inner) return inner;
+  }
+  return null;
+}
+
+// What the venue itself said when it refused: the sentence inside its JSON
+// reply, else the reply's text, else the HTTP status; a message that is not
+// an HTTP failure is the venue's own words already.
+export function venueReason(message: string): string {
+  const http = HTTP_FAILURE.exec(message.trim());
+  if (!http) return message.trim();
+  const [, status, reply] = http;
+  const open = reply.indexOf("{");
+  if (open >= 0) {
+    try {
+      return reasonIn(JSON.parse(reply.slice(open))) ?? status;
+    } catch {
+      // Not JSON after all: the text as it came.
+    }
+  }
+  return reply.trim() || status;
+}
+
+const USUAL_CAUSES =
+  "This usually means the key's IP allow-list leaves out this computer, or the key lacks a permission it needs (reading balances, trading).";
+
+export function rejectedKeysMessage(v: Venue, venueMessage: string): string {
+  const tail = v.publicData ? `; ${v.label} stays on public data.` : ".";
+  return `${v.label} didn't accept these keys: ${withFullStop(venueReason(venueMessage))} The keys weren't saved${tail} ${USUAL_CAUSES} What you typed is still in the form.`;
+}
+
+export function failedVerificationLine(v: Venue, message: string): string {
+  const tail = v.publicData ? " Prices still come from its public feed." : "";
+  return `${v.label} didn't accept the saved key: ${withFullStop(venueReason(message))}${tail}`;
+}
+
 export function keyCheckOutcome(v: Venue, message: string): KeyCheckOutcome {
   const detail = message;
   if (UNREACHABLE.some((re) => re.test(message))) {
@@ -78,7 +125,7 @@ export function keyCheckOutcome(v: Venue, message: string): KeyCheckOutcome {
     kind: "rejected",
     sentence: rejectedKeysMessage(v, message),
     detail,
-    keepInputs: false,
+    keepInputs: true,
   };
 }
 

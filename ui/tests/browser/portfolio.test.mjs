@@ -188,7 +188,8 @@ describe("Wallet tab", () => {
     const walletPortfolio = [
       { chain_id: 1, chain: "Ethereum", total_usd: 0, holdings: [], error: "error sending request: could not resolve host eth.example" },
       { chain_id: 8453, chain: "Base", total_usd: 0, holdings: [], error: "error sending request: could not resolve host base.example" },
-      { chain_id: 137, chain: "Polygon", total_usd: 0, holdings: [], error: "set HELIX_RPC_POLYGON at build time to reach Polygon" },
+      // A node's own upper-case code is its reason, not a build left unconfigured.
+      { chain_id: 137, chain: "Polygon", total_usd: 0, holdings: [], error: "Polygon RPC error -32005: LIMIT_EXCEEDED" },
     ];
     const page = await portfolios({ ...base, walletPortfolio, wallet: { connected: true, chains: [1, 137, 8453] } });
     await page.click('.portfolio-tabs .pm-mode-btn:has-text("Wallet")');
@@ -201,9 +202,9 @@ describe("Wallet tab", () => {
     assert.deepEqual(await page.locator(".error-group-details li").allInnerTexts(), [
       "Ethereum: error sending request: could not resolve host eth.example",
       "Base: error sending request: could not resolve host base.example",
-      "Polygon: No address is configured for reaching Polygon.",
+      "Polygon: Polygon RPC error -32005: LIMIT_EXCEEDED",
     ]);
-    assert.doesNotMatch(await page.locator(".screen-portfolios").innerText(), /[A-Z][A-Z0-9]*_[A-Z0-9_]+/);
+    assert.doesNotMatch(await page.locator(".screen-portfolios").innerText(), /isn't set up in this build|No address is configured/);
     await shot(page, "portfolios-wallet-offline");
     await page.close();
   });

@@ -5,6 +5,7 @@
 // (found on this machine before anything is sent), and a venue that looked
 // at the keys and said no. Only the last is the venue refusing.
 
+import { isUnreachable } from "../../components/feedWait";
 import type { Venue } from "../../venues/catalogue";
 import { withFullStop } from "./accountRules";
 
@@ -19,16 +20,6 @@ export interface KeyCheckOutcome {
   // Whether the form keeps what was typed for another try.
   keepInputs: boolean;
 }
-
-// Transport failures of the core's HTTP client and its retry limit.
-const UNREACHABLE = [
-  /^error sending request to /i,
-  /^error reading response from /i,
-  /^request to \S+ timed out after /i,
-  /didn't answer in time/i,
-  /could not resolve|resolve host|host not found|name or service not known/i,
-  /connection refused|network is unreachable|no route to host|connection reset/i,
-];
 
 // Key text the core could not even read: PEM blocks, key types, encodings.
 const FORMAT = [
@@ -101,7 +92,7 @@ export function failedVerificationLine(v: Venue, message: string): string {
 
 export function keyCheckOutcome(v: Venue, message: string): KeyCheckOutcome {
   const detail = message;
-  if (UNREACHABLE.some((re) => re.test(message))) {
+  if (isUnreachable(message)) {
     return {
       kind: "unreachable",
       sentence:

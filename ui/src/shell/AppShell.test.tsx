@@ -144,12 +144,13 @@ describe("the shell store", () => {
 describe("the Pause All switch", () => {
   it("stays paused after a hurried double click, and resumes on a deliberate one", async () => {
     core.handle("set_pause_state", () => null);
+    shell();
+    const button = () => screen.getByRole("button", { name: /^(Pause|Resume) All$/ }) as HTMLButtonElement;
+    await waitFor(() => expect(button().disabled).toBe(false), { timeout: 5000 });
+    // The clock the switch reads, moved by hand.
     vi.useFakeTimers({ toFake: ["Date"] });
     try {
       vi.setSystemTime(10_000);
-      shell();
-      const button = () => screen.getByRole("button", { name: /^(Pause|Resume) All$/ }) as HTMLButtonElement;
-      await waitFor(() => expect(button().disabled).toBe(false));
       fireEvent.click(button());
       act(() => core.emit("pause-state-changed", true));
       expect(button().textContent).toBe("Resume All");

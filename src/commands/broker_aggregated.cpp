@@ -2,6 +2,7 @@
 // left out without a message. The registry (keychain) and the candle files
 // are reached on the blocking pool, never on the shared workers.
 #include <cmath>
+#include <exception>
 
 #include "candle_store/candle_store.hpp"
 #include "commands/broker.hpp"
@@ -174,6 +175,9 @@ Task<std::map<std::string, std::vector<Candle>>> aggregated_ohlcv(platform::AppH
   std::map<std::string, std::vector<Candle>> result;
   if (pairs.empty()) co_return result;
   const auto venues = co_await enabled_venues(app);
+  // Kept so that a chart every venue failed is told why, not shown as empty.
+  std::exception_ptr first_failure;
+  bool answered = false;
   for (const auto& venue : venues) {
     const auto* pair = pair_of(pairs, venue.key);
     if (!pair) continue;
@@ -183,7 +187,9 @@ Task<std::map<std::string, std::vector<Candle>>> aggregated_ohlcv(platform::AppH
     std::vector<Candle> fetched;
     try {
       fetched = co_await adapter->get_ohlcv(*pair, timeframe);
+      answered = true;
     } catch (...) {
+      if (!first_failure) first_failure = std::current_exception();
       fetched.clear();
     }
     if (!fetched.empty()) {
@@ -194,6 +200,7 @@ Task<std::map<std::string, std::vector<Candle>>> aggregated_ohlcv(platform::AppH
     auto cached = co_await latest_candles(std::move(series));
     if (!cached.empty()) result[venue.key] = std::move(cached);
   }
+  if (result.empty() && !answered && first_failure) std::rethrow_exception(first_failure);
   co_return result;
 }
 

@@ -76,6 +76,7 @@ void to_json(ordered_json& j, const AltQuote& q) {
   j["net_usd"] = opt_number(q.net_usd);
   j["gas_usd"] = opt_number(q.gas_usd);
   j["error"] = opt_text(q.error);
+  j["error_code"] = opt_text(q.error_code);
   j["chosen"] = q.chosen;
 }
 

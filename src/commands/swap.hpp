@@ -42,6 +42,8 @@ struct AltQuote {
   std::optional<double> gas_usd;
   std::optional<std::string> error;
   bool chosen = false;
+  // The page's code for the failure ("not_configured"), when it has one.
+  std::optional<std::string> error_code;
 };
 
 struct QuoteView {

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/page_error.hpp"
 #include "platform/text.hpp"
 #include "watcher/settings.hpp"
 #include "web3/rpc.hpp"
@@ -311,26 +312,32 @@ Task<QuoteView> swap_quote(platform::AppHandle app, std::uint64_t chain_id, std:
         Candidate adjusted = co_await apply_limit(*cand, ctx, *floor);
         answer = std::move(adjusted);
       } catch (const std::exception& e) {
-        answer = std::string(e.what());
+        answer = venue_failure(e);
       }
     }
   }
   // 9. No quote.
   std::vector<Candidate> candidates;
-  std::vector<std::pair<Venue, std::string>> failures;
+  std::vector<std::pair<Venue, VenueFailure>> failures;
   for (auto& [v, answer] : kept) {
     if (auto* cand = std::get_if<Candidate>(&answer))
       candidates.push_back(std::move(*cand));
     else
-      failures.emplace_back(v, std::get<std::string>(answer));
+      failures.emplace_back(v, std::get<VenueFailure>(std::move(answer)));
   }
   if (candidates.empty()) {
     std::string why;
+    // The same failures for the page, each with its venue and code.
+    nlohmann::ordered_json listed = nlohmann::ordered_json::array();
     for (const auto& [v, e] : failures) {
       if (!why.empty()) why += " \u00b7 ";
-      why += ::fmt::format("{}: {}", venue_name(v), e);
+      why += ::fmt::format("{}: {}", venue_name(v), e.text);
+      listed.push_back({{"venue", v},
+                        {"venue_name", venue_name(v)},
+                        {"error", e.text},
+                        {"error_code", e.code ? nlohmann::ordered_json(*e.code) : nlohmann::ordered_json()}});
     }
-    throw std::runtime_error(::fmt::format("No venue could quote this swap. {}", why));
+    throw platform::PageError(::fmt::format("No venue could quote this swap. {}", why), {{"failures", std::move(listed)}});
   }
 
   // 10. Dollar value.
@@ -373,10 +380,11 @@ Task<QuoteView> swap_quote(platform::AppHandle app, std::uint64_t chain_id, std:
     view.alternatives.push_back(std::move(row));
   }
   for (const auto& [v, e] : failures) {
-    if (e.empty()) continue;
+    if (e.text.empty()) continue;
     AltQuote row;
     row.venue = v;
-    row.error = e;
+    row.error = e.text;
+    row.error_code = e.code;
     view.alternatives.push_back(std::move(row));
   }
 

@@ -96,9 +96,16 @@ struct Candidate {
   Venue venue = Venue::uniswap;
 };
 
-// A candidate or the venue's failure text; an empty text is a venue that
-// was not asked.
-using Answer = std::variant<Candidate, std::string>;
+// Why a venue gave no candidate: its text (empty for a venue that was not
+// asked) and the page's code for it, when the failure carried one.
+struct VenueFailure {
+  std::string text;
+  std::optional<std::string> code;
+};
+// The failure of whatever the venue's job threw.
+VenueFailure venue_failure(const std::exception& e);
+
+using Answer = std::variant<Candidate, VenueFailure>;
 
 // The HTTP services the venue jobs and steps use: the production clients,
 // or loopback fakes a test installs.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "commands/swap_quote.hpp"
+#include "platform/page_error.hpp"
 #include "web3/definitive.hpp"
 #include "web3/rpc.hpp"
 
@@ -265,8 +266,19 @@ bool job_runs(Venue venue, std::uint64_t chain_id, std::optional<Venue> chosen) 
   return venue_available(venue, chain_id);
 }
 
+VenueFailure venue_failure(const std::exception& e) {
+  VenueFailure out{e.what(), std::nullopt};
+  // An empty text would read as a venue that was not asked.
+  if (out.text.empty()) out.text = "quote failed";
+  if (const auto* page = dynamic_cast<const platform::PageError*>(&e)) {
+    if (const auto code = page->details().find("code"); code != page->details().end() && code->is_string())
+      out.code = code->get<std::string>();
+  }
+  return out;
+}
+
 Task<Answer> venue_job(Venue venue, std::optional<Venue> chosen, const QuoteContext& ctx) {
-  if (!job_runs(venue, ctx.chain->id, chosen)) co_return Answer{std::string()};
+  if (!job_runs(venue, ctx.chain->id, chosen)) co_return Answer{VenueFailure{}};
   try {
     Candidate c;
     switch (venue) {
@@ -279,10 +291,7 @@ Task<Answer> venue_job(Venue venue, std::optional<Venue> chosen, const QuoteCont
     }
     co_return Answer{std::move(c)};
   } catch (const std::exception& e) {
-    std::string text = e.what();
-    // An empty text would read as a venue that was not asked.
-    if (text.empty()) text = "quote failed";
-    co_return Answer{std::move(text)};
+    co_return Answer{venue_failure(e)};
   }
 }
 

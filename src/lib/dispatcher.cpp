@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "lib/command_table.hpp"
+#include "platform/page_error.hpp"
 #include "platform/runtime.hpp"
 
 namespace zavro::lib {
@@ -17,6 +18,10 @@ CommandReply reply_for(const std::exception_ptr& error) {
     std::rethrow_exception(error);
   } catch (const CommandRejection& e) {
     return {false, e.value()};
+  } catch (const platform::PageError& e) {
+    nlohmann::ordered_json value{{"message", e.what()}};
+    for (const auto& [key, detail] : e.details().items()) value[key] = detail;
+    return {false, std::move(value)};
   } catch (const std::exception& e) {
     return failure(e);
   } catch (...) {

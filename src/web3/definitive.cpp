@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/json.hpp"
+#include "platform/page_error.hpp"
 #include "web3/definitive_build_config.hpp"
 #include "web3/uniswap.hpp"
 
@@ -156,11 +157,11 @@ Client& shared() {
 
 std::string Client::api_key() const {
   auto key = key_();
-  if (!key || key->empty()) throw std::runtime_error(std::string(kNoKey));
+  if (!key || key->empty()) throw platform::NotConfigured(std::string(kNoKey));
   // The key goes into a request header: a value of another form (a line
   // break, a stray character) is refused, and never written anywhere.
   if (!is_api_key(*key))
-    throw std::runtime_error(
+    throw platform::NotConfigured(
         "Definitive isn't set up in this build: the configured HELIX_DEFINITIVE_API_KEY isn't a Definitive API key.");
   return *key;
 }

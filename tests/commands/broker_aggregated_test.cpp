@@ -1,6 +1,7 @@
 #include "candle_store/candle_store.hpp"
 #include "commands/broker.hpp"
 #include "lib/command_table.hpp"
+#include "fakes/task_failure.hpp"
 #include "market_fixture.hpp"
 
 namespace zavro::commands::broker {
@@ -103,6 +104,17 @@ TEST_F(Aggregated, RecentCandlesFallBackToTheCache) {
   EXPECT_EQ(result["okx"].size(), 2u);
   // The fetched page went into the cache.
   EXPECT_EQ(candle_store::latest(t.app, "1m", "okx", "BTC-USDT", 10).size(), 2u);
+}
+
+// No candles because no venue could be asked is a failure, not an empty
+// chart: the page can then say the venue cannot be reached rather than that
+// the pair has no data. A venue that answered with no rows is an answer.
+TEST_F(Aggregated, RecentCandlesFailWhenEveryVenueFailedWithNothingCached) {
+  EXPECT_EQ(test::failure_of(aggregated_ohlcv(t.app, {{"binance", "BTCUSDT"}}, "1m")), "Binance error");
+  kraken->ohlcv.returns({});
+  EXPECT_TRUE(run(aggregated_ohlcv(t.app, {{"binance", "BTCUSDT"}, {"kraken", "XBTUSD"}}, "1m")).empty());
+  candle_store::record(t.app, "1m", "binance", "BTCUSDT", {fakes::candle(60, 1)});
+  EXPECT_EQ(run(aggregated_ohlcv(t.app, {{"binance", "BTCUSDT"}}, "1m"))["binance"].size(), 1u);
 }
 
 TEST_F(Aggregated, OlderCandlesComeFromTheCacheFirst) {

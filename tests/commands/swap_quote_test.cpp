@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_call.hpp"
+#include "platform/page_error.hpp"
 #include "platform/runtime.hpp"
 #include "swap_world.hpp"
 
@@ -165,6 +166,7 @@ TEST(SwapQuote, AVenueAnsweringGarbageIsARowAndOnlyNoQuoteFails) {
   const auto& sushi_row = *std::find_if(view.alternatives.begin(), view.alternatives.end(),
                                         [](const AltQuote& a) { return a.venue == Venue::sushiswap; });
   EXPECT_EQ(sushi_row.error, "SushiSwap returned an unexpected response");
+  EXPECT_FALSE(sushi_row.error_code);
   EXPECT_EQ(w.failure(w.quote(kBaseUsdc, kBaseWeth, "3000", "sushiswap")),
             "No venue could quote this swap. SushiSwap: SushiSwap returned an unexpected response");
 }
@@ -182,10 +184,23 @@ TEST(SwapQuote, DefinitiveWithoutAKeyIsARowNotAFailure) {
   const auto& row = *std::find_if(view.alternatives.begin(), view.alternatives.end(),
                                   [](const AltQuote& a) { return a.venue == Venue::definitive; });
   EXPECT_EQ(row.error, web3::definitive::kNoKey);
+  // The page is told the row is not configured, not left to guess from the words.
+  EXPECT_EQ(row.error_code, platform::kNotConfigured);
   EXPECT_FALSE(row.chosen);
   EXPECT_FALSE(row.amount_out);
   EXPECT_EQ(w.failure(w.quote(kBaseUsdc, kBaseWeth, "3000", "definitive")),
             "No venue could quote this swap. Definitive: " + std::string(web3::definitive::kNoKey));
+  // No quote at all: each venue's failure goes to the page with its code.
+  try {
+    w.run(w.quote(kBaseUsdc, kBaseWeth, "3000", "definitive"));
+    ADD_FAILURE() << "no failure";
+  } catch (const platform::PageError& e) {
+    const nlohmann::ordered_json failure{{"venue", "definitive"},
+                                         {"venue_name", "Definitive"},
+                                         {"error", web3::definitive::kNoKey},
+                                         {"error_code", platform::kNotConfigured}};
+    EXPECT_EQ(e.details().dump(), (nlohmann::ordered_json{{"failures", {failure}}}).dump());
+  }
   EXPECT_EQ(w.definitive.server.request_count(), 0u);
 }
 

@@ -174,7 +174,7 @@ TEST(SwapRecords, JsonShapes) {
             R"("amount_in":"","amount_out":"","amount_out_raw":"","min_received":"","fee_bips":0,"fee_amount":"",)"
             R"("rate":null,"price_impact":0.0,"route":"","usd_value":null,"gas_usd":null,"alternatives":[)"
             R"({"venue":"aero","venue_name":"Aero","amount_out":null,"net_usd":null,"gas_usd":null,"error":"no pool",)"
-            R"("chosen":false}],"note":null,"warning":null,"blocked":null,"limit_min":null})");
+            R"("error_code":null,"chosen":false}],"note":null,"warning":null,"blocked":null,"limit_min":null})");
 
   WalletTx tx{8453, web3::Address::parse("0x00000000000000000000000000000000000000a1"),
               web3::Address::parse("0x00000000000000000000000000000000000000A2"), "", 0, 250000};

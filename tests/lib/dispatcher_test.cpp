@@ -11,6 +11,7 @@
 #include "fakes/test_app.hpp"
 #include "lib/command_table.hpp"
 #include "lib/dispatcher.hpp"
+#include "platform/page_error.hpp"
 #include "platform/runtime.hpp"
 
 namespace zavro::lib {
@@ -234,6 +235,30 @@ platform::runtime::Task<std::string> echo_later(std::string text) { co_return te
 platform::runtime::Task<void> fail_later() {
   throw std::runtime_error("venue down");
   co_return;
+}
+
+platform::runtime::Task<int> no_quote_later() {
+  throw platform::PageError("No venue could quote this swap. x", {{"failures", json::array()}});
+  co_return 0;
+}
+
+// A failure that tells the page what it is: the same message, the details
+// beside it, the message first; from either kind of command.
+TEST(Dispatcher, AnswersAFailureWithDetailsAsAnObject) {
+  platform::runtime::start();
+  test::TestApp t;
+  CommandTable table;
+  table.sync("unset", []() -> int { throw platform::NotConfigured("Definitive isn't set up in this build."); });
+  table.async("no_quote", &no_quote_later);
+  const std::pair<const char*, ordered_json> cases[] = {
+      {"unset", {{"message", "Definitive isn't set up in this build."}, {"code", "not_configured"}}},
+      {"no_quote", {{"message", "No venue could quote this swap. x"}, {"failures", json::array()}}},
+  };
+  for (const auto& [name, expected] : cases) {
+    auto reply = send(table, t.app, name, json::object());
+    EXPECT_FALSE(reply->ok) << name;
+    EXPECT_EQ(reply->value.dump(), expected.dump()) << name;
+  }
 }
 
 TEST(Dispatcher, RunsAsynchronousCommandsOnTheRuntime) {

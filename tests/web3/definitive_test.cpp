@@ -13,6 +13,7 @@
 #include "fakes/fake_dex_services.hpp"
 #include "fakes/task_failure.hpp"
 #include "platform/block_on.hpp"
+#include "platform/page_error.hpp"
 #include <cstdlib>
 
 
@@ -108,6 +109,10 @@ TEST_F(DefinitiveTest, RefusesBeforeAnyRequest) {
   Client keyless(fake.endpoint(), [] { return std::optional<std::string>(); }, clock);
   EXPECT_EQ(test::failure_of(keyless.quote("0xa", "0xb", 1, 1, true)), kNoKey);
   EXPECT_EQ(test::failure_of(keyless.order_quote(8453, kUsdc, std::nullopt, "1.0", 0.005, kWallet)), kNoKey);
+  // Marked as not configured for the page, whatever the words.
+  EXPECT_THROW(block_on(keyless.quote("0xa", "0xb", 1, 1, true)), platform::NotConfigured);
+  Client malformed(fake.endpoint(), [] { return std::optional<std::string>("not-a-key"); }, clock);
+  EXPECT_THROW(block_on(malformed.quote("0xa", "0xb", 1, 1, true)), platform::NotConfigured);
   EXPECT_EQ(fake.server.request_count(), 0u);
 }
 

@@ -9,6 +9,7 @@ import { BoltIcon, ChartIcon, GearIcon, InlineIcon, NewsIcon, StealthIcon } from
 import { lazy, memo, Suspense, useCallback, useEffect, useRef, useState } from "react";
 import type { ReactElement } from "react";
 
+import { isUnreachable } from "../components/feedWait";
 import { errorText, invoke } from "../core";
 import { renderMarkdown } from "../components/markdown/renderMarkdown";
 import { dispatchWindowEvent, useWindowEvent, type WizardType } from "../eventMap";
@@ -156,6 +157,16 @@ const MessageView = memo(function MessageView({
       {themed && <div className="chat-msg-meta">{providerLabel(m.provider as string)}</div>}
       {m.role === "user" ? (
         <div className="chat-user-text">{text}</div>
+      ) : m.error && isUnreachable(text) ? (
+        // The model's service was never reached: one sentence, the
+        // transport's words behind a disclosure.
+        <div className="chat-md">
+          <p>Couldn't reach the model.</p>
+          <details className="error-detail">
+            <summary>Details</summary>
+            <span className="mono">{text}</span>
+          </details>
+        </div>
       ) : (
         <div className={confirmation ? "chat-md wizard-done" : "chat-md"}>{renderMarkdown(text)}</div>
       )}
@@ -454,7 +465,6 @@ export function AssistantChat({
         )}
         {!busy && userIndex >= 0 && (
           <div className={failed ? "chat-retry-row failed" : "chat-retry-row"}>
-            {failed && <span>Couldn't reach the model.</span>}
             <button type="button" className="btn-ghost btn-sm" title="Resend your last message" aria-label="Resend your last message" onClick={retry}>
               ↻ Retry
             </button>

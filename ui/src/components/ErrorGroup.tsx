@@ -8,14 +8,16 @@ export function ErrorGroup({ group, className = "screen-error" }: { group: Group
   return (
     <div className={`${className} error-group`} role="alert">
       <span className="error-group-sentence">{group.sentence}</span>
-      <details className="error-group-more">
-        <summary>Details</summary>
-        <ul className="error-group-details">
-          {group.details.map((d, i) => (
-            <li key={`${d.name}-${i}`}>{`${d.name}: ${d.text}`}</li>
-          ))}
-        </ul>
-      </details>
+      {group.details.length > 0 && (
+        <details className="error-group-more">
+          <summary>Details</summary>
+          <ul className="error-group-details">
+            {group.details.map((d, i) => (
+              <li key={`${d.name}-${i}`}>{`${d.name}: ${d.text}`}</li>
+            ))}
+          </ul>
+        </details>
+      )}
     </div>
   );
 }

@@ -19,7 +19,8 @@ afterEach(cleanup);
 const reviewed = (term: string) => screen.getByText(term, { selector: "dt" }).nextElementSibling?.textContent;
 
 it("reviews a limit below a cent and a quantity from dollars exactly as it sends them", async () => {
-  const { container } = render(<OrderTicket platformId="coinbase" pair="pepeusd" side="buy" refPrice={0.00001234} bestBid={0.00001233} bestAsk={0.00001234} onClose={() => {}} />);
+  // The ticket is drawn over the whole window, outside the render container.
+  const { baseElement: container } = render(<OrderTicket platformId="coinbase" pair="pepeusd" side="buy" refPrice={0.00001234} bestBid={0.00001233} bestAsk={0.00001234} onClose={() => {}} />);
   await waitFor(() => expect(core.callsOf("get_settings")).toHaveLength(1));
   expect(container.querySelector(".ticket-ref")?.textContent).toBe("Bid 0.00001233 Ask 0.00001234");
   fireEvent.change(container.querySelector('input[name="quantity"]')!, { target: { value: "10" } });

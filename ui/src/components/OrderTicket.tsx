@@ -3,6 +3,7 @@
 // "place_manual_order" (simulated while Dry Run is on).
 
 import { useEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 
 import { errorText, invoke } from "../core";
 import { venueLabel } from "../venues/catalogue";
@@ -205,7 +206,9 @@ export function OrderTicket({ platformId, pair, side, refPrice, refQty, bestBid,
     );
   }
 
-  return (
+  // Over the whole window: inside a card with content-visibility the
+  // backdrop and the ticket would be clipped to the card.
+  return createPortal(
     <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <div className="modal-card order-ticket" role="dialog" aria-modal="true" aria-label="Order entry">
         <header className="ticket-head">
@@ -225,6 +228,7 @@ export function OrderTicket({ platformId, pair, side, refPrice, refQty, bestBid,
         </div>
         {body}
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }

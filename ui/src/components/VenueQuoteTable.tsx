@@ -18,7 +18,7 @@ export function VenueQuoteTable({ alternatives, symbolOut }: { alternatives: Alt
             {isKnownVenue(a.venue) ? <VenueIcon venue={a.venue} /> : a.venue_name}
           </span>
           {a.error ? (
-            <span className="swap-venue-err" title={readableError(a.venue_name, a.error)}>
+            <span className="swap-venue-err" title={readableError(a.venue_name, a.error, a.error_code)}>
               no quote
             </span>
           ) : (

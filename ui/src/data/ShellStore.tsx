@@ -21,6 +21,7 @@ import { tradingMode, withDefaults, type AppSettings, type TradingMode } from ".
 import { initialShellState, shellReducer, type Prefill, type ShellState, type SmartChart } from "./shellState";
 import { CHAT_COLLAPSED_KEY, readStored, startFolded, writeStored } from "./storage";
 import { initWalletConnect } from "./walletConnect";
+import { idlePauseSwitch, pauseClick, pauseShown } from "./pauseSwitch";
 
 const SETTINGS_SCROLL_TRIES = 20;
 const SETTINGS_SCROLL_MS = 50;
@@ -127,6 +128,10 @@ export function ShellProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     current.current = state;
   });
+  const pauseSwitch = useRef(idlePauseSwitch);
+  useEffect(() => {
+    pauseSwitch.current = pauseShown(pauseSwitch.current, state.paused, Date.now());
+  }, [state.paused]);
 
   const actions = useMemo<ShellActions>(() => {
     const saveSettings = (record: AppSettings) => {
@@ -174,7 +179,9 @@ export function ShellProvider({ children }: { children: ReactNode }) {
     return {
       setTab: (tab) => dispatch({ type: "tab", tab }),
       togglePause: () => {
-        invoke("set_pause_state", { paused: !current.current.paused }).catch(() => {});
+        const click = pauseClick(pauseSwitch.current, current.current.paused, Date.now());
+        pauseSwitch.current = click.next;
+        if (click.send !== null) invoke("set_pause_state", { paused: click.send }).catch(() => {});
       },
       saveSettings,
       changeSettings: (patch) => saveSettings({ ...settings.current, ...patch }),

@@ -141,6 +141,31 @@ describe("the shell store", () => {
   });
 });
 
+describe("the Pause All switch", () => {
+  it("stays paused after a hurried double click, and resumes on a deliberate one", async () => {
+    core.handle("set_pause_state", () => null);
+    shell();
+    const button = () => screen.getByRole("button", { name: /^(Pause|Resume) All$/ }) as HTMLButtonElement;
+    await waitFor(() => expect(button().disabled).toBe(false), { timeout: 5000 });
+    // The clock the switch reads, moved by hand.
+    vi.useFakeTimers({ toFake: ["Date"] });
+    try {
+      vi.setSystemTime(10_000);
+      fireEvent.click(button());
+      act(() => core.emit("pause-state-changed", true));
+      expect(button().textContent).toBe("Resume All");
+      vi.setSystemTime(10_300);
+      fireEvent.click(button());
+      expect(core.callsOf("set_pause_state").map((c) => c.args)).toEqual([{ paused: true }]);
+      vi.setSystemTime(12_000);
+      fireEvent.click(button());
+      expect(core.callsOf("set_pause_state").map((c) => c.args)).toEqual([{ paused: true }, { paused: false }]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe("the frame", () => {
   it("shows a screen's render failure in its place with a retry, and the sidebar keeps working", async () => {
     render(<AppShell />);

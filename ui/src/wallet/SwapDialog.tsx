@@ -25,6 +25,8 @@ import {
 import { impactText } from "./format";
 import { swapPhaseText } from "./swapRunner";
 import { placeLimitSwap, swapQuoteArgs, useChainTokens, useSwapQuote, useSwapRun } from "./useSwap";
+import { ErrorGroup } from "../components/ErrorGroup";
+import { noQuoteGroup } from "../components/feedWait";
 import { gasText } from "../components/format";
 import { VenueQuoteTable } from "../components/VenueQuoteTable";
 import { approvedChains } from "../components/walletText";
@@ -156,7 +158,7 @@ export function SwapDialog({ walletStatus, config, dryRun, prefill, waiting, onR
   );
   const quoting = Boolean(session) && !running && !final && !armed && !windowClosed;
   const quoted = useSwapQuote(quoteArgs, quoting);
-  const { quote, error: quoteError, firstPending } = quoted;
+  const { quote, error: quoteError, failure: quoteFailure, firstPending } = quoted;
 
   const payAsset = assets.find((a) => addr(a.address) === pay);
   const recvAsset = assets.find((a) => addr(a.address) === receive);
@@ -564,7 +566,8 @@ export function SwapDialog({ walletStatus, config, dryRun, prefill, waiting, onR
           </>
         )}
 
-        {(error || quoteError) && !done && <div className="modal-error">{error || quoteError}</div>}
+        {error && !done && <div className="modal-error">{error}</div>}
+        {!error && quoteError && !done && <ErrorGroup className="modal-error" group={noQuoteGroup(quoteFailure)} />}
         {waiting && !running && (
           <div className="oe-mode-note live swap-waiting">
             Another swap is waiting for your approval — it opens when you close this one.{" "}

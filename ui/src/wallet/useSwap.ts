@@ -107,7 +107,9 @@ export function useSwapQuote(args: QuoteArgs | null, live: boolean) {
   });
   const quote: QuoteView | null = args !== null && settled === args && !q.isError ? (q.data ?? null) : null;
   const error = args !== null && q.isError ? errorText(q.error) : "";
-  return { quote, error, firstPending: args !== null && !quote && !error, fetching: q.isFetching };
+  // The rejection itself, for the venues' failures it may carry.
+  const failure: unknown = args !== null && q.isError ? q.error : null;
+  return { quote, error, failure, firstPending: args !== null && !quote && !error, fetching: q.isFetching };
 }
 
 export interface SwapFinal {

@@ -60,6 +60,8 @@ export interface AltQuote {
   net_usd: number | null;
   gas_usd: number | null;
   error: string | null;
+  // "not_configured" for a venue this build was not given what it needs.
+  error_code?: string | null;
   chosen: boolean;
 }
 

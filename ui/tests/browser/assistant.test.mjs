@@ -188,7 +188,9 @@ describe("the assistant column", () => {
     await refuse(page, 2, "AI is paused. Resume to send messages.");
     await page.waitForSelector(".chat-msg-error");
     assert.equal(await page.textContent(".chat-msg-error .chat-md"), "AI is paused. Resume to send messages.");
-    assert.match(await page.textContent(".chat-retry-row.failed"), /Couldn't reach the model\./);
+    // A refusal is not a model that could not be reached.
+    assert.doesNotMatch(await page.textContent(".chat-col"), /Couldn't reach the model/);
+    await page.waitForSelector(".chat-retry-row.failed");
     await page.click("button[aria-label='Resend your last message']");
     const again = await pendingChat(page, 3);
     assert.equal(again.message, "Second");

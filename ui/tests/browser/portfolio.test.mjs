@@ -89,6 +89,33 @@ describe("Portfolios screen", () => {
     await page.close();
   });
 
+  it("opens a card's order ticket over the whole window, its buttons in view, at both sizes", async () => {
+    const page = await portfolios(base);
+    for (const size of [{ width: 1024, height: 640 }, { width: 1280, height: 800 }]) {
+      await page.setViewportSize(size);
+      const coinbase = page.locator('.exchange-portfolio-card[data-venue="coinbase"]');
+      await coinbase.locator('.portfolio-item[data-currency="ETH"]').click();
+      await coinbase.locator(".portfolio-buy").click();
+      await page.waitForSelector(".order-ticket");
+      // The backdrop covers the window, not the card, and the ticket is not
+      // a box of its own inside the card.
+      const backdrop = await page.locator(".modal-backdrop").boundingBox();
+      assert.deepEqual(backdrop, { x: 0, y: 0, width: size.width, height: size.height });
+      assert.equal(await page.locator(".exchange-portfolio-card .order-ticket").count(), 0);
+      const ticket = await page.locator(".order-ticket").boundingBox();
+      assert.ok(ticket.height > 300, `ticket ${ticket.height}px tall`);
+      for (const name of ["Cancel", "Review order"]) {
+        const b = await page.locator(`.order-ticket button:has-text("${name}")`).boundingBox();
+        assert.ok(b && b.y >= 0 && b.y + b.height <= size.height && b.x + b.width <= size.width, `${name} in view at ${size.width}x${size.height}`);
+      }
+      await shot(page, `portfolio-card-ticket-${size.width}x${size.height}`);
+      await page.keyboard.press("Escape");
+      await page.waitForSelector(".order-ticket", { state: "detached" });
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   it("remembers the sub-tab, reads a stored stray value as Exchanges, and hints when all are off", async () => {
     const page = await portfolios({ ...base, settings: { ...base.settings, exchanges_enabled: { coinbase: false, kraken: false } } });
     assert.equal(await text(page, ".portfolio-empty p"), "All connected exchanges are switched off. Switch one on in Settings → Exchanges.");
@@ -161,7 +188,8 @@ describe("Wallet tab", () => {
     const walletPortfolio = [
       { chain_id: 1, chain: "Ethereum", total_usd: 0, holdings: [], error: "error sending request: could not resolve host eth.example" },
       { chain_id: 8453, chain: "Base", total_usd: 0, holdings: [], error: "error sending request: could not resolve host base.example" },
-      { chain_id: 137, chain: "Polygon", total_usd: 0, holdings: [], error: "set HELIX_RPC_POLYGON at build time to reach Polygon" },
+      // A node's own upper-case code is its reason, not a build left unconfigured.
+      { chain_id: 137, chain: "Polygon", total_usd: 0, holdings: [], error: "Polygon RPC error -32005: LIMIT_EXCEEDED" },
     ];
     const page = await portfolios({ ...base, walletPortfolio, wallet: { connected: true, chains: [1, 137, 8453] } });
     await page.click('.portfolio-tabs .pm-mode-btn:has-text("Wallet")');
@@ -174,9 +202,9 @@ describe("Wallet tab", () => {
     assert.deepEqual(await page.locator(".error-group-details li").allInnerTexts(), [
       "Ethereum: error sending request: could not resolve host eth.example",
       "Base: error sending request: could not resolve host base.example",
-      "Polygon: No address is configured for reaching Polygon.",
+      "Polygon: Polygon RPC error -32005: LIMIT_EXCEEDED",
     ]);
-    assert.doesNotMatch(await page.locator(".screen-portfolios").innerText(), /[A-Z][A-Z0-9]*_[A-Z0-9_]+/);
+    assert.doesNotMatch(await page.locator(".screen-portfolios").innerText(), /isn't set up in this build|No address is configured/);
     await shot(page, "portfolios-wallet-offline");
     await page.close();
   });

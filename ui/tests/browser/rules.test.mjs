@@ -240,6 +240,31 @@ describe("the rule editor", () => {
     await page.close();
   });
 
+  it("keeps the editor's size while it is open, so the button stays where it was", async () => {
+    const page = await browser.page({ settings: onboarded, rules: [] });
+    await openRules(page);
+    for (const size of [{ width: 1024, height: 640 }, { width: 1280, height: 800 }]) {
+      await page.setViewportSize(size);
+      await page.click("button:has-text('Create New Rule')");
+      await page.waitForSelector(".rule-editor");
+      const before = await page.locator(".rule-editor").boundingBox();
+      const button = await page.locator(".rule-editor button:has-text('Create rule')").boundingBox();
+      await page.selectOption(`${field("Action")} select`, "notify");
+      assert.equal(await page.locator(`${field("Side")}`).count(), 0);
+      assert.deepEqual(await page.locator(".rule-editor").boundingBox(), before, `the editor at ${size.width}x${size.height}`);
+      assert.deepEqual(await page.locator(".rule-editor button:has-text('Create rule')").boundingBox(), button);
+      // Back and forth through the kinds, the box never moves.
+      await page.selectOption(`${field("Rule type")} select`, "schedule_trigger");
+      assert.deepEqual(await page.locator(".rule-editor").boundingBox(), before);
+      await page.selectOption(`${field("Rule type")} select`, "price_trigger");
+      await page.screenshot({ path: join(ARTEFACTS, `rules-editor-notify-${size.width}x${size.height}.png`), animations: "disabled" });
+      await page.click(".rule-editor button:has-text('Cancel')");
+      await page.waitForSelector(".rule-editor", { state: "detached" });
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   it("refuses a typo in a number field, an empty pair and a missing quantity, with a sentence at each field", async () => {
     const page = await browser.page({ settings: onboarded, rules: [] });
     await openRules(page);

@@ -235,21 +235,41 @@ describe("the Settings screen", () => {
     await page.close();
   });
 
-  it("removes a key set the venue refuses, and checks every field before sending", async () => {
-    const page = await openSettings({ reject: { kraken: "EAPI:Invalid key" } });
+  it("removes a key set the venue refuses, says why in a sentence, and checks every field before sending", async () => {
+    const refusal = 'Binance HTTP 401 Unauthorized: {"code": -2015, "msg": "Invalid API-key, IP, or permissions for action."}';
+    const page = await openSettings({ reject: { kraken: "EAPI:Invalid key", binance: refusal } });
     await page.selectOption(".exchange-add-select", "kraken");
     await row(page, "kraken").locator('button:has-text("Add API Key")').click();
     await page.fill('[name="kraken_api_key"]', "k");
     await page.fill('[name="kraken_private_key"]', "wrong-private");
     await page.click('.key-form-submit:has-text("Connect")');
     await page.waitForSelector(".settings-error");
+    const causes =
+      " This usually means the key's IP allow-list leaves out this computer, or the key lacks a permission it needs (reading balances, trading). What you typed is still in the form.";
     assert.equal(
-      await page.textContent(".settings-error"),
-      "Kraken didn't accept these keys: EAPI:Invalid key. The keys weren't saved; Kraken stays on public data.",
+      await page.textContent(".settings-error-text"),
+      "Kraken didn't accept these keys: EAPI:Invalid key. The keys weren't saved; Kraken stays on public data." + causes,
     );
     assert.deepEqual(await calls(page, "clear_key"), [{ account: "kraken_api_key" }, { account: "kraken_private_key" }]);
-    // The form stays open, emptied.
-    assert.equal(await page.inputValue('[name="kraken_private_key"]'), "");
+    // The form stays open with what was typed.
+    assert.equal(await page.inputValue('[name="kraken_private_key"]'), "wrong-private");
+    await page.click('.account-edit button:has-text("Cancel")');
+
+    // A venue's JSON refusal: its own reason in the sentence, the raw reply behind Details.
+    await page.selectOption(".exchange-add-select", "binance");
+    await row(page, "binance").locator('button:has-text("Add API Key")').click();
+    await page.fill('[name="binance_api_key"]', "key-binance");
+    await page.fill('[name="binance_secret_key"]', "secret-1");
+    await page.click('.key-form-submit:has-text("Connect")');
+    await page.waitForFunction(() => /Binance didn't accept/.test(document.querySelector(".settings-error-text")?.textContent ?? ""));
+    assert.equal(
+      await page.textContent(".settings-error-text"),
+      "Binance didn't accept these keys: Invalid API-key, IP, or permissions for action. The keys weren't saved; Binance stays on public data." + causes,
+    );
+    assert.equal(await page.textContent(".settings-error .error-detail .mono"), refusal);
+    assert.equal(await page.inputValue('[name="binance_api_key"]'), "key-binance");
+    assert.equal(await page.inputValue('[name="binance_secret_key"]'), "secret-1");
+    await shot(page, "settings-keys-refused");
     await page.click('.account-edit button:has-text("Cancel")');
     assert.equal(await row(page, "kraken").locator(".tag-status").textContent(), "Public data");
 
@@ -257,7 +277,7 @@ describe("the Settings screen", () => {
     await page.fill('[name="polymarket_us_api_key_id"]', "id");
     await page.click('.key-form-submit:has-text("Connect")');
     assert.equal(await page.textContent(".settings-error"), "Missing Secret Key (Ed25519)");
-    assert.equal((await calls(page, "save_keys")).length, 1);
+    assert.equal((await calls(page, "save_keys")).length, 2);
     assert.deepEqual(page.errors, []);
     await page.close();
   });

@@ -23,7 +23,9 @@ import { applyIndicators, chartOptions, type IndicatorSeries } from "../../compo
 import { fitRange } from "../../components/chart/fitRange";
 import { IndicatorLegend, IndicatorMenu } from "../../components/chart/IndicatorMenu";
 import type { IndicatorKey } from "../../components/chart/indicators";
-import { errorText, invoke } from "../../core";
+import { ErrorGroup } from "../../components/ErrorGroup";
+import { listText, serviceFailure, type GroupedErrors } from "../../components/feedWait";
+import { invoke } from "../../core";
 import { useLiveLastPrice } from "../../data/liveMarketStore";
 import {
   cachedCandles,
@@ -171,6 +173,8 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
   const loadingOlder = useRef(false);
   const [olderNote, setOlderNote] = useState(false);
   const [note, setNote] = useState("");
+  // Candles that could not be fetched: said as such, never as an empty pair.
+  const [failure, setFailure] = useState<GroupedErrors | null>(null);
   const [dataNonce, setDataNonce] = useState(0);
   const [chartNonce, setChartNonce] = useState(0);
   // Where the crosshair stands, and whether it is taken off while rows are set.
@@ -311,6 +315,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
       lastRows.current = rows;
       shownTf.current = tf;
       setNote(mode === "candles" && Object.keys(rows).length === 0 ? "No candle data for this pair" : "");
+      setFailure(null);
       if (fitted) {
         chart.timeScale().setVisibleLogicalRange(recent ? recent.view : fitted);
         needsFit.current = false;
@@ -390,7 +395,10 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
           if (live) apply(latestResult.current, true);
         }
       } catch (e) {
-        if (live && !cached) setNote(errorText(e));
+        if (live && !cached) {
+          setNote("");
+          setFailure(serviceFailure(listText(Object.keys(pairs).map(venueLabel)), e));
+        }
       }
     };
     void load();
@@ -510,6 +518,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
       <div className="venue-chart-body" style={{ "--chart-body-h": `${bodyHeight}px` } as CSSProperties} data-height={bodyHeight}>
         <div className="chart-host" ref={host} />
         {note && <div className="chart-note">{note}</div>}
+        {failure && <ErrorGroup className="chart-note chart-failure" group={failure} />}
         {olderNote && <div className="chart-note chart-note-older">Loading older history…</div>}
       </div>
       <div className="chart-readout">

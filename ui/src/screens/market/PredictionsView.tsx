@@ -7,7 +7,10 @@ import { useEffect, useMemo, useRef, useState } from "react";
 
 import { errorText, invoke } from "../../core";
 import { predictionMarketsQuery } from "../../data/queries";
+import { ErrorGroup } from "../../components/ErrorGroup";
+import { serviceFailure } from "../../components/feedWait";
 import { group0 } from "../../components/format";
+import { venueLabel } from "../../venues/catalogue";
 import {
   buyRefusal,
   categories,
@@ -155,7 +158,8 @@ export function PredictionsView({
   const markets = useQuery(predictionMarketsQuery(source, filter, browsing));
   const rows = useMemo(() => (browsing && Array.isArray(markets.data) ? (markets.data as Market[]) : []), [browsing, markets.data]);
   const loading = markets.isFetching;
-  const error = browsing && markets.error ? errorText(markets.error) : "";
+  // A failed fetch says only that; it never reads as a list with no markets.
+  const failure = browsing && markets.error ? serviceFailure(venueLabel(source), markets.error) : null;
   const load = () => void markets.refetch();
 
   const switchSource = (s: Source) => {
@@ -204,6 +208,7 @@ export function PredictionsView({
   let list;
   if (!browsing) list = <p className="predictions-empty">Connect Kalshi in Settings → Exchanges to browse its markets, or switch to Polymarket US above.</p>;
   else if (loading && rows.length === 0) list = <p className="predictions-empty">Loading markets…</p>;
+  else if (failure && rows.length === 0) list = null;
   else if (rows.length === 0)
     list = (
       <p className="predictions-empty">
@@ -272,7 +277,7 @@ export function PredictionsView({
           ))}
         </div>
       )}
-      {error && <div className="screen-error">{error}</div>}
+      {failure && <ErrorGroup group={failure} />}
       {list}
       <div className="prediction-detail">
         {!selected ? (

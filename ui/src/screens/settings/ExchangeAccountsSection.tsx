@@ -178,7 +178,7 @@ export function ExchangeAccountsSection({
     if (out.check.keepInputs) setInputs(typed);
     setRetry(out.check.kind === "unreachable");
     const sentence = [out.check.sentence, out.error].filter(Boolean).join(" ");
-    setError(sentence, out.check.kind === "rejected" ? undefined : out.check.detail);
+    setError(sentence, out.check.detail);
   };
 
   const signIn = async (v: Venue) => {
@@ -481,12 +481,10 @@ function VenueRow({
         verification?.state === "failed" && (
           <div className="exchange-test-result err">
             {savedKeyLine(v, verification.msg)}
-            {keyCheckOutcome(v, verification.msg).kind !== "rejected" && (
-              <details className="error-detail">
-                <summary>Details</summary>
-                <span className="mono">{verification.msg}</span>
-              </details>
-            )}
+            <details className="error-detail">
+              <summary>Details</summary>
+              <span className="mono">{verification.msg}</span>
+            </details>
           </div>
         )
       )}

@@ -4,14 +4,12 @@ import { venueById, venueCatalogue, type Venue } from "../../venues/catalogue";
 import {
   addEntryLabel,
   addsWithoutForm,
-  failedVerificationLine,
   flipVenue,
   formKeys,
   listedVenues,
   maxOrderValue,
   offeredVenues,
   pairingUrl,
-  rejectedKeysMessage,
   rowLabel,
   venueSwitchOn,
   wholeInRange,
@@ -79,22 +77,6 @@ describe("messages from the venue's answers", () => {
     ["Really?", "Really?"],
     ["Done.", "Done."],
   ])("%j ends as %j", (text, ended) => expect(withFullStop(text)).toBe(ended));
-
-  it("names public data after a rejected key set of a public-data venue", () => {
-    expect(rejectedKeysMessage(venue("kraken"), "EAPI:Invalid key")).toBe(
-      "Kraken didn't accept these keys: EAPI:Invalid key. The keys weren't saved; Kraken stays on public data.",
-    );
-    expect(rejectedKeysMessage(venue("kalshi"), "401 Unauthorized!")).toBe(
-      "Kalshi didn't accept these keys: 401 Unauthorized! The keys weren't saved.",
-    );
-  });
-
-  it("explains a saved key the venue refuses", () => {
-    expect(failedVerificationLine(venue("binance"), "Invalid API-key")).toBe(
-      "Binance didn't accept the saved key: Invalid API-key. Prices still come from its public feed.",
-    );
-    expect(failedVerificationLine(venue("kalshi"), "expired")).toBe("Kalshi didn't accept the saved key: expired.");
-  });
 
   it.each([
     ["okx", "production", "OKX (Production)"],

@@ -56,16 +56,6 @@ export function withFullStop(text: string): string {
   return /[.!?]$/.test(t) ? t : `${t}.`;
 }
 
-export function rejectedKeysMessage(v: Venue, venueMessage: string): string {
-  const tail = v.publicData ? `; ${v.label} stays on public data.` : ".";
-  return `${v.label} didn't accept these keys: ${withFullStop(venueMessage)} The keys weren't saved${tail}`;
-}
-
-export function failedVerificationLine(v: Venue, message: string): string {
-  const tail = v.publicData ? " Prices still come from its public feed." : "";
-  return `${v.label} didn't accept the saved key: ${withFullStop(message)}${tail}`;
-}
-
 // The label with the stored environment, when it names one of the options.
 export function rowLabel(v: Venue, storedEnv: string | null | undefined): string {
   const option = v.env?.options.find((o) => o.value === storedEnv);

@@ -1,7 +1,15 @@
 import { describe, expect, it } from "vitest";
 
 import { venueById, type Venue } from "../../venues/catalogue";
-import { aiKeyProblem, keyCheckOutcome, keyFieldProblem, maxOrderEntry } from "./keyErrors";
+import {
+  aiKeyProblem,
+  failedVerificationLine,
+  keyCheckOutcome,
+  keyFieldProblem,
+  maxOrderEntry,
+  rejectedKeysMessage,
+  venueReason,
+} from "./keyErrors";
 
 const venue = (id: string): Venue => venueById(id)!;
 
@@ -32,13 +40,54 @@ describe("what a failed key check means", () => {
     expect(out.sentence).toMatch(/[.!?]$/);
   });
 
+  it("says a venue refused the keys in a sentence with its own reason, and keeps what was typed", () => {
+    const raw = 'Binance HTTP 401 Unauthorized: {"code": -2015, "msg": "Invalid API-key, IP, or permissions for action."}';
+    const out = keyCheckOutcome(venue("binance"), raw);
+    expect(out.kind).toBe("rejected");
+    expect(out.sentence).toBe(
+      "Binance didn't accept these keys: Invalid API-key, IP, or permissions for action. The keys weren't saved; Binance stays on public data. " +
+        "This usually means the key's IP allow-list leaves out this computer, or the key lacks a permission it needs (reading balances, trading). " +
+        "What you typed is still in the form.",
+    );
+    expect(out.sentence).not.toMatch(/[{}]|HTTP 401|-2015/);
+    expect(out.detail).toBe(raw);
+    expect(out.keepInputs).toBe(true);
+  });
+
   it("says the keys could not be checked, and keeps the form for another try", () => {
     const out = keyCheckOutcome(venue("binance"), "error sending request to https://api.binance.com: could not resolve host");
     expect(out.sentence).toBe(
       "Binance couldn't be reached, so these keys weren't checked or saved. What you typed is still in the form: check the connection and try again.",
     );
     expect(out.keepInputs).toBe(true);
-    expect(keyCheckOutcome(venue("kraken"), "EAPI:Invalid key").keepInputs).toBe(false);
+  });
+});
+
+describe("the venue's own reason for refusing a key", () => {
+  it.each([
+    ['Binance HTTP 401 Unauthorized: {"code": -2015, "msg": "Invalid API-key, IP, or permissions for action."}', "Invalid API-key, IP, or permissions for action."],
+    ['OKX HTTP 401 Unauthorized: {"msg":"Invalid OK-ACCESS-KEY","code":"50111"}', "Invalid OK-ACCESS-KEY"],
+    ['Coinbase HTTP 401 Unauthorized: {"error":"unauthorized","message":"invalid signature"}', "invalid signature"],
+    ['Bitget HTTP 400 Bad Request: {"error": {"message": "apikey does not exist"}}', "apikey does not exist"],
+    ["Kalshi HTTP 401 Unauthorized: ", "401 Unauthorized"],
+    ["Bitstamp HTTP 403 Forbidden: Forbidden", "Forbidden"],
+    ['Gemini HTTP 400 Bad Request: {"result": "error"}', "400 Bad Request"],
+    ["EAPI:Invalid key", "EAPI:Invalid key"],
+    ["Invalid API-key", "Invalid API-key"],
+  ])("%s", (raw, reason) => {
+    expect(venueReason(raw)).toBe(reason);
+  });
+
+  it("frames the reason as the venue refusing, naming public data where it stays on", () => {
+    expect(rejectedKeysMessage(venue("kalshi"), "401 Unauthorized!")).toBe(
+      "Kalshi didn't accept these keys: 401 Unauthorized! The keys weren't saved. " +
+        "This usually means the key's IP allow-list leaves out this computer, or the key lacks a permission it needs (reading balances, trading). " +
+        "What you typed is still in the form.",
+    );
+    expect(failedVerificationLine(venue("binance"), 'Binance HTTP 401 Unauthorized: {"code":-2015,"msg":"Invalid API-key"}')).toBe(
+      "Binance didn't accept the saved key: Invalid API-key. Prices still come from its public feed.",
+    );
+    expect(failedVerificationLine(venue("kalshi"), "expired")).toBe("Kalshi didn't accept the saved key: expired.");
   });
 });
 

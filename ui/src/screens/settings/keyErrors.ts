@@ -5,8 +5,9 @@
 // (found on this machine before anything is sent), and a venue that looked
 // at the keys and said no. Only the last is the venue refusing.
 
+import { isUnreachable } from "../../components/feedWait";
 import type { Venue } from "../../venues/catalogue";
-import { failedVerificationLine, rejectedKeysMessage } from "./accountRules";
+import { withFullStop } from "./accountRules";
 
 export type KeyCheckKind = "unreachable" | "format" | "rejected";
 
@@ -19,16 +20,6 @@ export interface KeyCheckOutcome {
   // Whether the form keeps what was typed for another try.
   keepInputs: boolean;
 }
-
-// Transport failures of the core's HTTP client and its retry limit.
-const UNREACHABLE = [
-  /^error sending request to /i,
-  /^error reading response from /i,
-  /^request to \S+ timed out after /i,
-  /didn't answer in time/i,
-  /could not resolve|resolve host|host not found|name or service not known/i,
-  /connection refused|network is unreachable|no route to host|connection reset/i,
-];
 
 // Key text the core could not even read: PEM blocks, key types, encodings.
 const FORMAT = [
@@ -52,9 +43,56 @@ function fieldNamed(v: Venue, message: string): string | null {
   return null;
 }
 
+// An HTTP failure as the core words it: "{Venue} HTTP {status}: {reply}".
+const HTTP_FAILURE = /^.*?\bHTTP (\d{3}(?: [A-Za-z][A-Za-z -]*?)?):\s*([\s\S]*)$/;
+// Where venues put the sentence of a refusal in a JSON reply, most telling first.
+const REASON_FIELDS = ["msg", "message", "error_description", "errorMessage", "retMsg", "err_msg", "error", "detail"];
+
+function reasonIn(value: unknown): string | null {
+  if (!value || typeof value !== "object") return null;
+  for (const k of REASON_FIELDS) {
+    const field = (value as Record<string, unknown>)[k];
+    if (typeof field === "string" && field.trim()) return field.trim();
+    const inner = reasonIn(field);
+    if (inner) return inner;
+  }
+  return null;
+}
+
+// What the venue itself said when it refused: the sentence inside its JSON
+// reply, else the reply's text, else the HTTP status; a message that is not
+// an HTTP failure is the venue's own words already.
+export function venueReason(message: string): string {
+  const http = HTTP_FAILURE.exec(message.trim());
+  if (!http) return message.trim();
+  const [, status, reply] = http;
+  const open = reply.indexOf("{");
+  if (open >= 0) {
+    try {
+      return reasonIn(JSON.parse(reply.slice(open))) ?? status;
+    } catch {
+      // Not JSON after all: the text as it came.
+    }
+  }
+  return reply.trim() || status;
+}
+
+const USUAL_CAUSES =
+  "This usually means the key's IP allow-list leaves out this computer, or the key lacks a permission it needs (reading balances, trading).";
+
+export function rejectedKeysMessage(v: Venue, venueMessage: string): string {
+  const tail = v.publicData ? `; ${v.label} stays on public data.` : ".";
+  return `${v.label} didn't accept these keys: ${withFullStop(venueReason(venueMessage))} The keys weren't saved${tail} ${USUAL_CAUSES} What you typed is still in the form.`;
+}
+
+export function failedVerificationLine(v: Venue, message: string): string {
+  const tail = v.publicData ? " Prices still come from its public feed." : "";
+  return `${v.label} didn't accept the saved key: ${withFullStop(venueReason(message))}${tail}`;
+}
+
 export function keyCheckOutcome(v: Venue, message: string): KeyCheckOutcome {
   const detail = message;
-  if (UNREACHABLE.some((re) => re.test(message))) {
+  if (isUnreachable(message)) {
     return {
       kind: "unreachable",
       sentence:
@@ -78,7 +116,7 @@ export function keyCheckOutcome(v: Venue, message: string): KeyCheckOutcome {
     kind: "rejected",
     sentence: rejectedKeysMessage(v, message),
     detail,
-    keepInputs: false,
+    keepInputs: true,
   };
 }
 

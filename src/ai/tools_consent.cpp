@@ -78,10 +78,13 @@ json order_record(const broker::OrderParams& p) {
               {"price", p.price ? json(*p.price) : json(nullptr)}};
 }
 
+// The venues read the order type in any case: "MARKET" trades at the market.
+bool at_market(const broker::OrderParams& p) { return platform::text::iequals(p.order_type, "market"); }
+
 // "BUY 0.01 btcusd at market", "SELL 2 ETH-USD, limit at 3100".
 std::string order_line(const broker::OrderParams& p) {
   std::string line = fmt::format("{} {} {}", ws::unicode_upper(p.side), plain_number(p.quantity), p.currency_pair);
-  if (p.order_type == "market") {
+  if (at_market(p)) {
     line += " at market";
     if (p.price) line += fmt::format(" (with price {})", plain_number(*p.price));
   } else if (p.price) {
@@ -117,7 +120,7 @@ Task<json> place_order_card(const json& input, const ToolContext& context) {
 
 bool place_order_at_market(const json& input) {
   const auto params = readable_order(input);
-  return params && params->order_type == "market";
+  return params && at_market(*params);
 }
 
 Task<std::optional<json>> sequence_key(const json& input, const ToolContext& context) {
@@ -165,7 +168,7 @@ bool sequence_at_market(const json& input) {
   if (list == nullptr) return false;
   return std::any_of(list->begin(), list->end(), [](const json& order) {
     const auto params = readable_order(order);
-    return params && params->order_type == "market";
+    return params && at_market(*params);
   });
 }
 
@@ -338,8 +341,13 @@ struct RebalanceCall {
   std::optional<portfolio::types::AllocationTemplate> tmpl;
   bool wallet = false;
   std::optional<std::vector<std::string>> platforms;  // sorted
-  std::string strategy;
+  portfolio::types::ExecStrategy strategy = portfolio::types::ExecStrategy::Market;
 };
+
+// The strategy as the rebalancer reads it: "limit" in any case, else market.
+portfolio::types::ExecStrategy strategy_of(const json& input) {
+  return portfolio::types::strategy_from_opt(args::text(input, "strategy"));
+}
 
 Task<RebalanceCall> read_rebalance(const json& input, const ToolContext& context) {
   RebalanceCall call;
@@ -348,7 +356,7 @@ Task<RebalanceCall> read_rebalance(const json& input, const ToolContext& context
     std::sort(list->begin(), list->end());
     call.platforms = std::move(*list);
   }
-  call.strategy = args::text(input, "strategy").value_or("market");
+  call.strategy = strategy_of(input);
   const std::string text(platform::text::trim(args::text(input, "template").value_or("")));
   if (!text.empty()) {
     auto find = [&context, text] { return resolve_template(context, text); };
@@ -364,7 +372,7 @@ Task<std::optional<json>> rebalance_key(const json& input, const ToolContext& co
   json key{{"template", call.tmpl->id}, {"target", call.wallet ? "wallet" : "exchanges"}};
   if (!call.wallet) {
     key["platforms"] = call.platforms ? json(*call.platforms) : json(nullptr);
-    key["strategy"] = call.strategy;
+    key["strategy"] = std::string(portfolio::types::strategy_text(call.strategy));
   }
   co_return key;
 }
@@ -383,7 +391,7 @@ Task<json> rebalance_card(const json& input, const ToolContext& context) {
       if (accounts.empty()) accounts = "none";
     }
     lines.push_back("Accounts: " + accounts);
-    lines.push_back(call.strategy == "market" ? "Orders: at market" : "Orders: " + call.strategy + " orders");
+    lines.push_back(call.strategy == portfolio::types::ExecStrategy::Market ? "Orders: at market" : "Orders: limit orders");
   }
   co_return json{{"tool", "rebalance_portfolio"},
                  {"heading", fmt::format("This will rebalance to the template \"{}\":", name)},
@@ -392,7 +400,7 @@ Task<json> rebalance_card(const json& input, const ToolContext& context) {
 }
 
 bool rebalance_at_market(const json& input) {
-  return !wallet_target(input) && args::text(input, "strategy").value_or("market") == "market";
+  return !wallet_target(input) && strategy_of(input) == portfolio::types::ExecStrategy::Market;
 }
 
 const ToolRow& row_of(std::string_view name) {

@@ -110,6 +110,8 @@ const json kArray = json::array({"buy", "btcusd", 0.001, "market", nullptr});
 const json kLimit = with(kOrder, {{"order_type", "limit"}, {"price", 60000}});
 const json kLegs = json::array({kOrder, json{{"side", "sell"}, {"currency_pair", "ETH-USD"}, {"quantity", 0.1}}});
 const json kLimitLegs = json::array({kLimit});
+// The venues read the order type in any case: this is a market order.
+const json kShouted = with(kOrder, {{"order_type", "MARKET"}});
 const json kWallet{{"template", "Core"}, {"target", "wallet"}};
 
 void too_late(Confirmation& c) { c.wait(std::chrono::seconds(121)); }
@@ -136,6 +138,7 @@ std::vector<Case> cases() {
       {"order_hidden_extra", {place(kOrder)}, {place(kOrder), extra_order}, {"order buy btcusd 0.001 market"}},
       {"order_expired", {place(kOrder)}, {place(kOrder)}, {}, too_late},
       {"order_limit_does_not_expire", {place(kLimit)}, {place(kLimit)}, {"order buy btcusd 0.001 limit @60000"}, too_late},
+      {"order_market_in_capitals_expires", {place(kShouted)}, {place(kShouted)}, {}, too_late},
       // place_order_sequence
       {"sequence_object", {seq(kLegs)}, {seq(kLegs)}, {"order buy btcusd 0.001 market", "order sell ETH-USD 0.1 market"}},
       {"sequence_array_legs", {seq(json::array({kArray}))}, {seq(json::array({kArray}))},
@@ -147,6 +150,8 @@ std::vector<Case> cases() {
       {"sequence_hidden_extra", {seq(kLegs)}, {seq(kLegs), extra_order},
        {"order buy btcusd 0.001 market", "order sell ETH-USD 0.1 market"}},
       {"sequence_expired", {seq(kLegs)}, {seq(kLegs)}, {}, too_late},
+      {"sequence_market_in_capitals_expires", {seq(json::array({kShouted}))}, {seq(json::array({kShouted}))}, {},
+       too_late},
       {"sequence_limit_does_not_expire", {seq(kLimitLegs)}, {seq(kLimitLegs)}, {"order buy btcusd 0.001 limit @60000"},
        too_late},
       // cancel_order
@@ -299,6 +304,29 @@ TEST_F(Confirmation, ALateYesToAMarketOrderAsksAgain) {
   EXPECT_EQ(late.actions[0].at("lines"), json::array({"BUY 0.001 btcusd at market"}));
   confirm(late, {{"place_order", kOrder}});
   EXPECT_EQ(reached(), std::vector<std::string>{"order buy btcusd 0.001 market"});
+}
+
+// The venues read an order's type in any case, and the rebalancer takes
+// any strategy but "limit" for market orders: the cards say "at market"
+// for what will trade at the market, and such a YES is as short-lived.
+TEST_F(Confirmation, WhatTradesAtTheMarketIsShownAndTimedAsSuch) {
+  const std::pair<json, const char*> calls[] = {
+      {json{{"tool", "place_order"}, {"input", kShouted}}, "BUY 0.001 btcusd at market"},
+      {json{{"tool", "rebalance_portfolio"}, {"input", {{"template", "Core"}, {"strategy", "Market"}}}}, "Orders: at market"},
+      {json{{"tool", "rebalance_portfolio"}, {"input", {{"template", "Core"}, {"strategy", "twap"}}}}, "Orders: at market"},
+      {json{{"tool", "rebalance_portfolio"}, {"input", {{"template", "Core"}, {"strategy", "LIMIT"}}}},
+       "Orders: limit orders"},
+  };
+  for (const auto& [call, line] : calls) {
+    const ChatResponse shown = propose({{call.at("tool"), call.at("input")}});
+    ASSERT_EQ(shown.actions.size(), 1u) << call;
+    EXPECT_EQ(shown.actions[0].at("lines").back(), line) << call;
+  }
+  const json at_market{{"template", "Core"}, {"strategy", "Market"}};
+  const ChatResponse shown = propose({{"rebalance_portfolio", at_market}});
+  wait(std::chrono::seconds(121));
+  const ChatResponse late = confirm(shown, {{"rebalance_portfolio", at_market}});
+  EXPECT_THAT(late.text, HasSubstr("price may have moved"));
 }
 
 // The prompt's own flow: the model asks in words and calls nothing. The

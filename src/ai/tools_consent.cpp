@@ -369,7 +369,12 @@ Task<std::optional<json>> rebalance_key(const json& input, const ToolContext& co
   const auto call = co_await read_rebalance(input, context);
   // No template chosen: the tool lists the templates and starts nothing.
   if (!call.tmpl) co_return std::nullopt;
-  json key{{"template", call.tmpl->id}, {"target", call.wallet ? "wallet" : "exchanges"}};
+  // The template as stored when shown: a change to its targets since then
+  // refuses the YES.
+  json targets = json::array();
+  for (const auto& asset : call.tmpl->assets)
+    targets.push_back(json{{"symbol", asset.symbol}, {"weight", asset.target_weight}, {"type", asset.asset_type}});
+  json key{{"template", call.tmpl->id}, {"targets", std::move(targets)}, {"target", call.wallet ? "wallet" : "exchanges"}};
   if (!call.wallet) {
     key["platforms"] = call.platforms ? json(*call.platforms) : json(nullptr);
     key["strategy"] = std::string(portfolio::types::strategy_text(call.strategy));

@@ -52,6 +52,13 @@ class Confirmation : public test::Consent {
     rule.one_shot = !rule.one_shot;
     watcher::store::upsert(rule);
   }
+  // The template's targets changed, its id and name kept.
+  void retarget(const std::string& id) {
+    auto list = portfolio::store::load_templates(t.app);
+    for (auto& tmpl : list)
+      if (tmpl.id == id) tmpl.assets = {{"BTC", 100, "crypto"}};
+    portfolio::store::save_templates(t.app, list);
+  }
 
  protected:
   Confirmation() {
@@ -176,6 +183,8 @@ std::vector<Case> cases() {
        {"rebalance"}},
       {"rebalance_other_template", {rebalance(kWallet)}, {rebalance({{"template", "Growth"}, {"target", "wallet"}})}, {}},
       {"rebalance_hidden_extra", {rebalance(kWallet)}, {rebalance(kWallet), place(kOrder)}, {"rebalance"}},
+      {"rebalance_template_changed_after_showing", {rebalance(kWallet)}, {rebalance(kWallet)}, {},
+       [](Confirmation& c) { c.retarget("tpl_1"); }},
       {"rebalance_wallet_does_not_expire", {rebalance(kWallet)}, {rebalance(kWallet)}, {"rebalance"}, too_late},
   };
 }

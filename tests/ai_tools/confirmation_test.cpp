@@ -146,6 +146,8 @@ std::vector<Case> cases() {
       {"order_changed", {place(kOrder)}, {place(with(kOrder, {{"quantity", 0.002}}))}, {}},
       {"order_hidden_extra", {place(kOrder)}, {place(kOrder), extra_order}, {"order buy btcusd 0.001 market"}},
       {"order_expired", {place(kOrder)}, {place(kOrder)}, {}, too_late},
+      {"order_in_time", {place(kOrder)}, {place(kOrder)}, {"order buy btcusd 0.001 market"},
+       [](Confirmation& c) { c.wait(std::chrono::seconds(119)); }},
       {"order_limit_does_not_expire", {place(kLimit)}, {place(kLimit)}, {"order buy btcusd 0.001 limit @60000"}, too_late},
       {"order_market_in_capitals_expires", {place(kShouted)}, {place(kShouted)}, {}, too_late},
       // place_order_sequence

@@ -11,6 +11,7 @@
 
 #include "commands/pause.hpp"
 #include "helix/registry.hpp"
+#include "helix/venue_table.hpp"
 #include "platform/json_write.hpp"
 #include "platform/text.hpp"
 #include "portfolio/engine.hpp"
@@ -64,8 +65,7 @@ Task<broker::AdapterPtr> open(PlatformId id) {
 }  // namespace
 
 std::string quote_currency(std::string_view platform) {
-  const bool usdt = platform == "okx" || platform == "bitget" || platform == "binance" || platform == "cryptocom";
-  return usdt ? "USDT" : "USD";
+  return std::string(helix::venue_table::cash_currency(platform));
 }
 
 std::string order_pair(std::string_view symbol, std::string_view platform) {
@@ -272,8 +272,10 @@ Task<OrderRecord> execute_one(OrderInputs in, log::SessionLog log, Clock& clock)
   const std::string side = lower(order.action);
   const std::string pair = order_pair(order.symbol, in.platform);
   int chunks = 1;
-  if (in.platform == "okx" && in.strategy == ExecStrategy::Market && notional > kOkxMarketCapUsd) {
-    chunks = static_cast<int>(std::ceil(notional / kOkxChunkUsd));
+  const auto* venue = helix::venue_table::row_of(in.platform);
+  const double market_cap = venue ? venue->market_cap_usd : 0;
+  if (market_cap > 0 && in.strategy == ExecStrategy::Market && notional > market_cap) {
+    chunks = static_cast<int>(std::ceil(notional / venue->market_chunk_usd));
     if (chunks >= 2) log.line(in.platform, fmt::format("{} {} split into {} chunks (venue market cap)", side,
                                                        order.symbol, chunks));
   }

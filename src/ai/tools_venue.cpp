@@ -92,11 +92,10 @@ Task<std::optional<json>> send_order(broker::BrokerAdapter& adapter, broker::Ord
     co_return std::nullopt;
   }
   const auto settings = watcher::settings::load(context.app);
-  std::optional<double> price = params.price;
-  if (settings.max_order_usd > 0 && !price) price = co_await commands::broker::cap_price(adapter, params.currency_pair);
-  std::optional<double> value;
+  std::optional<double> value =
+      co_await commands::broker::value_for_cap(adapter, std::nullopt, params, settings.max_order_usd);
   try {
-    value = commands::broker::check_order_cap(params, price, settings.max_order_usd);
+    value = commands::broker::check_order_cap(params, value, settings.max_order_usd);
   } catch (const std::exception& e) {
     message = e.what();
     co_return std::nullopt;

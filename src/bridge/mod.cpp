@@ -97,6 +97,12 @@ std::optional<Quote> cached_quote(std::string_view venue, std::string_view pair)
   return it->second;
 }
 
+void store_quote(std::string_view venue, std::string_view pair, Quote quote) {
+  auto& q = quotes();
+  std::lock_guard lock(q.mutex);
+  q.by_pair.insert_or_assign(std::pair<std::string, std::string>(venue, pair), quote);
+}
+
 std::optional<double> cached_price(std::string_view venue, std::string_view pair) {
   auto quote = cached_quote(venue, pair);
   if (!quote) return std::nullopt;

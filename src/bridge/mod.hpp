@@ -57,6 +57,8 @@ void send(ws::WsEnvelope envelope);
 // exactly that venue and pair.
 std::optional<double> cached_price(std::string_view venue, std::string_view pair);
 std::optional<Quote> cached_quote(std::string_view venue, std::string_view pair);
+// Stores a quote as it stands, its time included (the tests' aged quotes).
+void store_quote(std::string_view venue, std::string_view pair, Quote quote);
 // A copy of the whole cache, in no defined order.
 std::vector<std::tuple<std::string, std::string, Quote>> latest_quotes();
 

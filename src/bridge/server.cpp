@@ -11,6 +11,7 @@
 #include "bridge/server_rules.hpp"
 #include "bridge/stream.hpp"
 #include "bridge/token.hpp"
+#include "broker/order_value.hpp"
 #include "commands/broker.hpp"
 #include "commands/instruments.hpp"
 #include "commands/pause.hpp"
@@ -125,6 +126,37 @@ Task<broker::AdapterPtr> build(helix::platform::PlatformId id) {
   co_return co_await platform::runtime::run_blocking(std::move(make));
 }
 
+// The market an order is valued at: the feed's quote while it is fresh,
+// else, when a fill price is needed, the venue's own ticker; and the dollar
+// price of the pair's quote currency, asked of the venue only when the cap
+// needs it. A build or request that fails leaves the price out.
+Task<broker::order_value::Market> market_for(helix::platform::PlatformId venue, const std::string& venue_key,
+                                             const std::string& pair, const std::string& side, bool need_price,
+                                             bool need_dollars) {
+  namespace value = broker::order_value;
+  value::Market market;
+  if (const auto cached = cached_quote(venue_key, pair)) {
+    const auto age = now_ms() - cached->ts;
+    if (cached->ts > 0 && age >= 0 && age <= value::kFreshFor.count()) {
+      market.quote.bid = cached->bid;
+      market.quote.ask = cached->ask;
+      market.quote.last = cached->last;
+    }
+  }
+  if (const auto quote = value::quote_currency(pair, venue); quote && value::at_par(*quote)) market.usd_per_quote = 1.0;
+  const bool ask_price = need_price && !value::fill_price(market.quote, side);
+  const bool ask_dollars = need_dollars && !market.usd_per_quote;
+  if (!ask_price && !ask_dollars) co_return market;
+  try {
+    auto adapter = co_await build(venue);
+    if (ask_price) market.quote = co_await adapter->get_price(pair);
+    if (ask_dollars) market.usd_per_quote = co_await value::read_usd_per_quote(*adapter, venue, pair);
+  } catch (...) {
+    // The order is then refused for want of a price.
+  }
+  co_return market;
+}
+
 Task<Response> place_order(platform::AppHandle app, const Request& request) {
   platform::http_server::json_body(request);
   const auto payload = read_order_payload(request.body);
@@ -152,31 +184,21 @@ Task<Response> place_order(platform::AppHandle app, const Request& request) {
 
   const bool quote_sized = payload.size_unit && *payload.size_unit == "quote";
   const bool limited = settings.max_order_usd > 0;
-  auto price = cached_price(venue_key, payload.pair);
-  if ((quote_sized || limited) && !price) {
-    try {
-      auto adapter = co_await build(*venue);
-      auto reply = co_await adapter->get_price(payload.pair);
-      price = reply.last > 0 ? reply.last : reply.ask;
-    } catch (...) {
-      price.reset();  // the order is then refused below for want of a price
-    }
-  }
+  const auto market = co_await market_for(*venue, venue_key, payload.pair, payload.side, quote_sized || limited,
+                                          limited);
+  const auto price = broker::order_value::fill_price(market.quote, payload.side);
 
   double quantity = payload.size;
-  std::optional<double> value;
   if (quote_sized) {
-    if (!price || !(*price > 0)) co_return Response::text("Price unavailable for quote-denominated sizing", 400);
+    if (!price) co_return Response::text("Price unavailable for quote-denominated sizing", 400);
     quantity = payload.size / *price;
-    value = quantity * *price;
-  } else if (price) {
-    value = payload.size * *price;
   }
   params.quantity = quantity;
   if (auto refusal = commands::broker::order_numbers_refusal(params)) co_return Response::text(*refusal, 400);
+  const std::optional<double> value = broker::order_value::value_usd(params, market);
   if (limited) {
     if (!value) co_return Response::text("Cannot price order to enforce Max order size", 400);
-    if (commands::broker::over_order_cap(*value, settings.max_order_usd)) {
+    if (broker::order_value::over_cap(*value, settings.max_order_usd)) {
       co_return Response::text(
           fmt::format("Order value ${:.2f} exceeds Max order size ${:.2f}", std::fabs(*value), settings.max_order_usd),
           403);

@@ -5,3 +5,7 @@ helix_library(helix_broker GLOB "mod*.cpp" "perp_roi*.cpp" DEPS helix_base)
 # The request layer the venue adapters stand on: query text, reply reading
 # with the venue's error forms, and the signed client.
 helix_library(helix_broker_rest GLOB "rest*.cpp" DEPS helix_broker helix_net helix_base)
+
+# What an order is worth for the Max order size: one valuation that every
+# order path asks.
+helix_library(helix_order_value GLOB "order_value*.cpp" DEPS helix_broker helix_ids helix_base)

@@ -59,6 +59,7 @@ Task<Outcome> execute(platform::AppHandle app, const Json& frame) {
   zavro::broker::OrderParams params;
   params.side = text_or(frame, "side", "buy");
   params.currency_pair = text_or(frame, "pair", "");
+  if (params.currency_pair.empty()) co_return Outcome::failed("missing field `pair`");
   const auto size = member(frame, "size");
   params.quantity = size && size->is_number() ? size->get<double>() : 0.0;
   params.order_type = "market";

@@ -29,16 +29,16 @@ constexpr const char* kDash = " \u2014 ";
 
 std::string venue_key(PlatformId id) { return std::string(helix::platform::as_str(id)); }
 
-// A subnormal is no amount anyone trades: it would reach the venue as a
-// string of zeros, or as zero.
-bool usable(double value) { return std::isfinite(value) && value >= std::numeric_limits<double>::min(); }
+using zavro::broker::order_value::usable_price;
 
 }  // namespace
 
 std::optional<std::string> order_numbers_refusal(const OrderParams& params) {
-  if (!usable(params.quantity))
+  // A size far below anything traded would reach the venue as a string of
+  // hundreds of zeros, or as zero.
+  if (!zavro::broker::order_value::usable_quantity(params.quantity))
     return fmt::format("Invalid order quantity {}: it must be a positive number.", plain_number(params.quantity));
-  if (params.price && !usable(*params.price))
+  if (params.price && !usable_price(*params.price))
     return fmt::format("Invalid order price {}: it must be a positive number.", plain_number(*params.price));
   return std::nullopt;
 }
@@ -46,8 +46,6 @@ std::optional<std::string> order_numbers_refusal(const OrderParams& params) {
 void check_order_numbers(const OrderParams& params) {
   if (auto refusal = order_numbers_refusal(params)) throw Error(std::move(*refusal));
 }
-
-bool over_order_cap(double value, double limit) { return limit > 0 && !(std::fabs(value) <= limit); }
 
 // ------------------------------------------------------------ shared steps
 
@@ -244,33 +242,51 @@ Task<Json> place_order(platform::AppHandle app, std::optional<std::string> envir
   if (pause::PAUSED.load(std::memory_order_acquire)) throw Error("AI is paused. Resume to place orders.");
   check_order_numbers(params);
   auto venue = co_await open_venue(platform, environment, app);
+  // The command answers for the Max order size like every other order path.
+  const double cap = watcher::settings::load(app).max_order_usd;
+  if (cap > 0) {
+    const auto value = co_await value_for_cap(*venue.adapter, venue.id, params, cap);
+    check_order_cap(params, value, cap);
+  }
   const auto summary = order_summary(params);
   co_return co_await send_order(app, std::move(venue.adapter), params, summary);
 }
 
-Task<std::optional<double>> cap_price(BrokerAdapter& adapter, std::string pair) {
-  try {
-    auto ticker = co_await adapter.get_price(pair);
-    for (double candidate : {ticker.last, ticker.ask, ticker.bid})
-      if (usable(candidate)) co_return candidate;
-  } catch (...) {
-  }
-  co_return std::nullopt;
+namespace {
+
+// What the order says it is worth, without asking the venue: its own price,
+// else the page's reference price, times its quantity.
+std::optional<double> own_estimate(const OrderParams& params, std::optional<double> ref_price) {
+  std::optional<double> price = params.price;
+  if (!price && ref_price && usable_price(*ref_price)) price = ref_price;
+  if (!price) return std::nullopt;
+  return *price * params.quantity;
 }
 
-std::optional<double> check_order_cap(const OrderParams& params, std::optional<double> price, double max_order_usd) {
+}  // namespace
+
+Task<std::optional<double>> value_for_cap(BrokerAdapter& adapter, std::optional<PlatformId> venue,
+                                          const OrderParams& params, double max_order_usd,
+                                          std::optional<double> ref_price) {
+  if (max_order_usd > 0) {
+    const auto market = co_await zavro::broker::order_value::read_market(adapter, venue, params.currency_pair);
+    co_return zavro::broker::order_value::value_usd(params, market);
+  }
+  co_return own_estimate(params, ref_price);
+}
+
+std::optional<double> check_order_cap(const OrderParams& params, std::optional<double> value_usd,
+                                      double max_order_usd) {
   const bool capped = max_order_usd > 0;
-  if (capped && !price)
+  if (capped && !value_usd)
     throw Error(fmt::format(
         "No price is known for {}, so the order cannot be checked against your Max order size "
         "(Settings \u2192 Safety Controls).",
         params.currency_pair));
-  std::optional<double> value;
-  if (price) value = *price * params.quantity;
-  if (value && over_order_cap(*value, max_order_usd))
+  if (value_usd && zavro::broker::order_value::over_cap(*value_usd, max_order_usd))
     throw Error(fmt::format("Order value ${:.2f} exceeds your Max order size of ${:.2f} (Settings \u2192 Safety Controls).",
-                            std::fabs(*value), max_order_usd));
-  return value;
+                            std::fabs(*value_usd), max_order_usd));
+  return value_usd;
 }
 
 // GCC 12 takes Asio's frame allocator of this coroutine for a mismatched
@@ -284,17 +300,19 @@ Task<ManualOrderResponse> place_manual_order(platform::AppHandle app, std::optio
   const auto settings = watcher::settings::load(app);
   const bool capped = settings.max_order_usd > 0;
 
-  std::optional<double> price = params.price;
-  if (!price && ref_price && usable(*ref_price)) price = ref_price;
-
-  // The venue is needed up front only when the cap has no price to go on.
+  // The venue is needed up front only to value the order for the cap.
   AdapterPtr adapter;
-  if (capped && !price) {
-    auto venue = co_await open_venue(platform, std::nullopt, app);
-    adapter = std::move(venue.adapter);
-    price = co_await cap_price(*adapter, params.currency_pair);
+  std::optional<PlatformId> venue;
+  std::optional<double> value;
+  if (capped) {
+    auto opened = co_await open_venue(platform, std::nullopt, app);
+    venue = opened.id;
+    adapter = std::move(opened.adapter);
+    value = co_await value_for_cap(*adapter, venue, params, settings.max_order_usd, ref_price);
+  } else {
+    value = own_estimate(params, ref_price);
   }
-  const std::optional<double> value = check_order_cap(params, price, settings.max_order_usd);
+  value = check_order_cap(params, value, settings.max_order_usd);
 
   const auto summary = order_summary(params);
   if (settings.dry_run) {

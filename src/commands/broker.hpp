@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "broker/mod.hpp"
+#include "broker/order_value.hpp"
 #include "broker/perp_roi.hpp"
 #include "helix/platform.hpp"
 #include "platform/app_handle.hpp"
@@ -63,26 +64,27 @@ Task<OpenedVenue> open_venue(std::optional<std::string> platform, std::optional<
 // build().
 Task<zavro::broker::AdapterPtr> open_adapter(PlatformId id);
 // Quantity and price come from the page and the assistant; nonsense stops
-// here, before any venue sees it: a quantity or price must be finite,
-// positive and of normal size. Throws Error "Invalid order quantity {}:
-// it must be a positive number." (or the same for the price).
+// here, before any venue sees it: a quantity must be finite and no smaller
+// than anything a venue trades (broker::order_value::kSmallestQuantity), a
+// price likewise (kSmallestPrice). Throws Error "Invalid order
+// quantity {}: it must be a positive number." (or the same for the price).
 void check_order_numbers(const OrderParams& params);
 // The same check for callers that answer with the sentence instead of
 // throwing (the phone bridge, the assistant's tools).
 std::optional<std::string> order_numbers_refusal(const OrderParams& params);
-// The user's Max order size (Settings → Safety Controls; 0 or less means
-// none) against the order's value at `price`: the value when a price is
-// known. Throws Error with the sentence the user reads when the value is
-// over the cap, or when a cap is set and no price is known. Every path that
-// sends an order on the user's behalf asks this one check.
-std::optional<double> check_order_cap(const OrderParams& params, std::optional<double> price, double max_order_usd);
-// A price to check the cap with when the order names none: the venue's
-// last, ask or bid; nothing when the venue gives none.
-Task<std::optional<double>> cap_price(zavro::broker::BrokerAdapter& adapter, std::string pair);
-// True when a Max order size is set (`limit` > 0) and the order's value is
-// above it, whatever the value's sign (a value that is not a number is
-// above every limit). Every order path asks this one question.
-bool over_order_cap(double value, double limit);
+// The order's value for the user's Max order size (Settings → Safety
+// Controls; 0 or less means none). With a cap set, the value
+// broker::order_value gives from the venue's ticker (nothing when the order
+// cannot be priced); without one the venue is not asked, and the value is
+// the order's own price (else `ref_price`) times its quantity, when known.
+Task<std::optional<double>> value_for_cap(zavro::broker::BrokerAdapter& adapter, std::optional<PlatformId> venue,
+                                          const OrderParams& params, double max_order_usd,
+                                          std::optional<double> ref_price = std::nullopt);
+// The cap against that value. Throws Error with the sentence the user reads
+// when the value is over the cap, or when a cap is set and there is no
+// value. Every path that sends an order on the user's behalf asks this one
+// check; gives the value back.
+std::optional<double> check_order_cap(const OrderParams& params, std::optional<double> value_usd, double max_order_usd);
 // "BUY 0.5 BTC-USD".
 std::string order_summary(const OrderParams& params);
 // Numbers in messages are written by the shared JSON helpers.

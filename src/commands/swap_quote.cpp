@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "broker/order_value.hpp"
 #include "platform/page_error.hpp"
 #include "platform/text.hpp"
 #include "watcher/settings.hpp"
@@ -390,13 +391,17 @@ Task<QuoteView> swap_quote(platform::AppHandle app, std::uint64_t chain_id, std:
 
   // 13. Guards. An impact that could not be measured (a failed probe) is
   // neither taken for zero nor a reason to leave the user without a route:
-  // the view shows it as unknown and the review says so. A swap without a
-  // dollar value cannot be held against the size cap.
+  // the view shows it as unknown and the review says so. Under a size cap, a
+  // swap without a dollar value is held back, as an order without a price is.
   if (winner.price_impact && *winner.price_impact >= 0.15) {
     view.blocked =
         ::fmt::format("Price impact is {:.1f}% \u2014 too high to trade safely.", *winner.price_impact * 100);
-  } else if (usd && settings.max_order_usd > 0 && *usd > settings.max_order_usd) {
+  } else if (usd && zavro::broker::order_value::over_cap(*usd, settings.max_order_usd)) {
     view.blocked = ::fmt::format("This swap exceeds your max order size (${:.0f}).", settings.max_order_usd);
+  } else if (!usd && settings.max_order_usd > 0) {
+    view.blocked = ::fmt::format("No dollar price is known for {}, so this swap cannot be checked against your max "
+                                 "order size (${:.0f}).",
+                                 in.symbol, settings.max_order_usd);
   }
   if (!view.blocked && !winner.price_impact)
     view.warning = kUnmeasuredImpact;

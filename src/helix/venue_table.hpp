@@ -65,6 +65,18 @@ struct VenueRow {
   bool centralised_exchange = false;
   Probe probe = Probe::None;
   std::string_view probe_pair = {};
+  // The currency the account's cash is held in and its spot pairs are quoted
+  // in: "USDT" where the venue has no dollar market, else "USD".
+  std::string_view cash = "USD";
+  // The taker fee rate a rebalance plan is costed with.
+  double fee_rate = 0.003;
+  // The largest market order in dollars the venue takes (0: no limit known),
+  // and the size a larger one is split into.
+  double market_cap_usd = 0;
+  double market_chunk_usd = 0;
+  // Every market of the venue is priced in US dollars (or a dollar
+  // stablecoin), whatever its instrument's name says.
+  bool dollar_markets = false;
 };
 
 // ------------------------------------------------------------ keychain items
@@ -133,40 +145,61 @@ constexpr VenueRow on_chain_quotes(PlatformId id, std::string_view text) {
 }
 
 constexpr VenueRow centralised(PlatformId id, std::string_view text, std::span<const KeyItem> items, Probe probe,
-                            std::string_view pair) {
-  return {.id = id, .text = text, .items = items, .centralised_exchange = true, .probe = probe, .probe_pair = pair};
+                            std::string_view pair, std::string_view cash, double fee_rate) {
+  return {.id = id, .text = text, .items = items, .centralised_exchange = true, .probe = probe, .probe_pair = pair,
+          .cash = cash, .fee_rate = fee_rate};
+}
+
+constexpr VenueRow with_market_cap(VenueRow row, double cap_usd, double chunk_usd) {
+  row.market_cap_usd = cap_usd;
+  row.market_chunk_usd = chunk_usd;
+  return row;
 }
 
 inline constexpr std::array<VenueRow, platform::kPlatformCount> kVenues = {{
     {.id = PlatformId::SfoxStaging, .text = "sfox_staging", .items = kSfoxStagingItems,
-     .default_venue = When::Never},
-    {.id = PlatformId::SfoxProd, .text = "sfox_prod", .items = kSfoxProdItems},
+     .default_venue = When::Never, .fee_rate = 0.005},
+    {.id = PlatformId::SfoxProd, .text = "sfox_prod", .items = kSfoxProdItems, .fee_rate = 0.005},
     {.id = PlatformId::Coinbase, .text = "coinbase", .items = kCoinbaseItems, .alternative = "coinbase_oauth",
-     .centralised_exchange = true, .probe = Probe::Common, .probe_pair = "BTC-USD"},
-    centralised(PlatformId::Kraken, "kraken", kKrakenItems, Probe::None, {}),
-    centralised(PlatformId::Cryptocom, "cryptocom", kCryptocomItems, Probe::CryptoCom, "BTC_USDT"),
-    centralised(PlatformId::Okx, "okx", kOkxItems, Probe::Okx, "BTC-USDT"),
-    centralised(PlatformId::Binance, "binance", kBinanceItems, Probe::Common, "BTCUSDT"),
-    centralised(PlatformId::Bitget, "bitget", kBitgetItems, Probe::Common, "BTCUSDT"),
-    centralised(PlatformId::Bitfinex, "bitfinex", kBitfinexItems, Probe::Common, "tBTCUSD"),
-    centralised(PlatformId::Bitstamp, "bitstamp", kBitstampItems, Probe::Common, "btcusd"),
-    {.id = PlatformId::Kalshi, .text = "kalshi", .items = kKalshiItems, .probe = Probe::Kalshi},
+     .centralised_exchange = true, .probe = Probe::Common, .probe_pair = "BTC-USD", .fee_rate = 0.006},
+    centralised(PlatformId::Kraken, "kraken", kKrakenItems, Probe::None, {}, "USD", 0.0026),
+    centralised(PlatformId::Cryptocom, "cryptocom", kCryptocomItems, Probe::CryptoCom, "BTC_USDT", "USDT", 0.00075),
+    with_market_cap(centralised(PlatformId::Okx, "okx", kOkxItems, Probe::Okx, "BTC-USDT", "USDT", 0.003), 1'000'000,
+                    900'000),
+    centralised(PlatformId::Binance, "binance", kBinanceItems, Probe::Common, "BTCUSDT", "USDT", 0.001),
+    centralised(PlatformId::Bitget, "bitget", kBitgetItems, Probe::Common, "BTCUSDT", "USDT", 0.003),
+    centralised(PlatformId::Bitfinex, "bitfinex", kBitfinexItems, Probe::Common, "tBTCUSD", "USD", 0.003),
+    centralised(PlatformId::Bitstamp, "bitstamp", kBitstampItems, Probe::Common, "btcusd", "USD", 0.003),
+    {.id = PlatformId::Kalshi, .text = "kalshi", .items = kKalshiItems, .probe = Probe::Kalshi,
+     .dollar_markets = true},
     {.id = PlatformId::KalshiPerps, .text = "kalshi_perps", .items = kKalshiPerpsItems,
-     .probe = Probe::KalshiPerps, .probe_pair = "BTC-PERP"},
-    {.id = PlatformId::PolymarketUs, .text = "polymarket_us", .items = kPolymarketUsItems},
+     .probe = Probe::KalshiPerps, .probe_pair = "BTC-PERP", .dollar_markets = true},
+    {.id = PlatformId::PolymarketUs, .text = "polymarket_us", .items = kPolymarketUsItems, .dollar_markets = true},
     on_chain_quotes(PlatformId::Uniswap, "uniswap"),
     on_chain_quotes(PlatformId::Sushiswap, "sushiswap"),
     on_chain_quotes(PlatformId::Aero, "aero"),
     on_chain_quotes(PlatformId::Pharaoh, "pharaoh"),
     on_chain_quotes(PlatformId::Pancakeswap, "pancakeswap"),
+    // Perpetuals margined and priced in USDC.
     {.id = PlatformId::Hyperliquid, .text = "hyperliquid", .on_by_default = When::WithAgent,
-     .default_venue = When::WithAgent},
+     .default_venue = When::WithAgent, .dollar_markets = true},
     on_chain_quotes(PlatformId::Definitive, "definitive"),
     {.id = PlatformId::OkxDex, .text = "okx_dex", .items = kOkxDexItems, .on_by_default = When::Never,
      .default_venue = When::Never},
 }};
 
 constexpr const VenueRow& row(PlatformId id) { return kVenues[platform::position(id)]; }
+// The row of an identifier text; nothing for a text that names no venue.
+constexpr const VenueRow* row_of(std::string_view text) {
+  for (const auto& venue : kVenues)
+    if (venue.text == text) return &venue;
+  return nullptr;
+}
+// The cash currency of the venue named `text`; "USD" for a text that names none.
+constexpr std::string_view cash_currency(std::string_view text) {
+  const VenueRow* venue = row_of(text);
+  return venue ? venue->cash : std::string_view("USD");
+}
 
 // ------------------------------------------------------------ table checks
 
@@ -200,10 +233,24 @@ constexpr bool probes_answer_missing_items() {
   return true;
 }
 
+// Cash is dollars or the one dollar stablecoin the rebalancer trades
+// against; a fee rate is a small fraction; a venue's market-order limit
+// comes with a chunk below it.
+constexpr bool trading_facts_sound() {
+  for (const auto& venue : kVenues) {
+    if (venue.cash != "USD" && venue.cash != "USDT") return false;
+    if (!(venue.fee_rate >= 0 && venue.fee_rate < 0.05)) return false;
+    if ((venue.market_cap_usd > 0) != (venue.market_chunk_usd > 0)) return false;
+    if (venue.market_cap_usd > 0 && !(venue.market_chunk_usd < venue.market_cap_usd)) return false;
+  }
+  return true;
+}
+
 }  // namespace check
 
 static_assert(check::rows_in_enumeration_order(), "one venue row per identifier, in enumeration order");
 static_assert(check::texts_unique_and_set(), "every venue has its own identifier text");
 static_assert(check::probes_answer_missing_items(), "every probed venue answers its absent items");
+static_assert(check::trading_facts_sound(), "every venue's cash, fee rate and market-order limit are sound");
 
 }  // namespace zavro::helix::venue_table

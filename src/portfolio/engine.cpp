@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "helix/venue_table.hpp"
 #include "platform/text.hpp"
 
 namespace zavro::portfolio::engine {
@@ -42,13 +44,38 @@ void sort_by_notional(std::vector<PlannedOrder>& orders) {
 
 AccountPlan compute_account_plan_with_min(const AllocationTemplate& tmpl, const snapshot::AccountSnapshot& snap,
                                           double fee_rate, double min_order_usd) {
+  // Every cash bucket of the venue is one row under the venue's cash
+  // currency: on a venue whose cash is USDT, the template's USD is that USDT.
+  const std::string cash_symbol(helix::venue_table::cash_currency(snap.platform));
+  auto bucket = [&](std::string_view symbol) {
+    return is_cash_bucket(symbol, snap.platform) ? cash_symbol : upper(symbol);
+  };
+  auto held = [&](const std::string& s) {
+    if (s != cash_symbol) return held_qty(snap, s);
+    double qty = 0;
+    for (const auto& h : snap.holdings)
+      if (is_cash_bucket(h.symbol, snap.platform)) qty += h.qty;
+    return qty;
+  };
+  // The template's weight of the row, or nothing when the template lists none.
+  auto target_of = [&](const std::string& s) -> std::optional<double> {
+    if (s != cash_symbol) {
+      const TemplateAsset* a = template_match(tmpl, s);
+      return a ? std::optional<double>(a->target_weight) : std::nullopt;
+    }
+    std::optional<double> weight;
+    for (const auto& a : tmpl.assets)
+      if (is_cash_bucket(a.symbol, snap.platform)) weight = weight.value_or(0) + a.target_weight;
+    return weight;
+  };
+
   std::set<std::string> universe;
-  for (const auto& a : tmpl.assets) universe.insert(upper(a.symbol));
+  for (const auto& a : tmpl.assets) universe.insert(bucket(a.symbol));
   for (const auto& h : snap.holdings)
-    if (h.qty > 0) universe.insert(upper(h.symbol));
+    if (h.qty > 0) universe.insert(bucket(h.symbol));
 
   double value = 0;
-  for (const auto& s : universe) value += held_qty(snap, s) * snap.val_price(s);
+  for (const auto& s : universe) value += held(s) * snap.val_price(s);
 
   AccountPlan plan;
   plan.platform = snap.platform;
@@ -59,10 +86,10 @@ AccountPlan compute_account_plan_with_min(const AllocationTemplate& tmpl, const 
   double max_drift = 0;
 
   for (const auto& s : universe) {
-    const bool cash = is_cash_bucket(s, snap.platform);
-    const TemplateAsset* target = template_match(tmpl, s);
-    const double w_t = target ? target->target_weight : 0;
-    const double q_h = held_qty(snap, s);
+    const bool cash = s == cash_symbol;
+    const auto target = target_of(s);
+    const double w_t = target.value_or(0);
+    const double q_h = held(s);
     const double c = q_h * snap.val_price(s);
     const double w_c = value > 0 ? c / value * 100 : 0;
     const bool unlisted = !target && !cash;
@@ -119,12 +146,8 @@ AccountPlan compute_account_plan_with_min(const AllocationTemplate& tmpl, const 
 }
 
 double default_fee_rate(std::string_view platform) {
-  if (platform == "kraken") return 0.0026;
-  if (platform == "binance") return 0.001;
-  if (platform == "coinbase") return 0.006;
-  if (platform == "cryptocom") return 0.00075;
-  if (platform == "sfox_prod" || platform == "sfox_staging") return 0.005;
-  return 0.003;
+  const auto* venue = helix::venue_table::row_of(platform);
+  return venue ? venue->fee_rate : helix::venue_table::VenueRow{}.fee_rate;
 }
 
 }  // namespace zavro::portfolio::engine

@@ -9,8 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "broker/order_value.hpp"
 #include "commands/pause.hpp"
 #include "helix/registry.hpp"
+#include "helix/venue_table.hpp"
 #include "platform/json_write.hpp"
 #include "platform/text.hpp"
 #include "portfolio/engine.hpp"
@@ -64,8 +66,7 @@ Task<broker::AdapterPtr> open(PlatformId id) {
 }  // namespace
 
 std::string quote_currency(std::string_view platform) {
-  const bool usdt = platform == "okx" || platform == "bitget" || platform == "binance" || platform == "cryptocom";
-  return usdt ? "USDT" : "USD";
+  return std::string(helix::venue_table::cash_currency(platform));
 }
 
 std::string order_pair(std::string_view symbol, std::string_view platform) {
@@ -243,11 +244,31 @@ Task<OrderRecord> execute_one(OrderInputs in, log::SessionLog log, Clock& clock)
   const double notional = qty * order.price;
   OrderRecord record = base_record(order, scaled, qty, notional, reference, now_text(clock));
 
-  if (in.max_order_usd > 0 && notional > in.max_order_usd) {
-    record.status = "failed";
-    record.error = fmt::format("notional ${:.2f} exceeds max order size ${:.2f}", notional, in.max_order_usd);
-    log.line(in.platform, fmt::format("SKIP {} {} — {}", order.action, order.symbol, *record.error));
-    co_return record;
+  const std::string side = lower(order.action);
+  const std::string pair = order_pair(order.symbol, in.platform);
+  if (in.max_order_usd > 0 && qty > 0) {
+    // Valued as every other order path values one: at the market it would
+    // fill at now (the plan's price stands in for it in a dry run), or at
+    // its limit when that is worse.
+    namespace value = broker::order_value;
+    value::Market market;
+    if (adapter) {
+      market = co_await value::read_market(*adapter, in.platform_id, pair);
+    } else {
+      market.quote.bid = market.quote.ask = market.quote.last = order.price;
+      market.usd_per_quote = 1.0;
+    }
+    const broker::OrderParams params{side, pair, qty, order_type, limit};
+    const auto worth = value::value_usd(params, market);
+    if (!worth || value::over_cap(*worth, in.max_order_usd)) {
+      record.status = "failed";
+      record.error = worth ? fmt::format("notional ${:.2f} exceeds max order size ${:.2f}", *worth, in.max_order_usd)
+                           : fmt::format("no price is known for {}, so the order cannot be checked against the max "
+                                         "order size",
+                                         pair);
+      log.line(in.platform, fmt::format("SKIP {} {} — {}", order.action, order.symbol, *record.error));
+      co_return record;
+    }
   }
   if (!(qty > 0)) {
     record.status = "skipped";
@@ -269,11 +290,11 @@ Task<OrderRecord> execute_one(OrderInputs in, log::SessionLog log, Clock& clock)
     co_return record;
   }
 
-  const std::string side = lower(order.action);
-  const std::string pair = order_pair(order.symbol, in.platform);
   int chunks = 1;
-  if (in.platform == "okx" && in.strategy == ExecStrategy::Market && notional > kOkxMarketCapUsd) {
-    chunks = static_cast<int>(std::ceil(notional / kOkxChunkUsd));
+  const auto* venue = helix::venue_table::row_of(in.platform);
+  const double market_cap = venue ? venue->market_cap_usd : 0;
+  if (market_cap > 0 && in.strategy == ExecStrategy::Market && notional > market_cap) {
+    chunks = static_cast<int>(std::ceil(notional / venue->market_chunk_usd));
     if (chunks >= 2) log.line(in.platform, fmt::format("{} {} split into {} chunks (venue market cap)", side,
                                                        order.symbol, chunks));
   }

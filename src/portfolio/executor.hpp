@@ -36,8 +36,6 @@ inline constexpr double kLimitOffset = 0.005;
 inline constexpr double kMarketBuyReference = 1.005;
 inline constexpr double kCashShare = 0.99;
 inline constexpr double kFullFill = 0.999;
-inline constexpr double kOkxMarketCapUsd = 1'000'000;
-inline constexpr double kOkxChunkUsd = 900'000;
 inline constexpr std::chrono::seconds kLimitTimeout{60};
 inline constexpr std::chrono::seconds kMarketTimeout{12};
 inline constexpr std::chrono::milliseconds kOrderPause{100};
@@ -57,8 +55,8 @@ struct OrderInputs {
   ExecStrategy strategy = ExecStrategy::Market;
 };
 
-// The quote currency an account trades against: USDT on okx, bitget,
-// binance and cryptocom, USD elsewhere (the cash the plan funds buys from).
+// The quote currency an account trades against: the venue's cash currency
+// (helix::venue_table), the cash the plan funds buys from.
 std::string quote_currency(std::string_view platform);
 // The pair an order is sent with: "btcusd", or "btcusdt" where the account
 // quotes in USDT, so no venue has to guess which market a USD pair means.

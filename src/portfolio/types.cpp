@@ -7,6 +7,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "helix/venue_table.hpp"
 #include "platform/text.hpp"
 
 namespace zavro::portfolio::types {
@@ -61,8 +62,7 @@ std::string classify(std::string_view symbol) {
 bool is_cash_bucket(std::string_view symbol, std::string_view platform) {
   const std::string s = upper(symbol);
   if (s == "USD") return true;
-  if (s != "USDT") return false;
-  return platform == "okx" || platform == "bitget" || platform == "binance" || platform == "cryptocom";
+  return s == helix::venue_table::cash_currency(platform);
 }
 
 bool at_par(std::string_view symbol) {

@@ -172,7 +172,7 @@ std::string upper(std::string_view text);
 // USDP PYUSD FDUSD) or "crypto", ignoring case.
 std::string classify(std::string_view symbol);
 // The venue's quote currency, which a plan never trades: USD everywhere,
-// USDT on okx, bitget, binance and cryptocom.
+// and the venue's own cash currency (USDT where the venue table says so).
 bool is_cash_bucket(std::string_view symbol, std::string_view platform);
 // Worth exactly one dollar without asking a venue: USD and the stablecoins.
 // Other fiat currencies have an exchange rate and are priced like crypto.

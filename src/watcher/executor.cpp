@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/text.hpp"
+#include "watcher/executor_cap.hpp"
 #include "watcher/notify.hpp"
 
 namespace zavro::watcher::budget {
@@ -106,30 +107,7 @@ platform::runtime::Task<bool> execute_order(const platform::AppHandle& app, brok
 
   const std::string order_type = action.order_type.value_or("market");
   std::optional<double> ask;  // the venue's ask, once read
-  if (settings.max_order_usd > 0) {
-    // A loop without a trigger price (a schedule) still gets its order
-    // valued, so the cap holds for every rule order.
-    double value_price = trigger_price;
-    if (!(value_price > 0) && action.price && *action.price > 0) value_price = *action.price;
-    if (!(value_price > 0)) {
-      try {
-        auto price = co_await adapter.get_price(pair);
-        ask = price.ask;
-      } catch (const std::exception& e) {
-        throw std::runtime_error(
-            fmt::format("can't price the order to check the per-order limit: {}", broker::error_full_text(e)));
-      }
-      value_price = *ask;
-      if (!(value_price > 0))
-        throw std::runtime_error("can't price the order to check the per-order limit: the venue gave no ask");
-    }
-    const double value = quantity * value_price;
-    if (value > settings.max_order_usd) {
-      notify::emit_rich(app, "Safety Block", fmt::format("${:.2f} exceeds MAX ${:.2f}", value, settings.max_order_usd),
-                        "error");
-      co_return false;
-    }
-  }
+  if (!co_await within_order_cap(app, adapter, action, quantity, settings, ask)) co_return false;
 
   if (settings.dry_run) {
     notify::emit_rich(app, fmt::format("DRY RUN: {}", rule_name),

@@ -4,5 +4,5 @@ helix_library(helix_watcher_loops
   GLOB "store*.cpp" "executor*.cpp" "loop_support*.cpp" "indicator*.cpp" "price*.cpp" "schedule*.cpp"
        "spread*.cpp" "venue_pairs*.cpp" "pnl*.cpp" "limit_swap*.cpp"
   UNITY
-  DEPS helix_ai_labels helix_rules helix_watcher_app helix_registry helix_broker helix_candle_store helix_commands_app
+  DEPS helix_order_value helix_ai_labels helix_rules helix_watcher_app helix_registry helix_broker helix_candle_store helix_commands_app
   helix_commands_swap helix_web3 helix_sync helix_cron helix_ids helix_desktop helix_base)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/tool_support.hpp"
+#include "fakes/order_cap_cases.hpp"
 #include "tool_fixture.hpp"
 
 namespace zavro::ai::tools {
@@ -239,11 +240,11 @@ TEST_F(VenueTools, OrdersHonourTheMaxOrderSizeAndDryRun) {
   const Row rows[] = {
       {100, false, limit, R"({"error":"Order value $130000.00 exceeds your Max order size of $100.00 (Settings → Safety Controls)."})"},
       {100, true, limit, R"({"error":"Order value $130000.00 exceeds your Max order size of $100.00 (Settings → Safety Controls)."})"},
-      // No price in the order: the venue's ticker prices it (42000 here).
-      {100, false, market, R"({"error":"Order value $84000.00 exceeds your Max order size of $100.00 (Settings → Safety Controls)."})"},
+      // No price in the order: the venue's ticker prices it at its ask (42001 here).
+      {100, false, market, R"({"error":"Order value $84002.00 exceeds your Max order size of $100.00 (Settings → Safety Controls)."})"},
       {0, true, limit, "{" + simulated + R"(,"value_usd":130000.0})"},
       {0, true, market, "{" + simulated + R"(,"value_usd":null})"},
-      {200000, true, market, "{" + simulated + R"(,"value_usd":84000.0})"},
+      {200000, true, market, "{" + simulated + R"(,"value_usd":84002.0})"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.order.dump() + " cap " + std::to_string(row.cap));
@@ -272,6 +273,34 @@ TEST_F(VenueTools, OrdersHonourTheMaxOrderSizeAndDryRun) {
   EXPECT_EQ(std::count(notices.begin(), notices.end(),
                        "Order sequence (chat) | 1 order(s) simulated (dry run, nothing sent to the venue), 0 failed | dry_run"),
             3);
+}
+
+TEST_F(VenueTools, TheCapValuesEveryOrderAtTheMarketInDollars) {
+  settings([](auto& s) { s.max_order_usd = fakes::order_cap::kCap; });
+  std::size_t placed = 0;
+  for (const auto& c : fakes::order_cap::cases()) {
+    SCOPED_TRACE(c.name);
+    fakes::order_cap::script(*venue, c);
+    json order{{"side", c.order.side}, {"currency_pair", c.order.currency_pair}, {"quantity", c.order.quantity},
+               {"order_type", c.order.order_type}};
+    if (c.order.price) order["price"] = *c.order.price;
+    const json reply = call("place_order", order);
+    if (c.within()) {
+      EXPECT_EQ(reply, (json{{"id", "o-1"}, {"status", "open"}}));
+      ++placed;
+    } else if (c.value) {
+      EXPECT_EQ(reply.value("error", ""),
+                fmt::format("Order value ${:.2f} exceeds your Max order size of $100.00 (Settings \u2192 Safety "
+                            "Controls).",
+                            *c.value));
+    } else {
+      EXPECT_EQ(reply.value("error", ""),
+                fmt::format("No price is known for {}, so the order cannot be checked against your Max order size "
+                            "(Settings \u2192 Safety Controls).",
+                            c.order.currency_pair));
+    }
+    EXPECT_EQ(venue->placed().size(), placed);
+  }
 }
 
 TEST_F(VenueTools, CancelNeedsAnIdText) {

@@ -17,6 +17,7 @@
 #include "commands/mobile.hpp"
 #include "commands/pause.hpp"
 #include "fakes/fake_adapter.hpp"
+#include "fakes/order_cap_cases.hpp"
 #include "fakes/test_app.hpp"
 #include "helix/registry.hpp"
 #include "helix/venue_table.hpp"
@@ -349,6 +350,108 @@ TEST_F(Bridge, OrdersFollowPauseLimitAndDryRun) {
   for (const auto& event : t.events->named("watcher-notification")) bodies.push_back(event.payload["body"]);
   EXPECT_EQ(bodies, (std::vector<std::string>{"BUY 1 ORD-USDT (mobile)", "BUY 0.002 BTC-USD (mobile)",
                                                "SELL 1 ETH-USD — insufficient funds (mobile)"}));
+}
+
+// The Max order size values a phone's order as the desktop does: at the side
+// it fills on, from a fresh usable price, in dollars; a price that is not
+// usable or a quote kept too long is no price.
+TEST_F(Bridge, OrdersAreValuedAtAFreshUsableMarketPriceInDollars) {
+  enable_okx();
+  settings([](auto& s) {
+    s.dry_run = false;
+    s.max_order_usd = 100;
+  });
+  venue->place.returns(json{{"id", "v2"}});
+  const auto now = bridge::now_ms();
+  auto quote = [](double bid, double ask, double last) { return broker::PriceData{.ask = ask, .bid = bid, .last = last}; };
+  struct Row {
+    const char* name;
+    std::string pair;
+    std::optional<bridge::Quote> cached;
+    std::optional<broker::PriceData> from_venue;  // the venue's ticker of the pair; none: the request fails
+    std::string side;
+    std::string size;
+    unsigned status;
+    std::string text;
+  };
+  const std::string no_price = "Cannot price order to enforce Max order size";
+  const std::vector<Row> rows = {
+      {"a stale last under a fresh ask", "VA-USD", bridge::Quote{64990, 65000, 50, now}, std::nullopt, "buy", "1",
+       403, "Order value $65000.00 exceeds Max order size $100.00"},
+      {"a sell at the bid", "VB-USD", bridge::Quote{65000, 65010, 50, now}, std::nullopt, "sell", "1", 403,
+       "Order value $65000.00 exceeds Max order size $100.00"},
+      {"zero fields here and at the venue", "VC-USD", bridge::Quote{0, 0, 0, now}, quote(0, 0, 0), "buy", "1000", 400,
+       no_price},
+      {"negative fields", "VD-USD", bridge::Quote{-1, -1, -1, now}, quote(-1, -1, -1), "buy", "1000", 400, no_price},
+      {"a price too small to be one", "VE-USD", bridge::Quote{1e-300, 1e-300, 1e-300, now},
+       quote(1e-300, 1e-300, 1e-300), "buy", "1000", 400, no_price},
+      {"a ticker of another shape reads as zeros", "VF-USD", std::nullopt, quote(0, 0, 0), "buy", "1000", 400,
+       no_price},
+      {"an aged quote gives way to the venue's", "VG-USD", bridge::Quote{60, 60, 60, now - 3'600'000},
+       quote(5990, 6000, 6000), "buy", "1", 403, "Order value $6000.00 exceeds Max order size $100.00"},
+      {"an aged quote and no venue price", "VH-USD", bridge::Quote{60, 60, 60, now - 3'600'000}, std::nullopt, "buy",
+       "1", 400, no_price},
+      {"a cross pair in dollars", "ETH-BTC", bridge::Quote{0.05, 0.0501, 0.05, now}, std::nullopt, "sell", "100", 403,
+       "Order value $325000.00 exceeds Max order size $100.00"},
+      {"a cross pair without a dollar price", "ETH-EUR", bridge::Quote{3000, 3001, 3000, now}, std::nullopt, "sell",
+       "1", 400, no_price},
+      {"the smallest normal size", "VI-USD", bridge::Quote{99, 100, 100, now}, std::nullopt, "buy",
+       "2.2250738585072014e-308", 400,
+       "Invalid order quantity 0." + std::string(307, '0') + "22250738585072014: it must be a positive number."},
+      {"a size below any venue's", "VJ-USD", bridge::Quote{99, 100, 100, now}, std::nullopt, "buy", "1e-13", 400,
+       "Invalid order quantity 0.0000000000001: it must be a positive number."},
+  };
+  venue->price_of("btcusd").returns(quote(64990, 65000, 65000));
+  venue->price_of("eurusd").fails("no such market");
+  venue->price_of("eurusdt").fails("no such market");
+  for (const auto& row : rows) {
+    if (row.cached) bridge::store_quote("okx", row.pair, *row.cached);
+    if (row.from_venue) venue->price_of(row.pair).returns(*row.from_venue);
+    else venue->price_of(row.pair).fails("OKX HTTP 503: busy");
+    const auto body = fmt::format(R"({{"pair":"{}","side":"{}","size":{}}})", row.pair, row.side, row.size);
+    auto reply = call("POST", "/order", body);
+    EXPECT_EQ(reply.status, row.status) << row.name;
+    EXPECT_EQ(reply.body, row.text) << row.name;
+  }
+  EXPECT_TRUE(venue->placed().empty());
+
+  // Within the cap at the fresh ask: placed, and valued in dollars.
+  bridge::store_quote("okx", "VK-USD", bridge::Quote{64990, 65000, 50, now});
+  auto placed = call("POST", "/order", R"({"pair":"VK-USD","side":"buy","size":0.001})");
+  ASSERT_EQ(placed.status, 200u) << placed.body;
+  EXPECT_NEAR(json::parse(placed.body)["value_usd"].get<double>(), 65, 1e-9);
+  ASSERT_EQ(venue->placed().size(), 1u);
+  EXPECT_EQ(venue->placed()[0].currency_pair, "VK-USD");
+}
+
+TEST_F(Bridge, TheCapValuesEveryOrderAtTheMarketInDollars) {
+  enable_okx();
+  settings([](auto& s) {
+    s.dry_run = false;
+    s.max_order_usd = fakes::order_cap::kCap;
+  });
+  venue->place.returns(json{{"id", "v3"}});
+  std::size_t placed = 0;
+  for (const auto& c : fakes::order_cap::cases()) {
+    if (!c.market()) continue;  // the phone sends market orders only
+    SCOPED_TRACE(c.name);
+    fakes::order_cap::script(*venue, c);
+    const auto reply = call("POST", "/order",
+                            json{{"pair", c.order.currency_pair}, {"side", c.order.side}, {"size", c.order.quantity}}
+                                .dump());
+    if (c.within()) {
+      ASSERT_EQ(reply.status, 200u) << reply.body;
+      EXPECT_NEAR(json::parse(reply.body)["value_usd"].get<double>(), *c.value, 1e-6);
+      ++placed;
+    } else if (c.value) {
+      EXPECT_EQ(reply.status, 403u);
+      EXPECT_EQ(reply.body, fmt::format("Order value ${:.2f} exceeds Max order size $100.00", *c.value));
+    } else {
+      EXPECT_EQ(reply.status, 400u);
+      EXPECT_EQ(reply.body, "Cannot price order to enforce Max order size");
+    }
+    EXPECT_EQ(venue->placed().size(), placed);
+  }
 }
 
 TEST_F(Bridge, SnapshotListsVenuesRulesAndQuotes) {

@@ -2,6 +2,7 @@
 
 #include "cloud/exec_ws.hpp"
 #include "cloud/relay_fixture.hpp"
+#include "fakes/order_cap_cases.hpp"
 #include "watcher/rule_samples.hpp"
 
 namespace zavro::test {
@@ -40,6 +41,16 @@ class ExecRelay : public CloudTest {
   static json order(std::string id, json lp, json size) {
     return {{"type", "execute_request"}, {"request_id", std::move(id)}, {"lp", std::move(lp)},
             {"pair", "BTC-USD"}, {"size", std::move(size)}};
+  }
+  static json with(std::string id, const char* key, json value) {
+    json frame = order(std::move(id), "coinbase", 0.01);
+    frame[key] = std::move(value);
+    return frame;
+  }
+  static json without(std::string id, const char* key) {
+    json frame = order(std::move(id), "coinbase", 0.01);
+    frame.erase(key);
+    return frame;
   }
   static json rule_write(std::string id, std::string operation, json rule_id, json payload) {
     json frame{{"type", "rule_write_request"}, {"request_id", std::move(id)}, {"operation", std::move(operation)}};
@@ -82,6 +93,12 @@ TEST_F(ExecRelay, OrdersPassTheDesktopsSafetyChecks) {
       {"size as text", [] {}, order("g", "coinbase", "0.01"),
        "Invalid order quantity 0: it must be a positive number."},
       {"venue not connected", [] {}, order("h", "kraken", 0.01), ""},
+      // As the bridge refuses an order that names no pair.
+      {"no pair", [] {}, without("i", "pair"), "missing field `pair`"},
+      {"pair not a text", [] {}, with("j", "pair", 5), "missing field `pair`"},
+      {"empty pair", [] {}, with("k", "pair", ""), "missing field `pair`"},
+      {"size far below any venue's", [] {}, order("l", "coinbase", 2.2250738585072014e-308),
+       "Invalid order quantity 0." + std::string(307, '0') + "22250738585072014: it must be a positive number."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,6 +118,38 @@ TEST_F(ExecRelay, OrdersPassTheDesktopsSafetyChecks) {
     EXPECT_EQ(got[0]["request_id"], c.frame["request_id"]);
     if (!c.error.empty()) EXPECT_EQ(got[0]["error"], c.error);
     else EXPECT_FALSE(got[0]["error"].get<std::string>().empty());
+  }
+}
+
+TEST_F(ExecRelay, TheCapValuesEveryOrderAtTheMarketInDollars) {
+  settings([](auto& s) { s.max_order_usd = fakes::order_cap::kCap; });
+  std::size_t placed = 0;
+  int n = 0;
+  for (const auto& c : fakes::order_cap::cases()) {
+    if (!c.market()) continue;  // the relay sends market orders only
+    SCOPED_TRACE(c.name);
+    fakes::order_cap::script(*coinbase, c);
+    relay.clear_requests();
+    const std::string id = "cap-" + std::to_string(++n);
+    handle({{"type", "execute_request"}, {"request_id", id}, {"lp", "coinbase"}, {"pair", c.order.currency_pair},
+            {"side", c.order.side}, {"size", c.order.quantity}});
+    const auto got = results();
+    ASSERT_EQ(got.size(), 1u);
+    if (c.within()) {
+      EXPECT_EQ(got[0], result(id, "filled", c.order.quantity, nullptr));
+      ++placed;
+    } else if (c.value) {
+      EXPECT_EQ(got[0], result(id, "failed", nullptr,
+                               fmt::format("Order value ${:.2f} exceeds your Max order size of $100.00 (Settings "
+                                           "\u2192 Safety Controls).",
+                                           *c.value)));
+    } else {
+      EXPECT_EQ(got[0], result(id, "failed", nullptr,
+                               fmt::format("No price is known for {}, so the order cannot be checked against your "
+                                           "Max order size (Settings \u2192 Safety Controls).",
+                                           c.order.currency_pair)));
+    }
+    EXPECT_EQ(coinbase->placed().size(), placed);
   }
 }
 

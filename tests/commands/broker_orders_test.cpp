@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "commands/broker.hpp"
+#include "fakes/order_cap_cases.hpp"
 #include "market_fixture.hpp"
 
 namespace zavro::commands::broker {
@@ -40,13 +41,16 @@ TEST_F(OrderCommands, BadNumbersAreRefusedBeforeAnyVenue) {
   struct Case {
     double quantity;
     std::optional<double> price;
-    const char* error;
+    std::string error;
   };
   const Case cases[] = {
       {0, std::nullopt, "Invalid order quantity 0: it must be a positive number."},
       {-1, std::nullopt, "Invalid order quantity -1: it must be a positive number."},
       {kNaN, std::nullopt, "Invalid order quantity NaN: it must be a positive number."},
       {kInf, std::nullopt, "Invalid order quantity inf: it must be a positive number."},
+      {2.2250738585072014e-308, std::nullopt,
+       "Invalid order quantity 0." + std::string(307, '0') + "22250738585072014: it must be a positive number."},
+      {1e-13, std::nullopt, "Invalid order quantity 0.0000000000001: it must be a positive number."},
       {1, 0.0, "Invalid order price 0: it must be a positive number."},
       {1, kNaN, "Invalid order price NaN: it must be a positive number."},
       {1, -5.0, "Invalid order price -5: it must be a positive number."},
@@ -125,10 +129,11 @@ TEST_F(OrderCommands, ManualOrderValueAndSizeCap) {
       {"market, no ref, no cap", 0, {"buy", "X", 2, "market", {}}, std::nullopt, std::nullopt, nullptr},
       {"limit uses its own price", 0, {"buy", "X", 2, "limit", 10.0}, 999.0, 20.0, nullptr},
       {"ref price", 0, {"buy", "X", 2, "market", {}}, 7.0, 14.0, nullptr},
-      {"exactly the cap", 100, {"buy", "X", 1, "limit", 100.0}, std::nullopt, 100.0, nullptr},
-      {"just above the cap", 100, {"buy", "X", 1, "limit", 100.004}, std::nullopt, std::nullopt,
+      {"exactly the cap", 100, {"buy", "X-USD", 1, "limit", 100.0}, std::nullopt, 100.0, nullptr},
+      {"just above the cap", 100, {"buy", "X-USD", 1, "limit", 100.004}, std::nullopt, std::nullopt,
        "Order value $100.00 exceeds your Max order size of $100.00 (Settings \u2192 Safety Controls)."},
   };
+  okx->price_of("X-USD").returns(fakes::price_data("X-USD", 90));
   for (const auto& c : cases) {
     settings([&](auto& s) { s.max_order_usd = c.cap; });
     try {
@@ -149,11 +154,11 @@ TEST_F(OrderCommands, CapWithoutAPriceAsksTheVenueAndFailsClosed) {
   settings([](auto& s) { s.max_order_usd = 1000; });
   okx->price.returns(fakes::price_data("BTC-USDT", 60000));
   EXPECT_EQ(failure(place_manual_order(t.app, "okx", {"buy", "BTC-USDT", 1, "market", {}}, std::nullopt)),
-            "Order value $60000.00 exceeds your Max order size of $1000.00 (Settings \u2192 Safety Controls).");
+            "Order value $60001.00 exceeds your Max order size of $1000.00 (Settings \u2192 Safety Controls).");
   EXPECT_EQ(okx->calls(Op::PlaceOrder), 0);
 
   auto small = run(place_manual_order(t.app, "okx", {"buy", "BTC-USDT", 0.01, "market", {}}, std::nullopt));
-  EXPECT_EQ(small.value_usd, 600);
+  EXPECT_EQ(small.value_usd, 600.01);
   EXPECT_EQ(okx->calls(Op::PlaceOrder), 1);
 
   okx->price.fails("OKX HTTP 503 Service Unavailable: busy");
@@ -161,9 +166,45 @@ TEST_F(OrderCommands, CapWithoutAPriceAsksTheVenueAndFailsClosed) {
       "No price is known for BTC-USDT, so the order cannot be checked against your Max order size "
       "(Settings \u2192 Safety Controls).";
   EXPECT_EQ(failure(place_manual_order(t.app, "okx", {"buy", "BTC-USDT", 0.01, "market", {}}, std::nullopt)), refusal);
-  // An unusable reference price counts as none.
-  EXPECT_EQ(failure(place_manual_order(t.app, "okx", {"buy", "BTC-USDT", 0.01, "market", {}}, kNaN)), refusal);
+  // Under a cap a reference price from the page is no market price.
+  EXPECT_EQ(failure(place_manual_order(t.app, "okx", {"buy", "BTC-USDT", 0.01, "market", {}}, 10.0)), refusal);
   EXPECT_EQ(okx->calls(Op::PlaceOrder), 1);
+}
+
+TEST_F(OrderCommands, TheCapValuesEveryOrderAtTheMarketInDollars) {
+  settings([](auto& s) { s.max_order_usd = fakes::order_cap::kCap; });
+  std::size_t placed = 0;
+  for (const auto& c : fakes::order_cap::cases()) {
+    SCOPED_TRACE(c.name);
+    fakes::order_cap::script(*okx, c);
+    // The page's reference price never stands in for the market.
+    const std::optional<double> ref_price = 1.0;
+    // The venue command without a reference price answers the same.
+    if (c.within()) {
+      run(place_order(t.app, std::nullopt, "okx", c.order));
+      ++placed;
+    } else {
+      EXPECT_EQ(failure(place_order(t.app, std::nullopt, "okx", c.order)),
+                failure(place_manual_order(t.app, "okx", c.order, std::nullopt)));
+    }
+    if (c.within()) {
+      auto response = run(place_manual_order(t.app, "okx", c.order, ref_price));
+      ASSERT_TRUE(response.value_usd);
+      EXPECT_NEAR(*response.value_usd, *c.value, 1e-6);
+      ++placed;
+    } else if (c.value) {
+      EXPECT_EQ(failure(place_manual_order(t.app, "okx", c.order, ref_price)),
+                fmt::format("Order value ${:.2f} exceeds your Max order size of $100.00 (Settings \u2192 Safety "
+                            "Controls).",
+                            *c.value));
+    } else {
+      EXPECT_EQ(failure(place_manual_order(t.app, "okx", c.order, ref_price)),
+                fmt::format("No price is known for {}, so the order cannot be checked against your Max order size "
+                            "(Settings \u2192 Safety Controls).",
+                            c.order.currency_pair));
+    }
+    EXPECT_EQ(okx->placed().size(), placed);
+  }
 }
 
 TEST_F(OrderCommands, DryRunSimulatesWithoutAVenue) {
@@ -178,8 +219,10 @@ TEST_F(OrderCommands, DryRunSimulatesWithoutAVenue) {
   EXPECT_EQ(notes()[0].title, "DRY RUN: order");
   EXPECT_EQ(notes()[0].body, "BUY 2 X");
   EXPECT_EQ(notes()[0].kind, "dry_run");
+  // The cap holds in a dry run too, valued at the venue's market.
   settings([](auto& s) { s.max_order_usd = 5; });
-  EXPECT_EQ(failure(place_manual_order(t.app, "okx", {"buy", "X", 2, "limit", 3.0}, std::nullopt)),
+  okx->price_of("X-USD").returns(fakes::price_data("X-USD", 2));
+  EXPECT_EQ(failure(place_manual_order(t.app, "okx", {"buy", "X-USD", 2, "limit", 3.0}, std::nullopt)),
             "Order value $6.00 exceeds your Max order size of $5.00 (Settings \u2192 Safety Controls).");
 }
 

@@ -274,25 +274,28 @@ TEST(SwapQuote, AnImpactThatCannotBeMeasuredIsShownAsUnknownNotZero) {
 }
 
 // The size cap holds a swap it can value against the setting; one it cannot
-// value in dollars goes through, as without a cap.
-TEST(SwapQuote, SizeCapBlocksOnlyWhatItCanValue) {
+// value in dollars is held back under a cap, as an order without a price is.
+TEST(SwapQuote, SizeCapBlocksWhatItCannotValueOrWhatIsOver) {
   SwapWorld w;
   // WETH for cbBTC: neither side a stablecoin, and no WETH/USDC pool to value it with.
   w.uniswap_rate(kBaseWeth, kCbBtc, pow10(8) / 20, pow10(18));  // 0.05 BTC per ETH
   struct Row {
     double cap;
     bool valued;
-    bool blocked;
+    std::optional<std::string> blocked;
   };
-  for (const Row& row : {Row{0, false, false}, Row{100, false, false}, Row{100000, true, false}, Row{100, true, true}}) {
+  const Row rows[] = {
+      {0, false, std::nullopt},
+      {100, false, "No dollar price is known for WETH, so this swap cannot be checked against your max order size ($100)."},
+      {100000, true, std::nullopt},
+      {100, true, "This swap exceeds your max order size ($100)."},
+  };
+  for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << row.cap << " valued " << row.valued);
     w.set_max_order_usd(row.cap);
     if (row.valued) w.uniswap_rate(kBaseWeth, kBaseUsdc, 3000, pow10(12));
     const auto view = w.run(w.quote(kBaseWeth, kCbBtc, "1", "uniswap"));
-    EXPECT_EQ(view.blocked.has_value(), row.blocked) << view.blocked.value_or("");
-    if (row.blocked) {
-      EXPECT_EQ(view.blocked, "This swap exceeds your max order size ($100).");
-    }
+    EXPECT_EQ(view.blocked, row.blocked);
     EXPECT_EQ(view.usd_value.has_value(), row.valued);
     EXPECT_EQ(quotes::lookup(view.quote_id).has_value(), !row.blocked);
   }

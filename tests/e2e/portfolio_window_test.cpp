@@ -231,7 +231,7 @@ TEST_F(PortfolioWindow, ATemplatePlannedForTwoVenuesRunsDryThenLiveAndExportsIts
   EXPECT_EQ(drift["summary"], json({"TemplateWindow mix", "BreakdownBTC 60%USD 35%ETH 5%", "Accounts2/2"}));
   EXPECT_EQ(drift["accounts"]["binance"]["head"], "Binance$17,251");
   EXPECT_EQ(drift["accounts"]["binance"]["rows"],
-            json({"AssetNowTargetDrift", "BTC94.2%→60%+34.2", "ETH0.0%→5%-5.0", "USD0.0%→35%-35.0", "USDT5.8%→0%+5.8"}));
+            json({"AssetNowTargetDrift", "BTC94.2%→60%+34.2", "ETH0.0%→5%-5.0", "USDT5.8%→35%-29.2"}));
   EXPECT_EQ(drift["accounts"]["binance"]["foot"], "2 orders · est. fee $6.76");
   EXPECT_EQ(drift["accounts"]["bitfinex"]["head"], "Bitfinex$17,251");
   EXPECT_EQ(drift["accounts"]["bitfinex"]["rows"], json({"AssetNowTargetDrift", "BTC94.2%→60%+34.2", "ETH0.0%→5%-5.0", "USD5.8%→35%-29.2"}));
@@ -337,17 +337,14 @@ TEST_F(PortfolioWindow, ATemplatePlannedForTwoVenuesRunsDryThenLiveAndExportsIts
   EXPECT_EQ(report["step"], "5Report");
   EXPECT_EQ(report["title"], "Rebalance complete");
   EXPECT_TRUE(report["dryTag"].is_null());
-  // Binance's cash is USDT, which the template's USD does not name.
-  EXPECT_EQ(report["summary"], json({"Value rebalanced$34,501", "Filled4", "Total fees$0.00", "Max residual drift35.00%"}));
+  // Binance's cash is USDT: the template's USD is that USDT.
+  EXPECT_EQ(report["summary"], json({"Value rebalanced$34,501", "Filled4", "Total fees$0.00", "Max residual drift0.00%"}));
   EXPECT_EQ(report["accounts"]["binance"]["head"], json({"Binance", "Complete", "2 filled"}));
   EXPECT_EQ(report["accounts"]["binance"]["residual"],
-            json({{"BTC", "60.0% / 60%", "+0.00"},
-                  {"USDT", "35.0% / 0%", "+35.00"},
-                  {"ETH", "5.0% / 5%", "-0.00"},
-                  {"USD", "0.0% / 35%", "-35.00"}}));
+            json({{"BTC", "60.0% / 60%", "0.00"}, {"USDT", "35.0% / 35%", "0.00"}, {"ETH", "5.0% / 5%", "0.00"}}));
   EXPECT_EQ(report["accounts"]["bitfinex"]["head"], json({"Bitfinex", "Complete", "2 filled"}));
   EXPECT_EQ(report["accounts"]["bitfinex"]["residual"],
-            json({{"BTC", "60.0% / 60%", "+0.00"}, {"USD", "35.0% / 35%", "-0.00"}, {"ETH", "5.0% / 5%", "-0.00"}}));
+            json({{"BTC", "60.0% / 60%", "0.00"}, {"USD", "35.0% / 35%", "0.00"}, {"ETH", "5.0% / 5%", "0.00"}}));
   std::vector<std::string> fills;
   for (const auto& o : report["outcomes"])
     fills.push_back(fmt::format("{} {} {} {}", o["action"].get<std::string>(), o["symbol"].get<std::string>(),

@@ -8,6 +8,7 @@
 #include "fakes/fake_adapter_drive.hpp"
 #include "helix/registry.hpp"
 #include "portfolio/engine.hpp"
+#include "portfolio/executor.hpp"
 #include "portfolio/snapshot.hpp"
 
 namespace zavro::portfolio {
@@ -141,6 +142,41 @@ TEST(PlanEngine, NothingValuedGivesRowsOnly) {
   EXPECT_TRUE(plan.orders.empty());
   EXPECT_TRUE(plan.skipped.empty());
   EXPECT_DOUBLE_EQ(plan.portfolio_value_usd, 0);
+}
+
+// On a venue whose cash is USDT the template's USD is that cash: a balanced
+// account plans nothing, shows one cash row on target and settles at no drift.
+TEST(PlanEngine, TemplateDollarsAreTheVenuesUsdtCash) {
+  struct Case {
+    std::string platform;
+    std::vector<snapshot::Holding> holdings;
+  };
+  const Case cases[] = {
+      {"binance", {{"BTC", 0.5}, {"USDT", 30000}}},
+      {"okx", {{"BTC", 0.5}, {"USDT", 20000}, {"USD", 10000}}},
+      {"cryptocom", {{"BTC", 0.5}, {"USDT", 30000}}},
+      {"bitget", {{"BTC", 0.5}, {"USDT", 30000}}},
+  };
+  for (const auto& c : cases) {
+    auto plan = engine::compute_account_plan_with_min(tmpl({{"BTC", 50}, {"USD", 50}}),
+                                                      snap(c.platform, c.holdings, {{"BTC", 60000}}), 0.001, 10);
+    EXPECT_TRUE(plan.orders.empty()) << c.platform;
+    EXPECT_NEAR(plan.max_abs_drift, 0, 1e-9) << c.platform;
+    ASSERT_EQ(plan.rows.size(), 2u) << c.platform;
+    EXPECT_EQ(plan.rows[1].symbol, "USDT") << c.platform;
+    EXPECT_DOUBLE_EQ(plan.rows[1].target_weight, 50) << c.platform;
+    EXPECT_DOUBLE_EQ(plan.rows[1].current_qty, 30000) << c.platform;
+    auto [finals, drift, fees] = executor::settle_account(plan, types::AccountResult{});
+    EXPECT_NEAR(drift, 0, 1e-9) << c.platform;
+    ASSERT_EQ(finals.size(), 2u) << c.platform;
+  }
+  // Where USD is the cash, USDT is an asset like any other.
+  auto kraken = engine::compute_account_plan_with_min(tmpl({{"BTC", 50}, {"USD", 50}}),
+                                                      snap("kraken", {{"BTC", 0.5}, {"USDT", 30000}}, {{"BTC", 60000}}),
+                                                      0.0026, 10);
+  ASSERT_EQ(kraken.orders.size(), 1u);
+  EXPECT_EQ(kraken.orders[0].action, "SELL");
+  EXPECT_EQ(kraken.orders[0].symbol, "USDT");
 }
 
 TEST(PlanTables, FeesAndLimits) {

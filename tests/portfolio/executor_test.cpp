@@ -120,6 +120,9 @@ TEST_F(Executor, ScalingCashCapStepAndSizeLimit) {
   EXPECT_FALSE(r.scaled);
   EXPECT_NEAR(r.qty_ordered, 0.12345678, 1e-15);
 
+  // The size limit values the order at the market it fills at now (the
+  // bid for a sale), as every other order path does.
+  kraken->price_of("pepeusd").returns(broker::PriceData{.ask = 0.0101, .bid = 0.01, .last = 0.01});
   auto big = inputs(planned("SELL", "PEPE", 50001, 0.01));  // 500.01
   big.max_order_usd = 500;
   r = execute(big);
@@ -128,6 +131,23 @@ TEST_F(Executor, ScalingCashCapStepAndSizeLimit) {
   big.order.qty = 50000;
   r = execute(big);
   EXPECT_EQ(r.status, "filled");
+  const auto sent = kraken->placed().size();
+
+  // The market moved since the plan: 25000 at a bid of 0.03 is $750.
+  kraken->price_of("pepeusd").returns(broker::PriceData{.ask = 0.0301, .bid = 0.03, .last = 0.03});
+  big.order.qty = 25000;
+  r = execute(big);
+  EXPECT_EQ(r.status, "failed");
+  EXPECT_EQ(r.error, "notional $750.00 exceeds max order size $500.00");
+  // A ticker of zeros, or none, is no price: nothing is sent.
+  kraken->price_of("pepeusd").returns(broker::PriceData{});
+  r = execute(big);
+  EXPECT_EQ(r.status, "failed");
+  EXPECT_EQ(r.error, "no price is known for pepeusd, so the order cannot be checked against the max order size");
+  kraken->price_of("pepeusd").fails("Kraken HTTP 500: down");
+  r = execute(big);
+  EXPECT_EQ(r.status, "failed");
+  EXPECT_EQ(kraken->placed().size(), sent);
 }
 
 TEST_F(Executor, DryRunTouchesNoVenue) {

@@ -1,3 +1,6 @@
+#include <gmock/gmock.h>
+
+#include "fakes/order_cap_cases.hpp"
 #include "loop_fixture.hpp"
 #include "watcher/executor.hpp"
 
@@ -149,28 +152,97 @@ TEST_F(Executor, BudgetModesExplainWhatIsMissing) {
   EXPECT_EQ(execute_failure(a), "no USD balance available");
 }
 
-TEST_F(Executor, PerOrderCapBlocksAboveTheLimitAlsoWithoutATriggerPrice) {
+// The order is valued at the market it would fill at now, whatever the
+// trigger price or a stale last says, in dollars, at its limit when that is
+// worse; an order that cannot be valued so is not sent.
+TEST_F(Executor, PerOrderCapValuesTheOrderAtTheMarketInDollars) {
   settings([](auto& s) { s.max_order_usd = 100; });
-  venue->price.returns(test::quote(150, 149));
   venue->place.returns({{"id", "1"}});
-  const Action order = test::order_action("buy", "btcusd", 1);
+  auto ticker = [](double bid, double ask, double last) {
+    broker::PriceData p;
+    p.bid = bid;
+    p.ask = ask;
+    p.last = last;
+    return p;
+  };
+  auto limit = [](Action a, double price) {
+    a.order_type = "limit";
+    a.price = price;
+    return a;
+  };
+  struct Case {
+    const char* name;
+    Action action;
+    double trigger_price;
+    broker::PriceData quote;  // of the order's pair
+    std::optional<std::string> blocked;  // the Safety Block's body
+    std::optional<std::string> failure;
+  };
+  const Case cases[] = {
+      {"market buy at the ask", test::order_action("buy", "btcusd", 1), 150, ticker(149, 150, 150),
+       "$150.00 exceeds MAX $100.00", std::nullopt},
+      {"a stale trigger price", test::order_action("buy", "btcusd", 1), 50, ticker(149, 150, 50),
+       "$150.00 exceeds MAX $100.00", std::nullopt},
+      {"a stale last", test::order_action("buy", "btcusd", 1), 0, ticker(64990, 65000, 50),
+       "$65000.00 exceeds MAX $100.00", std::nullopt},
+      {"limit buy below the ask", limit(test::order_action("buy", "btcusd", 1), 90), 0, ticker(149, 150, 150),
+       "$150.00 exceeds MAX $100.00", std::nullopt},
+      {"marketable limit sell", limit(test::order_action("sell", "btcusd", 1), 50), 0, ticker(65000, 65010, 65000),
+       "$65000.00 exceeds MAX $100.00", std::nullopt},
+      {"cross pair in dollars", test::order_action("sell", "ethbtc", 100), 0, ticker(0.05, 0.0501, 0.05),
+       "$325000.00 exceeds MAX $100.00", std::nullopt},
+      {"zero fields", test::order_action("buy", "btcusd", 1000), 0, ticker(0, 0, 0), std::nullopt,
+       "can't price the order to check the per-order limit: the venue gave no usable price"},
+      {"negative fields", test::order_action("buy", "btcusd", 1000), 0, ticker(-1, -1, -1), std::nullopt,
+       "can't price the order to check the per-order limit: the venue gave no usable price"},
+      {"within the cap", test::order_action("buy", "btcusd", 0.5), 0, ticker(149, 150, 150), std::nullopt,
+       std::nullopt},
+  };
+  std::size_t placed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    venue->price_of(*c.action.currency_pair).returns(c.quote);
+    if (*c.action.currency_pair != "btcusd") venue->price_of("btcusd").returns(ticker(64990, 65000, 65000));
+    if (c.failure) {
+      EXPECT_EQ(execute_failure(c.action, c.trigger_price), *c.failure);
+    } else if (c.blocked) {
+      EXPECT_FALSE(execute(c.action, c.trigger_price));
+      EXPECT_EQ(notes().back(), (Note{"Safety Block", *c.blocked, "error", nullptr}));
+    } else {
+      EXPECT_TRUE(execute(c.action, c.trigger_price));
+      ++placed;
+    }
+    EXPECT_EQ(venue->placed().size(), placed);
+  }
+  venue->price_of("btcusd").fails("OKX HTTP 503: busy");
+  EXPECT_EQ(execute_failure(test::order_action("buy", "btcusd", 1), 0),
+            "can't price the order to check the per-order limit: OKX HTTP 503: busy");
+  EXPECT_EQ(venue->placed().size(), placed);
+}
 
-  EXPECT_FALSE(execute(order, 150));
-  EXPECT_EQ(notes().back(), (Note{"Safety Block", "$150.00 exceeds MAX $100.00", "error", nullptr}));
-  // No trigger price: the order is valued at the venue's ask first.
-  EXPECT_FALSE(execute(order, 0));
-  EXPECT_EQ(notes().back().body, "$150.00 exceeds MAX $100.00");
-  // ... or at its own limit price.
-  Action limit = order;
-  limit.order_type = "limit";
-  limit.price = 90;
-  EXPECT_TRUE(execute(limit, 0));
-  EXPECT_TRUE(execute(test::order_action("buy", "btcusd", 0.5), 0));
-  EXPECT_EQ(venue->placed().size(), 2u);
-
-  venue->price.fails("OKX HTTP 503: busy");
-  EXPECT_EQ(execute_failure(order, 0), "can't price the order to check the per-order limit: OKX HTTP 503: busy");
-  EXPECT_EQ(venue->placed().size(), 2u);
+TEST_F(Executor, TheCapValuesEveryOrderAtTheMarketInDollars) {
+  settings([](auto& s) { s.max_order_usd = fakes::order_cap::kCap; });
+  venue->place.returns({{"id", "1"}});
+  std::size_t placed = 0;
+  for (const auto& c : fakes::order_cap::cases()) {
+    SCOPED_TRACE(c.name);
+    fakes::order_cap::script(*venue, c);
+    Action action = test::order_action(c.order.side, c.order.currency_pair, c.order.quantity);
+    action.order_type = c.order.order_type;
+    action.price = c.order.price;
+    if (c.within()) {
+      EXPECT_TRUE(execute(action, 1));
+      ++placed;
+    } else if (c.value) {
+      EXPECT_FALSE(execute(action, 1));
+      EXPECT_EQ(notes().back(), (Note{"Safety Block", fmt::format("${:.2f} exceeds MAX $100.00", *c.value), "error",
+                                      nullptr}));
+    } else {
+      EXPECT_THAT(execute_failure(action, 1),
+                  ::testing::StartsWith("can't price the order to check the per-order limit: "));
+    }
+    EXPECT_EQ(venue->placed().size(), placed);
+  }
 }
 
 TEST_F(Executor, DryRunReportsInsteadOfTrading) {

@@ -124,7 +124,7 @@ describe("the Settings screen", () => {
         await field("Max order size (USD)").fill("");
         await field("Max order size (USD)").pressSequentially("abc");
         await field("Max order size (USD)").press("Enter");
-      }, { max_order_usd: 0 }],
+      }, null],
       ["poll 1 minute", () => field("Price poll interval").selectOption("60000"), { poll_ms: 60000 }],
       ["popup off", () => field("Popup on alert").click(), { alerts_popup: false }],
       ["sound off", () => field("Sound on alert").click(), { alerts_sound: false }],
@@ -282,18 +282,32 @@ describe("the Settings screen", () => {
     await page.close();
   });
 
-  it("refuses a negative max order size with a sentence, and 0 still turns the cap off", async () => {
+  it("refuses a max order size that is not a number or is negative, and only 0 turns the cap off", async () => {
     const page = await openSettings({ settings: { max_order_usd: 100 } });
     const field = page.getByLabel("Max order size (USD)", { exact: true });
     const before = (await calls(page, "save_settings")).length;
-    await field.fill("-5");
+    const refusals = [
+      ["-5", "The max order size can't be negative. Enter 0 to turn the cap off."],
+      ["$500", '"$500" is not a number. Enter the largest order in dollars, or 0 to turn the cap off.'],
+      ["5OO", '"5OO" is not a number. Enter the largest order in dollars, or 0 to turn the cap off.'],
+      ["abc", '"abc" is not a number. Enter the largest order in dollars, or 0 to turn the cap off.'],
+      ["", "Enter the largest order in dollars, or 0 to turn the cap off."],
+    ];
+    for (const [typed, sentence] of refusals) {
+      await field.fill(typed);
+      await field.press("Enter");
+      await page.waitForSelector(".setting-field-error");
+      assert.equal(await page.textContent(".setting-field-error"), sentence, typed);
+      assert.equal(await field.getAttribute("aria-invalid"), "true", typed);
+    }
+    await field.fill("5OO");
     await field.press("Enter");
-    await page.waitForSelector(".setting-field-error");
-    assert.equal(
-      await page.textContent(".setting-field-error"),
-      "The max order size can't be negative. Enter 0 to turn the cap off.",
-    );
-    assert.equal((await calls(page, "save_settings")).length, before, "nothing saved");
+    for (const size of [{ width: 1024, height: 640 }, { width: 1280, height: 800 }]) {
+      await page.setViewportSize(size);
+      await field.scrollIntoViewIfNeeded();
+      await page.screenshot({ path: join(ARTEFACTS, `settings-max-order-refused-${size.width}.png`), animations: "disabled" });
+    }
+    assert.equal((await calls(page, "save_settings")).length, before, "nothing saved: the previous cap stays");
     await field.fill("0");
     await field.press("Enter");
     await page.waitForFunction((n) => window.__fake.callsOf("save_settings").length > n, before);

@@ -181,6 +181,20 @@ describe("portfolio money in the user's locale", () => {
     expect(signedPct(-1.26)).toBe("-1.3");
     expect(signedPct(2)).toBe("+2.0");
   });
+
+  // The report's residual drift and max residual.
+  it.each([
+    [-0.004, "0.00", "0.0"],
+    [-0.0000001, "0.00", "0.0"],
+    [-0.006, "-0.01", "0.0"],
+    [0.004, "0.00", "0.0"],
+    [1.26, "+1.26", "+1.3"],
+    [-1.26, "-1.26", "-1.3"],
+  ])("signed %s reads %s and %s", async (n, two, one) => {
+    const { signed1, signed2 } = await import("./model");
+    expect(signed2(n)).toBe(two);
+    expect(signed1(n)).toBe(one);
+  });
 });
 
 describe("template rows without a symbol", () => {

@@ -167,8 +167,7 @@ export function money2(n: number, locale?: string): string {
 // A signed percentage with one decimal: "+2.0", "-1.3", and "0.0" for what
 // rounds to zero.
 export function signedPct(n: number): string {
-  const v = unsignedZero(n, 1);
-  return `${v > 0 ? "+" : ""}${v.toFixed(1)}`;
+  return signedFixed(n, 1);
 }
 
 export const dollars = (n: number) => money0(n);
@@ -252,8 +251,13 @@ export function residualMark(value: number): "pm-bad" | "pm-warn" | "pm-ok" {
   return a > 2 ? "pm-bad" : a > 1 ? "pm-warn" : "pm-ok";
 }
 
-export const signed1 = (n: number) => `${num(n) > 0 ? "+" : ""}${num(n).toFixed(1)}`;
-export const signed2 = (n: number) => `${num(n) > 0 ? "+" : ""}${num(n).toFixed(2)}`;
+// Signed, and unsigned where the figure rounds to zero: never "-0.00" or "+0.00".
+function signedFixed(n: number, digits: number): string {
+  const v = unsignedZero(n, digits);
+  return `${v > 0 ? "+" : ""}${v.toFixed(digits)}`;
+}
+export const signed1 = (n: number) => signedFixed(n, 1);
+export const signed2 = (n: number) => signedFixed(n, 2);
 
 // Records as the core sends them; fields the views do not read are left out.
 

@@ -242,11 +242,13 @@ export default function SettingsScreen() {
               />
             </Row>
             {!settings.dry_run && <div className="setting-alert">LIVE TRADING ENABLED</div>}
-            <Row label="Max order size (USD)" hint="Orders exceeding this value are blocked. 0 disables the cap.">
+            <Row label="Max order size (USD)" hint="Orders exceeding this value are blocked. Only 0 disables the cap.">
+              {/* A text field: a number field reads "$500" or "5OO" as empty,
+                  and the typo could not be told apart from a cleared field. */}
               <input
                 className="setting-input"
-                type="number"
-                min={0}
+                type="text"
+                inputMode="decimal"
                 aria-label="Max order size (USD)"
                 aria-invalid={maxOrderError ? true : undefined}
                 aria-describedby={maxOrderError ? "max-order-error" : undefined}

@@ -7,7 +7,6 @@ import {
   flipVenue,
   formKeys,
   listedVenues,
-  maxOrderValue,
   offeredVenues,
   pairingUrl,
   rowLabel,
@@ -121,13 +120,6 @@ describe("typed numbers", () => {
     ["abc", null],
   ])("port %j saves %s", (text, saved) => expect(wholeInRange(text, 1024, 65535)).toBe(saved));
 
-  it.each([
-    ["abc", 0],
-    ["", 0],
-    ["250", 250],
-    ["99.5", 99.5],
-    ["1e3", 1000],
-  ])("max order %j saves %s", (text, saved) => expect(maxOrderValue(text)).toBe(saved));
 });
 
 describe("the pairing link", () => {

@@ -88,11 +88,6 @@ export function wholeInRange(text: string, min: number, max: number): number | n
   return n >= min && n <= max ? n : null;
 }
 
-export function maxOrderValue(text: string): number {
-  const n = parseFloat(text);
-  return Number.isFinite(n) ? n : 0;
-}
-
 // ------------------------------------------------------------ pairing
 
 export interface PairingInfo {

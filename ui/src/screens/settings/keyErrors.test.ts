@@ -114,11 +114,20 @@ describe("keys typed with spaces inside", () => {
 });
 
 describe("the max order size", () => {
+  const notANumber = (text: string) => ({
+    error: `"${text}" is not a number. Enter the largest order in dollars, or 0 to turn the cap off.`,
+  });
   it.each([
     ["250", { value: 250 }],
+    [" 99.5 ", { value: 99.5 }],
+    ["1e3", { value: 1000 }],
     ["0", { value: 0 }],
-    ["abc", { value: 0 }],
-    ["", { value: 0 }],
+    // Only a typed 0 turns the cap off: a typo never does.
+    ["abc", notANumber("abc")],
+    ["$500", notANumber("$500")],
+    ["5OO", notANumber("5OO")],
+    ["1,000", notANumber("1,000")],
+    ["", { error: "Enter the largest order in dollars, or 0 to turn the cap off." }],
     ["-5", { error: "The max order size can't be negative. Enter 0 to turn the cap off." }],
     ["-0.01", { error: "The max order size can't be negative. Enter 0 to turn the cap off." }],
   ])("%j", (text, entry) => {

@@ -6,6 +6,7 @@
 // at the keys and said no. Only the last is the venue refusing.
 
 import { isUnreachable } from "../../components/feedWait";
+import { readNumber } from "../../components/numbers";
 import type { Venue } from "../../venues/catalogue";
 import { withFullStop } from "./accountRules";
 
@@ -149,12 +150,16 @@ export function aiKeyProblem(text: string): string | null {
 // ------------------------------------------------------------ max order size
 
 export const NEGATIVE_MAX_ORDER = "The max order size can't be negative. Enter 0 to turn the cap off.";
+export const EMPTY_MAX_ORDER = "Enter the largest order in dollars, or 0 to turn the cap off.";
 
-// Text that is not a number still means "no cap" (0); a negative number is
-// refused rather than quietly turning the cap off.
+// Only a typed 0 turns the cap off. Text that is not a plain number (a typo
+// such as "5OO", "$500", a grouped "1,000" or nothing at all) is refused, so
+// the previous cap stays; a negative number is refused too.
 export function maxOrderEntry(text: string): { value: number } | { error: string } {
-  const n = parseFloat(text);
-  if (!Number.isFinite(n)) return { value: 0 };
-  if (n < 0) return { error: NEGATIVE_MAX_ORDER };
-  return { value: n };
+  const reading = readNumber(text);
+  if (reading.kind === "empty") return { error: EMPTY_MAX_ORDER };
+  if (reading.kind === "invalid")
+    return { error: `"${reading.text}" is not a number. Enter the largest order in dollars, or 0 to turn the cap off.` };
+  if (reading.value < 0) return { error: NEGATIVE_MAX_ORDER };
+  return { value: reading.value };
 }

@@ -1,0 +1,73 @@
+#pragma once
+// What an order is worth for the user's Max order size, decided once for
+// every path that sends an order: the quantity at the worse of the order's
+// limit and the price it can fill at on the market (the ask for a buy, the
+// bid for a sell; the last trade only when the venue gives neither side),
+// converted from the pair's quote currency into US dollars. A price that is
+// not finite or is far below any traded price is no price; an order that cannot be
+// valued so is refused by the caller, never let through.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "broker/mod.hpp"
+#include "helix/platform.hpp"
+
+namespace zavro::broker::order_value {
+
+// Sizes and prices below these are far below anything a venue trades: a size
+// is refused like any other that is not a positive number, a price is no
+// price (1e-300 would value any order at nothing).
+inline constexpr double kSmallestQuantity = 1e-12;
+inline constexpr double kSmallestPrice = 1e-12;
+// A price kept from a feed is no price once it is this old.
+inline constexpr std::chrono::milliseconds kFreshFor{60'000};
+
+// Finite and at least kSmallestPrice.
+bool usable_price(double price);
+// Finite and at least kSmallestQuantity.
+bool usable_quantity(double quantity);
+
+// The price an order of `side` fills at: the ask for a buy, the bid for
+// anything else; the last trade only when the quote has neither a usable ask
+// nor a usable bid. Nothing when there is none.
+std::optional<double> fill_price(const PriceData& quote, std::string_view side);
+
+// The pair's quote currency in upper case ("ethbtc" → "BTC", "BTC-USDT-SWAP"
+// → "USDT", "tBTCUSD" → "USD"); "USD" for every pair of a venue whose markets
+// are all priced in dollars. Nothing when the pair's text names no currency
+// this reading knows.
+std::optional<std::string> quote_currency(std::string_view pair, std::optional<helix::platform::PlatformId> venue);
+// US dollars and the dollar stablecoins, worth one dollar each.
+bool at_par(std::string_view currency);
+
+// What the cap values an order with.
+struct Market {
+  PriceData quote;                      // the pair's own ticker
+  std::optional<double> usd_per_quote;  // dollars per unit of the quote currency
+  std::optional<std::string> failure;   // why the pair's ticker could not be read
+};
+
+// The order's value in dollars; nothing when the order cannot be priced (no
+// usable market price, no dollar price of its quote currency).
+std::optional<double> value_usd(const OrderParams& params, const Market& market);
+
+// True when a cap is set (`cap` > 0) and `value` is above it, whatever the
+// value's sign; a value that is not a number is above every cap.
+bool over_cap(double value, double cap);
+
+// The pair's ticker and the dollar price of its quote currency, read from the
+// venue: the quote currency at par is 1; another is priced through its own
+// dollar pair on the venue ("{quote}usd", then "{quote}usdt"), at its ask,
+// else its bid, else its last. A request that fails leaves the price out; this
+// never throws.
+platform::runtime::Task<Market> read_market(BrokerAdapter& adapter, std::optional<helix::platform::PlatformId> venue,
+                                            std::string pair);
+// Only the dollar price of the pair's quote currency, as read_market gets it.
+platform::runtime::Task<std::optional<double>> read_usd_per_quote(BrokerAdapter& adapter,
+                                                                  std::optional<helix::platform::PlatformId> venue,
+                                                                  std::string pair);
+
+}  // namespace zavro::broker::order_value

@@ -155,6 +155,10 @@ struct Rule {
   std::optional<std::vector<Action>> orders;
   std::optional<std::int64_t> triggeredAt;  // Unix milliseconds
   std::optional<double> lastTriggerPrice;
+  // Set by the price watcher after several reads in a row found no price for
+  // an active rule (Unix milliseconds of the first of them); cleared when a
+  // price comes again.
+  std::optional<std::int64_t> priceUnreadableSince;
 
   bool operator==(const Rule&) const = default;
 };

@@ -259,6 +259,8 @@ json arm_rule_tool(const json& input, const ToolContext& context) {
   try {
     // Deleted since it was read: nothing was armed.
     if (!watcher::store::set_active(id, true)) return error_object(fmt::format("no rule with id {}", id));
+  } catch (const watcher::store::Refused& e) {
+    return error_object(e.what());
   } catch (const std::exception& e) {
     return error_object(fmt::format("failed to arm rule: {}", e.what()));
   }

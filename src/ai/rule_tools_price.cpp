@@ -39,7 +39,13 @@ std::int64_t now_ms(Clock& clock) { return std::max<std::int64_t>(clock.now_ms()
 
 std::optional<std::string> store(const Rule& rule) {
   try {
-    watcher::store::upsert(rule);
+    // An active rule (an alert) fires at the next pass, so it must be sound
+    // now; a staged draft is checked when it is armed.
+    if (rule.active) {
+      watcher::store::upsert_checked(rule);
+    } else {
+      watcher::store::upsert(rule);
+    }
   } catch (const std::exception& e) {
     return std::string(e.what());
   }

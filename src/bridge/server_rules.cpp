@@ -121,6 +121,10 @@ Task<Response> toggle_rule(platform::AppHandle app, const Request& request) {
   try {
     auto flip = [id, active = payload.active] { watcher::store::set_active(id, active); };
     co_await platform::runtime::run_blocking(std::move(flip));
+  } catch (const watcher::store::Refused& e) {
+    // The rule as stored cannot fire soundly: it stays off, and the phone
+    // shows the same sentence as every other switch.
+    co_return Response::text(e.what(), 400);
   } catch (const std::exception& e) {
     co_return Response::text(e.what(), 500);
   }

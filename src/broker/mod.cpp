@@ -18,6 +18,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/http.hpp"
 #include "platform/json_write.hpp"
 
 namespace zavro::broker {
@@ -295,8 +296,42 @@ MarketFilter read_json(const Json& value, std::type_identity<MarketFilter>) {
 
 // ------------------------------------------------------------ errors
 
-Error::Error(const std::string& message, std::vector<std::string> causes)
-    : std::runtime_error(message), causes_(std::move(causes)) {}
+Error::Error(const std::string& message, std::vector<std::string> causes, std::optional<FailureKind> kind)
+    : std::runtime_error(message), causes_(std::move(causes)), kind_(kind) {}
+
+Error::Error(const std::string& message, FailureKind kind) : Error(message, {}, kind) {}
+
+FailureKind failure_kind(const std::exception& error) {
+  if (const auto* own = dynamic_cast<const Error*>(&error); own && own->kind()) return *own->kind();
+  if (const auto* http = dynamic_cast<const platform::http::HttpError*>(&error)) {
+    switch (http->delivery()) {
+      case platform::http::Delivery::not_sent:
+        return FailureKind::not_sent;
+      case platform::http::Delivery::answered:
+        return http->status() >= 400 && http->status() < 500 ? FailureKind::refused : FailureKind::unknown;
+      case platform::http::Delivery::unknown:
+        break;
+    }
+    return FailureKind::unknown;
+  }
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception& inner) {
+    return failure_kind(inner);
+  } catch (...) {
+  }
+  return FailureKind::unknown;
+}
+
+FailureKind failure_kind(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return failure_kind(e);
+  } catch (...) {
+    return FailureKind::unknown;
+  }
+}
 
 std::string error_message(const std::exception& error) { return error.what(); }
 

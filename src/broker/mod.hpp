@@ -200,15 +200,37 @@ MarketFilter read_json(const Json& value, std::type_identity<MarketFilter>);
 
 // ------------------------------------------------------------------ errors
 
-// An operation error: a message and an optional chain of causes.
+// What a failed venue request says about the venue's side of it, for a
+// caller that must never send one order twice.
+enum class FailureKind {
+  refused,   // the venue answered and turned it down (a 4xx, its refusal in a reply)
+  not_sent,  // it failed before the request could reach the venue
+  unknown,   // the venue may have acted on it: a time-out or a dropped
+             // connection after the request went out, a 5xx, a reply that
+             // does not read
+};
+
+// An operation error: a message, an optional chain of causes and, where the
+// thrower knows it, the kind of failure.
 class Error : public std::runtime_error {
  public:
-  explicit Error(const std::string& message, std::vector<std::string> causes = {});
+  explicit Error(const std::string& message, std::vector<std::string> causes = {},
+                 std::optional<FailureKind> kind = std::nullopt);
+  Error(const std::string& message, FailureKind kind);
   const std::vector<std::string>& causes() const { return causes_; }
+  const std::optional<FailureKind>& kind() const { return kind_; }
 
  private:
   std::vector<std::string> causes_;
+  std::optional<FailureKind> kind_;
 };
+
+// The kind of a failure: an Error's own, a transport error's (platform::http
+// Delivery: not sent, unknown, or answered with a 4xx = refused), that of a
+// nested cause; anything else is unknown, the kind that never lets an order
+// be sent again.
+FailureKind failure_kind(const std::exception& error);
+FailureKind failure_kind(const std::exception_ptr& error);
 
 // The outermost message alone.
 std::string error_message(const std::exception& error);

@@ -106,12 +106,12 @@ std::optional<std::string> exchange_side(std::string_view side) {
 
 std::string order_side(std::string_view side) {
   if (auto word = exchange_side(side)) return *word;
-  throw Error(fmt::format("invalid side: {}", side));
+  throw Error(fmt::format("invalid side: {}", side), FailureKind::not_sent);
 }
 
 double order_quantity(double quantity) {
   if (std::isfinite(quantity) && quantity >= std::numeric_limits<double>::min()) return quantity;
-  throw Error(fmt::format("invalid quantity: {}", platform::json::plain_number(quantity)));
+  throw Error(fmt::format("invalid quantity: {}", platform::json::plain_number(quantity)), FailureKind::not_sent);
 }
 
 // ------------------------------------------------------------ query text
@@ -173,7 +173,11 @@ void no_envelope(const Json&, std::string_view) {}
 
 void check_status(const Venue& venue, const http::Response& reply) {
   if (reply.ok()) return;
-  throw Error(fill(venue.status_error, venue, reply.status_text(), "", reply.body));
+  // A 4xx is the venue turning the request down; any other status (a 5xx
+  // above all) leaves open what it did with it.
+  const bool refused = reply.status >= 400 && reply.status < 500;
+  throw Error(fill(venue.status_error, venue, reply.status_text(), "", reply.body), {},
+              refused ? FailureKind::refused : FailureKind::unknown);
 }
 
 Json parse_body(const Venue& venue, std::string_view body, EmptyBody empty) {
@@ -181,7 +185,7 @@ Json parse_body(const Venue& venue, std::string_view body, EmptyBody empty) {
   try {
     return platform::json::parse_outside(body);
   } catch (const Json::parse_error& e) {
-    throw Error(fill(venue.parse_error, venue, "", e.what(), body));
+    throw Error(fill(venue.parse_error, venue, "", e.what(), body), {}, FailureKind::unknown);
   }
 }
 
@@ -189,7 +193,15 @@ Json read_reply(const Venue& venue, const http::Response& reply, const Envelope&
                 EmptyBody empty) {
   check_status(venue, reply);
   Json value = parse_body(venue, reply.body, empty);
-  if (envelope) envelope(value, method);
+  if (envelope) {
+    try {
+      envelope(value, method);
+    } catch (const Error& e) {
+      // The venue's own refusal, read from a reply that came whole.
+      if (e.kind()) throw;
+      throw Error(e.what(), e.causes(), FailureKind::refused);
+    }
+  }
   return value;
 }
 

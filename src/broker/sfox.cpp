@@ -506,14 +506,18 @@ Task<Json> SFoxAdapter::place_order(OrderParams params) {
   rest::Call call{"POST", path, {}, rest::Body::json(order_body(params, pair, price)), {}, true};
   platform::http::Response reply;
   std::optional<std::string> failure;
+  FailureKind kind = FailureKind::unknown;
   try {
     reply = co_await client_.send(std::move(call));
   } catch (const platform::http::HttpError& error) {
     const std::string cause = error.cause().empty() ? std::string() : fmt::format(" — {}", error.cause());
     failure = fmt::format("SFox order {} on {}: {}{}", failure_class(error), path, error.what(), cause);
+    kind = failure_kind(error);
   }
-  if (failure) throw Error(*failure);
-  if (!reply.ok()) throw Error(fmt::format("SFox {} on {}: {}", reply.status, path, body_text(reply)));
+  if (failure) throw Error(*failure, kind);
+  if (!reply.ok())
+    throw Error(fmt::format("SFox {} on {}: {}", reply.status, path, body_text(reply)),
+                reply.status >= 400 && reply.status < 500 ? FailureKind::refused : FailureKind::unknown);
   co_return client_.read(reply, "POST");
 }
 #pragma GCC diagnostic pop

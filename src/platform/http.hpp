@@ -31,17 +31,35 @@ enum class ErrorKind {
   status,           // check_status() on a reply outside 200..299
 };
 
+// Whether the server can have acted on a failed request: what a caller that
+// must never send an order twice decides by.
+enum class Delivery {
+  not_sent,  // failed before the whole request was written (a bad request, no
+             // connection, a write that broke off): there is nothing to act on
+  unknown,   // written whole, then no complete reply (a time-out while
+             // waiting, a dropped connection, an oversized reply)
+  answered,  // a complete reply came; status() holds its code
+};
+
 // A failed request. The message says what happened and names the host; URLs
 // in it never carry their query (it may hold a signature or a token).
 struct HttpError : std::runtime_error {
-  HttpError(ErrorKind kind, const std::string& message, std::string cause = {});
+  // `delivery` unset: the one its kind implies (connect, send and
+  // invalid_request not sent; status and body answered; the rest unknown).
+  HttpError(ErrorKind kind, const std::string& message, std::string cause = {},
+            std::optional<Delivery> delivery = std::nullopt, int status = 0);
   ErrorKind kind() const noexcept { return kind_; }
   // The underlying system or library error text, empty when there is none.
   const std::string& cause() const noexcept { return cause_; }
+  Delivery delivery() const noexcept { return delivery_; }
+  // The reply's status code when one came, else 0.
+  int status() const noexcept { return status_; }
 
  private:
   ErrorKind kind_;
   std::string cause_;
+  Delivery delivery_;
+  int status_;
 };
 
 struct Response {

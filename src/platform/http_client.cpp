@@ -39,8 +39,33 @@ using net_detail::Target;
 // ---------------------------------------------------------------------------
 // Errors and replies
 
-HttpError::HttpError(ErrorKind kind, const std::string& message, std::string cause)
-    : std::runtime_error(message), kind_(kind), cause_(std::move(cause)) {}
+namespace {
+
+Delivery implied_delivery(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::invalid_request:
+    case ErrorKind::connect:
+    case ErrorKind::send:
+      return Delivery::not_sent;
+    case ErrorKind::status:
+    case ErrorKind::body:
+      return Delivery::answered;
+    case ErrorKind::timeout:
+    case ErrorKind::receive:
+      break;
+  }
+  return Delivery::unknown;
+}
+
+}  // namespace
+
+HttpError::HttpError(ErrorKind kind, const std::string& message, std::string cause, std::optional<Delivery> delivery,
+                     int status)
+    : std::runtime_error(message),
+      kind_(kind),
+      cause_(std::move(cause)),
+      delivery_(delivery.value_or(implied_delivery(kind))),
+      status_(status) {}
 
 std::string reason_phrase(int status) {
   switch (status) {
@@ -125,7 +150,7 @@ std::optional<std::string> Response::header(std::string_view name) const {
 }
 
 const Response& Response::check_status() const {
-  if (!ok()) throw HttpError(ErrorKind::status, "HTTP status " + status_text());
+  if (!ok()) throw HttpError(ErrorKind::status, "HTTP status " + status_text(), {}, Delivery::answered, status);
   return *this;
 }
 
@@ -133,7 +158,8 @@ nlohmann::json Response::json() const {
   try {
     return json::parse_outside(body);
   } catch (const nlohmann::json::parse_error& e) {
-    throw HttpError(ErrorKind::body, fmt::format("error decoding response body: {}", e.what()), e.what());
+    throw HttpError(ErrorKind::body, fmt::format("error decoding response body: {}", e.what()), e.what(),
+                    Delivery::answered, status);
   }
 }
 
@@ -323,15 +349,20 @@ Request build_request(const HttpClient::Impl& impl, const std::string& method, c
   return req;
 }
 
+// Until the request is written whole the server has nothing it could act on
+// (the same rule the stale-connection resend below stands on); once it is,
+// only a complete reply says what became of it.
 HttpError to_error(const Outcome& out, const Target& target, std::chrono::milliseconds timeout) {
+  const Delivery delivery = out.stage == Stage::receive ? Delivery::unknown : Delivery::not_sent;
   if (out.timed_out)
     return HttpError(ErrorKind::timeout,
                      fmt::format("request to {} timed out after {} ms", target.shown, timeout.count()),
-                     out.timeout_step);
+                     out.timeout_step, delivery);
   if (out.stage == Stage::receive)
     return HttpError(out.kind, fmt::format("error reading response from {}: {}", target.shown, out.detail),
-                     out.cause);
-  return HttpError(out.kind, fmt::format("error sending request to {}: {}", target.shown, out.detail), out.cause);
+                     out.cause, delivery);
+  return HttpError(out.kind, fmt::format("error sending request to {}: {}", target.shown, out.detail), out.cause,
+                   delivery);
 }
 
 // Runs the exchange on its connection's strand and carries the caller's

@@ -16,7 +16,7 @@
 #include "platform/text.hpp"
 #include "portfolio/store.hpp"
 #include "vault/keychain_backend.hpp"
-#include "watcher/executor.hpp"
+#include "watcher/firing.hpp"
 #include "watcher/loop_support.hpp"
 #include "watcher/notify.hpp"
 #include "ws/unicode_case.hpp"
@@ -312,19 +312,8 @@ Task<void> handle_fire(platform::AppHandle app, Rule rule, Clock& clock) {
 
   auto adapter = co_await adapter_of(rule, settings);
   if (!adapter) co_return;
-  if (rule.one_shot) co_await loop::patch(rule.id, inactive());
-  std::optional<bool> acted;
-  std::string error;
-  try {
-    acted = co_await executor::execute_order(app, *adapter, action, rule.name, settings, 0, std::nullopt);
-  } catch (const std::exception& e) {
-    error = broker::error_full_text(e);
-  }
-  if (!acted) {
-    notify::emit_rich(app, "Event Order Failed", fmt::format("{}: {}", rule.name, error), "error");
-  } else if (*acted) {
-    co_await loop::patch(rule.id, loop::fired_at(clock.now_ms()));
-  }
+  co_await firing::fire(app, rule, *adapter, action, settings, 0, std::nullopt, "Event Order Failed",
+                        loop::fired_at(clock.now_ms()));
 }
 
 Task<void> pass(platform::AppHandle app, WatchState& state, Clock& clock) {

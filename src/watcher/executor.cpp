@@ -135,7 +135,12 @@ platform::runtime::Task<bool> execute_order(const platform::AppHandle& app, brok
     }
   }
   const double sent_quantity = params.quantity;
-  auto reply = co_await adapter.place_order(std::move(params));
+  nlohmann::json reply;
+  try {
+    reply = co_await adapter.place_order(std::move(params));
+  } catch (const std::exception& e) {
+    throw SendFailure(e.what(), broker::error_full_text(e), broker::failure_kind(e));
+  }
   notify::emit_rich(app, fmt::format("Order Placed: {}", rule_name),
                     fmt::format("{} {:.6f} {} — ID: {}", platform::text::to_upper(side), sent_quantity, platform::text::to_upper(pair), reply_order_id(reply)),
                     "order");

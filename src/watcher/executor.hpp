@@ -5,6 +5,7 @@
 // calls.
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,19 @@
 
 namespace zavro::watcher::executor {
 
+// The failure of the order request itself, classed by the venue layer;
+// every other failure of execute_order happened before anything was sent.
+struct SendFailure : std::runtime_error {
+  SendFailure(const std::string& message, std::string full_text, broker::FailureKind kind)
+      : std::runtime_error(message), full(std::move(full_text)), kind(kind) {}
+  std::string full;  // broker::error_full_text of the venue's failure
+  broker::FailureKind kind;
+};
+
 // True when carried out (alert raised, dry run reported, order accepted);
 // false when the per-order cap refused the order (already notified). Throws
-// with the message the caller reports.
+// with the message the caller reports: SendFailure when the order request
+// failed, anything else for a failure before it was sent.
 platform::runtime::Task<bool> execute_order(const platform::AppHandle& app, broker::BrokerAdapter& adapter,
                                             const types::Action& action, std::string rule_name,
                                             const settings::AppSettings& settings, double trigger_price,

@@ -10,7 +10,7 @@
 
 #include "candle_store/candle_store.hpp"
 #include "platform/text.hpp"
-#include "watcher/executor.hpp"
+#include "watcher/firing.hpp"
 #include "watcher/indicator.hpp"
 #include "watcher/loop_support.hpp"
 #include "watcher/notify.hpp"
@@ -115,8 +115,10 @@ platform::runtime::Task<bool> step(const platform::AppHandle& app, const Rule& r
   if (rule.action && rule.action->type != "notify" && loop::trading_paused()) co_return false;
 
   state.fired[rule.id] = candle_time;
-  if (rule.one_shot) co_await loop::patch(rule.id, active_patch(false));
-  if (!rule.action) co_return true;
+  if (!rule.action || rule.action->type == "notify") {
+    if (rule.one_shot) co_await loop::patch(rule.id, active_patch(false));
+    if (!rule.action) co_return true;
+  }
 
   double price = closes.back();
   try {
@@ -133,20 +135,8 @@ platform::runtime::Task<bool> step(const platform::AppHandle& app, const Rule& r
     co_await loop::patch(rule.id, fired_patch(clock.now_ms(), price));
     co_return true;
   }
-  std::optional<bool> acted;
-  std::string error;
-  try {
-    acted = co_await executor::execute_order(app, venue_adapter, *rule.action, rule.name, pass.settings, price,
-                                             std::nullopt);
-  } catch (const std::exception& e) {
-    error = broker::error_full_text(e);
-  }
-  if (acted && *acted) {
-    co_await loop::patch(rule.id, fired_patch(clock.now_ms(), price));
-  } else {
-    if (!acted) notify::emit_rich(app, "Order Failed", fmt::format("{}: {}", rule.name, error), "error");
-    if (rule.one_shot) co_await loop::patch(rule.id, active_patch(true));
-  }
+  co_await firing::fire(app, rule, venue_adapter, *rule.action, pass.settings, price, std::nullopt, "Order Failed",
+                        fired_patch(clock.now_ms(), price));
   co_return true;
 }
 

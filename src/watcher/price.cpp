@@ -10,7 +10,8 @@
 #include <fmt/format.h>
 
 #include "broker/mod.hpp"
-#include "watcher/executor.hpp"
+#include "platform/text.hpp"
+#include "watcher/firing.hpp"
 #include "watcher/limit_swap.hpp"
 #include "watcher/loop_support.hpp"
 #include "watcher/notify.hpp"
@@ -51,10 +52,13 @@ nlohmann::json active_patch(bool active) {
 platform::runtime::Task<void> fire(const platform::AppHandle& app, const Rule& rule, PlatformId venue,
                                    broker::BrokerAdapter& adapter, double price,
                                    const settings::AppSettings& settings, platform::runtime::Clock& clock) {
-  if (rule.one_shot) co_await loop::patch(rule.id, active_patch(false));
-  if (!rule.action) co_return;
+  if (!rule.action) {
+    if (rule.one_shot) co_await loop::patch(rule.id, active_patch(false));
+    co_return;
+  }
   const auto& action = *rule.action;
   if (action.type == "wallet_swap") {
+    if (rule.one_shot) co_await loop::patch(rule.id, active_patch(false));
     const std::int64_t now_ms = clock.now_ms();
     std::optional<std::int64_t> expires_at;
     std::string error;
@@ -84,19 +88,38 @@ platform::runtime::Task<void> fire(const platform::AppHandle& app, const Rule& r
     highlights = std::vector<types::Highlight>{{std::string(helix::platform::as_str(venue)), bid_side ? "bid" : "ask",
                                                 price, types::symbol_is_perp(rule.trigger->asset)}};
   }
-  std::optional<bool> acted;
-  std::string error;
-  try {
-    acted = co_await executor::execute_order(app, adapter, action, rule.name, settings, price, std::move(highlights));
-  } catch (const std::exception& e) {
-    error = broker::error_full_text(e);
-  }
-  if (acted && *acted) {
-    co_await loop::patch(rule.id, fired_patch(clock.now_ms(), price));
-  } else {
-    if (!acted) notify::emit_rich(app, "Order Failed", fmt::format("{}: {}", rule.name, error), "error");
-    if (rule.one_shot) co_await loop::patch(rule.id, active_patch(true));
-  }
+  co_await firing::fire(app, rule, adapter, action, settings, price, std::move(highlights), "Order Failed",
+                        fired_patch(clock.now_ms(), price));
+}
+
+nlohmann::json unreadable_patch(std::optional<std::int64_t> since_ms) {
+  nlohmann::json changes = nlohmann::json::object();
+  changes["priceUnreadableSince"] = since_ms ? nlohmann::json(*since_ms) : nlohmann::json(nullptr);
+  return changes;
+}
+
+// A rule the pass found no price for: after a few misses in a row the rule
+// says so on its card, and the user is told once, so a stop-loss that cannot
+// see its market is never silently idle.
+platform::runtime::Task<void> missed(const platform::AppHandle& app, WatchState& state, const Rule& rule,
+                                     std::optional<PlatformId> venue, std::int64_t now_ms) {
+  auto& unread = state.unread[rule.id];
+  if (unread.misses++ == 0) unread.since_ms = now_ms;
+  if (unread.misses < kMissesBeforeTelling || unread.told) co_return;
+  unread.told = true;
+  if (rule.priceUnreadableSince) co_return;  // said before this run
+  const std::string asset = rule.trigger ? platform::text::to_upper(rule.trigger->asset) : std::string();
+  const std::string where = venue ? fmt::format(" on {}", helix::platform::as_str(*venue)) : std::string();
+  notify::emit_rich(app, "Price unavailable",
+                    fmt::format("{}: the price of {}{} cannot be read; the rule cannot fire until it can.",
+                                rule.name, asset, where),
+                    "error");
+  co_await loop::patch(rule.id, unreadable_patch(unread.since_ms));
+}
+
+platform::runtime::Task<void> read_again(WatchState& state, const Rule& rule) {
+  state.unread.erase(rule.id);
+  if (rule.priceUnreadableSince) co_await loop::patch(rule.id, unreadable_patch(std::nullopt));
 }
 
 }  // namespace
@@ -126,8 +149,12 @@ platform::runtime::Task<void> pass(platform::AppHandle app, WatchState& state, c
   const auto rules = loop::active_of_type(*all, "price_trigger");
   if (rules.empty()) {
     state.fired.clear();
+    state.unread.clear();
     co_return;
   }
+  std::erase_if(state.unread, [&rules](const auto& entry) {
+    return std::none_of(rules.begin(), rules.end(), [&entry](const Rule& r) { return r.id == entry.first; });
+  });
   const auto fallback = co_await loop::default_venue(settings);
   std::vector<std::optional<PlatformId>> venue_of;
   venue_of.reserve(rules.size());
@@ -159,17 +186,27 @@ platform::runtime::Task<void> pass(platform::AppHandle app, WatchState& state, c
     venues.emplace(id, std::move(venue));
   }
 
-  const std::int64_t now_s = clock.now_ms() / 1000;
+  const std::int64_t now_ms = clock.now_ms();
+  const std::int64_t now_s = now_ms / 1000;
   for (std::size_t i = 0; i < rules.size(); ++i) {
     const Rule& rule = rules[i];
-    if (!venue_of[i] || !rule.trigger) continue;
-    auto venue = venues.find(*venue_of[i]);
-    if (venue == venues.end()) continue;
-    auto quote = venue->second.prices.find(rule.trigger->asset);
-    if (quote == venue->second.prices.end()) continue;
-    double price = quote->second.ask;
-    if (rule.action && rule.action->type == "wallet_swap" && rule.action->side == "sell" && quote->second.bid > 0)
-      price = quote->second.bid;
+    if (!rule.trigger) continue;
+    Venue* venue = nullptr;
+    const Quote* quote = nullptr;
+    if (venue_of[i]) {
+      if (auto found = venues.find(*venue_of[i]); found != venues.end()) {
+        venue = &found->second;
+        if (auto q = venue->prices.find(rule.trigger->asset); q != venue->prices.end()) quote = &q->second;
+      }
+    }
+    if (!quote) {
+      co_await missed(app, state, rule, venue_of[i], now_ms);
+      continue;
+    }
+    co_await read_again(state, rule);
+    double price = quote->ask;
+    if (rule.action && rule.action->type == "wallet_swap" && rule.action->side == "sell" && quote->bid > 0)
+      price = quote->bid;
     if (!condition_holds(*rule.trigger, price, now_s)) {
       state.fired.erase(rule.id);
       continue;
@@ -178,7 +215,7 @@ platform::runtime::Task<void> pass(platform::AppHandle app, WatchState& state, c
     // The pause may have come on while this pass was reading prices.
     if (loop::trading_paused()) co_return;
     state.fired.insert(rule.id);
-    co_await fire(app, rule, venue->first, *venue->second.adapter, price, settings, clock);
+    co_await fire(app, rule, *venue_of[i], *venue->adapter, price, settings, clock);
   }
 }
 

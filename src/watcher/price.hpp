@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 
@@ -16,9 +17,20 @@
 
 namespace zavro::watcher::price {
 
+// Reads in a row that found no price for a rule before the user is told.
+inline constexpr int kMissesBeforeTelling = 3;
+
+struct Unread {
+  int misses = 0;
+  std::int64_t since_ms = 0;  // the first miss of the row
+  bool told = false;
+};
+
 struct WatchState {
   // Ids whose condition held when last evaluated and that already fired.
   std::set<std::string, std::less<>> fired;
+  // Active rules whose last reads found no price, by id.
+  std::map<std::string, Unread, std::less<>> unread;
 };
 
 // The wait between passes: poll_ms, at least one second.

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/cron.hpp"
-#include "watcher/executor.hpp"
+#include "watcher/firing.hpp"
 #include "watcher/loop_support.hpp"
 #include "watcher/notify.hpp"
 
@@ -56,19 +56,8 @@ platform::runtime::Task<void> handle_fire(platform::AppHandle app, types::Rule r
 
   if (action.type == "place_order") {
     if (loop::trading_paused()) co_return;
-    std::optional<bool> acted;
-    std::string error;
-    try {
-      acted = co_await executor::execute_order(app, *adapter, action, rule.name, settings, 0, std::nullopt);
-    } catch (const std::exception& e) {
-      error = broker::error_full_text(e);
-    }
-    if (!acted) {
-      notify::emit_rich(app, "Schedule Order Failed", fmt::format("{}: {}", rule.name, error), "error");
-    } else if (*acted) {
-      co_await loop::patch(rule.id, loop::fired_at(clock.now_ms()));
-      if (rule.one_shot) co_await loop::patch(rule.id, inactive());
-    }
+    co_await firing::fire(app, rule, *adapter, action, settings, 0, std::nullopt, "Schedule Order Failed",
+                          loop::fired_at(clock.now_ms()));
   } else if (action.type == "log_balances") {
     std::optional<std::vector<broker::Balance>> balances;
     std::string error;

@@ -10,7 +10,7 @@
 #include "ai/router.hpp"
 #include "platform/json_write.hpp"
 #include "platform/text.hpp"
-#include "watcher/executor.hpp"
+#include "watcher/firing.hpp"
 #include "watcher/loop_support.hpp"
 #include "watcher/notify.hpp"
 #include "watcher/venue_pairs.hpp"
@@ -24,23 +24,14 @@ using types::Rule;
 constexpr auto kEvery = std::chrono::seconds(1);
 constexpr auto kIdleExtra = std::chrono::seconds(4);
 
-// Some(101.0), Some(0.0123), None.
+// A number of the book as plain text, or nothing when the book has none.
 std::string optional_text(const std::optional<double>& value) {
-  if (!value) return "None";
-  std::string number = platform::json::plain_number(*value);
-  if (std::isfinite(*value) && number.find('.') == std::string::npos) number += ".0";
-  return fmt::format("Some({})", number);
+  return value ? platform::json::plain_number(*value) : std::string();
 }
 
 bool elapsed_below(Instant mark, Instant now, std::uint64_t seconds) {
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(now - mark).count();
   return whole < 0 || static_cast<std::uint64_t>(whole) < seconds;
-}
-
-nlohmann::json inactive() {
-  nlohmann::json changes = nlohmann::json::object();
-  changes["active"] = false;
-  return changes;
 }
 
 nlohmann::json fired_patch(std::int64_t now_ms, const std::string& text) {
@@ -61,20 +52,27 @@ platform::runtime::Task<broker::AdapterPtr> build_for(PlatformId venue, bool ale
   co_return co_await loop::build_adapter(venue);
 }
 
-platform::runtime::Task<void> execute_orders(const platform::AppHandle& app, const Rule& rule, const PassData& pass,
-                                             const std::string& text,
-                                             const std::vector<types::Highlight>& highlights) {
-  if (!rule.orders || rule.orders->empty()) co_return;
+// The legs of one firing, each tried once; what became of each decides the
+// rule's fate (firing::finish).
+platform::runtime::Task<std::vector<firing::Attempt>> execute_orders(const platform::AppHandle& app, const Rule& rule,
+                                                                     const PassData& pass, const std::string& text,
+                                                                     const std::vector<types::Highlight>& highlights) {
+  std::vector<firing::Attempt> attempts;
+  if (!rule.orders || rule.orders->empty()) co_return attempts;
   std::map<PlatformId, broker::AdapterPtr> adapters;
   unsigned placed = 0;
   unsigned failed = 0;
   const std::string leg_failed = fmt::format("Spread leg failed: {}", rule.name);
+  auto not_sent = [&attempts, &failed] {
+    attempts.push_back({firing::Result::not_placed, {}, {}});
+    ++failed;
+  };
   for (const auto& leg : *rule.orders) {
     auto venue = leg.platform ? helix::platform::from_str(*leg.platform) : std::nullopt;
     if (!venue) venue = loop::rule_venue(rule.platform, pass.fallback);
     if (!venue) {
       notify::emit_rich(app, leg_failed, "No venue to route this leg through.", "error");
-      ++failed;
+      not_sent();
       continue;
     }
     const std::string venue_id(helix::platform::as_str(*venue));
@@ -89,7 +87,7 @@ platform::runtime::Task<void> execute_orders(const platform::AppHandle& app, con
       }
       if (adapter == adapters.end()) {
         notify::emit_rich(app, "Spread leg error", fmt::format("{}: {}", rule.name, error), "error");
-        ++failed;
+        not_sent();
         continue;
       }
     }
@@ -98,33 +96,27 @@ platform::runtime::Task<void> execute_orders(const platform::AppHandle& app, con
                     venue_id);
     if (loop::trading_paused()) {
       notify::emit_rich(app, leg_failed, fmt::format("{} \u2014 trading is paused.", description), "error");
-      ++failed;
+      not_sent();
       continue;
     }
-    std::optional<bool> acted;
-    std::string message;
-    std::string full;
-    try {
-      acted = co_await executor::execute_order(app, *adapter->second, leg, rule.name, pass.settings, 0, std::nullopt);
-    } catch (const std::exception& e) {
-      message = e.what();
-      full = broker::error_full_text(e);
-    }
-    if (!acted) {
-      notify::emit_rich(app, leg_failed, fmt::format("{} \u2014 {}", description, message), "error");
-      fmt::print(stderr, "[spread] leg failed ({}): {} \u2014 {}\n", rule.name, description, full);
+    auto attempt = co_await firing::place(app, *adapter->second, leg, rule.name, pass.settings, 0, std::nullopt);
+    if (attempt.result == firing::Result::not_placed || attempt.result == firing::Result::unknown) {
+      notify::emit_rich(app, leg_failed, fmt::format("{} \u2014 {}", description, attempt.message), "error");
+      fmt::print(stderr, "[spread] leg failed ({}): {} \u2014 {}\n", rule.name, description, attempt.full);
       ++failed;
-    } else if (*acted) {
+    } else if (attempt.result == firing::Result::carried_out) {
       ++placed;
     } else {
       ++failed;
     }
+    attempts.push_back(std::move(attempt));
   }
   const std::string title =
       pass.settings.dry_run ? fmt::format("DRY RUN: {}", rule.name) : fmt::format("Spread Rule Executed: {}", rule.name);
   const std::string failures = failed > 0 ? fmt::format(", {} failed", failed) : "";
   notify::emit_rich(app, title, fmt::format("{} \u2192 {} order(s) placed{}", text, placed, failures),
                     failed > 0 ? "error" : "order", highlights);
+  co_return attempts;
 }
 
 platform::runtime::Task<void> step(const platform::AppHandle& app, const Rule& rule, WatchState& state,
@@ -234,15 +226,16 @@ platform::runtime::Task<void> step(const platform::AppHandle& app, const Rule& r
   // Trading rules wait out a pause without using up their cooldown.
   if (!trigger.alert_only && rule.orders && !rule.orders->empty() && loop::trading_paused()) co_return;
   state.fire_marks[rule.id] = now;
-  if (rule.one_shot) co_await loop::patch(rule.id, inactive());
+  co_await firing::begin(rule);
   const auto highlights =
       marks_to_highlights(evaluation->marks, venue_id, trigger.platform_b.value_or(venue_id));
+  std::vector<firing::Attempt> attempts;
   if (trigger.alert_only) {
     notify::emit_rich(app, fmt::format("Arb Alert: {}", rule.name), evaluation->text, "alert", highlights);
   } else {
-    co_await execute_orders(app, rule, pass, evaluation->text, highlights);
+    attempts = co_await execute_orders(app, rule, pass, evaluation->text, highlights);
   }
-  co_await loop::patch(rule.id, fired_patch(clock.now_ms(), evaluation->text));
+  co_await firing::finish(app, rule, attempts, fired_patch(clock.now_ms(), evaluation->text));
 }
 
 std::string price_text(double price) {
@@ -513,7 +506,7 @@ platform::runtime::Task<void> check_any_venue_arb(const settings::AppSettings& s
   if (!best || best->margin < threshold) co_return;
 
   state.fire_marks[pair_key(best->seller.platform, best->buyer.platform)] = now;
-  if (rule.one_shot) co_await loop::patch(rule.id, inactive());
+  co_await firing::begin(rule);
   const std::string seller_id(helix::platform::as_str(best->seller.platform));
   const std::string buyer_id(helix::platform::as_str(best->buyer.platform));
   const std::string body = fmt::format(

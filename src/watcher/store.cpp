@@ -214,6 +214,11 @@ void upsert(Rule rule) {
   write_rules(file, std::move(rules));
 }
 
+void upsert_checked(Rule rule) {
+  if (auto fault = types::write_fault(rule)) throw Refused(*fault);
+  upsert(std::move(rule));
+}
+
 std::size_t remove(std::string_view id) {
   const auto file = path();
   std::lock_guard lock(file_lock());
@@ -229,7 +234,14 @@ bool set_active(std::string_view id, bool active) {
   auto rules = load_for_change(file);
   auto it = find_first(rules, id);
   const bool found = it != rules.end();
-  if (found) it->active = active;
+  if (found) {
+    // Checked here, under the lock: a draft changed between a caller's own
+    // check and this switch cannot slip through.
+    if (active && !it->active) {
+      if (auto fault = types::write_fault(*it)) throw Refused(*fault);
+    }
+    it->active = active;
+  }
   write_rules(file, std::move(rules));
   return found;
 }
@@ -254,7 +266,7 @@ bool merge(std::string_view id, nlohmann::json changes, bool checked) {
       throw StoreError(fmt::format("the change does not fit rule {}: {}", id, e.what()));
     }
     if (checked) {
-      if (auto fault = types::write_fault(changed)) throw StoreError(*fault);
+      if (auto fault = types::write_fault(changed)) throw Refused(*fault);
     }
     *it = std::move(changed);
   }

@@ -23,6 +23,11 @@ namespace zavro::watcher::store {
 struct StoreError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// A change refused because it would leave the rule unfit to store or to
+// fire (types::write_fault); what() is that sentence for the user.
+struct Refused : StoreError {
+  using StoreError::StoreError;
+};
 
 // Creates the data directory when missing and remembers "rules.json" in it.
 // Throws StoreError.
@@ -40,9 +45,18 @@ void save_all(const std::vector<types::Rule>& rules);
 
 // Replaces the first rule with the same id in place, or appends.
 void upsert(types::Rule rule);
+// The same for a rule given from outside (the interface, the bridge, the
+// relay, the assistant): one unfit to store is refused (Refused) and
+// nothing is written.
+void upsert_checked(types::Rule rule);
 // Removes every rule with the id; answers how many were removed.
 std::size_t remove(std::string_view id);
 // Sets `active` of the first rule with the id; false when there is none.
+// Switching a rule on checks the rule as stored, inside the same locked
+// change: one unfit to fire (a staged draft, a rule written before the
+// checks) is refused (Refused, with types::write_fault's sentence) and
+// stays off. Every switch the user or the assistant works goes through
+// here; the loops' own re-arming patches do not.
 bool set_active(std::string_view id, bool active);
 // Merges the members of `changes` (one level deep) into the first rule with
 // the id; members that are not rule fields are dropped. A patch that would
@@ -51,7 +65,7 @@ bool set_active(std::string_view id, bool active);
 bool patch(std::string_view id, nlohmann::json changes);
 // The same for a change given from outside (the cloud relay): a rule that
 // the change leaves unfit to store (types::write_fault) is refused with that
-// sentence as the StoreError, and nothing is written. The rule loops' own
+// sentence (Refused), and nothing is written. The rule loops' own
 // patches use patch(), so a rule stored before keeps firing and pausing.
 bool patch_checked(std::string_view id, nlohmann::json changes);
 

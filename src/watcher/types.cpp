@@ -1,9 +1,17 @@
 #include "watcher/types.hpp"
 
+#include <cctype>
 #include <cmath>
+#include <initializer_list>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+
+#include "helix/platform.hpp"
 
 namespace zavro::watcher::types {
 
@@ -29,19 +37,88 @@ double line_projection(const TrendLine& line, std::int64_t unix_seconds) {
 
 namespace {
 
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+// No character a reader would see: white space of any script, controls, and
+// the default-ignorable marks (zero-width spaces and joiners, the byte-order
+// mark). A pair of only such characters names nothing a venue lists.
+bool blank(std::string_view text) {
+  std::int32_t at = 0;
+  const auto length = static_cast<std::int32_t>(text.size());
+  while (at < length) {
+    UChar32 c = 0;
+    U8_NEXT(text.data(), at, length, c);
+    if (c < 0) continue;
+    if (u_isUWhiteSpace(c) || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) continue;
+    const auto type = u_charType(c);
+    if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) continue;
+    return false;
+  }
+  return true;
+}
+
+bool blank_or_absent(const std::optional<std::string>& text) { return !text || blank(std::string_view(*text)); }
 
 bool positive(const std::optional<double>& value) { return value && std::isfinite(*value) && *value > 0; }
 
+// A threshold a comparison can meet only when the price really is there: a
+// subnormal number is as good as zero.
+bool normal_positive(double value) { return std::isnormal(value) && value > 0; }
+
+bool one_of(std::string_view text, std::initializer_list<std::string_view> options) {
+  for (auto option : options)
+    if (text == option) return true;
+  return false;
+}
+
+bool known_side(const std::optional<std::string>& side) {
+  if (!side) return false;
+  std::string lower(*side);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "buy" || lower == "sell";
+}
+
+std::optional<std::string> venue_fault(const std::optional<std::string>& venue, std::string_view whose) {
+  if (!venue || venue->empty() || helix::platform::from_str(*venue)) return std::nullopt;
+  return fmt::format("{} venue \"{}\" is not a venue id.", whose, *venue);
+}
+
+constexpr std::string_view kSide = "The order's side must be \"buy\" or \"sell\".";
+
 std::optional<std::string> order_fault(const Action& action) {
+  if (action.type == "wallet_swap") {
+    if (!action.wallet_swap) return "The limit order has no swap details.";
+    if (!known_side(action.side)) return std::string(kSide);
+    if (!action.price || !normal_positive(*action.price)) return "The limit price must be a number above zero.";
+    return std::nullopt;
+  }
   if (action.type != "place_order") return std::nullopt;
-  if (!action.currency_pair || blank(*action.currency_pair)) return "The order's pair is empty.";
+  if (blank_or_absent(action.currency_pair)) return "The order's pair is empty.";
+  if (!known_side(action.side)) return std::string(kSide);
   const std::string mode = action.quantity_mode.value_or("fixed");
   if (mode == "fixed") {
     if (!positive(action.quantity)) return "The order's quantity must be a number above zero.";
   } else if (mode == "fixed_usd" || mode == "balance_pct_usd" || mode == "balance_pct_asset") {
     if (!positive(action.budget_value)) return "The order's amount must be a number above zero.";
+  } else {
+    return fmt::format("The order's quantity mode \"{}\" is not one of fixed, fixed_usd, balance_pct_usd, "
+                       "balance_pct_asset.",
+                       mode);
   }
+  if (action.order_type == "limit" && !(action.price && normal_positive(*action.price)))
+    return "The limit order's price must be a number above zero.";
+  if (action.platform && *action.platform != "wallet") {
+    if (auto fault = venue_fault(action.platform, "The order's")) return fault;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> price_trigger_fault(const PriceTrigger& trigger) {
+  const auto& c = trigger.condition;
+  const bool fixed_price = c == "price_above" || c == "price_below";
+  const bool change = one_of(c, {"change_pct_up", "change_pct_down", "change_pct_any"});
+  if (!fixed_price && !change) return fmt::format("The trigger condition \"{}\" is not a known condition.", c);
+  if (fixed_price && !trigger.line && !normal_positive(trigger.value))
+    return "The trigger price must be a number above zero.";
+  if (change && !normal_positive(trigger.value)) return "The trigger percentage must be a number above zero.";
   return std::nullopt;
 }
 
@@ -52,14 +129,35 @@ std::optional<std::string> write_fault(const Rule& rule) {
   if (rule.trigger && (rule.type == "price_trigger" || rule.type == "indicator_trigger")) {
     const auto& trigger = *rule.trigger;
     if (blank(trigger.asset)) return "The rule's pair is empty.";
-    const bool fixed_price = trigger.condition == "price_above" || trigger.condition == "price_below";
-    if (rule.type == "price_trigger" && fixed_price && !trigger.line && !positive(trigger.value))
-      return "The trigger price must be a number above zero.";
+    if (rule.type == "price_trigger") {
+      if (auto fault = price_trigger_fault(trigger)) return fault;
+    }
   }
+  if (rule.type == "spread_trigger" && rule.spread) {
+    const auto& spread = *rule.spread;
+    if (blank(spread.pair)) return "The rule's pair is empty.";
+    if (!one_of(spread.condition,
+                {"ask_lt_bid", "spread_pct_below", "spread_pct_above", "cross_pair_arb", "any_venue_arb"}))
+      return fmt::format("The spread condition \"{}\" is not a known condition.", spread.condition);
+    if (spread.condition == "cross_pair_arb" && blank_or_absent(spread.pair_b)) return "The second pair is empty.";
+    if (auto fault = venue_fault(spread.platform_b, "The second")) return fault;
+  }
+  if (rule.type == "pnl_trigger" && rule.pnl_trigger &&
+      !one_of(rule.pnl_trigger->condition, {"roi_above", "roi_below"}))
+    return fmt::format("The PnL condition \"{}\" is not a known condition.", rule.pnl_trigger->condition);
+  if (rule.price_guard) {
+    if (blank(rule.price_guard->asset)) return "The price guard's pair is empty.";
+    if (!one_of(rule.price_guard->condition, {"price_above", "price_below"}))
+      return fmt::format("The price guard's condition \"{}\" is not a known condition.",
+                         rule.price_guard->condition);
+  }
+  if (auto fault = venue_fault(rule.platform, "The rule's")) return fault;
   if (rule.action) {
     if (auto fault = order_fault(*rule.action)) return fault;
   }
-  if (rule.orders) {
+  // The legs of an alert-only spread rule are never sent.
+  const bool alert_only = rule.type == "spread_trigger" && rule.spread && rule.spread->alert_only;
+  if (rule.orders && !alert_only) {
     for (const auto& leg : *rule.orders) {
       if (auto fault = order_fault(leg)) return fault;
     }

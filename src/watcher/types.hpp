@@ -155,6 +155,10 @@ struct Rule {
   std::optional<std::vector<Action>> orders;
   std::optional<std::int64_t> triggeredAt;  // Unix milliseconds
   std::optional<double> lastTriggerPrice;
+  // Set by the price watcher after several reads in a row found no price for
+  // an active rule (Unix milliseconds of the first of them); cleared when a
+  // price comes again.
+  std::optional<std::int64_t> priceUnreadableSince;
 
   bool operator==(const Rule&) const = default;
 };
@@ -170,15 +174,23 @@ bool symbol_is_perp(std::string_view symbol);
 // behaviour.
 double line_projection(const TrendLine& line, std::int64_t unix_seconds);
 
-// Why a rule must not be stored, as one sentence for the user, or nothing
-// when it can be. Every path that writes a rule given from outside the
-// store (the interface, the bridge, the cloud relay, the assistant) asks
-// this first; reading never does, so rules stored before still load.
-// Refused: a price rule without a trigger; an empty pair on a price or
-// indicator trigger; a "price_above"/"price_below" threshold (without a
-// trend line) that is not a number above zero; a "place_order" action (the
-// rule's or a spread leg) with an empty or missing pair, or without a
-// quantity (or, by its quantity_mode, an amount) above zero.
+// Why a rule must not be stored or switched on, as one sentence for the
+// user naming the field, or nothing when it can be. Every path that writes a
+// rule given from outside the store (the interface, the bridge, the cloud
+// relay, the assistant) asks this first, and the store asks it again inside
+// every switch that turns a rule on; reading never does, so rules stored
+// before still load. Refused are rules that would fire at once or never:
+// a price rule without a trigger; a pair (trigger, order, spread, guard)
+// of no visible character; a price condition other than "price_above",
+// "price_below", "change_pct_up", "change_pct_down", "change_pct_any"; a
+// fixed price (without a trend line) or a percentage that is not a normal
+// number above zero; an unknown spread, PnL or guard condition; a venue
+// (the rule's, a leg's, the second spread venue) that is not a venue id;
+// and an order action ("place_order", a leg of a spread rule that is not
+// alert-only, "wallet_swap") with no
+// side or one other than buy/sell, an unknown quantity_mode, no quantity
+// (or, by its quantity_mode, no amount) above zero, or a limit order
+// without a limit price above zero.
 std::optional<std::string> write_fault(const Rule& rule);
 
 // Reading and writing. T is any record above or std::vector<Rule> (the rule

@@ -165,7 +165,8 @@ struct Record<Rule> {
          optional("pnl_trigger", &R::pnl_trigger), optional("price_guard", &R::price_guard),
          optional("action", &R::action), optional("orders", &R::orders),
          optional("triggeredAt", &R::triggeredAt),
-         optional("lastTriggerPrice", &R::lastTriggerPrice)}};
+         optional("lastTriggerPrice", &R::lastTriggerPrice),
+         optional("priceUnreadableSince", &R::priceUnreadableSince)}};
     return d;
   }
 };

@@ -8,6 +8,7 @@
 #include "ai/rule_tools_ops.hpp"
 #include "rule_fixture.hpp"
 #include "sync/writer_flag.hpp"
+#include "watcher/rule_samples.hpp"
 
 namespace zavro::ai::tools {
 namespace {
@@ -193,11 +194,11 @@ TEST_F(RuleTools, PriceRulesTrendlinesAndBaselines) {
             {"trigger_value", 105}, {"action_type", "notify"},
             {"line", {{"from", {{"time", 1}, {"price", 1}}}, {"to", {{"time", 2}, {"price", 2}}}}}});
   EXPECT_THAT(r.at("message").get<std::string>(), ::testing::HasSubstr("crosses above your trendline (≈$105.00 now, $86400.00/day)"));
+  // Without the line the alert would be "above $0", true at once: refused.
   r = save({{"name", "broken"}, {"trigger_asset", "btcusd"}, {"trigger_condition", "price_above"},
             {"trigger_value", 0}, {"action_type", "notify"},
             {"line", {{"from", {{"time", 1}, {"price", 1}}}, {"to", {{"time", 2}}}}}});
-  EXPECT_FALSE(stored(r.at("rule_id")).trigger->line);
-  EXPECT_EQ(stored(r.at("rule_id")).trigger->value, 0);
+  EXPECT_EQ(r, (json{{"error", "failed to save rule: The trigger price must be a number above zero."}}));
 
   // A change rule takes its baseline from a fresh quote, or says TBD.
   okx->price.returns(fakes::price_data("btcusd", 50000));
@@ -458,6 +459,42 @@ TEST_F(RuleTools, ArmingListingAndStoreFailures) {
       call("save_spread_rule", {{"pair", "btcusd"}, {"alert_only", true}}).at("error").get<std::string>();
   EXPECT_THAT(failed, ::testing::StartsWith("failed to save spread rule: "));
   EXPECT_EQ(raised().back(), "Rule save failed (chat) | " + failed + " | error");
+}
+
+// arm_rule is one switch among four: a draft unfit to fire stays off, with
+// the sentence every other switch gives.
+TEST_F(RuleTools, ArmingTurnsOnOnlyASoundRule) {
+  for (auto c : watcher::types::samples::unfit_rules()) {
+    SCOPED_TRACE(c.what);
+    c.rule.active = false;
+    watcher::store::upsert(c.rule);
+    EXPECT_EQ(call("arm_rule", {{"rule_id", c.rule.id}}), (json{{"error", c.sentence}}));
+    EXPECT_FALSE(rules()[0].active);
+  }
+}
+
+// An alert is stored active, so one that would fire at once or never is
+// refused when it is written.
+TEST_F(RuleTools, AnAlertThatWouldFireAtOnceOrNeverIsNotSaved) {
+  const struct {
+    const char* condition;
+    double value;
+    const char* asset;
+    const char* sentence;
+  } cases[] = {
+      {"change_pct_up", -50, "btcusd", "The trigger percentage must be a number above zero."},
+      {"change_pct_any", 0, "btcusd", "The trigger percentage must be a number above zero."},
+      {"price_above", 5e-324, "btcusd", "The trigger price must be a number above zero."},
+      {"price_abov", 5, "btcusd", "The trigger condition \"price_abov\" is not a known condition."},
+      {"price_above", 5, "\u00a0", "The rule's pair is empty."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.condition);
+    const json reply = call("save_rule", {{"name", "a"}, {"trigger_asset", c.asset}, {"trigger_condition", c.condition},
+                                          {"trigger_value", c.value}, {"action_type", "notify"}});
+    EXPECT_EQ(reply, (json{{"error", std::string("failed to save rule: ") + c.sentence}}));
+  }
+  EXPECT_TRUE(rules().empty());
 }
 
 TEST_F(RuleTools, SavingToolsNeedAVenueAndANumberPrintsPlainly) {

@@ -9,6 +9,7 @@
 #include "helix/registry.hpp"
 #include "http_server_wire.hpp"
 #include "sync/writer_flag.hpp"
+#include "watcher/rule_samples.hpp"
 #include "watcher/store.hpp"
 
 namespace zavro::test {
@@ -194,6 +195,21 @@ TEST_F(BridgeRules, RulesThatCannotBeRightAreRefusedWithOneSentence) {
        "The order's amount must be a number above zero."},
       {R"("pair":"BTC-USDT")", R"("pair":"")", "The rule's pair is empty."},
       {R"("pair":"BTC-USDT")", R"("pair":"  ")", "The rule's pair is empty."},
+      // Rules that would fire at the next price pass, or never.
+      {R"("type":"change_pct_down","value":5)", R"("type":"change_pct_up","value":-50)",
+       "The trigger percentage must be a number above zero."},
+      {R"("type":"change_pct_down","value":5)", R"("type":"change_pct_any","value":0)",
+       "The trigger percentage must be a number above zero."},
+      {R"("type":"change_pct_down","value":5)", R"("type":"price_above","value":5e-324)",
+       "The trigger price must be a number above zero."},
+      {R"("type":"change_pct_down","value":5)", R"("type":"price_abov","value":5)",
+       "The trigger condition \"price_abov\" is not a known condition."},
+      {R"("pair":"BTC-USDT")", "\"pair\":\"\u00a0\"", "The rule's pair is empty."},
+      {R"("pair":"BTC-USDT")", "\"pair\":\"\u200b\"", "The rule's pair is empty."},
+      {R"("side":"buy")", R"("side":"short")", "The order's side must be \"buy\" or \"sell\"."},
+      {R"("lp":"okx")", R"("lp":"Kraken")", "The rule's venue \"Kraken\" is not a venue id."},
+      {R"("side":"buy")", R"("side":"buy","order_type":"limit")",
+       "The limit order's price must be a number above zero."},
   };
   for (const auto& row : rows) {
     std::string body = kChangeRule;
@@ -208,6 +224,26 @@ TEST_F(BridgeRules, RulesThatCannotBeRightAreRefusedWithOneSentence) {
   EXPECT_EQ(watcher::types::write_compact(stored()), before) << "nothing was stored or changed";
   EXPECT_EQ(notices().size(), notices_before);
   EXPECT_EQ(venue->total_calls(), calls_before) << "no venue was asked for a baseline";
+}
+
+// The phone's switch runs the same check as every other: a staged draft or
+// a rule stored before the checks stays off, and the phone gets the sentence.
+TEST_F(BridgeRules, TheSwitchTurnsOnOnlyASoundRule) {
+  for (auto c : watcher::types::samples::unfit_rules()) {
+    SCOPED_TRACE(c.what);
+    c.rule.active = false;
+    watcher::store::upsert(c.rule);
+    auto reply = call("POST", "/rules/" + c.rule.id + "/toggle", R"({"active":true})");
+    EXPECT_EQ(reply.status, 400u);
+    EXPECT_EQ(reply.body, c.sentence);
+    EXPECT_FALSE(stored()[0].active);
+  }
+  EXPECT_TRUE(notices().empty());
+  auto fit = watcher::types::samples::fit_order_rule();
+  fit.active = false;
+  watcher::store::upsert(fit);
+  EXPECT_EQ(call("POST", "/rules/" + fit.id + "/toggle", R"({"active":true})").status, 200u);
+  EXPECT_TRUE(stored()[0].active);
 }
 
 TEST(RuleBuilding, PayloadsBecomePriceRulesWithOneOrder) {

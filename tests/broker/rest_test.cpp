@@ -150,6 +150,39 @@ TEST(ReadReply, StatusFirstThenParseThenEnvelope) {
   EXPECT_EQ(envelope_calls, 1);
 }
 
+// What each failed reply says about the request: a 4xx and the venue's own
+// refusal in a whole reply turn it down; a 5xx or a reply that does not read
+// leave open what the venue did.
+TEST(ReadReply, EachFailureCarriesItsKind) {
+  Envelope refuse = [](const Json&, std::string_view) { throw Error("EOrder:Insufficient funds"); };
+  const struct {
+    Response reply;
+    FailureKind kind;
+  } cases[] = {
+      {reply(400, R"({"error":["EOrder:Insufficient funds"]})"), FailureKind::refused},
+      {reply(429, ""), FailureKind::refused},
+      {reply(500, ""), FailureKind::unknown},
+      {reply(503, "<html>"), FailureKind::unknown},
+      {reply(200, "<html>"), FailureKind::unknown},
+      {reply(200, "{}"), FailureKind::refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.status_text() + " " + c.reply.body);
+    try {
+      read_reply(kCommon, c.reply, refuse, "POST");
+      ADD_FAILURE() << "no failure";
+    } catch (const Error& e) {
+      EXPECT_EQ(failure_kind(e), c.kind);
+    }
+  }
+  EXPECT_EQ(failure_kind(std::make_exception_ptr(Error("x"))), FailureKind::unknown);
+  try {
+    order_side("short");
+  } catch (const Error& e) {
+    EXPECT_EQ(failure_kind(e), FailureKind::not_sent);
+  }
+}
+
 TEST(ReadReply, VenueParseFormAndEmptyBody) {
   EXPECT_EQ(failure(kOwnForm, reply(200, "{\"code\":")),
             "OKX response parse error: [json.exception.parse_error.101] parse error at line 1, column 9: syntax "

@@ -227,7 +227,7 @@ TEST_F(ExecRelay, RulesThatCannotBeRightAreRefusedWithOneSentence) {
     handle(rule_write(std::string("create ") + c.what, "create", nullptr, watcher::types::write_value(c.rule)));
     auto members = watcher::types::write_value(c.rule);
     json change = json::object();
-    for (const char* key : {"type", "trigger", "spread", "action", "orders"}) {
+    for (const char* key : {"type", "platform", "trigger", "spread", "action", "orders"}) {
       change[key] = members.contains(key) ? members[key] : json(nullptr);
     }
     handle(rule_write(std::string("update ") + c.what, "update", fit.id, change));
@@ -237,6 +237,21 @@ TEST_F(ExecRelay, RulesThatCannotBeRightAreRefusedWithOneSentence) {
   EXPECT_EQ(results(), expected);
   EXPECT_EQ(watcher::types::write_compact(watcher::store::load()), before) << "no stored rule was changed";
   EXPECT_FALSE(sync::writer::DIRTY.load());
+}
+
+// The relay switches a rule on by changing its "active": a staged draft or
+// a rule stored before the checks stays off, with the same sentence.
+TEST_F(ExecRelay, TheSwitchTurnsOnOnlyASoundRule) {
+  std::vector<json> expected;
+  for (auto c : watcher::types::samples::unfit_rules()) {
+    SCOPED_TRACE(c.what);
+    c.rule.active = false;
+    watcher::store::upsert(c.rule);
+    handle(rule_write(std::string("arm ") + c.what, "update", c.rule.id, {{"active", true}}));
+    expected.push_back(result(std::string("arm ") + c.what, "failed", nullptr, c.sentence));
+    EXPECT_FALSE(watcher::store::load()[0].active);
+  }
+  EXPECT_EQ(results(), expected);
 }
 
 TEST_F(ExecRelay, AFrameNestedTooDeeplyIsRefusedUnderItsRequestId) {

@@ -60,6 +60,11 @@ class Script {
   Script& fails(const std::string& message) {
     return fails_with(std::make_exception_ptr(broker::Error(message)));
   }
+  // Fails with the venue's refusal (broker::FailureKind::refused): what a
+  // 4xx or a refusal in the venue's reply becomes.
+  Script& refuses(const std::string& message) {
+    return fails_with(std::make_exception_ptr(broker::Error(message, broker::FailureKind::refused)));
+  }
   // Fails with any exception, including ones not derived from std::exception.
   Script& fails_with(std::exception_ptr error) {
     standing_ = Outcome<T>{std::nullopt, std::move(error), delay_};

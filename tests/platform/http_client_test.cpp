@@ -197,6 +197,18 @@ INSTANTIATE_TEST_SUITE_P(Statuses, StatusLine,
                                            StatusCase{503, "503 Service Unavailable", false},
                                            StatusCase{599, "599 <unknown status code>", false}));
 
+TEST(ResponseStatus, ARefusalCarriesItsStatus) {
+  Response refused{404, "Not Found", {}, ""};
+  try {
+    refused.check_status();
+    ADD_FAILURE() << "a 404 passed";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::status);
+    EXPECT_EQ(e.delivery(), Delivery::answered);
+    EXPECT_EQ(e.status(), 404);
+  }
+}
+
 TEST(ResponseJson, ParsesOrFailsWithTheDecodingError) {
   Response good{200, "OK", {}, R"({"a":[1,2]})"};
   EXPECT_EQ(good.json()["a"][1], 2);
@@ -399,6 +411,8 @@ TEST(KeepAlive, StaleConnectionIsNotReplayedForPost) {
 struct TimeoutCase {
   std::string name;
   std::function<std::string(fakes::FakeServer& plain, fakes::FakeServer& tls, test::RawPeer& silent)> url;
+  // Whether the server can have acted on it: a request written whole may have been.
+  Delivery delivery;
 };
 
 class TimeOut : public ::testing::TestWithParam<TimeoutCase> {};
@@ -415,6 +429,7 @@ TEST_P(TimeOut, SilentPeerFailsWithinTheTimeOut) {
   HttpError e = failure_of([&] { return client.get(url + "?signature=SECRET"); });
 
   EXPECT_EQ(e.kind(), ErrorKind::timeout);
+  EXPECT_EQ(e.delivery(), GetParam().delivery);
   EXPECT_EQ(std::string(e.what()), fmt::format("request to {} timed out after 300 ms", url));
   EXPECT_THAT(e.what(), Not(HasSubstr("SECRET")));
 }
@@ -422,12 +437,14 @@ TEST_P(TimeOut, SilentPeerFailsWithinTheTimeOut) {
 INSTANTIATE_TEST_SUITE_P(
     Phases, TimeOut,
     ::testing::Values(
-        TimeoutCase{"plain_reply", [](auto& plain, auto&, auto&) { return plain.base_url() + "/slow"; }},
-        TimeoutCase{"tls_reply", [](auto&, auto& tls, auto&) { return tls.base_url() + "/slow"; }},
+        TimeoutCase{"plain_reply", [](auto& plain, auto&, auto&) { return plain.base_url() + "/slow"; },
+                    Delivery::unknown},
+        TimeoutCase{"tls_reply", [](auto&, auto& tls, auto&) { return tls.base_url() + "/slow"; }, Delivery::unknown},
         TimeoutCase{"tls_handshake",
                     [](auto&, auto&, test::RawPeer& silent) {
                       return fmt::format("https://127.0.0.1:{}/slow", silent.port());
-                    }}),
+                    },
+                    Delivery::not_sent}),
     [](const auto& info) { return info.param.name; });
 
 TEST(HttpClientFailure, DroppedConnectionSaysSo) {
@@ -438,6 +455,7 @@ TEST(HttpClientFailure, DroppedConnectionSaysSo) {
   HttpError e = failure_of([&] { return client.get(venue.base_url() + "/drop"); });
 
   EXPECT_EQ(e.kind(), ErrorKind::receive);
+  EXPECT_EQ(e.delivery(), Delivery::unknown) << "the request went out whole: the server may have acted on it";
   EXPECT_EQ(std::string(e.what()),
             fmt::format("error reading response from {}/drop: connection closed by 127.0.0.1 before the reply "
                         "was complete",
@@ -451,6 +469,7 @@ TEST(HttpClientFailure, RefusedConnectionNamesHostAndPort) {
   HttpError e = failure_of([&] { return client.get(fmt::format("http://127.0.0.1:{}/x", port)); });
 
   EXPECT_EQ(e.kind(), ErrorKind::connect);
+  EXPECT_EQ(e.delivery(), Delivery::not_sent);
   EXPECT_EQ(std::string(e.what()), fmt::format("error sending request to http://127.0.0.1:{0}/x: connection "
                                                "refused by 127.0.0.1:{0}",
                                                port));
@@ -488,6 +507,7 @@ TEST_P(BadRequest, FailsBeforeAnythingIsSent) {
   HttpError e = failure_of([&] { return client.request(c.method, c.url, c.headers); });
 
   EXPECT_EQ(e.kind(), ErrorKind::invalid_request);
+  EXPECT_EQ(e.delivery(), Delivery::not_sent);
   EXPECT_THAT(e.what(), HasSubstr(c.expected));
   EXPECT_THAT(e.what(), Not(HasSubstr("SECRET")));
 }

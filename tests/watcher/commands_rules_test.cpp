@@ -149,6 +149,28 @@ TEST_F(RuleCommands, RulesThatCannotBeRightAreRefusedWithOneSentence) {
   EXPECT_EQ(titles(), std::vector<std::string>{"Rule saved"});
 }
 
+// A staged draft (as the assistant stores one) or a rule stored before the
+// checks is switched on only when it could fire soundly; the page shows the
+// refusal and the rule stays off.
+TEST_F(RuleCommands, TheSwitchTurnsOnOnlyASoundRule) {
+  for (auto c : watcher::types::samples::unfit_rules()) {
+    SCOPED_TRACE(c.what);
+    c.rule.active = false;
+    watcher::store::upsert(c.rule);
+    auto reply = call("toggle_rule", {{"id", c.rule.id}, {"active", true}});
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, c.sentence);
+    EXPECT_FALSE(stored(c.rule.id).active);
+    EXPECT_TRUE(call("toggle_rule", {{"id", c.rule.id}, {"active", false}}).ok) << "pausing is never refused";
+  }
+  EXPECT_EQ(notes().size(), watcher::types::samples::unfit_rules().size()) << "only the pauses are announced";
+  auto fit = watcher::types::samples::fit_order_rule();
+  fit.active = false;
+  watcher::store::upsert(fit);
+  EXPECT_TRUE(call("toggle_rule", {{"id", fit.id}, {"active", true}}).ok);
+  EXPECT_TRUE(stored(fit.id).active);
+}
+
 TEST_F(RuleCommands, NamesFallBackToTheId) {
   Rule unnamed = price_rule("u", "price_above");
   unnamed.name = "";

@@ -132,7 +132,7 @@ TEST_F(IndicatorWatch, AFailedOneShotOrderStaysArmedForTheNextCandle) {
   add(r);
   okx->ohlcv.returns(falling_through_30(1'700'000'100));
   okx->price.returns(test::quote(100, 99));
-  okx->place.fails("OKX HTTP 400: nope");
+  okx->place.refuses("OKX HTTP 400: nope");
   pass_once();
   pass_once();
   EXPECT_EQ(titles(), std::vector<std::string>{"Order Failed"});

@@ -129,7 +129,7 @@ TEST_F(PriceWatch, OneVenueCallPerAssetAndPausedPassesDoNothing) {
   EXPECT_EQ(titles(), std::vector<std::string>{"Alert: R-a"});
 }
 
-TEST_F(PriceWatch, OneShotOrderSwitchesOffOnSuccessAndStaysArmedOnFailure) {
+TEST_F(PriceWatch, OneShotOrderSwitchesOffOnSuccessAndStaysArmedOnARefusal) {
   Rule ok = price_rule("ok", "price_above", 100, test::order_action("buy", "btcusdt", 0.1));
   ok.one_shot = true;
   add(ok);
@@ -142,7 +142,7 @@ TEST_F(PriceWatch, OneShotOrderSwitchesOffOnSuccessAndStaysArmedOnFailure) {
   Rule bad = price_rule("bad", "price_above", 100, test::order_action("buy", "btcusdt", 0.1));
   bad.one_shot = true;
   add(bad);
-  okx->place.fails("OKX HTTP 400: no funds");
+  okx->place.refuses("OKX HTTP 400: no funds");
   pass_once();
   EXPECT_TRUE(stored("bad").active);
   EXPECT_FALSE(stored("bad").triggeredAt);
@@ -176,6 +176,55 @@ TEST_F(PriceWatch, RulesWithoutAVenueOrPriceAreSkippedSilently) {
   pass_once();
   pass_once();
   EXPECT_TRUE(notes().empty());
+}
+
+// A failure the venue layer cannot class may have placed the order: the
+// rule is switched off whatever its kind, and the user is sent to the venue.
+TEST_F(PriceWatch, AnOrderWhoseOutcomeIsUnknownSwitchesTheRuleOff) {
+  Rule r = price_rule("u", "price_above", 100, test::order_action("buy", "btcusdt", 0.1));
+  add(r);
+  okx->price.returns(test::quote(101, 100));
+  okx->place.fails("OKX order: connection closed before the reply was complete");
+  pass_once();
+  EXPECT_FALSE(stored("u").active);
+  EXPECT_TRUE(stored("u").triggeredAt) << "the firing is on record: the order may stand";
+  ASSERT_EQ(titles(), std::vector<std::string>{"Order outcome unknown"});
+  EXPECT_EQ(notes()[0].body,
+            "R-u: OKX order: connection closed before the reply was complete \u2014 the venue may have taken the "
+            "order. The rule is switched off and sends nothing more on its own: check the venue's open orders and "
+            "fills before switching it on again.");
+  state.fired.clear();
+  pass_once();
+  EXPECT_EQ(okx->calls(Op::PlaceOrder), 1);
+}
+
+// A stop-loss that cannot see its market must not look as if it were
+// watching: after a few reads in a row without a price the rule says so on
+// its card, once, and the mark goes when a price comes again.
+TEST_F(PriceWatch, ARuleThatCannotReadItsPriceSaysSoOnceAndSinceWhen) {
+  Rule r = price_rule("s", "price_below", 50, test::order_action("sell", "btcusdt", 0.1));
+  add(r);
+  okx->price.fails("OKX HTTP 404: no such pair");
+  const auto first_ms = clock.now_ms();
+  for (int i = 1; i < kMissesBeforeTelling; ++i) {
+    pass_once();
+    clock.advance(std::chrono::seconds(2));
+  }
+  EXPECT_TRUE(notes().empty());
+  EXPECT_FALSE(stored("s").priceUnreadableSince);
+  pass_once();
+  pass_once();
+  ASSERT_EQ(notes().size(), 1u);
+  EXPECT_EQ(notes()[0], (Note{"Price unavailable",
+                              "R-s: the price of BTC-USDT on okx cannot be read; the rule cannot fire until it can.",
+                              "error", nullptr}));
+  EXPECT_EQ(stored("s").priceUnreadableSince, first_ms);
+  EXPECT_TRUE(stored("s").active);
+
+  okx->price.returns(test::quote(60, 59));
+  pass_once();
+  EXPECT_FALSE(stored("s").priceUnreadableSince);
+  EXPECT_EQ(notes().size(), 1u);
 }
 
 TEST_F(PriceWatch, FiredSetFollowsTheActiveRules) {

@@ -115,9 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid type: sequence, expected a string"},
         ErrorCase{rule_with(R"("action":{"type":"x","platform":{}})"),
                   "invalid type: map, expected a string"},
-        ErrorCase{R"(["a","n","t"])", "invalid length 3, expected struct Rule with 17 elements"},
-        ErrorCase{"[]", "invalid length 0, expected struct Rule with 17 elements"},
-        ErrorCase{R"(["a","n","t",true,false,"",null,null,null,null,null,null,null,null,null,null,null,null])",
+        ErrorCase{R"(["a","n","t"])", "invalid length 3, expected struct Rule with 18 elements"},
+        ErrorCase{"[]", "invalid length 0, expected struct Rule with 18 elements"},
+        ErrorCase{R"(["a","n","t",true,false,"",null,null,null,null,null,null,null,null,null,null,null,null,null])",
                   "trailing characters"},
         // The wallet swap.
         ErrorCase{rule_with(std::string(kSwap) + R"("x"})"),
@@ -421,10 +421,10 @@ TEST(RuleRead, GenericValues) {
   EXPECT_EQ(value_failure(json::parse(R"({"name":"n","type":"t","active":true})")),
             "missing field `id`");
   EXPECT_EQ(value_failure(json::parse(
-                R"(["a","n","t",true,false,"",null,null,null,null,null,null,null,null,null,null,null,null])")),
-            "invalid length 18, expected fewer elements in array");
+                R"(["a","n","t",true,false,"",null,null,null,null,null,null,null,null,null,null,null,null,null])")),
+            "invalid length 19, expected fewer elements in array");
   EXPECT_EQ(value_failure(json::parse(R"(["a","n","t"])")),
-            "invalid length 3, expected struct Rule with 17 elements");
+            "invalid length 3, expected struct Rule with 18 elements");
   EXPECT_EQ(value_failure(json::parse(rule_with(R"("trigger":["X","c",1,null,null,null,null,null])"))),
             "invalid length 8, expected fewer elements in array");
   EXPECT_EQ(value_failure(json::parse(rule_with(R"("triggeredAt":10.0)"))),

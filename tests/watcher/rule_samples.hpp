@@ -177,6 +177,9 @@ inline std::vector<UnfitRule> unfit_rules() {
   };
   constexpr const char* kPrice = "The trigger price must be a number above zero.";
   constexpr const char* kQuantity = "The order's quantity must be a number above zero.";
+  constexpr const char* kPercent = "The trigger percentage must be a number above zero.";
+  constexpr const char* kSide = "The order's side must be \"buy\" or \"sell\".";
+  constexpr const char* kLimit = "The limit order's price must be a number above zero.";
   return {
       {"no trigger", broken([](Rule& r) { r.trigger.reset(); }), "A price rule needs a trigger with a pair and a price."},
       {"zero price", broken([](Rule& r) { r.trigger->value = 0; }), kPrice},
@@ -209,6 +212,67 @@ inline std::vector<UnfitRule> unfit_rules() {
          r.action.reset();
        }),
        kQuantity},
+      // Rules that would fire at the next price pass, or never.
+      {"a rise of minus half", broken([](Rule& r) {
+         r.trigger->condition = "change_pct_up";
+         r.trigger->value = -50;
+         r.trigger->baseline_price = 100000;
+       }),
+       kPercent},
+      {"any move of zero", broken([](Rule& r) {
+         r.trigger->condition = "change_pct_any";
+         r.trigger->value = 0;
+         r.trigger->baseline_price = 100000;
+       }),
+       kPercent},
+      {"a subnormal price", broken([](Rule& r) { r.trigger->value = 5e-324; }), kPrice},
+      {"a pair of a no-break space", broken([](Rule& r) { r.trigger->asset = "\u00a0"; }), "The rule's pair is empty."},
+      {"a pair of zero-width spaces", broken([](Rule& r) { r.trigger->asset = "\u200b\u200b"; }),
+       "The rule's pair is empty."},
+      {"an order pair of a byte-order mark", broken([](Rule& r) { r.action->currency_pair = "\ufeff"; }),
+       "The order's pair is empty."},
+      {"a misspelt condition", broken([](Rule& r) { r.trigger->condition = "price_abov"; }),
+       "The trigger condition \"price_abov\" is not a known condition."},
+      {"a side that is no side", broken([](Rule& r) { r.action->side = "short"; }), kSide},
+      {"no side", broken([](Rule& r) { r.action->side.reset(); }), kSide},
+      {"a limit order without a price", broken([](Rule& r) { r.action->order_type = "limit"; }), kLimit},
+      {"a limit order at zero", broken([](Rule& r) {
+         r.action->order_type = "limit";
+         r.action->price = 0;
+       }),
+       kLimit},
+      {"a limit order below zero", broken([](Rule& r) {
+         r.action->order_type = "limit";
+         r.action->price = -5;
+       }),
+       kLimit},
+      {"a quantity mode in capitals", broken([](Rule& r) {
+         r.action->quantity_mode = "FIXED";
+         r.action->quantity = -1;
+       }),
+       "The order's quantity mode \"FIXED\" is not one of fixed, fixed_usd, balance_pct_usd, balance_pct_asset."},
+      {"a quote-sized order without an amount", broken([](Rule& r) {
+         r.action->quantity_mode = "balance_pct_usd";
+         r.action->budget_value.reset();
+       }),
+       "The order's amount must be a number above zero."},
+      {"a venue by its name", broken([](Rule& r) { r.platform = "Kraken"; }),
+       "The rule's venue \"Kraken\" is not a venue id."},
+      {"a limit swap without a limit price", broken([](Rule& r) {
+         r.action->type = "wallet_swap";
+         r.action->wallet_swap = WalletSwapSpec{8453, std::nullopt, std::nullopt, "ETH", "USDC", "0.1"};
+         r.action->price = 0;
+       }),
+       "The limit price must be a number above zero."},
+      {"a spread leg that is no side", broken([](Rule& r) {
+         r.type = "spread_trigger";
+         r.trigger.reset();
+         r.spread = SpreadTrigger{"BTC-USD", std::nullopt, "kraken", "spread_pct_above", 1.5};
+         r.orders = std::vector<Action>{*r.action, *r.action};
+         r.orders->back().side = "long";
+         r.action.reset();
+       }),
+       kSide},
   };
 }
 

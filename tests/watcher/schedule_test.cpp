@@ -109,7 +109,7 @@ TEST_F(ScheduleWatch, ActionsAndTheirFailures) {
 }
 
 TEST_F(ScheduleWatch, OrderFailuresAndMissingVenues) {
-  okx->place.fails("OKX HTTP 400: size");
+  okx->place.refuses("OKX HTTP 400: size");
   add(cron_rule("o", "0 * * * * *", test::order_action("buy", "btcusd", 1)));
   Rule nowhere = cron_rule("x", "0 * * * * *", test::order_action("buy", "btcusd", 1));
   nowhere.platform = "kraken";

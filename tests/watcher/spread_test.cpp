@@ -37,18 +37,18 @@ TEST(SpreadEvaluate, ConditionsAndTheirTexts) {
   SpreadTrigger t{"BTC-USDT", std::nullopt, std::nullopt, "ask_lt_bid"};
   auto e = evaluate(t, book(100.5, 101, -0.5), nullptr);
   EXPECT_TRUE(e.holds);
-  EXPECT_EQ(e.text, "ask=Some(100.5) bid=Some(101.0) spread=Some(-0.5)");
+  EXPECT_EQ(e.text, "ask=100.5 bid=101 spread=-0.5");
   ASSERT_EQ(e.marks.size(), 2u);
   EXPECT_EQ(e.marks[0].side, "ask");
   e = evaluate(t, book(std::nullopt, 101), nullptr);
   EXPECT_FALSE(e.holds);
-  EXPECT_EQ(e.text, "ask=None bid=Some(101.0) spread=None");
+  EXPECT_EQ(e.text, "ask= bid=101 spread=");
 
   t.condition = "spread_pct_below";
   EXPECT_FALSE(evaluate(t, book(1, 1, 0, 0), nullptr).holds) << "no threshold means below 0";
   EXPECT_TRUE(evaluate(t, book(1, 1, 0, -0.01), nullptr).holds);
   t.condition_value = 0.05;
-  EXPECT_EQ(evaluate(t, book(1, 1, 0, 0.0123), nullptr).text, "spread_pct=Some(0.0123)% threshold<0.05%");
+  EXPECT_EQ(evaluate(t, book(1, 1, 0, 0.0123), nullptr).text, "spread_pct=0.0123% threshold<0.05%");
   EXPECT_FALSE(evaluate(t, book(1, 1, 0, 0.05), nullptr).holds);
   t.condition = "spread_pct_above";
   EXPECT_FALSE(evaluate(t, book(1, 1, 0, 0.05), nullptr).holds);
@@ -60,7 +60,7 @@ TEST(SpreadEvaluate, ConditionsAndTheirTexts) {
   const auto a = book(std::nullopt, 100);
   e = evaluate(t, a, &static_cast<const broker::Orderbook&>(book(99, std::nullopt)));
   EXPECT_TRUE(e.holds);
-  EXPECT_EQ(e.text, "BTC-USDT bid=Some(100.0) vs BTC-USD ask=Some(99.0) → arb margin 1.0101% (≥1%)");
+  EXPECT_EQ(e.text, "BTC-USDT bid=100 vs BTC-USD ask=99 → arb margin 1.0101% (≥1%)");
   ASSERT_EQ(e.marks.size(), 2u);
   EXPECT_TRUE(e.marks[1].second_venue);
   t.condition_value = 1.5;
@@ -112,7 +112,7 @@ TEST_F(SpreadWatch, PollGateAndCooldown) {
   okx->orderbook.returns(book(101, 100, 1, 1));
   pass_once();
   EXPECT_EQ(titles(), std::vector<std::string>{"Arb Alert: S-a"});
-  EXPECT_EQ(notes()[0].body, "spread_pct=Some(1.0)% threshold>0.1%");
+  EXPECT_EQ(notes()[0].body, "spread_pct=1% threshold>0.1%");
   EXPECT_EQ(notes()[0].highlights,
             nlohmann::ordered_json::parse(
                 R"([{"platform":"okx","side":"ask","price":101.0,"is_perp":false},{"platform":"okx","side":"bid","price":100.0,"is_perp":false}])"));
@@ -174,13 +174,13 @@ TEST_F(SpreadWatch, CrossPairReadsTheSecondVenueAtItsPrice) {
   EXPECT_EQ(uni->calls(Op::GetOrderbook), 0) << "price-only venue";
   ASSERT_EQ(notes().size(), 1u);
   EXPECT_EQ(notes()[0].highlights[1]["platform"], "uniswap");
-  EXPECT_EQ(notes()[0].body, "btcusdt bid=Some(100.0) vs BTC-USD ask=Some(99.0) → arb margin 1.0101% (≥0.5%)");
+  EXPECT_EQ(notes()[0].body, "btcusdt bid=100 vs BTC-USD ask=99 → arb margin 1.0101% (≥0.5%)");
 }
 
 TEST_F(SpreadWatch, LegsAreExecutedAndSummarised) {
   auto kraken = connect(PlatformId::Kraken);
   okx->place.returns({{"id", "1"}});
-  kraken->place.fails("Kraken HTTP 400: EOrder");
+  kraken->place.refuses("Kraken HTTP 400: EOrder");
   Rule r = spread_rule("l", "ask_lt_bid", std::nullopt, false);
   r.one_shot = true;
   r.orders = std::vector<types::Action>{test::order_action("sell", "BTC-USDT", 0.01),
@@ -194,9 +194,34 @@ TEST_F(SpreadWatch, LegsAreExecutedAndSummarised) {
   EXPECT_NE(log.find("[spread] leg failed (S-l): BUY XBTUSD on kraken — Kraken HTTP 400: EOrder"), std::string::npos);
   EXPECT_EQ(titles(), (std::vector<std::string>{"Order Placed: S-l", "Spread leg failed: S-l", "Spread Rule Executed: S-l"}));
   EXPECT_EQ(notes()[1].body, "BUY XBTUSD on kraken — Kraken HTTP 400: EOrder");
-  EXPECT_EQ(notes()[2].body, "ask=Some(100.0) bid=Some(101.0) spread=Some(-1.0) → 1 order(s) placed, 1 failed");
+  EXPECT_EQ(notes()[2].body, "ask=100 bid=101 spread=-1 → 1 order(s) placed, 1 failed");
   EXPECT_EQ(notes()[2].kind, "error");
   EXPECT_FALSE(stored("l").active);
+}
+
+// When no leg reached the venue, nothing was placed: a one-shot rule waits for
+// the next opening. When a leg's outcome is unknown it is switched off.
+TEST_F(SpreadWatch, AOneShotRuleIsReArmedOnlyWhenNoLegCanHaveBeenPlaced) {
+  Rule r = spread_rule("l", "ask_lt_bid", std::nullopt, false);
+  r.one_shot = true;
+  r.orders = std::vector<types::Action>{test::order_action("sell", "BTC-USDT", 0.01),
+                                        test::order_action("buy", "BTC-USDT", 0.01)};
+  (*r.orders)[1].platform = "kraken";  // no such venue connected: never sent
+  add(r);
+  okx->orderbook.returns(book(100, 101, -1));
+  okx->place.refuses("OKX HTTP 400: no funds");
+  pass_once();
+  EXPECT_TRUE(stored("l").active);
+  EXPECT_FALSE(stored("l").triggeredAt);
+
+  okx->place.fails("OKX order: connection closed before the reply was complete");
+  clock.advance(std::chrono::minutes(2));
+  pass_once();
+  EXPECT_FALSE(stored("l").active);
+  EXPECT_EQ(titles().back(), "Order outcome unknown");
+  clock.advance(std::chrono::minutes(2));
+  pass_once();
+  EXPECT_EQ(okx->calls(fakes::Op::PlaceOrder), 2);
 }
 
 TEST_F(SpreadWatch, DryRunSummaryAndSilentRulesWithoutLegs) {

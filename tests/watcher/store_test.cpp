@@ -101,7 +101,7 @@ TEST_F(Store, StoredRulesThatCouldNotBeWrittenTodayStillLoadAndPatch) {
     EXPECT_STREQ(e.what(), "The trigger price must be a number above zero.");
   }
   try {
-    patch_checked("no quantity", {{"action", {{"type", "place_order"}, {"currency_pair", "BTC-USD"}, {"quantity", 2}}}});
+    patch_checked("no quantity", {{"action", {{"type", "place_order"}, {"side", "buy"}, {"currency_pair", "BTC-USD"}, {"quantity", 2}}}});
   } catch (const std::exception& e) {
     ADD_FAILURE() << e.what();
   }

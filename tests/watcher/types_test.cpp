@@ -31,13 +31,15 @@ TEST(WriteFault, RulesThatCannotBeRightAreNamedInOneSentence) {
   EXPECT_EQ(write_fault(samples::fit_order_rule()), std::nullopt);
   for (const auto& rule : samples::all()) EXPECT_EQ(write_fault(rule), std::nullopt) << rule.id;
   // What only looks alike: a trend line sets the threshold, a percentage is
-  // no price, an alert places no order, a mode without a size field is the
-  // executor's to refuse.
+  // no price (and needs no baseline to be stored), an alert places no
+  // order, a side in capitals is still a side, an empty venue is none.
   Rule line = samples::price_swap_rule();
   line.trigger->value = 0;
   Rule change = samples::fit_order_rule();
   change.trigger->condition = "change_pct_down";
-  change.trigger->value = -2;
+  change.trigger->value = 0.5;
+  change.action->side = "SELL";
+  change.platform = "";
   Rule alert = samples::fit_order_rule();
   alert.action->type = "notify";
   alert.action->quantity.reset();

@@ -107,5 +107,7 @@ export interface Rule {
   orders?: RuleAction[];
   triggeredAt?: number;
   lastTriggerPrice?: number;
+  // When the watcher began to find no price for this active rule (Unix ms).
+  priceUnreadableSince?: number | null;
   [field: string]: unknown;
 }

@@ -2,7 +2,8 @@
 // "toggle_rule" and "delete_rule" over a list kept in local storage (so a
 // reload is a restart), plus "get_settings"-free extras the wizards read.
 // Options (from the test): rules (the starting list), rejectUpdate (the
-// text "update_rule" fails with), templates (for "list_templates").
+// text "update_rule" fails with), rejectToggle (the text "toggle_rule" fails
+// with when it switches a rule on), templates (for "list_templates").
 // Runs in the page after the harness's fake core.
 
 export function fakeRules() {
@@ -27,6 +28,7 @@ export function fakeRules() {
       return null;
     },
     toggle_rule: ({ id, active }) => {
+      if (active && o.rejectToggle) throw o.rejectToggle;
       const list = load();
       const r = list.find((x) => x.id === id);
       if (r) r.active = active;

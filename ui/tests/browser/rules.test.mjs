@@ -138,6 +138,30 @@ describe("the Rules screen", () => {
     await page.close();
   });
 
+  it("shows the core's refusal of a switch on the card, and a rule that cannot read its price", async () => {
+    const refusal = "The order's quantity must be a number above zero.";
+    const rules = [
+      { ...sampleRules[0], id: "draft", name: "Staged draft", active: false, action: { ...sampleRules[0].action, quantity: undefined } },
+      { ...sampleRules[0], id: "blind", name: "Stop-loss", priceUnreadableSince: Date.UTC(2026, 0, 2, 3, 4, 5) },
+      { ...sampleRules[0], id: "alert", name: "Alert", action: { type: "notify" } },
+    ];
+    const page = await browser.page({ settings: onboarded, rules, rejectToggle: refusal });
+    await openRules(page);
+    await page.waitForSelector(card("draft"));
+    await page.click(`${card("draft")} .toggle`);
+    await page.waitForSelector(`${card("draft")} .rule-refusal`);
+    assert.equal(await page.textContent(`${card("draft")} .rule-refusal`), refusal);
+    assert.equal(await page.getAttribute(`${card("draft")} .toggle`, "aria-pressed"), "false");
+    assert.match(await page.textContent(`${card("blind")} .rule-refusal`), /^Cannot read its price since .+ — it cannot fire until it can\.$/);
+    assert.deepEqual(await page.locator(`${card("alert")} .rule-line`).allTextContents(), ["When BTCUSD ≤ $60,000", "Then send an alert"]);
+    for (const [width, height] of [[1024, 640], [1280, 800]]) {
+      await page.setViewportSize({ width, height });
+      await page.screenshot({ path: join(ARTEFACTS, `rules-refusal-${width}x${height}.png`), animations: "disabled" });
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   it("hands a limit swap to the swap dialog and duplicates a rule into the editor, stored only on save", async () => {
     const page = await browser.page({ settings: onboarded, rules: sampleRules });
     await openRules(page);

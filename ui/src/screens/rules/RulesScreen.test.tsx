@@ -40,4 +40,22 @@ describe("RulesScreen", () => {
     await act(async () => del.click());
     expect(core.callsOf("delete_rule").map((c) => c.args)).toEqual([{ id: "ev" }]);
   });
+  it("shows the core's refusal on the card and leaves its switch off", async () => {
+    core.handle("list_rules", () => [
+      { id: "d", name: "Draft", type: "price_trigger", active: false, trigger: { asset: "BTCUSD", condition: "price_below", value: 70000 }, action: { type: "place_order", side: "buy", currency_pair: "BTCUSD" } },
+    ]);
+    // The core rejects with its sentence as a plain string.
+    core.handle("toggle_rule", () => {
+      throw "The order's quantity must be a number above zero.";
+    });
+    const { container } = render(<RulesScreen refreshNonce={0} onAskAI={() => {}} />);
+    await screen.findByText("Draft");
+    const card = () => container.querySelector(".rule-card[data-rule-id='d']")!;
+    const toggle = card().querySelector<HTMLButtonElement>(".toggle")!;
+    await act(async () => toggle.click());
+    expect(core.callsOf("toggle_rule").map((c) => c.args)).toEqual([{ id: "d", active: true }]);
+    expect(card().querySelector(".rule-refusal")?.textContent).toBe("The order's quantity must be a number above zero.");
+    expect(card().querySelector(".toggle")!.getAttribute("aria-pressed")).toBe("false");
+    expect(card().textContent).toContain("Paused");
+  });
 });

@@ -8,14 +8,14 @@ import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useStat
 
 import { flushSync } from "react-dom";
 
-import { invoke } from "../../core";
+import { errorText, invoke } from "../../core";
 import { dispatchWindowEvent, useWindowEvent } from "../../eventMap";
 import { useShell, useShellActions } from "../../data/ShellStore";
 import { ErrorBoundary } from "../../components/ErrorBoundary";
 import { RuleEditor } from "./RuleEditor";
 import { newRule, type Rule } from "./ruleModel";
 import { cardRange } from "./ruleWindow";
-import { dateTimeText, duplicateRule, numberText, sections, summaryOf, targetText, type Row } from "./summaries";
+import { dateTimeText, duplicateRule, numberText, sections, summaryOf, targetText, unreadableText, type Row } from "./summaries";
 import "./rules.css";
 
 function SummaryRow({ row }: { row: Row }) {
@@ -62,12 +62,15 @@ export interface RuleCardProps {
   onEdit: (rule: Rule) => void;
   onDuplicate: (rule: Rule) => void;
   pendingDelete: boolean;
+  // Why the core would not switch the rule on, until the next switch.
+  refusal?: string;
 }
 
-export const RuleCard = memo(function RuleCard({ rule, onToggle, onDelete, onEdit, onDuplicate, pendingDelete }: RuleCardProps) {
+export const RuleCard = memo(function RuleCard({ rule, onToggle, onDelete, onEdit, onDuplicate, pendingDelete, refusal }: RuleCardProps) {
   const active = rule.active === true;
   const swap = rule.action?.type === "wallet_swap";
   const rows = summaryOf(rule);
+  const unreadable = unreadableText(rule);
   return (
     <div className={active ? "rule-card" : "rule-card rule-card-inactive"} data-rule-id={rule.id}>
       <button
@@ -91,6 +94,12 @@ export const RuleCard = memo(function RuleCard({ rule, onToggle, onDelete, onEdi
         {rows.map((row, i) => (
           <SummaryRow key={i} row={row} />
         ))}
+        {unreadable && <div className="rule-refusal">{unreadable}</div>}
+        {refusal && (
+          <div className="rule-refusal" role="alert">
+            {refusal}
+          </div>
+        )}
         {rule.triggeredAt !== undefined && rule.triggeredAt !== null && (
           <div className="rule-fired">
             Last triggered: {dateTimeText(Number(rule.triggeredAt))}
@@ -124,7 +133,8 @@ const GAP = 8; // the space between two cards of a list (rules.css)
 const MARGIN = 800; // drawn beyond the view on either side, in pixels
 // A card before it has been drawn: its padding and head, and a line per
 // summary row and for the last trigger.
-const estimate = (rule: Rule) => 48 + summaryOf(rule).length * 19 + (rule.triggeredAt != null ? 17 : 0);
+const estimate = (rule: Rule) =>
+  48 + summaryOf(rule).length * 19 + (rule.triggeredAt != null ? 17 : 0) + (unreadableText(rule) ? 17 : 0);
 
 interface View {
   top: number; // the scroll position of the list's box
@@ -224,10 +234,18 @@ function useMeasuredLayout(scroller: RefObject<HTMLDivElement | null>, groups: G
   return { heightOf, topOf };
 }
 
+function withoutKey(all: Record<string, string>, key: string): Record<string, string> {
+  if (!(key in all)) return all;
+  const rest = { ...all };
+  delete rest[key];
+  return rest;
+}
+
 export function RulesScreen({ refreshNonce, onAskAI }: { refreshNonce: number; onAskAI: () => void }) {
   const [rules, setRules] = useState<Rule[]>([]);
   const [loading, setLoading] = useState(false);
   const [pendingDelete, setPendingDelete] = useState<string | null>(null);
+  const [refusals, setRefusals] = useState<Record<string, string>>({});
   const [editing, setEditing] = useState<{ rule: Rule; isNew: boolean } | null>(null);
   const pending = useRef<string | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
@@ -269,13 +287,16 @@ export function RulesScreen({ refreshNonce, onAskAI }: { refreshNonce: number; o
     (id: string, active: boolean) => {
       invoke("toggle_rule", { id, active }).then(
         () => {
+          setRefusals((all) => withoutKey(all, id));
           // The core took it: the card shows it at once, in the frame after
           // the press, before the reload (only that card draws again).
           flushSync(() => setRules((list) => list.map((r) => (r.id === id ? { ...r, active } : r))));
           // The news and the reload it brings wait for that frame.
           requestAnimationFrame(() => setTimeout(() => dispatchWindowEvent("zavro-rules-changed"), 0));
         },
-        () => {},
+        // The core refused (a rule that cannot fire soundly): the switch stays
+        // as it was and the card says why.
+        (e) => setRefusals((all) => ({ ...all, [id]: errorText(e) })),
       );
     },
     [],
@@ -352,6 +373,7 @@ export function RulesScreen({ refreshNonce, onAskAI }: { refreshNonce: number; o
                           onEdit={openEdit}
                           onDuplicate={onDuplicate}
                           pendingDelete={pendingDelete === r.id}
+                          refusal={refusals[r.id]}
                         />
                       </ErrorBoundary>
                     );

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { Rule } from "./ruleModel";
-import { amountText, duplicateRule, ruleSummary, targetText, trendNow } from "./summaries";
+import { amountText, dateTimeText, duplicateRule, ruleSummary, targetText, trendNow, unreadableText } from "./summaries";
 
 const text = (rule: Rule, now?: number) =>
   ruleSummary(rule, now).map((row) => row.map((p) => (p.kind === "side" ? p.side : p.text)).join(""));
@@ -39,6 +39,16 @@ describe("card summaries", () => {
       "a take-profit on perp ROI",
       { ...base, type: "pnl_trigger", pnl_trigger: { condition: "roi_above", value: 2, poll_seconds: 10 } },
       ["When aggregate perp ROI rises to +2% (PnL ÷ margin, all venues)", "Then CLOSE all open perps · checks every 10s"],
+    ],
+    [
+      "a price alert, which trades nothing",
+      { ...base, type: "price_trigger", trigger: { asset: "BTCUSD", condition: "price_below", value: 70000 }, action: { type: "notify" } },
+      ["When BTCUSD ≤ $70,000", "Then send an alert"],
+    ],
+    [
+      "a PnL rule stored with an interval of 0, which the loop checks every second",
+      { ...base, type: "pnl_trigger", pnl_trigger: { condition: "roi_below", value: -5, poll_seconds: 0 } },
+      ["When aggregate perp ROI falls to -5% (PnL ÷ margin, all venues)", "Then CLOSE all open perps · checks every 1s"],
     ],
     [
       "a schedule that logs balances",
@@ -152,4 +162,17 @@ describe("duplicateRule", () => {
     expect(copy).toMatchObject({ name: "n (copy)", active: false, createdAt: String(now) });
     expect(["triggeredAt", "lastTriggerPrice", "lastSpreadLog"].some((k) => k in copy)).toBe(false);
   });
+});
+
+describe("a rule that cannot read its price", () => {
+  const since = Date.UTC(2026, 0, 2, 3, 4, 5);
+  const rule = { ...base, type: "price_trigger", priceUnreadableSince: since } as Rule;
+  it("says so, and since when, while it is active", () => {
+    expect(unreadableText(rule)).toBe(`Cannot read its price since ${dateTimeText(since)} — it cannot fire until it can.`);
+  });
+  it.each<[string, Rule]>([
+    ["paused", { ...rule, active: false }],
+    ["reading again", { ...rule, priceUnreadableSince: null }],
+    ["never marked", { ...base, type: "price_trigger" }],
+  ])("says nothing when %s", (_, r) => expect(unreadableText(r)).toBeNull());
 });

@@ -124,6 +124,14 @@ function windowRow(e: EventPart): Row {
   return [t("Window: "), v(dateTimeText(ms)), t(` for ${minutes} min (60s checks)`)];
 }
 
+// The interval the PnL loop really waits: 5 s when unset, and never less
+// than a second (it counts 0 as 1).
+export function pnlPollSeconds(poll: unknown): number {
+  if (poll === undefined || poll === null || poll === "") return 5;
+  const n = Number(poll);
+  return Number.isFinite(n) && n >= 1 ? Math.floor(n) : 1;
+}
+
 export function ruleSummary(rule: Rule, nowMs: number = Date.now()): Row[] {
   const a = part<RuleAction>(rule.action);
   switch (rule.type) {
@@ -163,7 +171,9 @@ export function ruleSummary(rule: Rule, nowMs: number = Date.now()): Row[] {
                 v(a.price),
               ];
             })()
-          : orderRow(a);
+          : a.type === "notify"
+            ? [t("Then "), t("send an alert")]
+            : orderRow(a);
       return [first, second];
     }
     case "indicator_trigger": {
@@ -188,7 +198,7 @@ export function ruleSummary(rule: Rule, nowMs: number = Date.now()): Row[] {
           v(`${value > 0 ? "+" : ""}${String(p.value ?? 0)}%`),
           t(" (PnL ÷ margin, all venues)"),
         ],
-        [t("Then "), side("CLOSE"), t(" all open perps"), t(` · checks every ${String(p.poll_seconds ?? 5)}s`)],
+        [t("Then "), side("CLOSE"), t(" all open perps"), t(` · checks every ${pnlPollSeconds(p.poll_seconds)}s`)],
       ];
     }
     case "schedule_trigger": {
@@ -246,6 +256,14 @@ export function ruleSummary(rule: Rule, nowMs: number = Date.now()): Row[] {
   }
 }
 
+// What an active rule that cannot see its market says on its card, or
+// nothing: the watcher marks it after a few reads in a row found no price.
+export function unreadableText(rule: Rule): string | null {
+  const since = rule.priceUnreadableSince;
+  if (rule.active !== true || since === undefined || since === null) return null;
+  return `Cannot read its price since ${dateTimeText(Number(since))} — it cannot fire until it can.`;
+}
+
 // The summary of a stored rule, worked out once per rule object: the list
 // keeps the objects of unchanged rules across reloads, so a switch or a
 // scroll reworks only the card that changed or came into view.
@@ -280,6 +298,7 @@ export function duplicateRule(rule: Rule, nowMs: number = Date.now()): Rule {
   delete copy.triggeredAt;
   delete copy.lastTriggerPrice;
   delete copy.lastSpreadLog;
+  delete copy.priceUnreadableSince;
   return copy;
 }
 

@@ -55,6 +55,20 @@ done <<'SEEDS'
 {"arg":{"channel":"tickers","instId":"BTC-USDT"},"data":[{"instType":"SPOT","instId":"BTC-USDT","last":"9999.99","askPx":"9999.99","bidPx":"8888.88","high24h":"10000","low24h":"8888.88","vol24h":"2222","ts":"1597026383085"}]}
 {"data":[{"px":"1","sz":"2"}],"arg":{"channel":"trades","instId":"BTC-USDT"}}
 SEEDS
+# Values nested 20,000 levels deep where each feed passes a venue's value
+# on: readers refuse beyond 64 levels, so none is built or copied.
+deep="$(printf '%20000s' '' | tr ' ' '[')$(printf '%20000s' '' | tr ' ' ']')"
+for frame in \
+  '{"arg":{"channel":"trades","instId":"BTC-USDT"},"data":[@]}' \
+  '{"data":[@],"arg":{"channel":"trades","instId":"BTC-USDT"}}' \
+  '{"recipient":"ticker.sfox.btcusd","payload":@}' \
+  '{"payload":{"trades":@},"recipient":"ticker.sfox.btcusd"}' \
+  '{"id":@,"method":"public/heartbeat","code":0}' \
+  '{"channel":"book","type":"update","data":[{"symbol":"BTC/USD","bids":@}]}' \
+  '{"type":"l2update","product_id":"BTC-USD","changes":@}'; do
+  printf '%s' "${frame/@/$deep}" >"$CORPUS/seed_$i.json"
+  i=$((i + 1))
+done
 
 cat >"$OUT/feeds.dict" <<'DICT'
 "\"method\":"

@@ -35,6 +35,51 @@ using platform::runtime::Task;
 namespace json_read = platform::json;
 
 
+// A refusal quotes at most this many bytes of any one part of the request
+// ("…", `…`, or what follows ": '"), and is at most kRefusalLimit bytes in
+// all: a hostile body must not come back whole in its answer.
+constexpr std::size_t kQuoteLimit = 32;
+constexpr std::size_t kRefusalLimit = 1024;
+
+// The longest start of `text` of at most `limit` bytes that ends on a
+// whole UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string short_refusal(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size() && out.size() <= kRefusalLimit;) {
+    const char c = text[at];
+    const bool opens = c == '"' || c == '`' || (c == '\'' && at >= 2 && text.substr(at - 2, 2) == ": ");
+    if (!opens) {
+      out += c;
+      ++at;
+      continue;
+    }
+    const auto close = text.find(c, at + 1);
+    const auto end = close == std::string_view::npos ? text.size() : close;
+    const auto quoted = text.substr(at + 1, end - at - 1);
+    out += c;
+    out += utf8_prefix(quoted, kQuoteLimit);
+    if (quoted.size() > kQuoteLimit) out += "…";
+    if (close != std::string_view::npos) out += c;
+    at = close == std::string_view::npos ? text.size() : close + 1;
+  }
+  if (out.size() > kRefusalLimit) out = std::string(utf8_prefix(out, kRefusalLimit)) + "…";
+  return out;
+}
+
+// Refusals of the request (4xx) in their short form.
+Response shortened(Response response) {
+  if (response.status >= 400 && response.status < 500 && response.body.size() > kQuoteLimit)
+    response.body = short_refusal(response.body);
+  return response;
+}
+
 Response ordered(const ordered_json& value) {
   Response out;
   out.headers.emplace_back("Content-Type", "application/json");
@@ -45,6 +90,9 @@ Response ordered(const ordered_json& value) {
 }  // namespace
 
 Task<bool> authorized_request(const Request& request) {
+  // The server asked about this request once its header was in (listen()):
+  // a no, or a yes without a "token" query parameter, is this very check.
+  if (request.trusted && (!*request.trusted || !request.query.contains("token"))) co_return *request.trusted;
   Request headers_only;
   headers_only.headers = request.headers;
   headers_only.head = request.head;
@@ -256,9 +304,11 @@ Task<Response> snapshot(platform::AppHandle app, const Request& request) {
 bool check_bearer(const Request& request) {
   auto token = token::stored();
   if (!token) return false;
-  // As sent: a space or tab after the token is no part of the parsed value
-  // but must still be refused.
-  auto value = request.header_as_sent("authorization");
+  // As sent: a space or tab before "Bearer" or after the token is no part
+  // of the parsed value but must still be refused. One space after the
+  // colon only separates the value from the name.
+  auto value = request.header_verbatim("authorization");
+  if (value && !request.head.empty() && value->starts_with(' ')) value->erase(0, 1);
   if (!value || value->empty()) return false;
   for (unsigned char c : *value) {
     if (!(c == '\t' || (c >= 0x20 && c < 0x7F))) return false;
@@ -289,7 +339,13 @@ void install_routes(platform::http_server::Server& server, const platform::AppHa
                  platform::http_server::AsyncHandler([app, handler](const Request& request) -> Task<Response> {
                    // Switched off: nothing is read or done for anyone.
                    if (!switched_on(app)) co_return Response::empty(401);
-                   co_return co_await handler(app, request);
+                   std::optional<HttpError> refused;
+                   try {
+                     co_return shortened(co_await handler(app, request));
+                   } catch (const HttpError& e) {
+                     refused.emplace(e);
+                   }
+                   co_return shortened(Response::text(refused->what(), refused->status));
                  }));
   }
 }
@@ -299,6 +355,9 @@ platform::http_server::Options limits() {
   options.first_request_timeout = std::chrono::seconds(5);
   options.max_connections = 256;
   options.max_connections_per_peer = 16;
+  // Connections without the token share 64 places; the rest wait for the
+  // phone.
+  options.trusted_reserve = 192;
   return options;
 }
 
@@ -308,6 +367,15 @@ std::unique_ptr<platform::http_server::Server> listen(const platform::AppHandle&
   options.address = std::move(address);
   options.port = port;
   options.component = "bridge";
+  // A connection is trusted while its requests carry the pairing token.
+  options.trust = [](const Request& request) -> Task<bool> {
+    Request parts;
+    parts.headers = request.headers;
+    parts.head = request.head;
+    parts.query = request.query;
+    auto check = [parts = std::move(parts)] { return stream::token_passes(parts); };
+    co_return co_await platform::runtime::run_blocking(std::move(check));
+  };
   auto server = std::make_unique<platform::http_server::Server>(options);
   install_routes(*server, app);
   platform::runtime::start();

@@ -1,7 +1,9 @@
 #include "bridge/stream.hpp"
 
+#include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 
 #include "bridge/mod.hpp"
@@ -16,6 +18,40 @@ namespace zavro::bridge::stream {
 std::atomic<std::uint64_t> CLIENTS{0};
 
 namespace {
+
+// The sessions open now, so that switching the bridge off can close them
+// without waiting for their next message.
+struct OpenSessions {
+  std::mutex mutex;
+  std::uint64_t next = 0;
+  std::map<std::uint64_t, std::weak_ptr<platform::http_server::WsSession>> sessions;
+};
+
+OpenSessions& open_sessions() {
+  static auto* open = new OpenSessions;
+  return *open;
+}
+
+// Keeps one session in open_sessions() for as long as it lives.
+class Registered {
+ public:
+  explicit Registered(const std::shared_ptr<platform::http_server::WsSession>& ws) {
+    auto& open = open_sessions();
+    std::lock_guard lock(open.mutex);
+    id_ = open.next++;
+    open.sessions.emplace(id_, ws);
+  }
+  ~Registered() {
+    auto& open = open_sessions();
+    std::lock_guard lock(open.mutex);
+    open.sessions.erase(id_);
+  }
+  Registered(const Registered&) = delete;
+  Registered& operator=(const Registered&) = delete;
+
+ private:
+  std::uint64_t id_ = 0;
+};
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -131,6 +167,12 @@ Task<void> forward(std::shared_ptr<WsSession> ws, std::shared_ptr<Connection> co
 }
 
 Task<void> serve(std::shared_ptr<WsSession> ws, platform::AppHandle app, platform::runtime::Clock& clock) {
+  Registered registered(ws);
+  // Switched off between the gate and here: close_all() may have missed it.
+  if (!switched_on(app)) {
+    co_await ws->close();
+    co_return;
+  }
   std::shared_ptr<Receiver> receiver = subscribe();
   auto connection = std::make_shared<Connection>();
   auto reading = read_client(ws, connection, receiver);
@@ -141,8 +183,6 @@ Task<void> serve(std::shared_ptr<WsSession> ws, platform::AppHandle app, platfor
 
 }  // namespace
 
-namespace {
-
 bool token_passes(const platform::http_server::Request& request) {
   if (server::check_bearer(request)) return true;
   auto given = request.query.find("token");
@@ -151,7 +191,16 @@ bool token_passes(const platform::http_server::Request& request) {
   return stored && token::same_secret(given->second, *stored);
 }
 
-}  // namespace
+void close_all() {
+  std::vector<std::shared_ptr<WsSession>> open;
+  {
+    auto& all = open_sessions();
+    std::lock_guard lock(all.mutex);
+    for (const auto& [id, session] : all.sessions)
+      if (auto ws = session.lock()) open.push_back(std::move(ws));
+  }
+  for (const auto& ws : open) ws->post_close();
+}
 
 platform::http_server::AsyncWsGate live_gate(platform::AppHandle app) {
   using platform::http_server::Response;

@@ -37,11 +37,18 @@ std::vector<nlohmann::json> rule_updates(const std::vector<watcher::types::Rule>
 // Letters and digits of any script, upper-cased.
 std::string norm_upper(std::string_view text);
 
+// The bearer header or the "token" query parameter equal to the stored
+// token. Reads the vault, which may wait on the keychain.
+bool token_passes(const platform::http_server::Request& request);
 // The upgrade check, run on the blocking pool since the vault may wait on
 // the keychain: the bridge switched on, and the bearer header or the
 // "token" query parameter equal to the stored token; otherwise 401 with an
 // empty body.
 platform::http_server::AsyncWsGate live_gate(platform::AppHandle app);
+// Closes every open live stream now (close code 1000), for a bridge that
+// was just switched off: the phone is locked out at once, not at the next
+// market message. Never throws.
+void close_all();
 // The per-connection task; `clock` paces the rule reloads. A stream that
 // finds the bridge switched off closes.
 platform::http_server::WsHandler live_session(

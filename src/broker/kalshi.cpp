@@ -425,10 +425,6 @@ Task<std::optional<FundingRate>> KalshiAdapter::get_funding_rate(std::string) {
   co_return std::optional<FundingRate>{};
 }
 
-// GCC 12 takes Asio's frame allocator of this coroutine for a mismatched
-// new/delete pair; the pair is Asio's own and matches (docs/coroutines.md).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Task<std::vector<Market>> KalshiAdapter::get_markets(std::optional<MarketFilter> filter) {
   const MarketFilter f = filter.value_or(MarketFilter{});
   const std::string status = f.status.value_or("open");
@@ -475,7 +471,5 @@ Task<std::vector<Market>> KalshiAdapter::get_markets(std::optional<MarketFilter>
   if (f.search) markets = search_markets(std::move(markets), *f.search);
   co_return markets;
 }
-
-#pragma GCC diagnostic pop
 
 }  // namespace zavro::broker::kalshi

@@ -482,10 +482,6 @@ Task<std::vector<Order>> SFoxAdapter::get_orders(std::string status) {
   co_return co_await fetch_trade_history();
 }
 
-// GCC 12 takes Asio's frame allocator of this coroutine for a mismatched
-// new/delete pair; the pair is Asio's own and matches (docs/coroutines.md).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Task<Json> SFoxAdapter::place_order(OrderParams params) {
   // The side is read first: a refused one sends nothing, not even the
   // staging price lookup.
@@ -520,7 +516,6 @@ Task<Json> SFoxAdapter::place_order(OrderParams params) {
                 reply.status >= 400 && reply.status < 500 ? FailureKind::refused : FailureKind::unknown);
   co_return client_.read(reply, "POST");
 }
-#pragma GCC diagnostic pop
 
 Task<void> SFoxAdapter::cancel_order(std::string id) {
   rest::Call call{"DELETE", std::string(kOrdersPath) + "/" + segment(id), {}, std::nullopt, {}, true};

@@ -45,8 +45,15 @@ Frame read_frame(std::string_view text) {
     out.note = fmt::format("ignored a message of unknown type {}", kind);
     return out;
   }
-  out.kind = kind == "execute_request" ? Frame::Kind::execute : Frame::Kind::rule_write;
   out.request_id = text_member(frame, "request_id");
+  if (out.request_id.size() > kMaxRequestId) {
+    // Neither carried out nor remembered: answered, it would echo the id
+    // back whole, and kept, it would hold its bytes for thousands of frames.
+    out.request_id.clear();
+    out.note = fmt::format("ignored a request whose request_id is longer than {} bytes", kMaxRequestId);
+    return out;
+  }
+  out.kind = kind == "execute_request" ? Frame::Kind::execute : Frame::Kind::rule_write;
   if (too_deep) {
     out.refusal = fmt::format("The request is nested more than {} levels deep and was not carried out.",
                               platform::json::kMaxDepth);

@@ -23,8 +23,13 @@ struct Frame {
   std::optional<std::string> refusal;
 };
 
+// Longest request_id the relay's frames may carry; the relay's own ids are
+// far shorter.
+inline constexpr std::size_t kMaxRequestId = 256;
+
 // Frames that are not a JSON object, have no text "type" or one of another
-// kind are ignored. A frame nested deeper than platform::json::kMaxDepth is
+// kind are ignored, and so are requests whose request_id is longer than
+// kMaxRequestId. A frame nested deeper than platform::json::kMaxDepth is
 // never built whole: only its top-level texts are read, so the relay still
 // hears which request was refused.
 Frame read_frame(std::string_view text);

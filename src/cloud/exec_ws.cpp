@@ -83,10 +83,6 @@ Task<void> blocking(F fn) {
   co_await platform::runtime::run_blocking(std::move(fn));
 }
 
-// GCC 12 takes Asio's frame allocator of this coroutine for a mismatched
-// new/delete pair; the pair is Asio's own and matches (docs/coroutines.md).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Task<Outcome> rule_write(const Json& frame) {
   const std::string operation = text_or(frame, "operation", "");
   const auto rule_id = member(frame, "rule_id");
@@ -125,7 +121,6 @@ Task<Outcome> rule_write(const Json& frame) {
   sync::writer::DIRTY.store(true, std::memory_order_release);
   co_return Outcome{"applied", std::nullopt, std::nullopt};
 }
-#pragma GCC diagnostic pop
 
 }  // namespace
 

@@ -289,10 +289,6 @@ std::optional<double> check_order_cap(const OrderParams& params, std::optional<d
   return value_usd;
 }
 
-// GCC 12 takes Asio's frame allocator of this coroutine for a mismatched
-// new/delete pair; the pair is Asio's own and matches (docs/coroutines.md).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Task<ManualOrderResponse> place_manual_order(platform::AppHandle app, std::optional<std::string> platform,
                                              OrderParams params, std::optional<double> ref_price) {
   if (pause::PAUSED.load(std::memory_order_acquire)) throw Error("Trading is paused. Resume to place orders.");
@@ -327,7 +323,6 @@ Task<ManualOrderResponse> place_manual_order(platform::AppHandle app, std::optio
   auto reply = co_await send_order(app, std::move(adapter), params, summary);
   co_return ManualOrderResponse{false, value, std::move(reply)};
 }
-#pragma GCC diagnostic pop
 
 Task<void> cancel_order(platform::AppHandle app, std::optional<std::string> environment,
                         std::optional<std::string> platform, std::string id) {

@@ -26,11 +26,6 @@
 #include "watcher/json_rules.hpp"
 #include "watcher/settings.hpp"
 
-// GCC 12 takes Asio's frame allocator of these coroutines for a mismatched
-// new/delete pair; the pair is Asio's own and matches (docs/coroutines.md).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace zavro::commands::portfolio {
 
 namespace fs = std::filesystem;
@@ -466,5 +461,3 @@ void register_commands(lib::CommandTable& table) {
 }
 
 }  // namespace zavro::commands::portfolio
-
-#pragma GCC diagnostic pop

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/json.hpp"
+
 namespace zavro::commands::swap {
 
 namespace {
@@ -82,7 +84,7 @@ platform::runtime::Task<SwapStep> definitive_order_step(definitive::Client& api,
   }
 
   if (order.permit_typed_data && !given(call.permit_signature))
-    co_return SwapStep{step::Permit{nlohmann::json::parse(*order.permit_typed_data)}};
+    co_return SwapStep{step::Permit{platform::json::parse_outside(*order.permit_typed_data)}};
   if (given(call.order_signature)) {
     std::optional<std::string> permit;
     if (given(call.permit_signature)) permit = call.permit_signature;
@@ -92,7 +94,7 @@ platform::runtime::Task<SwapStep> definitive_order_step(definitive::Client& api,
     data = keep(data);
     co_return SwapStep{step::Order{data.order_id.value_or(id)}};
   }
-  co_return SwapStep{step::SignOrder{nlohmann::json::parse(order.order_typed_data)}};
+  co_return SwapStep{step::SignOrder{platform::json::parse_outside(order.order_typed_data)}};
 }
 
 }  // namespace zavro::commands::swap

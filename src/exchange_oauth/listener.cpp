@@ -92,20 +92,23 @@ struct RedirectListener::Impl {
   std::shared_ptr<tcp::socket> held;
   std::set<std::shared_ptr<tcp::socket>> open;
   ListenerLimits limits;
-  // The connections still reading their request, oldest first.
-  std::map<std::uint64_t, std::shared_ptr<tcp::socket>> reading;
+  // The connections still reading their request, and those answered and
+  // not yet closed, oldest first.
+  std::map<std::uint64_t, std::shared_ptr<tcp::socket>> reading, answered;
   std::uint64_t next_ticket = 0;
 
-  // Room for one more connection: the oldest still reading gives way when
-  // every place is taken; false when none is reading.
+  // Room for one more connection when every place is taken: the oldest
+  // answered connection gives way, else the oldest still reading; false
+  // when neither is there.
   bool make_room() {
     if (open.size() < limits.max_connections) return true;
-    if (reading.empty()) return false;
-    auto oldest = reading.begin();
+    auto& from = !answered.empty() ? answered : reading;
+    if (from.empty()) return false;
+    auto oldest = from.begin();
     boost::system::error_code ignored;
     oldest->second->close(ignored);
     open.erase(oldest->second);
-    reading.erase(oldest);
+    from.erase(oldest);
     return true;
   }
 
@@ -119,6 +122,7 @@ struct RedirectListener::Impl {
     for (const auto& socket : open) socket->close(ignored);
     open.clear();
     reading.clear();
+    answered.clear();
   }
 
   void close_all() {
@@ -134,28 +138,36 @@ namespace {
 
 using Impl = RedirectListener::Impl;
 
+// Reads and drops what the peer still sends, until it stops or has sent
+// as much as a request may hold.
+Task<void> drain(std::shared_ptr<tcp::socket> socket) {
+  char sink[1024];
+  for (std::size_t drained = 0; drained < kRequestLimit;) {
+    auto [ec, got] = co_await socket->async_read_some(net::buffer(sink), use_tuple);
+    if (ec) co_return;
+    drained += got;
+  }
+}
+
 // Answers, then lets the browser read to the end before the socket goes:
 // closing with its request still unread would reset the connection and
-// could destroy the answer on its way.
+// could destroy the answer on its way. The drain has one deadline in all,
+// so a peer that keeps sending a byte now and then cannot hold its place;
+// while answered, the connection is the first to give its place away.
 Task<void> reply_and_close(std::shared_ptr<Impl> impl, std::shared_ptr<tcp::socket> socket, std::string reply) {
+  const auto ticket = impl->next_ticket++;
+  impl->answered.emplace(ticket, socket);
   auto [ec, n] = co_await net::async_write(*socket, net::buffer(reply), use_tuple);
   (void)n;
   boost::system::error_code ignored;
-  if (!ec) {
+  if (!ec && socket->is_open()) {
     socket->shutdown(tcp::socket::shutdown_send, ignored);
-    char sink[1024];
-    for (std::size_t drained = 0; drained < kRequestLimit;) {
-      auto read = socket->async_read_some(net::buffer(sink), use_tuple);
-      auto limit = impl->clock->sleep(kDrainLimit);
-      auto either = platform::runtime::race(std::move(read), std::move(limit));
-      auto outcome = co_await std::move(either);
-      if (outcome.index() == 1) break;
-      auto [rec, got] = std::get<0>(outcome);
-      if (rec) break;
-      drained += got;
-    }
+    auto rest = drain(socket);
+    auto limit = impl->clock->sleep(kDrainLimit);
+    co_await platform::runtime::race(std::move(rest), std::move(limit));
   }
   socket->close(ignored);
+  impl->answered.erase(ticket);
   impl->open.erase(socket);
 }
 
@@ -248,8 +260,6 @@ Task<void> accept_until_settled(std::shared_ptr<Impl> impl) {
   }
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Task<std::string> wait_on_strand(std::shared_ptr<Impl> impl, std::chrono::milliseconds limit) {
   auto accept = accept_until_settled(impl);
   auto expiry = impl->clock->sleep(limit);
@@ -275,7 +285,6 @@ Task<void> finish_on_strand(std::shared_ptr<Impl> impl, bool success) {
   if (auto held = std::exchange(impl->held, nullptr)) co_await reply_and_close(impl, held, page_reply(success));
   impl->close_all();
 }
-#pragma GCC diagnostic pop
 
 }  // namespace
 

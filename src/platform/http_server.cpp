@@ -93,6 +93,17 @@ std::string peer_address(const tcp::socket& socket) {
 
 namespace {
 
+// Gives the connection's place away and ends it on its strand; under
+// State::mutex.
+void evict(State& state, const std::shared_ptr<Conn>& conn) {
+  conn->evicted = true;
+  release_place(state, *conn);
+  net::post(conn->strand, [conn] {
+    conn->cancel.emit(net::cancellation_type::terminal);
+    if (conn->close) conn->close();
+  });
+}
+
 // The connection that has waited longest for a request, among those of
 // `peer` (all when null), claimed for eviction; under State::mutex.
 bool evict_one(State& state, const std::string* peer) {
@@ -110,14 +121,23 @@ bool evict_one(State& state, const std::string* peer) {
     if (!oldest) return false;
     // It may just have completed its request; then look again.
     if (!oldest->waiting.compare_exchange_strong(ticket, 0)) continue;
-    oldest->evicted = true;
-    release_place(state, oldest->peer);
-    net::post(oldest->strand, [oldest] {
-      oldest->cancel.emit(net::cancellation_type::terminal);
-      if (oldest->close) oldest->close();
-    });
+    evict(state, oldest);
     return true;
   }
+}
+
+// The oldest untrusted connection (of `peer`, when given), whatever it is
+// doing: reading, being served or writing an answer nobody reads; under
+// State::mutex.
+bool evict_untrusted(State& state, const std::string* peer) {
+  if (state.untrusted == 0) return false;
+  for (const auto& [id, conn] : state.conns) {  // in the order they came
+    if (conn->evicted || conn->trusted || (peer && conn->peer != *peer)) continue;
+    conn->waiting = 0;
+    evict(state, conn);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -127,10 +147,18 @@ bool make_room(State& state, const std::string& peer) {
   const auto& options = state.options;
   if (options.max_connections_per_peer > 0) {
     auto it = state.per_peer.find(peer);
-    if (it != state.per_peer.end() && it->second >= options.max_connections_per_peer && !evict_one(state, &peer))
+    if (it != state.per_peer.end() && it->second >= options.max_connections_per_peer &&
+        !evict_untrusted(state, &peer) && !evict_one(state, &peer))
       return false;
   }
-  if (state.occupied >= options.max_connections && !evict_one(state, nullptr)) return false;
+  // A new connection is untrusted until its first request says otherwise.
+  if (options.trust) {
+    const std::size_t reserve =
+        std::min(options.trusted_reserve, options.max_connections > 0 ? options.max_connections - 1 : 0);
+    if (state.untrusted >= options.max_connections - reserve && !evict_untrusted(state, nullptr)) return false;
+  }
+  if (state.occupied >= options.max_connections && !evict_untrusted(state, nullptr) && !evict_one(state, nullptr))
+    return false;
   return true;
 }
 

@@ -55,6 +55,9 @@ struct Request {
   // The request line and header lines as received, up to the blank line;
   // empty for a request that was not read off a connection.
   std::string head;
+  // What Options::trust said of this request; nothing when the server has
+  // no such check or the request was not read off a connection.
+  std::optional<bool> trusted;
 
   // First header of that name (any case), or nothing. Its value is the
   // parsed one: without the whitespace around it, folded lines joined.
@@ -64,6 +67,8 @@ struct Request {
   // folded over several lines keeps its line breaks. A request without
   // `head` answers the parsed header.
   std::optional<std::string> header_as_sent(std::string_view name) const;
+  // The same with nothing dropped: every byte after the colon.
+  std::optional<std::string> header_verbatim(std::string_view name) const;
   // A captured segment, or "" when the route has no such name.
   std::string capture(std::string_view name) const;
 };
@@ -163,12 +168,24 @@ struct Options {
   std::chrono::milliseconds first_request_timeout{10'000};
   std::chrono::milliseconds body_timeout{60'000};    // reading the body, writing the answer or a frame
   // Open connections, in all and from one peer address (0: no cap per
-  // peer). A new connection beyond either cap takes the place of the
-  // connection that has waited longest without sending a complete request
-  // (from that peer, for the peer cap): idle connections cannot lock anyone
-  // out. When every connection is busy, the new one is closed at once.
+  // peer). A new connection beyond either cap takes the place of an
+  // untrusted connection (see trust), or else of the connection that has
+  // waited longest without sending a complete request (from that peer, for
+  // the peer cap): idle connections cannot lock anyone out. When every
+  // connection is busy and trusted, the new one is closed at once.
   std::size_t max_connections = 256;
   std::size_t max_connections_per_peer = 0;
+  // Tells requests that carry what this server trusts (the bridge: its
+  // pairing token) from the others; asked once per request when its header
+  // is in, before its body is read. A connection whose latest request was
+  // not trusted, or that has sent none yet, is untrusted: under either cap
+  // the oldest untrusted connection gives its place first, whatever it is
+  // doing (reading, being served, writing an answer nobody reads), and
+  // untrusted connections hold at most max_connections - trusted_reserve
+  // places between them, so that any number of peer addresses cannot take
+  // the places of trusted ones. Without it every connection is trusted.
+  std::function<Task<bool>(const Request&)> trust{};
+  std::size_t trusted_reserve = 0;
   std::size_t ws_message_limit = 1024 * 1024;       // largest frame received
   // Outgoing WebSocket frames waiting for a slow reader, per session; see
   // WsSession for what happens beyond them.

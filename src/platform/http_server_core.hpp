@@ -38,7 +38,10 @@ struct Conn {
   // request is complete, and a new connection that needs the place takes
   // it to 0 first to evict it; whoever swaps it wins.
   std::atomic<std::uint64_t> waiting{0};
-  bool evicted = false;  // under State::mutex
+  std::atomic<bool> evicted{false};  // set under State::mutex
+  // Whether its last request passed Options::trust (under State::mutex);
+  // a connection starts untrusted when the server has such a check.
+  bool trusted = true;
 };
 
 struct State {
@@ -60,6 +63,7 @@ struct State {
   std::map<std::uint64_t, std::shared_ptr<Conn>> conns;
   // Places taken under the caps: open connections that were not evicted.
   std::size_t occupied = 0;
+  std::size_t untrusted = 0;  // of those, the untrusted ones
   std::map<std::string, std::size_t> per_peer;
   std::atomic<std::uint64_t> next_ticket{1};
 };
@@ -67,9 +71,10 @@ struct State {
 // "127.0.0.1"; "" when the socket has no peer any more.
 std::string peer_address(const boost::asio::ip::tcp::socket& socket);
 
-// Makes room for a connection from `peer` under the caps, evicting the
-// connection that has waited longest for a request when a cap is reached;
-// false when there is no room. Takes State::mutex.
+// Makes room for a connection from `peer` under the caps, evicting when a
+// cap is reached the oldest untrusted connection, whatever it is doing, or
+// else the connection that has waited longest for a request; false when
+// there is no room. Takes State::mutex.
 bool make_room(State& state, const std::string& peer);
 
 // Marks `conn` as waiting for a request from now on.
@@ -82,10 +87,22 @@ inline bool stop_waiting(Conn& conn) {
 }
 
 // Gives back a connection's places under the caps; under State::mutex.
-inline void release_place(State& state, const std::string& peer) {
+inline void release_place(State& state, const Conn& conn) {
   --state.occupied;
-  auto it = state.per_peer.find(peer);
+  if (!conn.trusted) --state.untrusted;
+  auto it = state.per_peer.find(conn.peer);
   if (it != state.per_peer.end() && --it->second == 0) state.per_peer.erase(it);
+}
+
+// Records whether the connection's latest request passed Options::trust.
+inline void set_trusted(State& state, Conn& conn, bool trusted) {
+  std::lock_guard lock(state.mutex);
+  if (conn.evicted || conn.trusted == trusted) return;
+  conn.trusted = trusted;
+  if (trusted)
+    --state.untrusted;
+  else
+    ++state.untrusted;
 }
 
 // Counts one running coroutine of the server for as long as it lives.
@@ -120,6 +137,8 @@ class Lease {
     std::lock_guard lock(state_->mutex);
     id_ = state_->next_conn++;
     state_->conns.emplace(id_, conn_);
+    conn_->trusted = !state_->options.trust;
+    if (!conn_->trusted) ++state_->untrusted;
     ++state_->occupied;
     ++state_->per_peer[conn_->peer];
   }
@@ -133,7 +152,7 @@ class Lease {
     {
       std::lock_guard lock(state_->mutex);
       state_->conns.erase(id_);
-      if (!conn_->evicted) release_place(*state_, conn_->peer);
+      if (!conn_->evicted) release_place(*state_, *conn_);
     }
     --state_->open;
   }

@@ -137,6 +137,17 @@ void parse_target(Request& request) {
 
 }  // namespace
 
+bool split_target(Request& request) {
+  try {
+    parse_target(request);
+    return true;
+  } catch (const HttpError&) {
+    request.path.clear();
+    request.query.clear();
+    return false;
+  }
+}
+
 std::string lower(std::string_view text) {
   std::string out(text);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -252,7 +263,7 @@ std::optional<std::string> Request::header(std::string_view name) const {
   return it->second;
 }
 
-std::optional<std::string> Request::header_as_sent(std::string_view name) const {
+std::optional<std::string> Request::header_verbatim(std::string_view name) const {
   if (head.empty()) return header(name);
   const auto key = detail::lower(name);
   std::optional<std::string> found;
@@ -274,11 +285,17 @@ std::optional<std::string> Request::header_as_sent(std::string_view name) const 
     if (continued) continue;
     const auto colon = line.find(':');
     if (colon == std::string_view::npos || detail::lower(line.substr(0, colon)) != key) continue;
-    auto value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    found = std::string(value);
+    found = std::string(line.substr(colon + 1));
   }
   return found;
+}
+
+std::optional<std::string> Request::header_as_sent(std::string_view name) const {
+  auto value = header_verbatim(name);
+  if (!value || head.empty()) return value;
+  const auto start = value->find_first_not_of(" \t");
+  value->erase(0, start == std::string::npos ? value->size() : start);
+  return value;
 }
 
 std::string Request::capture(std::string_view name) const {

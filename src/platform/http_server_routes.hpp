@@ -36,6 +36,10 @@ struct RouteTable {
   void add_websocket(const std::string& pattern, WsHandler session, WsGate gate);
 };
 
+// Fills the request's path and query from its target; false (and both
+// left empty) when the target is no URL.
+bool split_target(Request& request);
+
 // What a request gets.
 struct Answer {
   enum class Kind { respond, drop, upgrade };

@@ -20,13 +20,12 @@ namespace zavro::platform::http_server::detail {
 
 // A handler may ask for the connection to end with its own
 // "Connection: close"; otherwise the request decides.
-inline http::response<http::string_body> to_beast(const Response& response, unsigned version,
-                                                  bool keep_alive) {
+inline http::response<http::string_body> to_beast(Response response, unsigned version, bool keep_alive) {
   http::response<http::string_body> out;
   out.version(version);
   out.result(response.status);
   for (const auto& [name, value] : response.headers) out.insert(name, value);
-  out.body() = response.body;
+  out.body() = std::move(response.body);
   out.keep_alive(keep_alive && out.keep_alive());
   out.prepare_payload();
   return out;
@@ -86,11 +85,12 @@ class HttpSession {
       }
       const bool read = co_await read_request(parser);
       // Evicted meanwhile: the place went to a newer connection.
-      if (!stop_waiting(conn_) || !read) co_return;
+      if (!stop_waiting(conn_) || !read || conn_.evicted) co_return;
       if (state_->stopped) co_return;
       auto message = parser.release();
       const bool upgrade = websocket::is_upgrade(message);
-      auto request = to_request(message);
+      // The body moves into the request: one copy of it per connection.
+      auto request = to_request(message, true);
       auto found = co_await answer(state_->routes, request, upgrade, state_->stopped,
                                    options_.component);
       if (found.kind == Answer::Kind::drop) {
@@ -102,7 +102,7 @@ class HttpSession {
                                  *found.session);
         co_return;
       }
-      auto after = co_await write(found.response, message.version(), message.keep_alive(),
+      auto after = co_await write(std::move(found.response), message.version(), message.keep_alive(),
                                   request.method == "HEAD");
       if (after == After::failed) co_return;
       if (after == After::close) {
@@ -128,6 +128,7 @@ class HttpSession {
                                   : options_.header_timeout);
     first_ = false;
     head_.clear();
+    trusted_.reset();
     RecordingBuffer recording(buffer_, head_);
     auto [hec, hn] = co_await http::async_read_header(stream_, recording, parser, use_tuple);
     (void)hn;
@@ -135,6 +136,7 @@ class HttpSession {
       co_await refuse_header(hec, parser.get().version());
       co_return false;
     }
+    if (options_.trust) co_await judge(parser.get());
     if (!parser.is_done()) {
       const unsigned version = parser.get().version();
       if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
@@ -190,7 +192,8 @@ class HttpSession {
     return Response::text("Failed to buffer the request body: length limit exceeded", 413);
   }
 
-  Request to_request(const Message& message) const {
+  // With `take_body`, the message's body moves into the request.
+  Request to_request(Message& message, bool take_body) const {
     Request request;
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
@@ -199,17 +202,32 @@ class HttpSession {
     for (const auto& field : message) {
       request.headers.emplace(lower(field.name_string()), std::string(field.value()));
     }
-    request.body = message.body();
+    if (take_body) request.body = std::move(message.body());
     request.head = head_;
+    request.trusted = trusted_;
     return request;
+  }
+
+  // Asks Options::trust about the request whose header is in; a check that
+  // fails counts as no.
+  Task<void> judge(Message& header) {
+    auto probe = to_request(header, false);
+    split_target(probe);
+    bool trusted = false;
+    try {
+      trusted = co_await options_.trust(probe);
+    } catch (...) {
+      trusted = false;
+    }
+    trusted_ = trusted;
+    set_trusted(*state_, conn_, trusted);
   }
 
   // Writes the answer and says whether the connection stays open for
   // another request. An answer to HEAD keeps its Content-Length but not its
   // body.
-  Task<After> write(const Response& response, unsigned version, bool keep_alive,
-                    bool head_only = false) {
-    auto out = to_beast(response, version, keep_alive);
+  Task<After> write(Response response, unsigned version, bool keep_alive, bool head_only = false) {
+    auto out = to_beast(std::move(response), version, keep_alive);
     http::response_serializer<http::string_body> serializer(out);
     lowest().expires_after(options_.body_timeout);
     beast::error_code ec;
@@ -264,6 +282,7 @@ class HttpSession {
   Stream stream_;
   beast::flat_buffer buffer_;
   std::string head_;  // the current request's header block as received
+  std::optional<bool> trusted_;  // what Options::trust said of the current request
   bool first_ = true;  // no request read on this connection yet
   std::string peer_address_;
   std::uint16_t peer_port_;

@@ -7,10 +7,6 @@ namespace zavro::platform::http_server::detail {
 
 using TlsStream = net::ssl::stream<beast::tcp_stream>;
 
-// GCC 12 takes Asio's frame allocator of this coroutine for a mismatched
-// new/delete pair; the pair is Asio's own and matches (docs/coroutines.md).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Task<void> serve_tls(std::shared_ptr<State> state, tcp::socket socket, Lease lease) {
   if (state->stopped) co_return;
   auto& conn = *lease.conn();
@@ -26,6 +22,5 @@ Task<void> serve_tls(std::shared_ptr<State> state, tcp::socket socket, Lease lea
   HttpSession<TlsStream> session(state, conn, std::move(tls), std::move(address), port);
   co_await session.run();
 }
-#pragma GCC diagnostic pop
 
 }  // namespace zavro::platform::http_server::detail

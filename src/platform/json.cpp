@@ -47,20 +47,29 @@ bool nested_deeper_than(std::string_view text, int limit) {
   return false;
 }
 
-Json parse_outside(std::string_view text) {
+namespace {
+
+template <typename Value>
+Value parse_outside_as(std::string_view text) {
   if (nested_deeper_than(text, kMaxDepth)) {
-    throw Json::parse_error::create(101, 0, fmt::format("the value is nested more than {} levels deep", kMaxDepth),
-                                    static_cast<const Json*>(nullptr));
+    throw Value::parse_error::create(101, 0, fmt::format("the value is nested more than {} levels deep", kMaxDepth),
+                                     static_cast<const Value*>(nullptr));
   }
   try {
-    return Json::parse(text);
-  } catch (const Json::out_of_range& e) {
+    return Value::parse(text);
+  } catch (const typename Value::out_of_range& e) {
     // A number too large for a double: malformed input like any other.
     std::string_view what = e.what();
     if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
-    throw Json::parse_error::create(e.id, 0, std::string(what), static_cast<const Json*>(nullptr));
+    throw Value::parse_error::create(e.id, 0, std::string(what), static_cast<const Value*>(nullptr));
   }
 }
+
+}  // namespace
+
+Json parse_outside(std::string_view text) { return parse_outside_as<Json>(text); }
+
+OrderedJson parse_outside_ordered(std::string_view text) { return parse_outside_as<OrderedJson>(text); }
 
 Json parse_outside_or_discarded(std::string_view text) {
   if (nested_deeper_than(text, kMaxDepth)) return Json(Json::value_t::discarded);

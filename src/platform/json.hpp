@@ -26,6 +26,8 @@ bool nested_deeper_than(std::string_view text, int limit = kMaxDepth);
 // ("1e400") is refused too; both throw nlohmann::json::parse_error, as
 // malformed text does, so one catch handles every refusal.
 Json parse_outside(std::string_view text);
+// The same, keeping members in the order they are written.
+OrderedJson parse_outside_ordered(std::string_view text);
 // The same, answering a discarded value (is_discarded()) instead of throwing.
 Json parse_outside_or_discarded(std::string_view text);
 

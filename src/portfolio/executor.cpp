@@ -21,11 +21,6 @@
 #include "watcher/notify.hpp"
 #include "watcher/settings.hpp"
 
-// GCC 12 takes Asio's frame allocator of these coroutines for a mismatched
-// new/delete pair; the pair is Asio's own and matches (docs/coroutines.md).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace zavro::portfolio::executor {
 
 using helix::platform::PlatformId;
@@ -673,5 +668,3 @@ void spawn_session(const platform::AppHandle& app, RebalanceSession session, std
 }
 
 }  // namespace zavro::portfolio::executor
-
-#pragma GCC diagnostic pop

@@ -21,11 +21,6 @@
 #include "watcher/notify.hpp"
 #include "ws/unicode_case.hpp"
 
-// GCC 12 takes Asio's frame allocator of these coroutines for a mismatched
-// new/delete pair; the pair is Asio's own and matches (docs/coroutines.md).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace zavro::watcher::event {
 
 namespace {
@@ -360,5 +355,3 @@ Task<void> run(platform::AppHandle app, Clock& clock) {
 }
 
 }  // namespace zavro::watcher::event
-
-#pragma GCC diagnostic pop

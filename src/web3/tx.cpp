@@ -262,11 +262,6 @@ void persist(const platform::AppHandle& app, const std::vector<TrackedTx>& txs) 
   persist_snapshot(app, txs, unreadable, generation);
 }
 
-// GCC 12 takes Asio's frame allocator of this coroutine for a mismatched
-// new/delete pair once it is inlined (as in the unity build); the pair is
-// Asio's own and matches (docs/coroutines.md).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 platform::runtime::Task<void> poll_once(platform::AppHandle app) {
   std::vector<TrackedTx> pending;
   {
@@ -331,7 +326,6 @@ platform::runtime::Task<void> poll_once(platform::AppHandle app) {
     if (auto note = swap_note(tx.status)) watcher::notify::emit_rich(app, note->title, tx.summary, note->kind);
   }
 }
-#pragma GCC diagnostic pop
 
 platform::runtime::Task<void> run(platform::AppHandle app) {
   for (;;) {

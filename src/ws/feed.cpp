@@ -254,10 +254,6 @@ Task<std::optional<std::string>> send_all(platform::ws::WsClient& client, std::v
   co_return std::nullopt;
 }
 
-// GCC 12 takes Asio's frame allocator of this coroutine for a mismatched
-// new/delete pair; the pair is Asio's own and matches (docs/coroutines.md).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Task<Outcome> run_connection(std::shared_ptr<State> st, AppHandle app, std::shared_ptr<Inbox> inbox,
                              std::uint64_t connection, std::vector<std::string> greeting) {
   std::string url, extra_ca_pem;
@@ -395,7 +391,6 @@ Task<Outcome> run_connection(std::shared_ptr<State> st, AppHandle app, std::shar
     }
   }
 }
-#pragma GCC diagnostic pop
 
 
 // Drops commands until the back-off has passed: the counts already hold

@@ -420,27 +420,31 @@ ZAVRO_WS_HOT std::optional<double> number_or_decimal(simdjson::ondemand::value& 
 }
 
 // A value copied whole as a JSON value, members in the venue's order, for
-// payloads that are passed on as the venue sent them. Nesting is bounded by
-// the parser's depth limit.
-inline nlohmann::ordered_json json_of(simdjson::ondemand::value& value) {
+// payloads that are passed on as the venue sent them. A value nested more
+// than platform::json::kMaxDepth levels deep fails the frame, as it fails
+// every other reader of outside input: copying and writing it recurse once
+// per level.
+inline nlohmann::ordered_json json_of(simdjson::ondemand::value& value, int levels = platform::json::kMaxDepth) {
   using simdjson::ondemand::json_type;
   json_type type;
   if (value.type().get(type) != simdjson::SUCCESS) throw FrameError();
   switch (type) {
     case json_type::object: {
+      if (levels == 0) throw FrameError();
       nlohmann::ordered_json out = nlohmann::ordered_json::object();
       auto object = as_object(value);
       if (!object) throw FrameError();
       for_each_member(*object, [&](std::string_view key, simdjson::ondemand::value& member) {
-        out[std::string(key)] = json_of(member);
+        out[std::string(key)] = json_of(member, levels - 1);
       });
       return out;
     }
     case json_type::array: {
+      if (levels == 0) throw FrameError();
       nlohmann::ordered_json out = nlohmann::ordered_json::array();
       auto array = as_array(value);
       if (!array) throw FrameError();
-      for_each_element(*array, [&](simdjson::ondemand::value& element) { out.push_back(json_of(element)); });
+      for_each_element(*array, [&](simdjson::ondemand::value& element) { out.push_back(json_of(element, levels - 1)); });
       return out;
     }
     case json_type::string: {

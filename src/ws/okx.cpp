@@ -320,9 +320,9 @@ void forward_message(const FrameContext& context, std::string_view text) {
       Payload payload;
       if (element.present) {
         try {
-          payload = Payload::json(nlohmann::ordered_json::parse(element.raw));
+          payload = Payload::json(platform::json::parse_outside_ordered(element.raw));
         } catch (const nlohmann::json::exception&) {
-          return;  // the element was not JSON after all
+          return;  // not JSON after all, or nested too deep to pass on
         }
       }
       context.publish(WsEnvelope{std::string(kPlatform), decoded.channel, decoded.inst_id, std::move(payload)});

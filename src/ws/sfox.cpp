@@ -122,7 +122,7 @@ void read_members(simdjson::ondemand::object& object, MembersPayload& out) {
       default:
         m.kind = Kind::nested;
         m.nested = out.nested.size();
-        out.nested.push_back(json_of(v));
+        out.nested.push_back(json_of(v, platform::json::kMaxDepth - 1));  // inside the payload
         break;
     }
     out.members.push_back(m);

@@ -16,6 +16,7 @@
 #include "bridge/token.hpp"
 #include "commands/mobile.hpp"
 #include "commands/pause.hpp"
+#include "commands/settings.hpp"
 #include "fakes/fake_adapter.hpp"
 #include "fakes/order_cap_cases.hpp"
 #include "fakes/test_app.hpp"
@@ -173,6 +174,7 @@ TEST_F(Bridge, OnlyTheExactBearerHeaderPasses) {
       {"Bearer " + token, "HTTP/1.1 200 "},          {"Bearer " + token + " ", "HTTP/1.1 401 "},
       {"Bearer " + token + "\t", "HTTP/1.1 401 "},   {"Bearer " + token + " \t ", "HTTP/1.1 401 "},
       {"Bearer " + token + "\r\n x", "HTTP/1.1 401 "},  // folded onto a second line
+      {" Bearer " + token, "HTTP/1.1 401 "},         {"\tBearer " + token, "HTTP/1.1 401 "},  // before it either
   };
   for (const auto& [value, status] : raw) {
     const auto reply = wire::send_raw_and_read(
@@ -543,6 +545,18 @@ TEST_F(Bridge, LiveClientsGetTheirTickersAndEveryTrade) {
     wire::fetch(server->port(), wire::HttpRequest{});  // a round trip lets the server finish the connection
   }
   EXPECT_EQ(bridge::stream::CLIENTS.load(), 0u);
+}
+
+TEST_F(Bridge, SwitchingOffClosesAnOpenStreamAtOnce) {
+  wire::WsClient phone(server->port(), "/live?token=" + token);
+  for (int spin = 0; spin < 1'000'000 && bridge::subscribers() == 0; ++spin) std::this_thread::yield();
+  ASSERT_EQ(bridge::subscribers(), 1u);
+  auto s = watcher::settings::load(t.app);
+  s.mobile_enabled = false;
+  commands::settings::save_settings(t.app, s);
+  // No market message comes: the close does not wait for one.
+  EXPECT_EQ(phone.read(), std::nullopt);
+  EXPECT_EQ(phone.close_code(), 1000u);
 }
 
 TEST_F(Bridge, SwitchedOffRefusesEveryRequestAndSwitchedOnServesAgain) {

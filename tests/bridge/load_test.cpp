@@ -1,5 +1,8 @@
 // The bridge under load, loopback only and bounded in count: many live
 // clients and one that stops reading, and a flood of unauthorised requests.
+#include <malloc.h>
+
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -109,6 +112,76 @@ TEST_F(BridgeLoad, TenThousandBadTokensChangeNothing) {
   }
   EXPECT_TRUE(watcher::store::load().empty());
   EXPECT_TRUE(t.events->events().empty());
+}
+
+// The process's resident memory in MiB, once the allocator has given back
+// what is free: what is still held, not what was held at the peak.
+std::size_t resident_mib() {
+  malloc_trim(0);
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
+// A host without the token floods the bridge from 32 addresses with 16
+// connections each, every one pipelining orders with a 1 MiB body and
+// never reading the answers: the paired phone is served all the same, and
+// the attack's connections hold little memory.
+TEST(BridgeFlood, APhoneIsServedWhileManyAddressesHoldUnreadAnswers) {
+  TestApp t;
+  watcher::store::reset_for_tests();
+  watcher::store::init(t.app);
+  t.app.settings().set("mobile_enabled", true);
+  auto server = bridge::server::listen(t.app, 0, "127.0.0.1", bridge::server::limits());
+  const auto token = bridge::token::rotate();
+
+  // Not JSON: the refusal would quote the body's first token, which is all of it.
+  const std::string body = "\"" + std::string(1024 * 1024, 'a');
+  const std::string order = "POST /order HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body;
+  auto pipelined = std::make_shared<std::string>();
+  for (int i = 0; i < 8; ++i) *pipelined += order;  // more answers than the sockets' buffers hold
+  const auto before = resident_mib();
+  std::vector<std::unique_ptr<wire::FloodConnections>> attack;
+  for (int host = 2; host < 34; ++host) {
+    attack.push_back(
+        std::make_unique<wire::FloodConnections>(server->port(), "127.0.0." + std::to_string(host), 16, pipelined));
+  }
+  // Pushed until the server takes no more (every answer unread), at most
+  // twenty seconds.
+  for (int round = 0, quiet = 0; round < 400 && quiet < 10; ++round) {
+    std::size_t sent = 0;
+    for (auto& flood : attack) sent += flood->push();
+    quiet = sent == 0 ? quiet + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  int served = 0;
+  for (int i = 0; i < 15; ++i) {
+    for (auto& flood : attack) flood->push();
+    wire::HttpRequest status;
+    status.target = "/status";
+    status.headers.emplace_back("Authorization", "Bearer " + token);
+    try {
+      served += wire::fetch(server->port(), status).status == 200 ? 1 : 0;
+    } catch (const std::exception&) {
+      // refused or cut off
+    }
+  }
+  EXPECT_EQ(served, 15);
+  const auto grown = resident_mib() - std::min(before, resident_mib());
+  EXPECT_LT(grown, 128u) << "the attack's connections hold " << grown << " MiB";
+
+  // A refusal quotes a few dozen characters of the body, not all of it.
+  auto refusal = wire::send_raw_and_read(server->port(), order.substr(0, order.find("\r\n\r\n")) +
+                                                             "\r\nConnection: close\r\n\r\n" + body);
+  EXPECT_TRUE(refusal.starts_with("HTTP/1.1 400 ")) << refusal.substr(0, 100);
+  EXPECT_LT(refusal.size(), 600u) << refusal.substr(0, 400);
+  EXPECT_NE(refusal.find("Failed to parse the request body as JSON: "), std::string::npos);
+  attack.clear();
 }
 
 }  // namespace

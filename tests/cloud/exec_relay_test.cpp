@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "cloud/exec_frame.hpp"
 #include "cloud/exec_ws.hpp"
 #include "cloud/relay_fixture.hpp"
 #include "fakes/order_cap_cases.hpp"
@@ -276,6 +277,25 @@ TEST_F(ExecRelay, AFrameNestedTooDeeplyIsRefusedUnderItsRequestId) {
                                           result("e1", "failed", nullptr, sentence)}));
   EXPECT_EQ(watcher::types::write_compact(watcher::store::load()), before);
   EXPECT_EQ(coinbase->total_calls(), 0);
+}
+
+TEST_F(ExecRelay, ARequestIdLongerThanTheLimitIsIgnoredAndNotRemembered) {
+  const std::string longest(cloud::exec_ws::kMaxRequestId, 'r');
+  const std::string overlong(1024 * 1024, 'r');
+  ::testing::internal::CaptureStderr();
+  for (int twice = 0; twice < 2; ++twice) {
+    handle(order(overlong, "coinbase", 0.01));
+    handle(rule_write(overlong, "delete", "x", nullptr));
+  }
+  const auto log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[cloud] execute relay: ignored a request whose request_id is longer than 256 bytes"),
+            std::string::npos);
+  EXPECT_EQ(log.find("rrrr"), std::string::npos) << "the id is never quoted";
+  EXPECT_EQ(relay.request_count(), 0u);
+  EXPECT_EQ(coinbase->total_calls(), 0);
+  handle(order(longest, "coinbase", 0.01));
+  EXPECT_EQ(coinbase->placed().size(), 1u);
+  EXPECT_EQ(results(), std::vector<json>{result(longest, "filled", 0.01, nullptr)});
 }
 
 TEST_F(ExecRelay, MessagesOfNoKnownKindGetNoResult) {

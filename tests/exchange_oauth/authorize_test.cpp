@@ -204,6 +204,62 @@ TEST_F(Authorize, IdleConnectionsOfALocalProcessCannotCrowdOutTheBrowser) {
   EXPECT_EQ(reply.get(), page_reply(true));
 }
 
+// Connections of a local process that send a whole request and then hang
+// on, never reading the answer: they hold their place only until a newer
+// connection needs it, and the drain after the answer has one deadline in
+// all, however often they send a byte.
+class AnsweredClients : public Authorize {
+ protected:
+  void hold_every_place(std::uint16_t port) {
+    const std::string request = "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (int i = 0; i < 16; ++i) {
+      answered.push_back(std::make_unique<fakes::IdleClient>(port, request));
+      ASSERT_TRUE(answered.back()->connected());
+    }
+    // Every one answered and draining: the wait's sleep and one per drain.
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() >= 17; }));
+  }
+  // The browser's redirect is served and the sign-in ends.
+  void browser_is_served(std::unique_ptr<Flow>& flow, const fakes::ConsentRequest& c) {
+    auto reply =
+        std::async(std::launch::async, [&] { return fakes::browser_get(c.port, "/?code=abc&state=" + c.state); });
+    ASSERT_TRUE(eventually([&] { return flow->has_outcome() || reply.wait_for(0s) == std::future_status::ready; }));
+    if (!flow->has_outcome()) {
+      ADD_FAILURE() << "the browser's redirect was refused: \"" << reply.get() << "\"";
+      expire_wait();
+      return;
+    }
+    const auto outcome = flow->outcome();
+    ASSERT_TRUE(outcome.code) << outcome.error;
+    flow->finish(true);
+    EXPECT_EQ(reply.get(), page_reply(true));
+  }
+  std::vector<std::unique_ptr<fakes::IdleClient>> answered;
+};
+
+TEST_F(AnsweredClients, GiveTheirPlaceToTheBrowser) {
+  auto flow = start();
+  const auto c = consent();
+  hold_every_place(c.port);
+  browser_is_served(flow, c);
+}
+
+TEST_F(AnsweredClients, AreLetGoTwoSecondsAfterTheAnswerWhateverTheySend) {
+  auto flow = start();
+  const auto c = consent();
+  hold_every_place(c.port);
+  // A byte every half second; the bytes after the deadline find the
+  // connection closed.
+  bool closed = false;
+  for (int step = 0; step < 12 && !closed; ++step) {
+    closed = !answered.front()->send("x");
+    std::this_thread::sleep_for(20ms);  // lets the listener read the byte before time moves on
+    clock.advance(500ms);
+  }
+  EXPECT_TRUE(closed) << "every byte started the drain's time limit again";
+  browser_is_served(flow, c);
+}
+
 TEST_F(Authorize, ARedirectWithOurStateThatCarriesNoCodeEndsTheSignIn) {
   struct Case {
     std::string query;

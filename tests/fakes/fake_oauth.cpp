@@ -140,7 +140,14 @@ bool accepts(const std::string& address, std::uint16_t port) {
   return true;
 }
 
-IdleClient::IdleClient(std::uint16_t port) : fd_(connect_to("127.0.0.1", port)) {}
+IdleClient::IdleClient(std::uint16_t port, std::string_view first) : fd_(connect_to("127.0.0.1", port)) {
+  if (!first.empty()) send(first);
+}
+
+bool IdleClient::send(std::string_view bytes) {
+  if (fd_ < 0) return false;
+  return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
 
 IdleClient::~IdleClient() {
   if (fd_ >= 0) ::close(fd_);

@@ -71,14 +71,18 @@ std::string browser_get(std::uint16_t port, const std::string& target);
 // Whether something accepts connections on `address`:port.
 bool accepts(const std::string& address, std::uint16_t port);
 
-// A connection that sends nothing, as a browser's spare connection does.
+// A connection that sends nothing, as a browser's spare connection does,
+// or only `first` (a request it never reads the answer of) and what the
+// test sends later.
 class IdleClient {
  public:
-  explicit IdleClient(std::uint16_t port);
+  explicit IdleClient(std::uint16_t port, std::string_view first = {});
   ~IdleClient();
   IdleClient(const IdleClient&) = delete;
   IdleClient& operator=(const IdleClient&) = delete;
   bool connected() const { return fd_ >= 0; }
+  // False once the listener has closed the connection (a send then fails).
+  bool send(std::string_view bytes);
 
  private:
   int fd_ = -1;

@@ -173,6 +173,51 @@ IdleConnections::IdleConnections(std::uint16_t port, const std::string& from, st
 
 IdleConnections::~IdleConnections() = default;
 
+// --- FloodConnections -----------------------------------------------------
+
+struct FloodConnections::Impl {
+  net::io_context io;
+  std::shared_ptr<const std::string> bytes;
+  std::vector<std::pair<tcp::socket, std::size_t>> sockets;  // with what each has sent
+};
+
+FloodConnections::FloodConnections(std::uint16_t port, const std::string& from, std::size_t count,
+                                   std::shared_ptr<const std::string> bytes)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->bytes = std::move(bytes);
+  for (std::size_t i = 0; i < count; ++i) {
+    tcp::socket socket(impl_->io);
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(net::ip::make_address(from), 0));
+    // Fixed buffers: what the kernel holds for these stays bounded.
+    socket.set_option(net::socket_base::send_buffer_size(256 * 1024));
+    socket.set_option(net::socket_base::receive_buffer_size(64 * 1024));
+    boost::system::error_code ec;
+    socket.connect(local(port), ec);
+    if (ec) continue;
+    socket.non_blocking(true);
+    impl_->sockets.emplace_back(std::move(socket), 0);
+  }
+  push();
+}
+
+FloodConnections::~FloodConnections() = default;
+
+std::size_t FloodConnections::push() {
+  std::size_t total = 0;
+  const std::string& bytes = *impl_->bytes;
+  for (auto& [socket, sent] : impl_->sockets) {
+    while (sent < bytes.size()) {
+      boost::system::error_code ec;
+      const auto n = socket.write_some(net::buffer(bytes.data() + sent, bytes.size() - sent), ec);
+      if (ec) break;  // full for now, or closed by the server
+      sent += n;
+      total += n;
+    }
+  }
+  return total;
+}
+
 // --- HttpConnection -------------------------------------------------------
 
 struct HttpConnection::Impl {

@@ -56,6 +56,23 @@ class IdleConnections {
   std::unique_ptr<Impl> impl_;
 };
 
+// `count` connections from the loopback address `from` that send `bytes`
+// (pipelined requests, say) as far as the server takes them and never read
+// what it answers. Sending never waits: push() sends more of what is left.
+class FloodConnections {
+ public:
+  FloodConnections(std::uint16_t port, const std::string& from, std::size_t count,
+                   std::shared_ptr<const std::string> bytes);
+  ~FloodConnections();
+  // Sends what each connection still has, as far as it goes without waiting;
+  // how many bytes went out.
+  std::size_t push();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // A kept-alive HTTP connection.
 class HttpConnection {
  public:

@@ -12,9 +12,6 @@
 #include "portfolio/store.hpp"
 #include "web3/session.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace zavro::commands::wallet_rebalance {
 
 namespace pw = zavro::portfolio::wallet;
@@ -112,5 +109,3 @@ Task<WalletPlan> default_plan(platform::AppHandle app, std::string template_id, 
 }
 
 }  // namespace zavro::commands::wallet_rebalance
-
-#pragma GCC diagnostic pop

@@ -16,9 +16,6 @@
 #include "web3/session.hpp"
 #include "web3/uniswap.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace zavro::commands::wallet_rebalance {
 
 namespace text = platform::text;
@@ -347,5 +344,3 @@ Task<std::vector<WalletChainPortfolio>> wallet_portfolio(platform::AppHandle app
 }
 
 }  // namespace zavro::commands::wallet_rebalance
-
-#pragma GCC diagnostic pop

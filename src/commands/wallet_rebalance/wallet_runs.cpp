@@ -21,9 +21,6 @@
 #include "watcher/json_rules.hpp"
 #include "web3/session.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace zavro::commands::wallet_rebalance {
 
 namespace pw = zavro::portfolio::wallet;
@@ -329,5 +326,3 @@ void register_commands(lib::CommandTable& table) {
 }
 
 }  // namespace zavro::commands::wallet_rebalance
-
-#pragma GCC diagnostic pop

@@ -9,6 +9,7 @@
 
 #include "ai/router.hpp"
 #include "platform/json_write.hpp"
+#include "platform/log.hpp"
 #include "platform/text.hpp"
 #include "watcher/executor.hpp"
 #include "watcher/loop_support.hpp"
@@ -112,7 +113,7 @@ platform::runtime::Task<void> execute_orders(const platform::AppHandle& app, con
     }
     if (!acted) {
       notify::emit_rich(app, leg_failed, fmt::format("{} \u2014 {}", description, message), "error");
-      fmt::print(stderr, "[spread] leg failed ({}): {} \u2014 {}\n", rule.name, description, full);
+      platform::log::line("spread", fmt::format("leg failed ({}): {} \u2014 {}", rule.name, description, full));
       ++failed;
     } else if (*acted) {
       ++placed;
@@ -373,7 +374,7 @@ platform::runtime::Task<void> run(platform::AppHandle app, platform::runtime::Cl
     try {
       had_rules = co_await pass(app, state, clock);
     } catch (const std::exception& e) {
-      fmt::print(stderr, "[spread] pass failed: {}\n", e.what());
+      platform::log::line("spread", fmt::format("pass failed: {}", e.what()));
     }
     if (!had_rules) co_await clock.sleep(kIdleExtra);
   }

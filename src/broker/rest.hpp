@@ -12,7 +12,7 @@
 //   Json reply = co_await client.signed_get("/api/v5/account/balance", query);
 //
 // The small readers every adapter applies to a reply and to the caller's
-// words (letter case, members, numbers, the side of an order) live here too,
+// words (letter case, members, book rows, the side of an order) live here too,
 // so that a fix to one reaches every venue.
 
 #include <chrono>

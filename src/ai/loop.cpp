@@ -8,6 +8,7 @@
 
 #include "ai/consent.hpp"
 #include "platform/http.hpp"
+#include "platform/log.hpp"
 
 namespace zavro::ai::loop {
 
@@ -19,8 +20,6 @@ std::string elapsed(Clock::time_point since) {
   const auto ms = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count() / 1000.0;
   return fmt::format("{:.1f}ms", ms);
 }
-
-void log_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 void emit_progress(const ToolContext& context, const json& payload) {
   context.app.emit("chat-progress", nlohmann::ordered_json(payload));
@@ -51,7 +50,7 @@ Task<ChatResponse> run(const Dialect& dialect, Route route, json conversation, c
     // tools of the last round have run before the turn fails.
     if (round > MAX_TOOL_ROUNDS - 1) throw Error(fmt::format("exceeded {} tool-call rounds", MAX_TOOL_ROUNDS));
     if (route.progress) {
-      log_line(fmt::format("[chat] round {}: calling {}…", round, route.display_name));
+      platform::log::line("chat", fmt::format("round {}: calling {}…", round, route.display_name));
       emit_progress(context, json{{"stage", "thinking"}});
     }
     const auto sent = Clock::now();
@@ -64,9 +63,8 @@ Task<ChatResponse> run(const Dialect& dialect, Route route, json conversation, c
       throw fail(e);
     }
     if (route.progress)
-      log_line(redacted(fmt::format("[chat] round {}: stop_reason={} in {}", round, reading.stop_reason,
-                                    elapsed(sent)),
-                        route.redact));
+      platform::log::line("chat", fmt::format("round {}: stop_reason={} in {}", round, reading.stop_reason, elapsed(sent)),
+                          route.redact);
 
     switch (reading.kind) {
       case Reading::Kind::tools: {
@@ -74,7 +72,7 @@ Task<ChatResponse> run(const Dialect& dialect, Route route, json conversation, c
         results.reserve(reading.calls.size());
         for (auto& call : reading.calls) {
           if (route.progress) {
-            log_line(redacted(fmt::format("[chat]   → tool {}({})", call.name, call.input.dump()), route.redact));
+            platform::log::line("chat", fmt::format("  → tool {}({})", call.name, call.input.dump()), route.redact);
             emit_progress(context, json{{"stage", "tool"}, {"tool", call.name}, {"label", route.tool_label ? route.tool_label(call.name) : "Working…"}});
           }
           const auto started = Clock::now();
@@ -87,8 +85,8 @@ Task<ChatResponse> run(const Dialect& dialect, Route route, json conversation, c
             result = tools::error_object(redacted(e.what(), route.redact));
           }
           if (route.progress)
-            log_line(fmt::format("[chat]   ← tool {} {} in {}", call.name, tools::is_error(result) ? "ERROR" : "ok",
-                                 elapsed(started)));
+            platform::log::line("chat", fmt::format("  ← tool {} {} in {}", call.name,
+                                                    tools::is_error(result) ? "ERROR" : "ok", elapsed(started)));
           results.push_back(std::move(result));
         }
         // An acting call the user has yet to see as a card ends the turn
@@ -103,7 +101,7 @@ Task<ChatResponse> run(const Dialect& dialect, Route route, json conversation, c
       }
       case Reading::Kind::answer:
         if (reading.empty_replaced && route.progress)
-          log_line(fmt::format("[chat] empty final text (stop_reason={})", reading.stop_reason));
+          platform::log::line("chat", fmt::format("empty final text (stop_reason={})", reading.stop_reason));
         co_return ChatResponse{.text = std::move(reading.text),
                                .provider = route.provider,
                                .chart_data = context.chart_slot->take()};

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "ai/loop.hpp"
+#include "platform/log.hpp"
 
 namespace zavro::ai::loop {
 
@@ -71,12 +72,7 @@ void check_status(std::string_view name, std::string_view fallback, const platfo
 }
 
 std::string redacted(std::string text, const std::vector<std::pair<std::string, std::string>>& redact) {
-  for (const auto& [secret, stand_in] : redact) {
-    if (secret.empty()) continue;
-    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + stand_in.size()))
-      text.replace(at, secret.size(), stand_in);
-  }
-  return text;
+  return platform::log::redacted(std::move(text), redact);
 }
 
 }  // namespace zavro::ai::loop

@@ -1,16 +1,11 @@
 #include "bridge/mdns.hpp"
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 
+#include "platform/log.hpp"
+
 namespace zavro::bridge::mdns {
-
-namespace {
-
-void log(const std::string& line) { std::fprintf(stderr, "[bridge] %s\n", line.c_str()); }
-
-}  // namespace
 
 platform::mdns::ServiceRecord service_record(const std::string& address, std::uint16_t port) {
   return {"_zavro._tcp.local.", "ZAVRO Helix", "zavro-helix.local.", address, port};
@@ -21,7 +16,7 @@ void advertise(std::uint16_t port) {
   try {
     address = platform::mdns::local_ipv4();
   } catch (const std::exception& e) {
-    log(fmt::format("mdns: local IP unavailable: {}", e.what()));
+    platform::log::line("bridge", fmt::format("mdns: local IP unavailable: {}", e.what()));
     return;
   }
   // DAEMON: the one responder, kept for the rest of the process so the
@@ -33,7 +28,7 @@ void advertise(std::uint16_t port) {
     try {
       daemon = platform::mdns::make_responder();
     } catch (const std::exception& e) {
-      log(fmt::format("mdns: daemon init failed: {}", e.what()));
+      platform::log::line("bridge", fmt::format("mdns: daemon init failed: {}", e.what()));
       return;
     }
   }
@@ -41,16 +36,16 @@ void advertise(std::uint16_t port) {
   try {
     platform::mdns::validate(record);
   } catch (const std::exception& e) {
-    log(fmt::format("mdns: ServiceInfo error: {}", e.what()));
+    platform::log::line("bridge", fmt::format("mdns: ServiceInfo error: {}", e.what()));
     return;
   }
   try {
     daemon->register_service(record);
   } catch (const std::exception& e) {
-    log(fmt::format("mdns: register error: {}", e.what()));
+    platform::log::line("bridge", fmt::format("mdns: register error: {}", e.what()));
     return;
   }
-  log(fmt::format("mDNS advertised _zavro._tcp.local at {}:{}", address, port));
+  platform::log::line("bridge", fmt::format("mDNS advertised _zavro._tcp.local at {}:{}", address, port));
 }
 
 }  // namespace zavro::bridge::mdns

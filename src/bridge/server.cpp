@@ -19,6 +19,7 @@
 #include "helix/registry.hpp"
 #include "platform/json_reader.hpp"
 #include "platform/json_write.hpp"
+#include "platform/log.hpp"
 #include "sync/mod.hpp"
 #include "watcher/notify.hpp"
 #include "watcher/settings.hpp"
@@ -388,10 +389,10 @@ Task<void> spawn(platform::AppHandle app, std::uint16_t port) {
   try {
     server = listen(app, port, "0.0.0.0", limits());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[bridge] failed to bind 0.0.0.0:%u: %s\n", unsigned(port), e.what());
+    platform::log::line("bridge", fmt::format("failed to bind 0.0.0.0:{}: {}", unsigned(port), e.what()));
     co_return;
   }
-  std::fprintf(stderr, "[bridge] local server listening on 0.0.0.0:%u\n", unsigned(port));
+  platform::log::line("bridge", fmt::format("local server listening on 0.0.0.0:{}", unsigned(port)));
   mdns::advertise(port);
   // The bridge is never stopped: the server lives until the process ends.
   server.release();

@@ -47,10 +47,10 @@ constexpr const char* kNoKeys =
 namespace {
 
 using json::array_member;
-using rest::field;
+using json::member_number;
 using rest::lower;
 using rest::member;
-using rest::opt_field;
+using json::member_number_opt;
 using rest::upper;
 
 // "orderId" as decimal text when it is a number, as sent when it is a text.
@@ -93,9 +93,9 @@ std::string to_symbol(std::string_view pair) {
   return s;
 }
 
-double parse_f64(const Json& value) { return rest::number(value); }
+double parse_f64(const Json& value) { return json::number_or_zero(value); }
 
-std::optional<double> parse_opt_f64(const Json& value) { return rest::number_opt(value); }
+std::optional<double> parse_opt_f64(const Json& value) { return json::number_opt(value); }
 
 std::string ms_to_iso(const Json& value) { return rest::iso_from_ms(value); }
 
@@ -104,8 +104,8 @@ std::string ms_to_iso(const Json& value) { return rest::iso_from_ms(value); }
 std::vector<Balance> parse_balances(const Json& reply) {
   std::vector<Balance> balances;
   for (const auto& row : array_member(reply, "balances")) {
-    const double free = field(row, "free");
-    const double locked = field(row, "locked");
+    const double free = member_number(row, "free");
+    const double locked = member_number(row, "locked");
     if (locked == 0 && free + locked == 0) continue;
     balances.push_back({json::member_text(row, "asset"), free + locked, free, {}});
   }
@@ -114,12 +114,12 @@ std::vector<Balance> parse_balances(const Json& reply) {
 
 PriceData parse_ticker(const Json& reply, const std::string& symbol) {
   return {symbol,
-          field(reply, "askPrice"),
-          field(reply, "bidPrice"),
-          field(reply, "lastPrice"),
-          opt_field(reply, "highPrice"),
-          opt_field(reply, "lowPrice"),
-          opt_field(reply, "volume")};
+          member_number(reply, "askPrice"),
+          member_number(reply, "bidPrice"),
+          member_number(reply, "lastPrice"),
+          member_number_opt(reply, "highPrice"),
+          member_number_opt(reply, "lowPrice"),
+          member_number_opt(reply, "volume")};
 }
 
 
@@ -151,14 +151,14 @@ std::vector<Order> parse_orders(const Json& reply, const std::vector<std::string
     order.order_id = id;
     order.status = std::move(status);
     order.side = lower(json::member_text(row, "side"));
-    order.quantity = field(row, "origQty");
-    order.price = field(row, "price");
+    order.quantity = member_number(row, "origQty");
+    order.price = member_number(row, "price");
     order.amount = order.quantity * order.price;
     order.fees = 0;
     order.net_amount = order.amount;
     const Json* time = member(row, "time");
     order.created_at = time ? ms_to_iso(*time) : std::string();
-    const double executed = field(row, "executedQty");
+    const double executed = member_number(row, "executedQty");
     if (executed > 0) order.filled = executed;
     orders.push_back(std::move(order));
   }

@@ -112,7 +112,7 @@ void check_envelope(const Json& reply, std::string_view) {
   throw Error(fmt::format("Bitfinex error {}: {}", code, text_at(reply, 2)));
 }
 
-double parse_f64(const Json& value) { return rest::number(value); }
+double parse_f64(const Json& value) { return json::number_or_zero(value); }
 
 // ------------------------------------------------------------ parsers
 
@@ -121,7 +121,7 @@ std::vector<Balance> parse_balances(const Json& reply) {
   if (!reply.is_array()) return balances;
   for (const auto& row : reply) {
     if (!row.is_array() || row.size() < 3 || text_at(row, 0) != "exchange") continue;
-    const auto total = rest::number_opt(row[2]);
+    const auto total = json::number_opt(row[2]);
     if (!total || *total == 0) continue;
     const double available = row.size() >= 5 && !row[4].is_null() ? parse_f64(row[4]) : *total;
     balances.push_back({upper(text_at(row, 1)), *total, available, {}});
@@ -141,7 +141,7 @@ Orderbook parse_book(const Json& reply, const std::string& symbol) {
   if (reply.is_array()) {
     for (const auto& row : reply) {
       if (!row.is_array() || row.size() < 3) continue;
-      const auto amount = rest::number_opt(row[2]);
+      const auto amount = json::number_opt(row[2]);
       if (!amount || *amount == 0) continue;
       (*amount > 0 ? bids : asks).push_back({parse_f64(row[0]), std::fabs(*amount), {}});
     }

@@ -38,10 +38,10 @@ namespace {
 std::atomic<std::uint64_t> g_counter{0};
 
 using json::array_member;
-using rest::field;
+using json::member_number;
 using rest::lower;
 using rest::member;
-using rest::opt_field;
+using json::member_number_opt;
 using rest::upper;
 
 bool text_is(const Json& object, std::string_view key, std::string_view expected) {
@@ -118,8 +118,8 @@ std::vector<Balance> parse_balances(const Json& reply) {
   std::vector<Balance> balances;
   if (!reply.is_array()) return balances;
   for (const auto& row : reply) {
-    const double total = field(row, "total");
-    const double available = field(row, "available");
+    const double total = member_number(row, "total");
+    const double available = member_number(row, "available");
     if (total == 0 && available == 0) continue;
     balances.push_back({upper(json::member_text(row, "currency")), total, available, {}});
   }
@@ -128,12 +128,12 @@ std::vector<Balance> parse_balances(const Json& reply) {
 
 PriceData parse_ticker(const Json& reply, const std::string& symbol) {
   return {symbol,
-          field(reply, "ask"),
-          field(reply, "bid"),
-          field(reply, "last"),
-          opt_field(reply, "high"),
-          opt_field(reply, "low"),
-          opt_field(reply, "volume")};
+          member_number(reply, "ask"),
+          member_number(reply, "bid"),
+          member_number(reply, "last"),
+          member_number_opt(reply, "high"),
+          member_number_opt(reply, "low"),
+          member_number_opt(reply, "volume")};
 }
 
 namespace {
@@ -168,8 +168,8 @@ std::vector<Order> parse_orders(const Json& reply) {
     order.side = text_is(row, "type", "0") ? "buy" : text_is(row, "type", "1") ? "sell" : "";
     order.currency_pair = json::member_text(row, "currency_pair");
     order.created_at = json::member_text(row, "datetime");
-    order.quantity = field(row, "amount");
-    order.price = field(row, "price");
+    order.quantity = member_number(row, "amount");
+    order.price = member_number(row, "price");
     order.amount = order.quantity * order.price;
     order.fees = 0;
     order.net_amount = order.quantity * order.price;

@@ -50,7 +50,7 @@ const Json& first(const Json& value) {
 }
 
 using rest::lower;
-using rest::number;
+using json::number_or_zero;
 using rest::upper;
 
 // ------------------------------------------------------------ key recognition
@@ -245,8 +245,8 @@ std::vector<Balance> parse_balances(const Json& reply) {
   for (const auto& account : accounts) {
     std::string currency = text(member(account, "currency"));
     if (currency.empty()) continue;
-    const double available = number(member(member(account, "available_balance"), "value"));
-    const double hold = number(member(member(account, "hold"), "value"));
+    const double available = number_or_zero(member(member(account, "available_balance"), "value"));
+    const double hold = number_or_zero(member(member(account, "hold"), "value"));
     if (available + hold == 0) continue;
     balances.push_back({std::move(currency), available + hold, available, std::nullopt});
   }
@@ -256,9 +256,9 @@ std::vector<Balance> parse_balances(const Json& reply) {
 PriceData parse_price(const Json& product, const Json& book, std::string product_id) {
   PriceData price;
   price.pair = std::move(product_id);
-  price.bid = number(member(first(member(book, "bids")), "price"));
-  price.ask = number(member(first(member(book, "asks")), "price"));
-  price.last = number(member(product, "price"));
+  price.bid = number_or_zero(member(first(member(book, "bids")), "price"));
+  price.ask = number_or_zero(member(first(member(book, "asks")), "price"));
+  price.last = number_or_zero(member(product, "price"));
   price.volume = json::number_opt(member(product, "volume_24h"));
   return price;
 }
@@ -270,7 +270,7 @@ std::vector<BookLevel> levels(const Json& side) {
   if (!side.is_array()) return out;
   out.reserve(side.size());
   for (const auto& level : side)
-    out.push_back({number(member(level, "price")), number(member(level, "size")), std::nullopt});
+    out.push_back({number_or_zero(member(level, "price")), number_or_zero(member(level, "size")), std::nullopt});
   return out;
 }
 
@@ -280,12 +280,12 @@ Order parse_order(const Json& row) {
   // the first is the first in byte order.
   const Json& configuration =
       configurations.is_object() && !configurations.empty() ? *configurations.begin() : missing();
-  const double base_size = number(member(configuration, "base_size"));
-  const double limit_price = number(member(configuration, "limit_price"));
-  const double filled_size = number(member(row, "filled_size"));
-  const double average = number(member(row, "average_filled_price"));
-  const double filled_value = number(member(row, "filled_value"));
-  const double total_fees = number(member(row, "total_fees"));
+  const double base_size = number_or_zero(member(configuration, "base_size"));
+  const double limit_price = number_or_zero(member(configuration, "limit_price"));
+  const double filled_size = number_or_zero(member(row, "filled_size"));
+  const double average = number_or_zero(member(row, "average_filled_price"));
+  const double filled_value = number_or_zero(member(row, "filled_value"));
+  const double total_fees = number_or_zero(member(row, "total_fees"));
 
   Order order;
   order.id = text(member(row, "order_id"));
@@ -324,8 +324,8 @@ std::vector<Candle> parse_candles(const Json& reply) {
   const Json& rows = member(reply, "candles");
   if (!rows.is_array()) return candles;
   for (const auto& row : rows) {
-    candles.push_back({number(member(row, "start")), number(member(row, "open")), number(member(row, "high")),
-                       number(member(row, "low")), number(member(row, "close"))});
+    candles.push_back({number_or_zero(member(row, "start")), number_or_zero(member(row, "open")), number_or_zero(member(row, "high")),
+                       number_or_zero(member(row, "low")), number_or_zero(member(row, "close"))});
   }
   std::stable_sort(candles.begin(), candles.end(), [](const Candle& a, const Candle& b) { return a[0] < b[0]; });
   return candles;

@@ -51,10 +51,10 @@ namespace {
 
 using json::array_member;
 using platform::text::trim;
-using rest::field;
+using json::member_number;
 using rest::lower;
 using rest::member;
-using rest::opt_field;
+using json::member_number_opt;
 using rest::upper;
 
 // A whole JSON number within the signed 64-bit range; anything else is
@@ -211,8 +211,8 @@ std::vector<Balance> parse_balances(const Json& reply) {
   for (const auto& entry : array_member(*row, "position_balances")) {
     const std::string currency = json::member_text(entry, "instrument_name");
     if (currency.empty()) continue;
-    const double quantity = field(entry, "quantity");
-    balances.push_back({currency, quantity, std::max(quantity - field(entry, "reserved_qty"), 0.0), {}});
+    const double quantity = member_number(entry, "quantity");
+    balances.push_back({currency, quantity, std::max(quantity - member_number(entry, "reserved_qty"), 0.0), {}});
   }
   return balances;
 }
@@ -220,8 +220,8 @@ std::vector<Balance> parse_balances(const Json& reply) {
 PriceData parse_ticker(const Json& reply, const std::string& instrument) {
   const Json* row = first_row(reply);
   if (!row) throw Error(fmt::format("Crypto.com ticker: empty data for {}", instrument));
-  return {instrument,         field(*row, "k"),      field(*row, "b"),      field(*row, "a"),
-          opt_field(*row, "h"), opt_field(*row, "l"), opt_field(*row, "v")};
+  return {instrument,         member_number(*row, "k"),      member_number(*row, "b"),      member_number(*row, "a"),
+          member_number_opt(*row, "h"), member_number_opt(*row, "l"), member_number_opt(*row, "v")};
 }
 
 
@@ -256,14 +256,14 @@ std::vector<Order> parse_orders(const Json& reply, const std::optional<std::stri
     order.status = std::move(status);
     order.side = lower(json::member_text(row, "side"));
     order.currency_pair = json::member_text(row, "instrument_name");
-    order.quantity = field(row, "quantity");
-    order.price = field(row, "price");
-    const double value = field(row, "cumulative_value");
+    order.quantity = member_number(row, "quantity");
+    order.price = member_number(row, "price");
+    const double value = member_number(row, "cumulative_value");
     order.amount = value > 0 ? value : order.quantity * order.price;
-    order.fees = std::fabs(field(row, "cumulative_fee"));
+    order.fees = std::fabs(member_number(row, "cumulative_fee"));
     order.net_amount = order.amount - order.fees;
     order.created_at = iso_or_empty(integer_field(row, "create_time"));
-    const double filled = field(row, "cumulative_quantity");
+    const double filled = member_number(row, "cumulative_quantity");
     if (filled > 0) order.filled = filled;
     orders.push_back(std::move(order));
   }
@@ -331,8 +331,8 @@ std::vector<Candle> parse_candles(const Json& reply) {
   for (const auto& row : rows(reply)) {
     const auto t = integer_field(row, "t");
     if (!t) continue;
-    candles.push_back({static_cast<double>(*t) / 1000, field(row, "o"), field(row, "h"), field(row, "l"),
-                       field(row, "c")});
+    candles.push_back({static_cast<double>(*t) / 1000, member_number(row, "o"), member_number(row, "h"), member_number(row, "l"),
+                       member_number(row, "c")});
   }
   std::stable_sort(candles.begin(), candles.end(), [](const Candle& a, const Candle& b) {
     return std::strong_order(a[0], b[0]) < 0;
@@ -343,7 +343,7 @@ std::vector<Candle> parse_candles(const Json& reply) {
 std::optional<FundingRate> parse_funding(const Json& reply, const std::string& instrument) {
   const Json* row = first_row(reply);
   if (!row) return std::nullopt;
-  return FundingRate{instrument, field(*row, "v"), integer_field(*row, "t")};
+  return FundingRate{instrument, member_number(*row, "v"), integer_field(*row, "t")};
 }
 
 std::vector<Position> parse_positions(const Json& reply) {
@@ -356,13 +356,13 @@ std::vector<Position> parse_positions(const Json& reply) {
     position.pair = json::member_text(row, "instrument_name");
     position.side = *q >= 0 ? "long" : "short";
     position.size = std::fabs(*q);
-    const auto cost = opt_field(row, "cost");
+    const auto cost = member_number_opt(row, "cost");
     if (cost) {
       position.entry = std::fabs(*cost / *q);
       position.notional_usd = std::fabs(*cost);
     }
-    position.mark = opt_field(row, "mark_price");
-    position.pnl_usd = opt_field(row, "open_position_pnl");
+    position.mark = member_number_opt(row, "mark_price");
+    position.pnl_usd = member_number_opt(row, "open_position_pnl");
     positions.push_back(std::move(position));
   }
   return positions;
@@ -371,7 +371,7 @@ std::vector<Position> parse_positions(const Json& reply) {
 void share_margin(std::vector<Position>& positions, const Json& balance_reply) {
   const Json* row = first_row(balance_reply);
   if (!row) return;
-  const auto margin = opt_field(*row, "total_initial_margin");
+  const auto margin = member_number_opt(*row, "total_initial_margin");
   double notional = 0;
   for (const auto& position : positions)
     if (position.notional_usd) notional += *position.notional_usd;

@@ -61,9 +61,9 @@ bool text_is(const Json& value, std::string_view expected) {
   return text && *text == expected;
 }
 
-using rest::field;
+using json::member_number;
 using rest::lower;
-using rest::opt_field;
+using json::member_number_opt;
 using rest::upper;
 
 // The first token of the spot meta whose "index" is an unsigned integer
@@ -121,18 +121,10 @@ Json candle_body(const std::string& coin, const CandleRequest& request) {
 
 // ------------------------------------------------------------ the endpoint
 
-rest::VenueClient make_client(rest::Endpoint endpoint) {
-  try {
-    return rest::VenueClient(kVenue, endpoint, nullptr, rest::no_envelope);
-  } catch (const std::exception&) {
-    // A client that cannot take the extra trust still reaches the venue.
-    return rest::VenueClient(kVenue, rest::Endpoint{endpoint.base_url}, nullptr, rest::no_envelope);
-  }
-}
+rest::TestHosts<rest::Endpoint> g_test_endpoint;
 
 struct SharedClient {
   std::mutex mutex;
-  std::optional<rest::Endpoint> test_endpoint;
   std::shared_ptr<const rest::VenueClient> client;
 };
 
@@ -146,8 +138,9 @@ std::shared_ptr<const rest::VenueClient> info_client() {
   auto& s = shared();
   std::lock_guard lock(s.mutex);
   if (!s.client) {
-    rest::Endpoint endpoint = s.test_endpoint.value_or(rest::Endpoint{std::string(hl::kApiBase)});
-    s.client = std::make_shared<const rest::VenueClient>(make_client(std::move(endpoint)));
+    // A test's CA that cannot be loaded fails the request, as on every venue.
+    s.client = std::make_shared<const rest::VenueClient>(
+        kVenue, g_test_endpoint.get_or(rest::Endpoint{std::string(hl::kApiBase)}), nullptr, rest::no_envelope);
   }
   return s.client;
 }
@@ -304,15 +297,15 @@ std::vector<BookLevel> levels(const Json& side) {
   std::vector<BookLevel> out;
   if (!side.is_array()) return out;
   for (const auto& level : side) {
-    const double price = field(level, "px");
-    if (price > 0) out.push_back({price, field(level, "sz"), std::nullopt});
+    const double price = member_number(level, "px");
+    if (price > 0) out.push_back({price, member_number(level, "sz"), std::nullopt});
   }
   return out;
 }
 
 PriceData parse_price(std::string pair, const Json& book, const Json& context) {
-  const double mark = field(context, "markPx");
-  const double fallback = std::max(field(context, "midPx"), mark);
+  const double mark = member_number(context, "markPx");
+  const double fallback = std::max(member_number(context, "midPx"), mark);
   const Json& sides = member(book, "levels");
   const auto bids = levels(element(sides, 0));
   const auto asks = levels(element(sides, 1));
@@ -321,7 +314,7 @@ PriceData parse_price(std::string pair, const Json& book, const Json& context) {
   price.bid = bids.empty() ? fallback : bids.front().price;
   price.ask = asks.empty() ? fallback : asks.front().price;
   price.last = mark;
-  const double volume = field(context, "dayNtlVlm");
+  const double volume = member_number(context, "dayNtlVlm");
   if (volume > 0) price.volume = volume;
   return price;
 }
@@ -335,10 +328,10 @@ std::vector<Candle> parse_candles(const Json& reply) {
   std::vector<Candle> rows;
   if (!reply.is_array()) return rows;
   for (const auto& candle : reply) {
-    const auto close = opt_field(candle, "c");
+    const auto close = member_number_opt(candle, "c");
     if (!close || *close <= 0) continue;
-    rows.push_back({field(candle, "t") / 1000, field(candle, "o"), field(candle, "h"),
-                    field(candle, "l"), *close});
+    rows.push_back({member_number(candle, "t") / 1000, member_number(candle, "o"), member_number(candle, "h"),
+                    member_number(candle, "l"), *close});
   }
   std::stable_sort(rows.begin(), rows.end(), [](const Candle& a, const Candle& b) {
     return std::strong_order(a[0], b[0]) < 0;
@@ -351,16 +344,16 @@ std::vector<Balance> parse_balances(const Json& spot_state, const Json& perp_sta
   const Json& balances = member(spot_state, "balances");
   if (balances.is_array()) {
     for (const auto& row : balances) {
-      const auto total = opt_field(row, "total");
+      const auto total = member_number_opt(row, "total");
       if (!total || !(*total > 0)) continue;
       const auto* coin_name = text_of(member(row, "coin"));
       out.push_back({coin_name ? display_token(*coin_name) : std::string(), *total,
-                     *total - field(row, "hold"), std::nullopt});
+                     *total - member_number(row, "hold"), std::nullopt});
     }
   }
-  const auto value = opt_field(member(perp_state, "marginSummary"), "accountValue");
+  const auto value = member_number_opt(member(perp_state, "marginSummary"), "accountValue");
   if (!value || !(*value > 0)) return out;
-  const double withdrawable = field(perp_state, "withdrawable");
+  const double withdrawable = member_number(perp_state, "withdrawable");
   auto usdc = std::find_if(out.begin(), out.end(), [](const Balance& b) { return b.currency == "USDC"; });
   if (usdc == out.end()) {
     out.push_back({"USDC", *value, withdrawable, std::nullopt});
@@ -416,9 +409,9 @@ std::vector<Order> parse_open_orders(const Json& reply, const Json* spot_meta) {
     const auto* coin_text = text_of(member(row, "coin"));
     const std::string coin_name = coin_text ? *coin_text : std::string();
     const std::uint64_t oid = unsigned_of(member(row, "oid")).value_or(0);
-    const double limit = field(row, "limitPx");
-    const double size = field(row, "sz");
-    const double original = field(row, "origSz");
+    const double limit = member_number(row, "limitPx");
+    const double size = member_number(row, "sz");
+    const double original = member_number(row, "origSz");
 
     std::string pair = coin_name;
     if (spot_meta && is_spot_name(coin_name)) {
@@ -455,15 +448,15 @@ std::vector<Position> parse_positions(const Json& clearinghouse_state) {
   if (!rows.is_array()) return out;
   for (const auto& row : rows) {
     const Json& p = member(row, "position");
-    const auto szi = opt_field(p, "szi");
+    const auto szi = member_number_opt(p, "szi");
     if (!szi || *szi == 0) continue;
     const auto* coin_name = text_of(member(p, "coin"));
     if (!coin_name) continue;
     const double size = std::abs(*szi);
-    const double value = field(p, "positionValue");
-    const double entry = field(p, "entryPx");
-    const double margin = field(p, "marginUsed");
-    const double leverage = field(member(p, "leverage"), "value");
+    const double value = member_number(p, "positionValue");
+    const double entry = member_number(p, "entryPx");
+    const double margin = member_number(p, "marginUsed");
+    const double leverage = member_number(member(p, "leverage"), "value");
     Position position;
     position.pair = *coin_name;
     position.side = *szi > 0 ? "long" : "short";
@@ -473,7 +466,7 @@ std::vector<Position> parse_positions(const Json& clearinghouse_state) {
       position.mark = value / size;
       position.notional_usd = value;
     }
-    position.pnl_usd = field(p, "unrealizedPnl");
+    position.pnl_usd = member_number(p, "unrealizedPnl");
     if (margin > 0) position.margin_usd = margin;
     if (leverage > 0) position.leverage = leverage;
     out.push_back(std::move(position));
@@ -529,8 +522,8 @@ Json order_result(const Json& response, const MarketInfo& market, double price, 
   } else if (status.is_object() && status.contains("filled")) {
     const Json& fill = member(status, "filled");
     oid = unsigned_of(member(fill, "oid"));
-    result["filled"] = field(fill, "totalSz");
-    result["avg_price"] = field(fill, "avgPx");
+    result["filled"] = member_number(fill, "totalSz");
+    result["avg_price"] = member_number(fill, "avgPx");
     result["status"] = "filled";
   } else {
     throw Error(fmt::format("Hyperliquid returned an unexpected status: {}", platform::text::bounded(status.dump())));
@@ -766,7 +759,7 @@ Task<std::optional<FundingRate>> HyperliquidAdapter::get_funding_rate(std::strin
   if (spot_pair(pair)) co_return std::nullopt;
   std::string coin_name = coin(pair);
   const auto found = co_await asset(coin_name);
-  const double rate = field(found.second, "funding") * 8;
+  const double rate = member_number(found.second, "funding") * 8;
   co_return FundingRate{std::move(coin_name), rate, next_funding_time(clock_->now_ms())};
 }
 
@@ -795,9 +788,9 @@ Task<std::vector<Instrument>> HyperliquidAdapter::get_instruments() {
 }
 
 void use_endpoint_for_tests(std::optional<rest::Endpoint> endpoint) {
+  g_test_endpoint.use(std::move(endpoint));
   auto& s = shared();
   std::lock_guard lock(s.mutex);
-  s.test_endpoint = std::move(endpoint);
   s.client.reset();
 }
 

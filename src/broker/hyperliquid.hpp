@@ -200,7 +200,8 @@ class HyperliquidAdapter : public BrokerAdapter {
 
 // Points the information endpoint at a loopback fake and its CA (the
 // exchange endpoint has its own seam, web3::hyperliquid::http::use_endpoint);
-// nullopt goes back to the venue. Only tests call it.
+// nullopt goes back to the venue. A CA that cannot be loaded fails the
+// requests with the HTTPS client's error. Only tests call it.
 void use_endpoint_for_tests(std::optional<rest::Endpoint> endpoint);
 
 }  // namespace zavro::broker::hyperliquid

@@ -98,11 +98,7 @@ std::string path_segment(std::string_view what, std::string_view value) {
 }
 
 std::optional<double> pick_price(const Json& object, std::string_view dollars_key, std::string_view cents_key) {
-  const Json& dollars = member(object, dollars_key);
-  if (dollars.is_number()) return dollars.get<double>();
-  if (dollars.is_string()) {
-    if (auto value = json::parse_decimal(dollars.get_ref<const std::string&>())) return value;
-  }
+  if (auto value = json::number_opt(member(object, dollars_key))) return value;
   const Json& cents = member(object, cents_key);
   if (cents.is_number()) return cents.get<double>() / 100;
   return std::nullopt;

@@ -35,7 +35,7 @@ using json::member;
 using json::text;
 
 using rest::lower;
-using rest::opt_field;
+using json::member_number_opt;
 
 double contract_size_of(const std::vector<MarketMeta>& list, std::string_view ticker) {
   for (const auto& market : list)
@@ -66,9 +66,9 @@ std::vector<MarketMeta> parse_markets(const Json& reply) {
   for (const auto& element : array_member(reply, "markets")) {
     const Json& ticker = member(element, "ticker");
     if (!ticker.is_string()) continue;
-    const auto size = opt_field(element, "contract_size");
+    const auto size = member_number_opt(element, "contract_size");
     if (!size || !(*size > 0)) continue;
-    const auto tick = opt_field(element, "tick_size");
+    const auto tick = member_number_opt(element, "tick_size");
     const Json& fractional = member(element, "fractional_trading_enabled");
     MarketMeta market;
     market.ticker = ticker.get<std::string>();
@@ -112,7 +112,7 @@ std::vector<BookLevel> levels(const Json& value, bool bids, double contract_size
 
 PriceData parse_price(const Json& snapshot, std::string pair, double contract_size) {
   auto per_unit = [&](std::string_view key) -> std::optional<double> {
-    if (auto value = opt_field(snapshot, key)) return round8(*value / contract_size);
+    if (auto value = member_number_opt(snapshot, key)) return round8(*value / contract_size);
     return std::nullopt;
   };
   PriceData price;
@@ -120,7 +120,7 @@ PriceData parse_price(const Json& snapshot, std::string pair, double contract_si
   price.last = per_unit("price").value_or(0);
   price.bid = per_unit("bid").value_or(price.last);
   price.ask = per_unit("ask").value_or(price.last);
-  if (auto volume = opt_field(snapshot, "volume_24h_notional_value_dollars"); volume && *volume > 0) price.volume = volume;
+  if (auto volume = member_number_opt(snapshot, "volume_24h_notional_value_dollars"); volume && *volume > 0) price.volume = volume;
   return price;
 }
 
@@ -153,10 +153,10 @@ std::vector<Candle> parse_candles(const Json& reply, int interval_minutes, doubl
     const Json& end = member(element, "end_period_ts");
     if (!end.is_number()) continue;
     const Json& price = member(element, "price");
-    const auto open = opt_field(price, "open");
-    const auto high = opt_field(price, "high");
-    const auto low = opt_field(price, "low");
-    const auto close = opt_field(price, "close");
+    const auto open = member_number_opt(price, "open");
+    const auto high = member_number_opt(price, "high");
+    const auto low = member_number_opt(price, "low");
+    const auto close = member_number_opt(price, "close");
     if (!open || !high || !low || !close) continue;
     Candle row{end.get<double>() - interval_minutes * 60.0, round8(*open / contract_size),
                round8(*high / contract_size), round8(*low / contract_size), round8(*close / contract_size)};
@@ -167,7 +167,7 @@ std::vector<Candle> parse_candles(const Json& reply, int interval_minutes, doubl
 }
 
 std::optional<FundingRate> parse_funding(const Json& reply, const std::string& ticker) {
-  const auto rate = opt_field(reply, "funding_rate");
+  const auto rate = member_number_opt(reply, "funding_rate");
   if (!rate) return std::nullopt;
   FundingRate funding{ticker, *rate, std::nullopt};
   const Json& next = member(reply, "next_funding_time");
@@ -186,8 +186,8 @@ std::vector<Balance> parse_balances(const Json& reply) {
   double equity = 0;
   double available = 0;
   for (const auto& account : array_member(reply, "subaccount_balances")) {
-    equity += opt_field(account, "account_equity").value_or(0);
-    available += opt_field(account, "available_balance").value_or(0);
+    equity += member_number_opt(account, "account_equity").value_or(0);
+    available += member_number_opt(account, "available_balance").value_or(0);
   }
   if (equity <= 0 && available <= 0) return {};
   return {Balance{"USD", equity, available, std::nullopt}};
@@ -204,9 +204,9 @@ std::vector<Order> parse_orders(const Json& reply, const std::vector<MarketMeta>
     order.currency_pair = text(member(row, "ticker"));
     order.created_at = text(member(row, "created_time"));
     const double cs = contract_size_of(list, order.currency_pair);
-    const double fill_count = opt_field(row, "fill_count").value_or(0);
-    order.quantity = (fill_count + opt_field(row, "remaining_count").value_or(0)) * cs;
-    order.price = round8(opt_field(row, "price").value_or(0) / cs);
+    const double fill_count = member_number_opt(row, "fill_count").value_or(0);
+    order.quantity = (fill_count + member_number_opt(row, "remaining_count").value_or(0)) * cs;
+    order.price = round8(member_number_opt(row, "price").value_or(0) / cs);
     order.amount = order.quantity * order.price;
     order.net_amount = order.amount;
     order.fees = 0;
@@ -217,8 +217,8 @@ std::vector<Order> parse_orders(const Json& reply, const std::vector<MarketMeta>
 }
 
 double marketable_price_of(const Json& snapshot, bool buy, const std::string& ticker) {
-  auto value = opt_field(snapshot, buy ? "ask" : "bid");
-  if (!value) value = opt_field(snapshot, "price");
+  auto value = member_number_opt(snapshot, buy ? "ask" : "bid");
+  if (!value) value = member_number_opt(snapshot, "price");
   if (!value) throw Error(fmt::format("Kalshi {}: no price to trade against", ticker));
   return *value * (buy ? 1.02 : 0.98);
 }
@@ -396,7 +396,7 @@ Task<std::vector<Position>> KalshiPerpsAdapter::get_positions() {
   auto [reply, known] = co_await platform::runtime::both(std::move(positions), std::move(list));
   std::vector<Position> out;
   for (const auto& row : array_member(reply, "positions")) {
-    const double contracts = opt_field(row, "position").value_or(0);
+    const double contracts = member_number_opt(row, "position").value_or(0);
     if (contracts == 0) continue;
     const std::string ticker = text(member(row, "market_ticker"));
     const double cs = contract_size_of(known, ticker);
@@ -411,8 +411,8 @@ Task<std::vector<Position>> KalshiPerpsAdapter::get_positions() {
     } catch (const std::exception&) {
     }
     if (have_snapshot) {
-      auto value = opt_field(member(snap, "settlement_mark_price"), "price");
-      if (!value) value = opt_field(snap, "price");
+      auto value = member_number_opt(member(snap, "settlement_mark_price"), "price");
+      if (!value) value = member_number_opt(snap, "price");
       if (value) mark = round8(*value / cs);
     }
 
@@ -420,10 +420,10 @@ Task<std::vector<Position>> KalshiPerpsAdapter::get_positions() {
     position.pair = ticker;
     position.side = contracts > 0 ? "long" : "short";
     position.size = cs * std::abs(contracts);
-    if (auto entry = opt_field(row, "entry_price")) position.entry = round8(*entry / cs);
+    if (auto entry = member_number_opt(row, "entry_price")) position.entry = round8(*entry / cs);
     position.mark = mark;
-    position.pnl_usd = opt_field(row, "unrealized_pnl");
-    position.margin_usd = opt_field(row, "margin_used");
+    position.pnl_usd = member_number_opt(row, "unrealized_pnl");
+    position.margin_usd = member_number_opt(row, "margin_used");
     if (mark) position.notional_usd = *mark * position.size;
     out.push_back(std::move(position));
   }
@@ -436,7 +436,7 @@ Task<Json> KalshiPerpsAdapter::close_position(Position position) {
   auto reply = co_await get(query.target(kPositionsPath));
   double open = 0;
   for (const auto& row : array_member(reply, "positions")) {
-    if (text(member(row, "market_ticker")) == found.ticker) open += opt_field(row, "position").value_or(0);
+    if (text(member(row, "market_ticker")) == found.ticker) open += member_number_opt(row, "position").value_or(0);
   }
   if (open == 0) throw Error(fmt::format("Kalshi close: no open position in {}", found.ticker));
   const bool buy = open < 0;

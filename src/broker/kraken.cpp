@@ -51,7 +51,7 @@ std::uint64_t next_nonce(std::int64_t now_ms) {
 
 namespace {
 
-using rest::field;
+using json::member_number;
 using rest::lower;
 using rest::member;
 using rest::upper;
@@ -155,7 +155,7 @@ Json parse_kraken_envelope(std::string_view text) {
 
 // ------------------------------------------------------------ small readers
 
-double parse_f64(const Json& value) { return rest::number(value); }
+double parse_f64(const Json& value) { return json::number_or_zero(value); }
 
 std::string asset_name(std::string_view venue_name) {
   std::string name(venue_name);
@@ -181,8 +181,8 @@ std::vector<Balance> parse_balances(const Json& result) {
   std::vector<Balance> balances;
   if (!result.is_object()) return balances;
   for (auto it = result.begin(); it != result.end(); ++it) {
-    const double balance = field(*it, "balance");
-    const double hold = field(*it, "hold_trade");
+    const double balance = member_number(*it, "balance");
+    const double hold = member_number(*it, "hold_trade");
     if (balance == 0 && hold == 0) continue;
     balances.push_back({asset_name(it.key()), balance, std::max(balance - hold, 0.0), {}});
   }
@@ -244,16 +244,16 @@ std::vector<Order> parse_orders(const Json& result, const OrderListing& listing)
     order.status = std::move(status);
     order.side = lower(json::member_text(descr, "type"));
     order.currency_pair = json::member_text(descr, "pair");
-    order.quantity = field(entry, "vol");
-    const double price = field(entry, "price");
-    order.price = price > 0 ? price : field(descr, "price");
-    const double cost = field(entry, "cost");
+    order.quantity = member_number(entry, "vol");
+    const double price = member_number(entry, "price");
+    order.price = price > 0 ? price : member_number(descr, "price");
+    const double cost = member_number(entry, "cost");
     order.amount = cost > 0 ? cost : order.quantity * order.price;
-    order.fees = std::abs(field(entry, "fee"));
+    order.fees = std::abs(member_number(entry, "fee"));
     order.net_amount = order.amount - order.fees;
     const Json* opentm = member(entry, "opentm");
     order.created_at = opentm ? seconds_to_iso(*opentm) : std::string();
-    const double executed = field(entry, "vol_exec");
+    const double executed = member_number(entry, "vol_exec");
     if (executed > 0) order.filled = executed;
     orders.push_back(std::move(order));
   }

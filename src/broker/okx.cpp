@@ -42,10 +42,10 @@ constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
 
 namespace {
 
-using rest::field;
+using json::member_number;
 using rest::lower;
 using rest::member;
-using rest::opt_field;
+using json::member_number_opt;
 using rest::text_member;
 using rest::upper;
 
@@ -153,9 +153,9 @@ std::string ms_to_iso(const Json& value) {
   return rest::iso_from_ms(ms);
 }
 
-double parse_f64(const Json& value) { return rest::number(value); }
+double parse_f64(const Json& value) { return json::number_or_zero(value); }
 
-std::optional<double> parse_opt_f64(const Json& value) { return rest::number_opt(value); }
+std::optional<double> parse_opt_f64(const Json& value) { return json::number_opt(value); }
 
 // ------------------------------------------------------------ parsers
 
@@ -167,7 +167,7 @@ std::vector<Balance> parse_balances(const Json& reply) {
   for (const auto& row : *details) {
     std::string currency = json::member_text(row, "ccy");
     if (currency.empty()) continue;
-    balances.push_back({std::move(currency), field(row, "eq"), field(row, "availBal"), {}});
+    balances.push_back({std::move(currency), member_number(row, "eq"), member_number(row, "availBal"), {}});
   }
   return balances;
 }
@@ -192,12 +192,12 @@ std::vector<Order> parse_orders(const Json& reply) {
     order.status = json::member_text(row, "state");
     order.side = json::member_text(row, "side");
     order.currency_pair = json::member_text(row, "instId");
-    order.quantity = field(row, "sz");
-    order.price = field(row, "px");
-    const double filled = field(row, "accFillSz");
-    const double average = field(row, "avgPx");
+    order.quantity = member_number(row, "sz");
+    order.price = member_number(row, "px");
+    const double filled = member_number(row, "accFillSz");
+    const double average = member_number(row, "avgPx");
     order.amount = average > 0 ? filled * average : order.quantity * order.price;
-    order.fees = std::abs(field(row, "fee"));
+    order.fees = std::abs(member_number(row, "fee"));
     order.net_amount = order.amount - order.fees;
     const Json* created = member(row, "cTime");
     order.created_at = ms_to_iso(created ? *created : Json());
@@ -228,7 +228,7 @@ std::vector<Position> parse_positions(const Json& reply) {
   std::vector<Position> positions;
   for (const auto& row : data_of(reply)) {
     const Json* raw = member(row, "pos");
-    const std::optional<double> pos = raw ? rest::number_opt(*raw) : std::nullopt;
+    const std::optional<double> pos = raw ? json::number_opt(*raw) : std::nullopt;
     if (!pos || *pos == 0) continue;
     const Json* pos_side = text_member(row, "posSide");
     const std::string side = pos_side ? pos_side->get<std::string>() : "net";
@@ -236,13 +236,13 @@ std::vector<Position> parse_positions(const Json& reply) {
     position.pair = json::member_text(row, "instId");
     position.side = side == "long" || side == "short" ? side : (*pos < 0 ? "short" : "long");
     position.size = std::abs(*pos);
-    position.entry = opt_field(row, "avgPx");
-    position.mark = opt_field(row, "markPx");
-    position.pnl_usd = opt_field(row, "upl");
-    position.leverage = opt_field(row, "lever");
-    position.notional_usd = opt_field(row, "notionalUsd");
-    position.margin_usd = opt_field(row, "margin");
-    if (!position.margin_usd) position.margin_usd = opt_field(row, "imr");
+    position.entry = member_number_opt(row, "avgPx");
+    position.mark = member_number_opt(row, "markPx");
+    position.pnl_usd = member_number_opt(row, "upl");
+    position.leverage = member_number_opt(row, "lever");
+    position.notional_usd = member_number_opt(row, "notionalUsd");
+    position.margin_usd = member_number_opt(row, "margin");
+    if (!position.margin_usd) position.margin_usd = member_number_opt(row, "imr");
     if (!position.margin_usd && position.notional_usd && position.leverage && *position.leverage > 0)
       position.margin_usd = *position.notional_usd / *position.leverage;
     positions.push_back(std::move(position));
@@ -255,7 +255,7 @@ const Json* find_position_row(const Json& reply, std::string_view inst, std::str
     const Json* id = text_member(row, "instId");
     if (!id || id->get_ref<const std::string&>() != inst) continue;
     const Json* raw = member(row, "pos");
-    const std::optional<double> pos = raw ? rest::number_opt(*raw) : std::nullopt;
+    const std::optional<double> pos = raw ? json::number_opt(*raw) : std::nullopt;
     if (!pos || *pos == 0) continue;
     const Json* pos_side = text_member(row, "posSide");
     if (pos_side) {
@@ -282,12 +282,12 @@ PriceData parse_ticker(const Json& reply, const std::string& inst) {
   const Json* ticker = first_data(reply);
   if (!ticker) throw Error(fmt::format("OKX ticker: empty data for {}", inst));
   return {inst,
-          field(*ticker, "askPx"),
-          field(*ticker, "bidPx"),
-          field(*ticker, "last"),
-          opt_field(*ticker, "high24h"),
-          opt_field(*ticker, "low24h"),
-          opt_field(*ticker, "vol24h")};
+          member_number(*ticker, "askPx"),
+          member_number(*ticker, "bidPx"),
+          member_number(*ticker, "last"),
+          member_number_opt(*ticker, "high24h"),
+          member_number_opt(*ticker, "low24h"),
+          member_number_opt(*ticker, "vol24h")};
 }
 
 namespace {
@@ -344,7 +344,7 @@ std::vector<Candle> parse_candles(const Json& reply) {
 std::optional<FundingRate> parse_funding(const Json& reply, const std::string& inst) {
   const Json* first = first_data(reply);
   if (!first) return std::nullopt;
-  FundingRate rate{inst, field(*first, "fundingRate"), std::nullopt};
+  FundingRate rate{inst, member_number(*first, "fundingRate"), std::nullopt};
   if (const Json* next = text_member(*first, "nextFundingTime"))
     rate.next_funding_time = rest::integer_text(next->get_ref<const std::string&>());
   return rate;

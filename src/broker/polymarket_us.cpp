@@ -50,12 +50,10 @@ using json::missing;
 using json::text;
 using json::text_opt;
 
-// The venue's number rule: a JSON number, or a text that parses (trimmed)
-// as a decimal number.
+// The venue number, with this venue's texts trimmed of white space first.
 std::optional<double> number(const Json& value) {
-  if (value.is_number()) return value.get<double>();
   if (value.is_string()) return json::parse_decimal(trim(value.get_ref<const std::string&>()));
-  return std::nullopt;
+  return json::number_opt(value);
 }
 
 double number_or_zero(const Json& value) { return number(value).value_or(0); }

@@ -44,31 +44,11 @@ const Json* text_member(const Json& object, std::string_view key) {
   return value && value->is_string() ? value : nullptr;
 }
 
-std::optional<double> number_opt(const Json& value) {
-  if (!value.is_string()) return platform::json::number_opt(value);
-  std::string_view text = value.get_ref<const std::string&>();
-  // from_chars takes no "+"; a second sign after it is still refused.
-  if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
-  return platform::json::parse_decimal(text);
-}
-
-double number(const Json& value) { return number_opt(value).value_or(0.0); }
-
-double field(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  return value ? number(*value) : 0.0;
-}
-
-std::optional<double> opt_field(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  return value ? number_opt(*value) : std::nullopt;
-}
-
 std::vector<BookLevel> book_levels(const Json& object, std::string_view key) {
   std::vector<BookLevel> levels;
   for (const auto& row : platform::json::array_member(object, key)) {
     if (!row.is_array() || row.size() < 2) continue;
-    levels.push_back({number(row[0]), number(row[1]), std::nullopt});
+    levels.push_back({platform::json::number_or_zero(row[0]), platform::json::number_or_zero(row[1]), std::nullopt});
   }
   return levels;
 }

@@ -12,7 +12,7 @@
 //   Json reply = co_await client.signed_get("/api/v5/account/balance", query);
 //
 // The small readers every adapter applies to a reply and to the caller's
-// words (letter case, members, numbers, the side of an order) live here too,
+// words (letter case, members, book rows, the side of an order) live here too,
 // so that a fix to one reaches every venue.
 
 #include <chrono>
@@ -57,18 +57,12 @@ const Json* member(const Json& object, std::string_view key);
 // The same, and only when the member is a JSON text.
 const Json* text_member(const Json& object, std::string_view key);
 
-// The venues' lenient number: a finite JSON number, or a JSON text that is a
-// decimal number whole (a leading "+" allowed, as in "+0.5"); anything else
-// is absent.
-std::optional<double> number_opt(const Json& value);
-// The same, with an unreadable value counting as 0.
-double number(const Json& value);
-// Member `key` read by that rule: 0 (or absent) when missing or unreadable.
-double field(const Json& object, std::string_view key);
-std::optional<double> opt_field(const Json& object, std::string_view key);
+// Numbers in replies are read by the one venue number of the JSON helpers
+// (platform::json::number_opt, number_or_zero, member_number_opt,
+// member_number), which the feeds and the quote services read by too.
 
 // The order-book side in member `key`: rows [price, quantity, ...] read by
-// the number rule, in the reply's order; other rows are skipped, and a
+// that number rule, in the reply's order; other rows are skipped, and a
 // missing or non-array member gives no levels.
 std::vector<BookLevel> book_levels(const Json& object, std::string_view key);
 

@@ -43,7 +43,7 @@ constexpr std::size_t kBookDepth = 10;
 
 namespace {
 
-using rest::field;
+using json::member_number;
 using rest::lower;
 using rest::member;
 using rest::upper;
@@ -51,7 +51,7 @@ using rest::upper;
 // Present whenever the member is, an unreadable value as 0.
 std::optional<double> number_if_present(const Json& object, std::string_view key) {
   if (!member(object, key)) return std::nullopt;
-  return field(object, key);
+  return member_number(object, key);
 }
 
 std::optional<std::string> text_of(const Json& object, std::string_view key) {
@@ -118,13 +118,13 @@ std::vector<Order> parse_open_orders(const Json& reply) {
     order.status = status.value_or("open");
     order.side = lower(text_or_empty(row, "action"));
     order.currency_pair = upper(text_or_empty(row, "pair"));
-    order.quantity = field(row, "quantity");
-    order.price = field(row, "price");
+    order.quantity = member_number(row, "quantity");
+    order.price = member_number(row, "price");
     order.amount = order.quantity * order.price;
     const Json* date = member(row, "dateupdated");
     if (!date) date = member(row, "date_added");
     order.created_at = date && date->is_string() ? date->get<std::string>() : std::string();
-    order.filled = field(row, "filled");
+    order.filled = member_number(row, "filled");
     orders.push_back(std::move(order));
   }
   return orders;
@@ -141,11 +141,11 @@ std::vector<Order> parse_trades(const Json& reply) {
     order.status = "filled";
     order.side = lower(text_or_empty(row, "action"));
     order.currency_pair = upper(text_or_empty(row, "currency_pair"));
-    order.quantity = field(row, "quantity");
-    order.price = field(row, "price");
-    order.amount = field(row, "amount");
-    order.fees = field(row, "fees");
-    order.net_amount = field(row, "net_amount");
+    order.quantity = member_number(row, "quantity");
+    order.price = member_number(row, "price");
+    order.amount = member_number(row, "amount");
+    order.fees = member_number(row, "fees");
+    order.net_amount = member_number(row, "net_amount");
     order.created_at = text_or_empty(row, "date_updated");
     if (order.quantity > 0) order.filled = order.quantity;
     orders.push_back(std::move(order));
@@ -181,9 +181,9 @@ std::vector<Balance> parse_balances(const Json& reply) {
   std::vector<Balance> all;
   if (reply.is_array()) {
     for (const auto& row : reply) {
-      Balance balance{upper(text_or_empty(row, "currency")), field(row, "balance"), 0, {}};
+      Balance balance{upper(text_or_empty(row, "currency")), member_number(row, "balance"), 0, {}};
       if (member(row, "available"))
-        balance.available = field(row, "available");
+        balance.available = member_number(row, "available");
       else if (member(row, "balance"))
         balance.available = balance.balance;
       all.push_back(std::move(balance));
@@ -196,8 +196,8 @@ std::vector<Balance> parse_balances(const Json& reply) {
       const Json& value = reply.at(key);
       Balance balance{upper(key), 0, 0, {}};
       if (value.is_object()) {
-        balance.balance = field(value, "balance");
-        balance.available = member(value, "available") ? field(value, "available") : balance.balance;
+        balance.balance = member_number(value, "balance");
+        balance.available = member(value, "available") ? member_number(value, "available") : balance.balance;
       } else if (value.is_number() || value.is_string()) {
         balance.balance = balance.available = json::number_or_zero(value);
       }
@@ -215,8 +215,8 @@ std::vector<Balance> parse_balances(const Json& reply) {
 PriceData parse_best_price(const Json& reply, const std::string& pair) {
   PriceData price;
   price.pair = upper(pair);
-  price.ask = member(reply, "ask") ? field(reply, "ask") : field(reply, "ask_price");
-  price.bid = member(reply, "bid") ? field(reply, "bid") : field(reply, "bid_price");
+  price.ask = member(reply, "ask") ? member_number(reply, "ask") : member_number(reply, "ask_price");
+  price.bid = member(reply, "bid") ? member_number(reply, "bid") : member_number(reply, "bid_price");
   price.last = price.ask;
   return price;
 }
@@ -226,7 +226,7 @@ PriceData parse_ticker(const Json& reply, const std::string& pair) {
   const Json& ticker = reply.is_array() ? (reply.empty() ? kNone : reply.front()) : reply;
   PriceData price;
   price.pair = upper(pair);
-  price.last = field(ticker, "last");
+  price.last = member_number(ticker, "last");
   price.ask = price.bid = price.last;
   price.high = number_if_present(ticker, "high");
   price.low = number_if_present(ticker, "low");
@@ -360,8 +360,8 @@ std::vector<Candle> parse_candles(const Json& reply, ChartRows rule) {
     if (rule == ChartRows::complete &&
         !std::all_of(std::begin(kPrices), std::end(kPrices), [&](const char* key) { return member(row, key); }))
       continue;
-    candles.push_back(Candle{time->get<double>(), field(row, "open_price"), field(row, "high_price"),
-                             field(row, "low_price"), field(row, "close_price")});
+    candles.push_back(Candle{time->get<double>(), member_number(row, "open_price"), member_number(row, "high_price"),
+                             member_number(row, "low_price"), member_number(row, "close_price")});
   }
   std::stable_sort(candles.begin(), candles.end(), [](const Candle& a, const Candle& b) { return a[0] < b[0]; });
   return candles;

@@ -8,6 +8,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/json.hpp"
+#include "platform/log.hpp"
 
 namespace zavro::candle_store {
 
@@ -216,7 +217,7 @@ void write(const Access& a, const std::vector<Candle>& copy, std::uint64_t versi
     platform::fs::write_file_atomic(*a.path, serialise(copy), 0644);
     gate->written = version;
   } catch (const std::exception& e) {
-    std::fputs(fmt::format("[candles] save {} failed: {}\n", a.name, e.what()).c_str(), stderr);
+    platform::log::line("candles", fmt::format("save {} failed: {}", a.name, e.what()));
   }
 }
 

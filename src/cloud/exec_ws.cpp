@@ -9,6 +9,7 @@
 #include "cloud/mod.hpp"
 #include "commands/broker.hpp"
 #include "helix/platform.hpp"
+#include "platform/log.hpp"
 #include "platform/ws.hpp"
 #include "sync/writer_flag.hpp"
 #include "watcher/store.hpp"
@@ -148,11 +149,11 @@ Task<void> handle_frame(platform::AppHandle app, std::string text, SeenRequests&
   Frame frame = read_frame(text);
   text.clear();
   if (frame.kind == Frame::Kind::ignored) {
-    log(fmt::format("execute relay: {}", frame.note));
+    platform::log::line("cloud", fmt::format("execute relay: {}", frame.note));
     co_return;
   }
   if (!seen.first_time(frame.request_id)) {
-    log(fmt::format("execute relay: request {} was already carried out; ignored", frame.request_id));
+    platform::log::line("cloud", fmt::format("execute relay: request {} was already carried out; ignored", frame.request_id));
     co_return;
   }
   Outcome outcome;
@@ -197,12 +198,12 @@ Task<void> run(platform::AppHandle app, platform::runtime::Clock& clock, RelayOp
         for (auto at = failure.find(token); !token.empty() && at != std::string::npos; at = failure.find(token))
           failure.replace(at, token.size(), "***");
       }
-      log(fmt::format("execute relay connect failed: {}", failure));
+      platform::log::line("cloud", fmt::format("execute relay connect failed: {}", failure));
       co_await clock.sleep(seconds(delay));
       back_off();
       continue;
     }
-    log("execute relay connected");
+    platform::log::line("cloud", "execute relay connected");
     delay = 1;
     for (;;) {
       std::optional<platform::ws::Message> message;
@@ -216,11 +217,11 @@ Task<void> run(platform::AppHandle app, platform::runtime::Clock& clock, RelayOp
       try {
         co_await handle_frame(app, std::move(message->data), seen);
       } catch (const std::exception& e) {
-        log(fmt::format("execute relay: a request failed: {}", e.what()));
+        platform::log::line("cloud", fmt::format("execute relay: a request failed: {}", e.what()));
       }
     }
     channel.reset();
-    log("execute relay disconnected");
+    platform::log::line("cloud", "execute relay disconnected");
     co_await clock.sleep(seconds(delay));
     back_off();
   }

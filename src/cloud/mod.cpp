@@ -1,6 +1,5 @@
 #include "cloud/mod.hpp"
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -8,6 +7,7 @@
 
 #include "platform/http.hpp"
 #include "platform/json.hpp"
+#include "platform/log.hpp"
 
 namespace zavro::cloud {
 
@@ -37,7 +37,7 @@ std::shared_ptr<platform::http::HttpClient> client() {
     try {
       t.client = std::make_shared<platform::http::HttpClient>(std::move(options));
     } catch (const std::exception&) {
-      std::fprintf(stderr, "cloud http client\n");
+      platform::log::raw_line("cloud http client");
       std::abort();
     }
   }
@@ -61,11 +61,6 @@ bool loopback_authority(std::string_view rest) {
 }
 
 }  // namespace
-
-void log(std::string_view line) {
-  fmt::print(stderr, "[cloud] {}\n", line);
-  std::fflush(stderr);
-}
 
 bool secure_base(std::string_view base_url) {
   constexpr std::string_view kHttps = "https://";
@@ -126,7 +121,7 @@ platform::runtime::Task<void> post_when_signed_in(platform::AppHandle app, std::
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  if (!failure.empty()) log(fmt::format("{} failed: {}", what, failure));
+  if (!failure.empty()) platform::log::line("cloud", fmt::format("{} failed: {}", what, failure));
 }
 
 

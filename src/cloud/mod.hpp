@@ -55,9 +55,6 @@ platform::runtime::Task<void> post_notification(platform::AppHandle app, std::st
 // unlock prompt).
 platform::runtime::Task<std::optional<CloudConfig>> config_async(platform::AppHandle app);
 
-// Writes "[cloud] <line>" to standard error.
-void log(std::string_view line);
-
 namespace testing {
 // The tests' relay: trust an extra CA for https and wss, and let http and ws
 // reach loopback addresses. Replaces the shared client.

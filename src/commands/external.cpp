@@ -1,9 +1,9 @@
 #include "commands/external.hpp"
 
-#include <cstdio>
 
 #include <fmt/format.h>
 
+#include "platform/log.hpp"
 #include "platform/opener.hpp"
 
 namespace zavro::commands::external {
@@ -13,7 +13,7 @@ void open_external(const std::string& url) {
   try {
     platform::opener::open_url(url);
   } catch (const platform::opener::OpenerError& e) {
-    std::fputs(fmt::format("[opener] {}\n", e.what()).c_str(), stderr);
+    platform::log::line("opener", e.what());
   }
 }
 

@@ -21,6 +21,7 @@
 #include "lib/command_table.hpp"
 #include "platform/fs.hpp"
 #include "platform/http.hpp"
+#include "platform/log.hpp"
 
 namespace zavro::commands::suggestion {
 
@@ -149,7 +150,7 @@ Task<void> submit_suggestion(platform::AppHandle app, std::string text) {
   try {
     append_local(app, suggestion);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[suggestion] local append failed: %s\n", e.what());
+    platform::log::line("suggestion", fmt::format("local append failed: {}", e.what()));
   }
   const auto hook = webhook();
   // The line above keeps the text; there is nowhere to post it.
@@ -165,7 +166,7 @@ Task<void> submit_suggestion(platform::AppHandle app, std::string text) {
     throw std::runtime_error(fmt::format("Couldn't reach Discord: {}", without_token(e.what(), hook->url)));
   }
   if (response.ok()) {
-    std::fprintf(stderr, "[suggestion] sent to Discord: %s\n", suggestion.c_str());
+    platform::log::line("suggestion", fmt::format("sent to Discord: {}", suggestion));
     co_return;
   }
   throw std::runtime_error(refusal(response));

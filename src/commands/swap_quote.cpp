@@ -238,14 +238,14 @@ Task<QuoteView> swap_quote(platform::AppHandle app, std::uint64_t chain_id, std:
                            std::uint32_t slippage_bps, std::optional<std::string> venue_text_arg,
                            std::optional<std::string> keep_native, std::optional<double> limit_price,
                            std::optional<std::int64_t> expires_at) {
-  // 1. Expiry.
+  // A limit order whose approval window has closed is refused before anything else.
   if (expires_at && static_cast<std::int64_t>(now_s()) >= *expires_at)
     throw std::runtime_error("This limit order's approval window has closed. Nothing was sent.");
-  // 2. Chain.
+  // The chain, and its swap contracts.
   const web3::Chain& c = chain(chain_id);
   const auto dep = uni::deployment(chain_id);
   if (!dep) throw std::runtime_error("Swaps aren't available on this network.");
-  // 3. Account and request checks.
+  // The connected account, the slippage, the venue asked for and the two tokens.
   const Address wallet = connected_account(chain_id);
   if (slippage_bps < 1 || slippage_bps > 500)
     throw std::runtime_error(::fmt::format("Slippage must be between 0.01% and {}%.", 5));
@@ -263,13 +263,13 @@ Task<QuoteView> swap_quote(platform::AppHandle app, std::uint64_t chain_id, std:
     throw std::runtime_error("Wrapping and unwrapping isn't a swap \u2014 use your wallet for that.");
   const auto settings = watcher::settings::load(app);
   auto rpc = web3::rpc::Rpc::for_chain(c, settings.web3_rpc_overrides);
-  // 4, 5. Amount.
+  // The amount to spend in the token's smallest units.
   const uint256_t amount = co_await spend_amount(amount_text, keep_native, in.address, in.decimals, wallet, rpc);
-  // 6. Venue availability.
+  // A venue asked for by name must serve this chain.
   if (chosen && !venue_available(*chosen, chain_id))
     throw std::runtime_error(::fmt::format("{} isn't available on {}.", venue_name(*chosen), c.name));
 
-  // 7. Every venue and the gas price at once.
+  // Every venue and the gas price are asked at once.
   QuoteContext ctx;
   ctx.amount_in = amount;
   ctx.chain = &c;
@@ -297,7 +297,7 @@ Task<QuoteView> swap_quote(platform::AppHandle app, std::uint64_t chain_id, std:
     co_await platform::runtime::run_all(std::move(jobs));
   }
 
-  // 8. Gathering, and the limit.
+  // The answers of the venues that ran; a limit price raises each minimum out to its floor.
   std::vector<std::pair<Venue, Answer>> kept;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     if (!job_runs(kVenues[i], chain_id, chosen)) continue;
@@ -317,7 +317,7 @@ Task<QuoteView> swap_quote(platform::AppHandle app, std::uint64_t chain_id, std:
       }
     }
   }
-  // 9. No quote.
+  // Quotes apart from failures; without a single quote the failures are the answer.
   std::vector<Candidate> candidates;
   std::vector<std::pair<Venue, VenueFailure>> failures;
   for (auto& [v, answer] : kept) {
@@ -341,7 +341,7 @@ Task<QuoteView> swap_quote(platform::AppHandle app, std::uint64_t chain_id, std:
     throw platform::PageError(::fmt::format("No venue could quote this swap. {}", why), {{"failures", std::move(listed)}});
   }
 
-  // 10. Dollar value.
+  // The swap's value in dollars, from a stablecoin side or a route to USDC.
   uint256_t best_out = 0;
   for (const auto& cand : candidates) best_out = std::max(best_out, cand.amount_out);
   std::optional<double> usd;
@@ -360,7 +360,7 @@ Task<QuoteView> swap_quote(platform::AppHandle app, std::uint64_t chain_id, std:
   std::optional<double> out_unit;
   if (usd && best_out > 0) out_unit = *usd / as_double(best_out);
 
-  // 11. Ranking.
+  // Best first: by net dollar value after gas where known, else by amount out.
   std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
     const auto na = net_usd(a, out_unit, gas_unit), nb = net_usd(b, out_unit, gas_unit);
     if (na && nb) return total_greater(*na, *nb);
@@ -368,7 +368,7 @@ Task<QuoteView> swap_quote(platform::AppHandle app, std::uint64_t chain_id, std:
   });
   const Candidate& winner = candidates.front();
 
-  // 12. Alternatives.
+  // Every quote and every failure with a message, for the user to compare.
   QuoteView view;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const auto& cand = candidates[i];
@@ -389,7 +389,7 @@ Task<QuoteView> swap_quote(platform::AppHandle app, std::uint64_t chain_id, std:
     view.alternatives.push_back(std::move(row));
   }
 
-  // 13. Guards. An impact that could not be measured (a failed probe) is
+  // What blocks the swap or warns about it. An impact that could not be measured (a failed probe) is
   // neither taken for zero nor a reason to leave the user without a route:
   // the view shows it as unknown and the review says so. Under a size cap, a
   // swap without a dollar value is held back, as an order without a price is.
@@ -408,7 +408,7 @@ Task<QuoteView> swap_quote(platform::AppHandle app, std::uint64_t chain_id, std:
   else if (!view.blocked && *winner.price_impact >= 0.02)
     view.warning = ::fmt::format("High price impact: {:.2f}%", *winner.price_impact * 100);
 
-  // 14, 15. Id and store.
+  // A new quote id; the winning quote is kept under it for the swap to use, unless blocked.
   view.quote_id = new_quote_id();
   const std::uint64_t now = now_s();
   if (view.blocked) {
@@ -434,7 +434,7 @@ Task<QuoteView> swap_quote(platform::AppHandle app, std::uint64_t chain_id, std:
     quotes::insert(view.quote_id, std::move(q), now);
   }
 
-  // 16. View.
+  // What the user is shown.
   view.chain_id = chain_id;
   view.venue = winner.venue;
   view.symbol_in = in.symbol;

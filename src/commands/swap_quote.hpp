@@ -179,7 +179,8 @@ void clear();
 
 // --- quoting
 
-// The raw amount to sell (the first and second half of the amount checks).
+// The raw amount to sell: the amount as given, or with a native coin kept
+// back ("max" allowed) at most the balance less that reserve; never zero.
 Task<uint256_t> spend_amount(std::string amount, std::optional<std::string> keep_native, std::optional<Address> token,
                              std::uint8_t decimals, Address wallet, web3::rpc::Rpc& rpc);
 // US dollars per unit of gas on the context's chain, or nothing.

@@ -1,6 +1,5 @@
 #include "exchange_oauth/signin.hpp"
 
-#include <cstdio>
 #include <limits>
 
 #include <fmt/format.h>
@@ -9,6 +8,7 @@
 #include "exchange_oauth/listener.hpp"
 #include "platform/http.hpp"
 #include "platform/json.hpp"
+#include "platform/log.hpp"
 #include "platform/opener.hpp"
 
 namespace zavro::exchange_oauth {
@@ -49,8 +49,8 @@ void open_browser(const SignInEnv& env, const std::string& url) {
     env.open_browser(url);
   } catch (const std::exception& e) {
     // The user can still paste the link; the wait goes on.
-    std::fputs(fmt::format("[exchange_oauth] could not open browser: {} — open manually:\n{}\n", e.what(), url).c_str(),
-               stderr);
+    platform::log::line("exchange_oauth",
+                        fmt::format("could not open browser: {} — open manually:\n{}", e.what(), url));
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/fs_lock.hpp"
+#include "platform/log.hpp"
 #include "platform/process.hpp"
 
 namespace zavro::lib {
@@ -26,13 +27,13 @@ void hold_single_instance() {
       // The one copy that runs on this folder: what saves of earlier runs
       // left half done goes now (never a file of a process still running).
       if (auto removed = platform::fs::remove_stale_temp_files(data_dir); removed > 0)
-        std::fputs(fmt::format("[app] removed {} unfinished save file(s)\n", removed).c_str(), stderr);
+        platform::log::line("app", fmt::format("removed {} unfinished save file(s)", removed));
       return;
     case platform::fs::InstanceLock::taken:
-      std::fputs("[app] ZAVRO Helix is already running; close it before starting it again.\n", stderr);
+      platform::log::line("app", "ZAVRO Helix is already running; close it before starting it again.");
       platform::process::exit(1);
     case platform::fs::InstanceLock::unusable:
-      std::fputs(fmt::format("[app] cannot check for another running copy: {}\n", error).c_str(), stderr);
+      platform::log::line("app", fmt::format("cannot check for another running copy: {}", error));
       return;
   }
 }

@@ -1,6 +1,5 @@
 #include "lib/run.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -13,6 +12,7 @@
 #include "lib/instance.hpp"
 #include "lib/setup.hpp"
 #include "lib/test_venue_hosts.hpp"
+#include "platform/log.hpp"
 #include "platform/process.hpp"
 #include "platform/window/shell.hpp"
 
@@ -23,11 +23,6 @@ namespace window = platform::window;
 
 constexpr std::size_t kConfigStack = 8 * 1024 * 1024;  // 8,388,608 bytes
 constexpr const char* kConfigThreadName = "helix-config";
-
-void fail_line(const std::string& text) {
-  const std::string line = "[app] " + text + "\n";
-  std::fputs(line.c_str(), stderr);
-}
 
 // Builds the application configuration on its own named thread with an
 // 8 MiB stack and waits for it.
@@ -60,13 +55,13 @@ window::AppContext build_configuration() {
   }
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    fail_line(fmt::format("fatal: cannot start the configuration thread with an 8 MiB stack: {}",
+    platform::log::line("app", fmt::format("fatal: cannot start the configuration thread with an 8 MiB stack: {}",
                           std::strerror(rc)));
     std::abort();
   }
   pthread_join(thread, nullptr);
   if (!job.context) {
-    fail_line(fmt::format("building the application configuration failed: {}", job.error));
+    platform::log::line("app", fmt::format("building the application configuration failed: {}", job.error));
     platform::process::exit(101);
   }
   return std::move(*job.context);
@@ -105,7 +100,7 @@ void run() {
   try {
     shell.run(context);
   } catch (const std::exception& e) {
-    fail_line(fmt::format("fatal: error while running the application: {}", e.what()));
+    platform::log::line("app", fmt::format("fatal: error while running the application: {}", e.what()));
     platform::process::exit(1);
   }
 }

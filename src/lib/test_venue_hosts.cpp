@@ -12,6 +12,7 @@
 #include "broker/polymarket_us.hpp"
 #include "broker/sfox.hpp"
 #include "commands/swap_quote.hpp"
+#include "platform/log.hpp"
 #include "platform/runtime.hpp"
 #include "web3/definitive.hpp"
 #include "web3/rpc.hpp"
@@ -35,9 +36,9 @@ void use_test_host(const char* env, const char* venue,
   if (!url || !*url) return;
   if (auto base = loopback_base_url(url)) {
     install(broker::rest::Endpoint{*base});
-    std::fprintf(stderr, "[app] test venue: %s at a loopback fake\n", venue);
+    platform::log::line("app", fmt::format("test venue: {} at a loopback fake", venue));
   } else {
-    std::fputs("[app] test venue address refused: not a loopback http address\n", stderr);
+    platform::log::line("app", "test venue address refused: not a loopback http address");
   }
 }
 
@@ -53,25 +54,25 @@ void apply_test_chain() {
     const std::string digits(id);
     if (base && digits.size() <= 12 && digits.find_first_not_of("0123456789") == std::string::npos) {
       web3::rpc::use_node_for_tests(web3::rpc::TestNode{std::stoull(digits), *base});
-      std::fputs("[app] test chain: one chain at a loopback node\n", stderr);
+      platform::log::line("app", "test chain: one chain at a loopback node");
     } else {
-      std::fputs("[app] test chain refused: not a chain id and a loopback http address\n", stderr);
+      platform::log::line("app", "test chain refused: not a chain id and a loopback http address");
     }
   }
   if (const char* sushi = std::getenv(kTestSushiEnv); sushi && *sushi) {
     if (const auto base = loopback_base_url(sushi)) {
       static web3::sushi::Client client(web3::dex_service::Endpoint{*base});
       commands::swap::use_service_clients(commands::swap::ServiceClients{&client, &web3::definitive::shared()});
-      std::fputs("[app] test quote service: sushiswap at a loopback fake\n", stderr);
+      platform::log::line("app", "test quote service: sushiswap at a loopback fake");
     } else {
-      std::fputs("[app] test quote service address refused: not a loopback http address\n", stderr);
+      platform::log::line("app", "test quote service address refused: not a loopback http address");
     }
   }
   if (const char* wallet = std::getenv(kTestWalletEnv); wallet && *wallet) {
     if ((g_wallet_url = loopback_base_url(wallet))) {
-      std::fputs("[app] test wallet: answered at a loopback address\n", stderr);
+      platform::log::line("app", "test wallet: answered at a loopback address");
     } else {
-      std::fputs("[app] test wallet address refused: not a loopback http address\n", stderr);
+      platform::log::line("app", "test wallet address refused: not a loopback http address");
     }
   }
 }

@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/http_server_core.hpp"
+#include "platform/log.hpp"
 
 namespace zavro::platform::http_server {
 
@@ -37,9 +38,9 @@ auto report(std::shared_ptr<State> state, const char* what) {
     try {
       std::rethrow_exception(error);
     } catch (const std::exception& e) {
-      detail::log_line(state->options.component, fmt::format("{} failed: {}", what, e.what()));
+      platform::log::line(state->options.component, fmt::format("{} failed: {}", what, e.what()));
     } catch (...) {
-      detail::log_line(state->options.component, fmt::format("{} failed", what));
+      platform::log::line(state->options.component, fmt::format("{} failed", what));
     }
   };
 }
@@ -58,7 +59,7 @@ net::awaitable<void> accept_loop(std::shared_ptr<State> state, net::any_io_execu
     if (state->stopped || ec == net::error::operation_aborted) co_return;
     if (ec) {
       // Out of descriptors and the like: pause instead of spinning.
-      detail::log_line(state->options.component, fmt::format("accept failed: {}", ec.message()));
+      platform::log::line(state->options.component, fmt::format("accept failed: {}", ec.message()));
       net::steady_timer pause(executor, std::chrono::milliseconds(100));
       co_await pause.async_wait(use_tuple);
       continue;

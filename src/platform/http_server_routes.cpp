@@ -9,6 +9,7 @@
 #include <boost/url/url_view.hpp>
 
 #include "platform/json.hpp"
+#include "platform/log.hpp"
 
 namespace zavro::platform::http_server {
 
@@ -154,10 +155,6 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-void log_line(const std::string& component, const std::string& text) {
-  std::fprintf(stderr, "[%s] %s\n", component.c_str(), text.c_str());
-}
-
 void RouteTable::add(std::string method, const std::string& pattern, AsyncHandler handler) {
   Route route;
   route.method = std::move(method);
@@ -236,10 +233,10 @@ Task<Answer> answer(const RouteTable& table, Request& request, bool upgrade,
     co_return out;
   } catch (const std::exception& e) {
     if (!stopped) {
-      log_line(component, fmt::format("handler for {} {} failed: {}", request.method, request.path, e.what()));
+      platform::log::line(component, fmt::format("handler for {} {} failed: {}", request.method, request.path, e.what()));
     }
   } catch (...) {
-    if (!stopped) log_line(component, fmt::format("handler for {} {} failed", request.method, request.path));
+    if (!stopped) platform::log::line(component, fmt::format("handler for {} {} failed", request.method, request.path));
   }
   // A failure while the server stops is most likely the stop cancelling
   // what the handler waited for.

@@ -14,7 +14,6 @@ namespace zavro::platform::http_server::detail {
 std::string lower(std::string_view text);
 // A gate that decides at once, as one that may wait; nothing stays nothing.
 AsyncWsGate waiting_gate(WsGate gate);
-void log_line(const std::string& component, const std::string& text);
 
 struct Route {
   std::string method;

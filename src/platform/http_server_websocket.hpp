@@ -14,6 +14,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "platform/http_server_stream.hpp"
+#include "platform/log.hpp"
 
 namespace zavro::platform::http_server::detail {
 
@@ -248,8 +249,8 @@ Task<void> run_ws_handler(std::shared_ptr<State> state, std::shared_ptr<WsSessio
     co_await handler(session);
   } catch (const std::exception& e) {
     if (!state->stopped) {
-      log_line(state->options.component,
-               fmt::format("WebSocket session on {} failed: {}", session->request().path, e.what()));
+      platform::log::line(state->options.component,
+                          fmt::format("WebSocket session on {} failed: {}", session->request().path, e.what()));
     }
   }
 }

@@ -12,6 +12,8 @@
 namespace zavro::platform::json {
 
 std::optional<double> parse_decimal(std::string_view text) {
+  // from_chars takes no "+"; a second sign after it is still refused.
+  if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   double value = 0;
   const char* end = text.data() + text.size();

@@ -31,8 +31,9 @@ OrderedJson parse_outside_ordered(std::string_view text);
 // The same, answering a discarded value (is_discarded()) instead of throwing.
 Json parse_outside_or_discarded(std::string_view text);
 
-// Lenient number reading of venue replies: a JSON number, or a JSON text that
-// parses whole as a decimal number. Anything else is absent.
+// The one reading of a number in a venue's reply, for every adapter, feed and
+// quote service: a finite JSON number, or a JSON text that parse_decimal()
+// reads. Anything else is absent.
 std::optional<double> number_opt(const Json& value);
 // The same, with an unreadable or missing value counting as 0.
 double number_or_zero(const Json& value);
@@ -50,8 +51,10 @@ const Json& array_member(const Json& object, std::string_view key);
 // A JSON text, or "" (or nothing) for any other value.
 std::string text(const Json& value);
 std::optional<std::string> text_opt(const Json& value);
-// Parses a decimal text such as "12.5", "-3", "1e-8" whole (no trailing
-// characters, no hex, no inf/nan).
+// A venue's number text: a decimal number read whole, with an optional sign
+// ("12.5", "-3", "+0.5", "1e-8", ".5"); no white space, no trailing
+// characters, no second sign, no hex, no inf or nan, nothing beyond the
+// range of a double.
 std::optional<double> parse_decimal(std::string_view text);
 
 // Shortest decimal text that reads back as the same double (the shortest

@@ -9,7 +9,7 @@ helix_library(helix_crypto GLOB "crypto*.cpp" UNITY
   DEPS OpenSSL::Crypto PkgConfig::SECP256K1 PkgConfig::CRYPTOPP)
 
 # Files, JSON helpers, the shared runtime and its clock.
-helix_library(helix_base GLOB "fs*.cpp" "json*.cpp" "runtime*.cpp" UNITY
+helix_library(helix_base GLOB "fs*.cpp" "json*.cpp" "log*.cpp" "runtime*.cpp" UNITY
   DEPS helix_asio Boost::url)
 target_include_directories(helix_base PUBLIC ${DATE_INCLUDE_DIR})
 

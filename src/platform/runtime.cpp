@@ -24,18 +24,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "platform/log.hpp"
 #include "platform/task_group.hpp"
 
 namespace zavro::platform::runtime {
 namespace asio = boost::asio;
 
 namespace {
-
-// One write per line so that lines of different threads do not interleave.
-void log_line(const std::string& line) {
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
-}
 
 struct Shared {
   asio::io_context ctx;
@@ -55,9 +50,9 @@ void run_worker(asio::io_context& ctx) {
       ctx.run();
       return;
     } catch (const std::exception& e) {
-      log_line(fmt::format("[runtime] worker handler failed: {}\n", e.what()));
+      platform::log::line("runtime", fmt::format("worker handler failed: {}", e.what()));
     } catch (...) {
-      log_line("[runtime] worker handler failed: unknown error\n");
+      platform::log::line("runtime", "worker handler failed: unknown error");
     }
   }
 }
@@ -87,9 +82,9 @@ void spawn_on(asio::io_context& ctx, std::string component, Task<void> task) {
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-      log_line(fmt::format("[{}] task failed: {}\n", component, ex.what()));
+      platform::log::line(component, fmt::format("task failed: {}", ex.what()));
     } catch (...) {
-      log_line(fmt::format("[{}] task failed: unknown error\n", component));
+      platform::log::line(component, "task failed: unknown error");
     }
   });
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/fs.hpp"
+#include "platform/log.hpp"
 
 namespace zavro::platform {
 namespace {
@@ -19,9 +20,7 @@ std::filesystem::path registry_key(const std::filesystem::path& file) {
 }
 
 void log_unreadable(const std::filesystem::path& file, const std::string& reason) {
-  std::fputs(fmt::format("[settings] {}: {}; starting with no entries\n", file.string(), reason)
-                 .c_str(),
-             stderr);
+  platform::log::line("settings", fmt::format("{}: {}; starting with no entries", file.string(), reason));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "helix/registry.hpp"
 #include "helix/venue_table.hpp"
 #include "platform/json_write.hpp"
+#include "platform/log.hpp"
 #include "platform/text.hpp"
 #include "portfolio/engine.hpp"
 #include "portfolio/orderid.hpp"
@@ -96,8 +97,7 @@ Task<ChunkResult> place_and_confirm(broker::BrokerAdapter& adapter, std::string 
   } catch (const std::exception& e) {
     const std::string text = broker::error_full_text(e);
     log.line(platform, fmt::format("FAILED submit {} — {}", pair, text));
-    std::fprintf(stderr, "[rebalance] %s %s %s submit error: %s\n", platform.c_str(), params.side.c_str(),
-                 pair.c_str(), text.c_str());
+    platform::log::line("rebalance", fmt::format("{} {} {} submit error: {}", platform, params.side, pair, text));
     result.status = "failed";
     result.error = text;
     co_return result;
@@ -384,7 +384,7 @@ void save_quietly(const platform::AppHandle& app, const RebalanceSession& copy) 
   try {
     store::save_session(app, copy);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[rebalance] could not store session %s: %s\n", copy.id.c_str(), e.what());
+    platform::log::line("rebalance", fmt::format("could not store session {}: {}", copy.id, e.what()));
   }
 }
 
@@ -634,7 +634,7 @@ Task<void> run_session(platform::AppHandle app, std::shared_ptr<Running> shared,
   try {
     co_await platform::runtime::run_all(std::move(accounts));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[rebalance] session %s: %s\n", id.c_str(), e.what());
+    platform::log::line("rebalance", fmt::format("session {}: {}", id, e.what()));
   }
 
   RebalanceSession copy;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cloud/mod.hpp"
+#include "platform/log.hpp"
 #include "sync/mod.hpp"
 
 namespace zavro::sync::writer {
@@ -30,7 +31,7 @@ platform::runtime::Task<void> pass(platform::AppHandle app, platform::runtime::C
   // An address that would carry the token in the clear is refused before
   // the snapshot is built, not after.
   if (!cloud::secure_base(link->base_url)) {
-    cloud::log(fmt::format("put_sync failed: {}", cloud::kInsecureServer));
+    platform::log::line("cloud", fmt::format("put_sync failed: {}", cloud::kInsecureServer));
     co_return;
   }
   auto record = co_await build(app);
@@ -43,7 +44,7 @@ platform::runtime::Task<void> pass(platform::AppHandle app, platform::runtime::C
     std::string path = "/rules";
     co_await cloud::send(app, std::move(method), std::move(path), std::move(body));
   } catch (const std::exception& e) {
-    cloud::log(fmt::format("put_sync failed: {}", e.what()));
+    platform::log::line("cloud", fmt::format("put_sync failed: {}", e.what()));
   }
 }
 
@@ -53,7 +54,7 @@ platform::runtime::Task<void> run(platform::AppHandle app, platform::runtime::Cl
     try {
       co_await pass(app, clock);
     } catch (const std::exception& e) {
-      cloud::log(fmt::format("put_sync failed: {}", e.what()));
+      platform::log::line("cloud", fmt::format("put_sync failed: {}", e.what()));
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs.hpp"
+#include "platform/log.hpp"
 
 namespace zavro::vault::keychain_backend {
 
@@ -261,7 +262,7 @@ void init(const platform::AppHandle& app) {
   try {
     text = platform::fs::read_file_if_exists(path);
   } catch (const std::exception& e) {
-    std::fputs(fmt::format("vault: cannot read legacy file for migration: {}\n", e.what()).c_str(), stderr);
+    platform::log::raw_line(fmt::format("vault: cannot read legacy file for migration: {}", e.what()));
     return;
   }
   if (!text) return;
@@ -272,7 +273,7 @@ void init(const platform::AppHandle& app) {
     for (const auto& [name, value] : legacy.items()) readable = readable && value.is_string();
   }
   if (!readable) {
-    std::fputs("vault: legacy vault.json is not a JSON object of texts; leaving it in place\n", stderr);
+    platform::log::raw_line("vault: legacy vault.json is not a JSON object of texts; leaving it in place");
     return;
   }
 
@@ -283,8 +284,7 @@ void init(const platform::AppHandle& app) {
     try {
       save_key(name, secret);
     } catch (const std::exception& e) {
-      std::fputs(fmt::format("vault: failed migrating key '{}' to keychain: {}\n", name, e.what()).c_str(),
-                 stderr);
+      platform::log::raw_line(fmt::format("vault: failed migrating key '{}' to keychain: {}", name, e.what()));
       unmigrated[name] = secret;
     }
   }
@@ -293,12 +293,9 @@ void init(const platform::AppHandle& app) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
     if (ec) {
-      std::fputs(fmt::format("vault: migrated keys but could not delete legacy file: {}\n", ec.message()).c_str(),
-                 stderr);
+      platform::log::raw_line(fmt::format("vault: migrated keys but could not delete legacy file: {}", ec.message()));
     } else {
-      std::fputs(fmt::format("vault: migrated {} key(s) to OS keychain; removed plaintext vault.json\n",
-                             legacy.size()).c_str(),
-                 stderr);
+      platform::log::raw_line(fmt::format("vault: migrated {} key(s) to OS keychain; removed plaintext vault.json", legacy.size()));
     }
     return;
   }
@@ -307,9 +304,9 @@ void init(const platform::AppHandle& app) {
   try {
     platform::fs::write_file_atomic(path, unmigrated.dump(), 0600);
   } catch (const std::exception& e) {
-    std::fputs(fmt::format("vault: could not rewrite legacy file: {}\n", e.what()).c_str(), stderr);
+    platform::log::raw_line(fmt::format("vault: could not rewrite legacy file: {}", e.what()));
   }
-  std::fputs("vault: legacy migration incomplete; leaving vault.json in place for retry\n", stderr);
+  platform::log::raw_line("vault: legacy migration incomplete; leaving vault.json in place for retry");
 }
 
 }  // namespace zavro::vault::keychain_backend

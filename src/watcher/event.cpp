@@ -13,6 +13,7 @@
 #include "commands/portfolio.hpp"
 #include "commands/wallet_rebalance/wallet_rebalance.hpp"
 #include "platform/json.hpp"
+#include "platform/log.hpp"
 #include "platform/text.hpp"
 #include "portfolio/store.hpp"
 #include "vault/keychain_backend.hpp"
@@ -337,7 +338,7 @@ Task<void> pass(platform::AppHandle app, WatchState& state, Clock& clock) {
     try {
       if (co_await evaluate(app, *rule, state)) co_await handle_fire(app, *rule, clock);
     } catch (const std::exception& e) {
-      fmt::print(stderr, "[watcher] event rule {} not checked: {}\n", rule->id, e.what());
+      platform::log::line("watcher", fmt::format("event rule {} not checked: {}", rule->id, e.what()));
     }
   }
 }
@@ -349,7 +350,7 @@ Task<void> run(platform::AppHandle app, Clock& clock) {
     try {
       co_await pass(app, state, clock);
     } catch (const std::exception& e) {
-      fmt::print(stderr, "[watcher] event pass failed: {}\n", e.what());
+      platform::log::line("watcher", fmt::format("event pass failed: {}", e.what()));
     }
   }
 }

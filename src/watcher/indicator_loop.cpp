@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "candle_store/candle_store.hpp"
+#include "platform/log.hpp"
 #include "platform/text.hpp"
 #include "watcher/firing.hpp"
 #include "watcher/indicator.hpp"
@@ -167,7 +168,7 @@ platform::runtime::Task<void> run(platform::AppHandle app, platform::runtime::Cl
     try {
       co_await pass(app, state, clock);
     } catch (const std::exception& e) {
-      fmt::print(stderr, "[watcher] indicator pass failed: {}\n", e.what());
+      platform::log::line("watcher", fmt::format("indicator pass failed: {}", e.what()));
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include "commands/pause.hpp"
 #include "helix/registry.hpp"
+#include "platform/log.hpp"
 #include "watcher/store.hpp"
 
 namespace zavro::watcher::loop {
@@ -38,7 +39,7 @@ Task<void> patch(std::string id, nlohmann::json changes) {
     try {
       store::patch(id, std::move(changes));
     } catch (const std::exception& e) {
-      fmt::print(stderr, "[watcher] rule {} not updated: {}\n", id, e.what());
+      platform::log::line("watcher", fmt::format("rule {} not updated: {}", id, e.what()));
     }
   };
   co_await run_blocking(std::move(write));

@@ -8,6 +8,7 @@
 
 #include "broker/perp_roi.hpp"
 #include "helix/registry.hpp"
+#include "platform/log.hpp"
 #include "watcher/loop_support.hpp"
 #include "watcher/notify.hpp"
 
@@ -236,7 +237,7 @@ platform::runtime::Task<void> run(platform::AppHandle app, platform::runtime::Cl
     try {
       co_await pass(app, state, clock);
     } catch (const std::exception& e) {
-      fmt::print(stderr, "[watcher] pnl pass failed: {}\n", e.what());
+      platform::log::line("watcher", fmt::format("pnl pass failed: {}", e.what()));
     }
   }
 }

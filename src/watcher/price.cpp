@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "broker/mod.hpp"
+#include "platform/log.hpp"
 #include "platform/text.hpp"
 #include "watcher/firing.hpp"
 #include "watcher/limit_swap.hpp"
@@ -228,7 +229,7 @@ platform::runtime::Task<void> run(platform::AppHandle app, platform::runtime::Cl
       co_await clock.sleep(period(settings.poll_ms));
       co_await pass(app, state, settings, clock);
     } catch (const std::exception& e) {
-      fmt::print(stderr, "[watcher] price pass failed: {}\n", e.what());
+      platform::log::line("watcher", fmt::format("price pass failed: {}", e.what()));
       failed = true;
     }
     if (failed) co_await clock.sleep(std::chrono::seconds(1));

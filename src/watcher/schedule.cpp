@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/cron.hpp"
+#include "platform/log.hpp"
 #include "watcher/firing.hpp"
 #include "watcher/loop_support.hpp"
 #include "watcher/notify.hpp"
@@ -119,7 +120,7 @@ platform::runtime::Task<void> run(platform::AppHandle app, platform::runtime::Cl
     try {
       co_await pass(app, state, clock);
     } catch (const std::exception& e) {
-      fmt::print(stderr, "[watcher] schedule pass failed: {}\n", e.what());
+      platform::log::line("watcher", fmt::format("schedule pass failed: {}", e.what()));
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include "ai/router.hpp"
 #include "platform/json_write.hpp"
+#include "platform/log.hpp"
 #include "platform/text.hpp"
 #include "watcher/firing.hpp"
 #include "watcher/loop_support.hpp"
@@ -102,7 +103,7 @@ platform::runtime::Task<std::vector<firing::Attempt>> execute_orders(const platf
     auto attempt = co_await firing::place(app, *adapter->second, leg, rule.name, pass.settings, 0, std::nullopt);
     if (attempt.result == firing::Result::not_placed || attempt.result == firing::Result::unknown) {
       notify::emit_rich(app, leg_failed, fmt::format("{} \u2014 {}", description, attempt.message), "error");
-      fmt::print(stderr, "[spread] leg failed ({}): {} \u2014 {}\n", rule.name, description, attempt.full);
+      platform::log::line("spread", fmt::format("leg failed ({}): {} \u2014 {}", rule.name, description, attempt.full));
       ++failed;
     } else if (attempt.result == firing::Result::carried_out) {
       ++placed;
@@ -366,7 +367,7 @@ platform::runtime::Task<void> run(platform::AppHandle app, platform::runtime::Cl
     try {
       had_rules = co_await pass(app, state, clock);
     } catch (const std::exception& e) {
-      fmt::print(stderr, "[spread] pass failed: {}\n", e.what());
+      platform::log::line("spread", fmt::format("pass failed: {}", e.what()));
     }
     if (!had_rules) co_await clock.sleep(kIdleExtra);
   }

@@ -34,11 +34,9 @@ std::shared_ptr<platform::http::HttpClient> make_client(std::string extra_ca) {
   platform::http::ClientOptions options;
   options.timeout = std::chrono::seconds(15);
   options.extra_ca_pem = std::move(extra_ca);
-  try {
-    return std::make_shared<platform::http::HttpClient>(options);
-  } catch (const std::exception&) {
-    return std::make_shared<platform::http::HttpClient>();
-  }
+  // A test's CA that cannot be loaded is refused, as by every venue client:
+  // a client without it would only fail later at the handshake.
+  return std::make_shared<platform::http::HttpClient>(options);
 }
 
 // C: created on first use and shared by every call; left alive at exit so

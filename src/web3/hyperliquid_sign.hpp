@@ -79,7 +79,8 @@ std::string hex_str(std::string_view bytes);
 
 namespace http {
 // Points the shared client at another origin (a loopback fake), trusting
-// `extra_ca_pem` besides the system's CAs. Tests only.
+// `extra_ca_pem` besides the system's CAs; throws the HTTPS client's error,
+// and keeps the endpoint it had, when that CA cannot be loaded. Tests only.
 void use_endpoint(std::string base_url, std::string extra_ca_pem = {});
 }  // namespace http
 

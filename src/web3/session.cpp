@@ -1,12 +1,12 @@
 #include "web3/session.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "platform/json_reader.hpp"
+#include "platform/log.hpp"
 #include "vault/keychain_backend.hpp"
 #include "watcher/notify.hpp"
 #include "web3/clock.hpp"
@@ -42,8 +42,6 @@ struct Note {
   std::string body;
 };
 
-void log(const std::string& line) { std::fputs(("[wallet] " + line + "\n").c_str(), stderr); }
-
 SessionHealth health_of(const State& s, std::int64_t now) {
   if (!s.session || now >= s.session->expiry) return SessionHealth::disconnected;
   if (s.relay_down_since && now - *s.relay_down_since >= kRelayGrace) return SessionHealth::degraded;
@@ -64,7 +62,7 @@ void persist(const std::optional<WalletSession>& session) {
       vault::keychain_backend::delete_key(kKeychainItem);
     }
   } catch (const std::exception& e) {
-    log(fmt::format("persist session failed: {}", e.what()));
+    platform::log::line("wallet", fmt::format("persist session failed: {}", e.what()));
   }
 }
 
@@ -259,7 +257,7 @@ platform::runtime::Task<void> run(platform::AppHandle app) {
     try {
       tick(app);
     } catch (const std::exception& e) {
-      log(fmt::format("session tick failed: {}", e.what()));
+      platform::log::line("wallet", fmt::format("session tick failed: {}", e.what()));
     }
   }
 }

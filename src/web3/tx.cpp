@@ -8,6 +8,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/json_reader.hpp"
+#include "platform/log.hpp"
 #include "platform/settings_store.hpp"
 #include "watcher/notify.hpp"
 #include "watcher/settings.hpp"
@@ -39,8 +40,6 @@ Txs g_txs;  // TXS, guarded by g_mutex
 // Saves run one at a time and never write an older snapshot over a newer one.
 std::mutex g_persist_mutex;
 std::uint64_t g_persisted_generation = 0;
-
-void log(const std::string& line) { std::fputs(("[wallet] " + line + "\n").c_str(), stderr); }
 
 std::filesystem::path store_path(const platform::AppHandle& app) { return app.data_dir() / std::string(kStoreFile); }
 
@@ -101,7 +100,7 @@ void write_store(const platform::AppHandle& app, const std::vector<TrackedTx>& t
   try {
     store->save();
   } catch (const std::exception& e) {
-    log(fmt::format("persist txs failed: {}", e.what()));
+    platform::log::line("wallet", fmt::format("persist txs failed: {}", e.what()));
   }
 }
 
@@ -122,9 +121,9 @@ void keep_unreadable_file(const platform::AppHandle& app, const std::string& rea
     auto aside = path;
     aside += fmt::format(".unreadable-{}", now_seconds());
     platform::fs::write_file_atomic(aside, *text, 0600);
-    log(fmt::format("{} {}; a copy was kept as {}", std::string(kStoreFile), reason, aside.filename().string()));
+    platform::log::line("wallet", fmt::format("{} {}; a copy was kept as {}", std::string(kStoreFile), reason, aside.filename().string()));
   } catch (const std::exception& e) {
-    log(fmt::format("{} {} and could not be copied aside: {}", std::string(kStoreFile), reason, e.what()));
+    platform::log::line("wallet", fmt::format("{} {} and could not be copied aside: {}", std::string(kStoreFile), reason, e.what()));
   }
 }
 
@@ -211,7 +210,7 @@ void init(const platform::AppHandle& app) {
       try {
         loaded.list.push_back(read_stored(entry));
       } catch (const std::exception& e) {
-        log(fmt::format("tracked transaction {} in {} skipped: {}", i, std::string(kStoreFile), e.what()));
+        platform::log::line("wallet", fmt::format("tracked transaction {} in {} skipped: {}", i, std::string(kStoreFile), e.what()));
         loaded.unreadable.push_back(entry);
       }
     }
@@ -332,7 +331,7 @@ platform::runtime::Task<void> run(platform::AppHandle app) {
     try {
       co_await poll_once(app);
     } catch (const std::exception& e) {
-      log(fmt::format("transaction poll failed: {}", e.what()));
+      platform::log::line("wallet", fmt::format("transaction poll failed: {}", e.what()));
     }
     co_await clock().sleep(kPollEvery);
   }

@@ -12,6 +12,7 @@
 #include <simdjson.h>
 
 #include "platform/crypto.hpp"
+#include "platform/log.hpp"
 #include "ws/frame_reader.hpp"
 
 namespace zavro::ws::kraken {
@@ -211,11 +212,9 @@ void resync(const FrameContext& context, Book& book, std::string_view symbol, co
   book.resync_wait_ms =
       book.resync_wait_ms == 0 ? kFirstResyncMs : std::min(2 * book.resync_wait_ms, kLongestResyncMs);
   book.resync_tag = ++tags;
-  std::fputs(fmt::format("kraken: the {} book failed its checksum ({} sent, {} computed); asking for a fresh "
-                         "snapshot in {} s\n",
-                         key, theirs, ours, book.resync_wait_ms / 1000)
-                 .c_str(),
-             stderr);
+  platform::log::raw_line(fmt::format("kraken: the {} book failed its checksum ({} sent, {} computed); asking for a "
+                                     "fresh snapshot in {} s",
+                                     key, theirs, ours, book.resync_wait_ms / 1000));
   context.publish(WsEnvelope{std::string(kPlatform), std::string(kOrderbook), key, Payload::book_of(book)});
   if (!context.replies) return;
   context.replies->push_back(book_message("unsubscribe", symbol, false));

@@ -187,6 +187,9 @@ TEST(CoinbaseReplies, Price) {
       {"empty sides and no volume", R"({"price":"1","volume_24h":""})", R"({"bids":[],"asks":null})", 0, 0, 1, {}},
       {"volume of another type", R"({"volume_24h":true})", R"([])", 0, 0, 0, {}},
       {"nothing at all", "null", "null", 0, 0, 0, {}},
+      // Every member of one reply is read by the same number rule.
+      {"signed texts", R"({"price":"+5","volume_24h":"+7.5"})", R"({"bids":[{"price":"+4"}],"asks":[{"price":"+6"}]})",
+       4, 6, 5, 7.5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -229,6 +229,16 @@ TEST_F(HyperliquidVenue, FailureFormsAreNeverCached) {
   EXPECT_EQ(info.count("l2Book"), rows.size() + 1);
 }
 
+// A test CA that cannot be loaded is the venue's failure on both endpoints,
+// as on every venue: the requests never go out without it.
+TEST_F(HyperliquidVenue, AnUnreadableTestCaFailsInsteadOfBeingDropped) {
+  const std::string bad_ca = "-----BEGIN CERTIFICATE-----\nnot a certificate\n-----END CERTIFICATE-----\n";
+  use_endpoint_for_tests(rest::Endpoint{exchange.base_url(), bad_ca, fakes::kTestTimeout});
+  EXPECT_THAT(failure_of(adapter.get_orderbook("BTC")), HasSubstr("invalid extra CA certificate"));
+  EXPECT_EQ(info.count("l2Book"), 0u);
+  EXPECT_THROW(hl::http::use_endpoint(exchange.base_url(), bad_ca), std::exception);
+}
+
 // ------------------------------------------------------------ account
 
 TEST_F(HyperliquidVenue, WithoutATraderReadsAreEmptyAndWritesRefused) {

@@ -10,11 +10,14 @@
 #include "fakes/fake_server.hpp"
 #include "fakes/task_failure.hpp"
 #include "platform/block_on.hpp"
+#include "platform/json.hpp"
 
 namespace zavro::broker::rest {
 namespace {
 
 using platform::http::Response;
+using platform::json::member_number;
+using platform::json::member_number_opt;
 using platform::runtime::block_on;
 using ::testing::ElementsAre;
 using ::testing::Pair;
@@ -39,15 +42,15 @@ TEST(Reading, ExchangeSidesInAnyLetterCaseAndNothingElse) {
 TEST(Reading, NumbersMembersAndLevels) {
   const Json row = Json::parse(R"({"n":2.5,"t":"-3","p":"+0.5","pp":"+-1","e":"","x":"1e-8","b":true,"z":null,
                                    "s":"abc","bids":[["1.5","2"],[3,4,"x"],["5"],7,[null,"z"]]})");
-  EXPECT_EQ(field(row, "n"), 2.5);
-  EXPECT_EQ(field(row, "t"), -3);
-  EXPECT_EQ(field(row, "p"), 0.5);
-  EXPECT_EQ(field(row, "x"), 1e-8);
+  EXPECT_EQ(member_number(row, "n"), 2.5);
+  EXPECT_EQ(member_number(row, "t"), -3);
+  EXPECT_EQ(member_number(row, "p"), 0.5);
+  EXPECT_EQ(member_number(row, "x"), 1e-8);
   for (const char* unreadable : {"pp", "e", "b", "z", "s", "missing", "bids"}) {
-    EXPECT_EQ(field(row, unreadable), 0) << unreadable;
-    EXPECT_EQ(opt_field(row, unreadable), std::nullopt) << unreadable;
+    EXPECT_EQ(member_number(row, unreadable), 0) << unreadable;
+    EXPECT_EQ(member_number_opt(row, unreadable), std::nullopt) << unreadable;
   }
-  EXPECT_EQ(field(Json::array({1}), "n"), 0);
+  EXPECT_EQ(member_number(Json::array({1}), "n"), 0);
   EXPECT_EQ(text_member(row, "s")->get<std::string>(), "abc");
   EXPECT_EQ(text_member(row, "n"), nullptr);
   EXPECT_EQ(member(row, "missing"), nullptr);

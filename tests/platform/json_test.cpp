@@ -14,6 +14,8 @@ namespace {
 namespace js = zavro::platform::json;
 using js::Json;
 
+// The one venue number: every adapter, feed and quote service reads its
+// replies by this table, so a venue's "+0.5" is 0.5 wherever it arrives.
 TEST(LenientNumbers, ReadNumbersAndDecimalTextsOnly) {
   struct Case {
     const char* name;
@@ -33,7 +35,16 @@ TEST(LenientNumbers, ReadNumbersAndDecimalTextsOnly) {
       {"leading space", " 1", std::nullopt},
       {"trailing space", "1 ", std::nullopt},
       {"trailing garbage", "1.5x", std::nullopt},
-      {"plus sign", "+1", std::nullopt},
+      {"plus sign", "+1", 1.0},
+      {"plus fraction", "+0.5", 0.5},
+      {"plus leading dot", "+.5", 0.5},
+      {"plus exponent", "+1e3", 1000.0},
+      {"lone plus", "+", std::nullopt},
+      {"plus minus", "+-1", std::nullopt},
+      {"two plus", "++1", std::nullopt},
+      {"minus plus", "-+1", std::nullopt},
+      {"plus space", "+ 1", std::nullopt},
+      {"plus inf", "+inf", std::nullopt},
       {"hex", "0x10", std::nullopt},
       {"inf", "inf", std::nullopt},
       {"nan", "nan", std::nullopt},
@@ -47,6 +58,9 @@ TEST(LenientNumbers, ReadNumbersAndDecimalTextsOnly) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(js::number_opt(c.value), c.expected);
     EXPECT_EQ(js::number_or_zero(c.value), c.expected.value_or(0.0));
+    if (c.value.is_string()) {
+      EXPECT_EQ(js::parse_decimal(c.value.get<std::string>()), c.expected);
+    }
   }
 }
 

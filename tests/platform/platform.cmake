@@ -1,5 +1,5 @@
 helix_test(platform_crypto GLOB "crypto*_test.cpp" UNITY DEPS helix_crypto)
-helix_test(platform_base GLOB "fs*_test.cpp" "json*_test.cpp" "runtime*_test.cpp" "text*_test.cpp" DEPS helix_base)
+helix_test(platform_base GLOB "fs*_test.cpp" "json*_test.cpp" "log*_test.cpp" "runtime*_test.cpp" "text*_test.cpp" DEPS helix_base)
 helix_test(platform_net GLOB "http_client*_test.cpp" "ws_client*_test.cpp" "tls*_test.cpp"
   UNITY_SKIP "http_client_pool_test.cpp"
   DEPS helix_net helix_fakes helix_crypto helix_base)

@@ -9,6 +9,7 @@
 #include "ai/endpoint.hpp"
 #include "analysis/analysis.hpp"
 #include "platform/json.hpp"
+#include "platform/log.hpp"
 #include "ws/unicode_case.hpp"
 
 namespace zavro::analysis::llm {
@@ -347,18 +348,17 @@ Task<AnalysisResult> synthesize(ProviderSettings settings, AnalysisPayload paylo
     if (attempt > 0) system += RETRY_NOTE;
     auto input = co_await force_tool_call(settings, std::move(system), user);
     if (const auto* error = std::get_if<std::string>(&input)) {
-      std::fprintf(stderr, "[analysis-llm] provider call failed (attempt %d): %s\n", attempt, error->c_str());
+      platform::log::line("analysis-llm", fmt::format("provider call failed (attempt {}): {}", attempt, *error));
       continue;
     }
     auto result = assemble(std::get<json>(input), q);
     if (auto phrase = validation_flag(result)) {
-      std::fprintf(stderr, "[analysis-llm] validation flagged phrase \"%s\" (attempt %d); retrying\n", phrase->c_str(),
-                   attempt);
+      platform::log::line("analysis-llm", fmt::format("validation flagged phrase \"{}\" (attempt {}); retrying", *phrase, attempt));
       continue;
     }
     co_return result;
   }
-  std::fprintf(stderr, "[analysis-llm] synthesis unavailable after retries; returning quant-only\n");
+  platform::log::line("analysis-llm", "synthesis unavailable after retries; returning quant-only");
   co_return quant_only(q);
 }
 

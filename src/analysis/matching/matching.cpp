@@ -64,7 +64,8 @@ std::vector<std::string> split_matchup(std::string_view text) {
 }
 
 MatchResult deterministic_match(const nlohmann::json& market) {
-  // 1-2. Series and league.
+  // The series from the event ticker (or the ticker) decides the league; only
+  // full-game winner series are taken.
   std::string series;
   if (const auto* e = text_member(market, "event_ticker"); e && !e->empty()) series = *e;
   else if (const auto* t = text_member(market, "ticker")) series = *t;
@@ -80,19 +81,19 @@ MatchResult deterministic_match(const nlohmann::json& market) {
   else
     return std::string("Analysis currently supports NBA and MLB full-game (moneyline) markets only.");
 
-  // 3. Title.
+  // The title must name a winner market.
   const auto* title_text = text_member(market, "title");
   const std::string title = title_text ? *title_text : std::string();
   if (ws::unicode_lower(title).find("winner") == std::string::npos)
     return std::string("Only game-winner (moneyline) markets are supported in this version.");
 
-  // 4. Target.
+  // The team the contract backs.
   const auto* yes_sub = text_member(market, "yes_sub_title");
   if (!yes_sub) return std::string("Could not identify which team this contract backs.");
   auto target = teams::from_kalshi(sport, *yes_sub);
   if (!target) return fmt::format("Unrecognized team: {}.", *yes_sub);
 
-  // 5-7. Matchup.
+  // The two teams of the title's "A vs B Winner?".
   std::string matchup = trim_unicode(title);
   while (!matchup.empty() && matchup.back() == '?') matchup.pop_back();
   matchup = trim_unicode(matchup);
@@ -104,16 +105,16 @@ MatchResult deterministic_match(const nlohmann::json& market) {
   auto second = teams::from_kalshi(sport, pieces[1]);
   if (!first || !second) return std::string("Could not resolve both teams in the matchup.");
 
-  // 8. Opponent.
+  // The opponent is the other team of the matchup.
   const Team opponent = *first == *target ? *second : *first;
   if (opponent == *target) return std::string("Malformed matchup (target and opponent coincide).");
 
-  // 9. Start.
+  // The game's scheduled start.
   const auto* when = text_member(market, "occurrence_datetime");
   const auto start = when ? pj::ms_from_rfc3339(*when) : std::nullopt;
   if (!start) return std::string(kNoTime);
 
-  // 10. Prices.
+  // The yes price (the ask, else the last price), the no price and the spread.
   auto yes = price(market, "yes_ask_dollars");
   if (!yes) yes = price(market, "last_price_dollars");
   if (!yes || !std::isfinite(*yes)) return std::string(kNoPrice);

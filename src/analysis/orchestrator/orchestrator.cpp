@@ -63,7 +63,7 @@ Task<odds::FetchResult> fetch_and_settle(const platform::AppHandle& app, Provide
 Task<AnalyzeOutcome> run(const platform::AppHandle& app, const std::string& ticker,
                          const std::optional<std::string>& choice, const std::optional<std::string>& platform,
                          Clock& clock, int run_number) {
-  // 1. The contract.
+  // The contract, read from its market.
   const bool polymarket = platform && *platform == "polymarket_us";
   // Each read in a statement of its own: a co_await inside ?: miscompiles
   // with this compiler.
@@ -76,15 +76,15 @@ Task<AnalyzeOutcome> run(const platform::AppHandle& app, const std::string& tick
   }
   const json market = std::get<json>(std::move(read));
 
-  // 2. The game.
+  // The game the contract is about; a contract matched to none is unsupported.
   auto match = polymarket ? matching::deterministic_match_polymarket(market) : matching::deterministic_match(market);
   if (auto* reason = std::get_if<std::string>(&match)) co_return Unsupported{*reason};
   const auto contract = std::get<matching::MatchedContract>(std::move(match));
 
-  // 3. A fresh cached result costs nothing.
+  // A fresh cached result is answered at once and costs nothing.
   if (auto entry = cache::get_fresh_by_contract(app, ticker, clock.now_ms())) co_return from_cache(*entry, clock.now_ms());
 
-  // 4. The services.
+  // The odds services with a key: the primary, then a backup distinct from it.
   const auto odds_config = config::load(app).odds;
   std::optional<ProviderId> primary;
   if (odds_config.primary && keyed(*odds_config.primary)) primary = odds_config.primary;
@@ -97,14 +97,14 @@ Task<AnalyzeOutcome> run(const platform::AppHandle& app, const std::string& tick
   std::optional<ProviderId> backup;
   if (odds_config.backup && *odds_config.backup != P && keyed(*odds_config.backup)) backup = odds_config.backup;
 
-  // 5. The user's choice, or the remembered one.
+  // Which source to use: the user's choice now, or the one remembered from before.
   const auto n = clock.now_ms();
   std::optional<ResolvedChoice> resolved;
   if (choice == "backup") resolved = ResolvedChoice::Backup;
   else if (choice == "cache") resolved = ResolvedChoice::Cache;
   else resolved = recall(DataType::Odds, n);
 
-  // 6. The newest cached result, of any age.
+  // Asked for the cache: the newest cached result, of any age.
   if (resolved == ResolvedChoice::Cache) {
     if (auto entry = cache::get_stale_fallback(app, ticker)) {
       remember(DataType::Odds, ResolvedChoice::Cache, n + 1000 * quota::status(app, P, clock).reset_seconds);
@@ -112,7 +112,7 @@ Task<AnalyzeOutcome> run(const platform::AppHandle& app, const std::string& tick
     }
   }
 
-  // 7-8. The service, unless its allowance is spent.
+  // The service to ask, unless its allowance is spent: then the cache, or an offer of the backup.
   const bool on_backup = resolved == ResolvedChoice::Backup && backup;
   const ProviderId S = on_backup ? *backup : P;
   if (quota::is_exhausted(app, S, clock)) {
@@ -128,13 +128,13 @@ Task<AnalyzeOutcome> run(const platform::AppHandle& app, const std::string& tick
                              entry ? std::optional(cache::age_minutes(*entry, clock.now_ms())) : std::nullopt};
   }
 
-  // 9. Its key.
+  // The service's key; a move to the backup is remembered until the primary's allowance resets.
   if (on_backup)
     remember(DataType::Odds, ResolvedChoice::Backup, n + 1000 * quota::status(app, P, clock).reset_seconds);
   const auto key = key_of(S.as_str());
   if (!key) co_return NoProvider{};
 
-  // 10-11. The odds, holding one unit of the allowance while in flight.
+  // The odds, holding one unit of the allowance while in flight.
   auto again = [&]() -> Task<AnalyzeOutcome> {
     if (run_number + 1 >= kMaxRuns) co_return Unavailable{kAllExhausted};
     co_return co_await run(app, ticker, std::nullopt, platform, clock, run_number + 1);
@@ -150,7 +150,7 @@ Task<AnalyzeOutcome> run(const platform::AppHandle& app, const std::string& tick
   }
   auto& odds = std::get<odds::Fetched>(fetched);
 
-  // 12. The consensus.
+  // The books' consensus against the contract's price.
   quant::QuantResult q;
   try {
     q = quant::compute({odds.odds.books, contract.yes_price});
@@ -158,7 +158,7 @@ Task<AnalyzeOutcome> run(const platform::AppHandle& app, const std::string& tick
     co_return Unavailable{e.what()};
   }
 
-  // 13. The language model.
+  // The language model chosen in the settings, and its key.
   const auto settings = watcher::settings::load(app);
   std::optional<ai::Provider> provider;
   try {
@@ -169,7 +169,7 @@ Task<AnalyzeOutcome> run(const platform::AppHandle& app, const std::string& tick
   const auto ai_key = key_of(provider->vault_item());
   if (!ai_key) co_return Unavailable{fmt::format("No API key for {}. Add it in Settings.", provider->vault_item())};
 
-  // 14. The explanation.
+  // The model's explanation of the numbers.
   const auto data_as_of = odds.odds.data_as_of;
   auto payload = build_payload(ticker, market, contract, q, data_as_of);
   // Named first: a braced temporary inside a co_await expression is
@@ -178,7 +178,7 @@ Task<AnalyzeOutcome> run(const platform::AppHandle& app, const std::string& tick
   const auto result = co_await llm::synthesize(std::move(provider_settings), std::move(payload), q);
   const json result_json = json(nlohmann::ordered_json(result));
 
-  // 15. Kept for the next request; a failed write only costs a cache hit.
+  // Kept for the next request; a failed write only costs a cache hit.
   try {
     cache::put(app, {ticker, data_as_of, rfc3339_utc(clock.now_ms()), rfc3339_utc(contract.event_time_ms), result_json});
   } catch (const std::exception&) {

@@ -15,6 +15,7 @@
 
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
+#include "platform/log.hpp"
 #include "platform/runtime.hpp"
 #include "platform/window/bridge.hpp"
 #include "platform/window/coalescer.hpp"
@@ -64,11 +65,6 @@ constexpr std::string_view kSmokeScript = R"js((() => {
           (e) => report({ ok: false, error: String(e) }));
 })();)js";
 
-void log_line(std::string_view text) {
-  std::string line = fmt::format("[shell] {}\n", text);
-  std::fputs(line.c_str(), stderr);
-}
-
 // What callbacks from other threads reach. It outlives the window, so a late
 // answer finds `view` null and is dropped.
 struct Target {
@@ -89,9 +85,9 @@ gboolean run_main_call(gpointer p) {
   try {
     (*static_cast<std::function<void()>*>(p))();
   } catch (const std::exception& e) {
-    log_line(fmt::format("main-thread callback failed: {}", e.what()));
+    platform::log::line("shell", fmt::format("main-thread callback failed: {}", e.what()));
   } catch (...) {
-    log_line("main-thread callback failed");
+    platform::log::line("shell", "main-thread callback failed");
   }
   return G_SOURCE_REMOVE;
 }
@@ -276,7 +272,7 @@ void Builder::State::serve(WebKitURISchemeRequest* request) {
   try {
     bytes = decompress(*asset);
   } catch (const std::exception& e) {
-    log_line(e.what());
+    platform::log::line("shell", e.what());
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "%s", e.what());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
@@ -306,7 +302,7 @@ gboolean Builder::State::decide(WebKitPolicyDecision* decision, WebKitPolicyDeci
     webkit_policy_decision_use(decision);
   } else {
     // Other origins open through "open_external", never in this view.
-    log_line("navigation away from the application refused");
+    platform::log::line("shell", "navigation away from the application refused");
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;
@@ -316,19 +312,18 @@ void Builder::State::receive(WebKitJavascriptResult* result) {
   auto message = bridge::parse_message(text_of(result));
   const char* page = target->view ? webkit_web_view_get_uri(target->view) : nullptr;
   if (!message) {
-    log_line("malformed message from the page refused");
+    platform::log::line("shell", "malformed message from the page refused");
     return;
   }
   if (!page || !bridge::is_own_uri(page) || message->token != token) {
-    log_line("message from a foreign frame refused");
+    platform::log::line("shell", "message from a foreign frame refused");
     return;
   }
   Resolve resolve = make_resolve(target, message->id);
   const std::string& name = message->cmd;
   try {
     if (e2e && name == bridge::kE2eReport) {
-      std::string line = fmt::format("[e2e] {}\n", message->args.dump());
-      std::fputs(line.c_str(), stderr);
+      platform::log::line("e2e", message->args.dump());
       resolve(Reply{true, nullptr});
       if (message->args.is_object() && message->args.value("done", false)) {
         g_idle_add([](gpointer w) -> gboolean {
@@ -482,7 +477,7 @@ void Builder::run(const AppContext& context) {
   }
   // Before GTK and the runtime start threads, and before the web process
   // starts: it may set the web process's painter in the environment.
-  if (choose_paint_path()) log_line("only software graphics devices: the page is painted by the CPU");
+  if (choose_paint_path()) platform::log::line("shell", "only software graphics devices: the page is painted by the CPU");
   if (!gtk_init_check(nullptr, nullptr)) throw ShellError("cannot open the display");
   g_set_prgname(context.identifier.c_str());
   g_set_application_name(context.product_name.c_str());
@@ -554,7 +549,7 @@ void Builder::run(const AppContext& context) {
                    &s);
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-                     log_line(fmt::format("web process ended (reason {})", static_cast<int>(reason)));
+                     platform::log::line("shell", fmt::format("web process ended (reason {})", static_cast<int>(reason)));
                    }),
                    nullptr);
 

@@ -10,6 +10,7 @@
 #include "ai/consent.hpp"
 #include "ai/tool_table.hpp"
 #include "broker/mod.hpp"
+#include "helix/platform.hpp"
 #include "platform/runtime.hpp"
 
 namespace zavro::ai::tools {
@@ -20,8 +21,14 @@ using platform::runtime::Task;
 // `reached` is set once the tool got past its own argument checks (the
 // point after which a notification is raised). Orders meet the user's Max order size and dry run as the
 // manual order does; the settings are read through the context's app.
-Task<nlohmann::json> venue_tool(std::string_view name, const nlohmann::json& input, broker::BrokerAdapter& adapter,
-                                bool& reached, const ToolContext& context);
+// The call's adapter and the venue it trades on: the cap reads the pair's
+// quote currency through the venue (a Hyperliquid "BTC" is priced in dollars).
+struct VenueRef {
+  broker::BrokerAdapter& adapter;
+  std::optional<helix::platform::PlatformId> id;
+};
+Task<nlohmann::json> venue_tool(std::string_view name, const nlohmann::json& input, VenueRef venue, bool& reached,
+                                const ToolContext& context);
 
 // The chart under the reply, stored in the turn's chart slot.
 nlohmann::json show_chart_tool(const nlohmann::json& input, const ToolContext& context);

@@ -141,7 +141,7 @@ VenueAdapter build_now(const std::optional<std::string>& named, const std::vecto
   try {
     auto adapter = helix::registry::build_adapter(*id);
     if (!adapter) return {nullptr, helix::registry::no_adapter(*id).what()};
-    return {std::move(adapter), {}};
+    return {std::move(adapter), {}, *id};
   } catch (const std::exception& e) {
     return {nullptr, e.what()};
   } catch (...) {

@@ -66,6 +66,7 @@ nlohmann::json target_parameter();
 struct VenueAdapter {
   broker::AdapterPtr adapter;  // null when it could not be built
   std::string message;         // the reason, when `adapter` is null
+  std::optional<helix::platform::PlatformId> id{};  // the venue it trades on
   explicit operator bool() const { return adapter != nullptr; }
 };
 

@@ -16,7 +16,7 @@ namespace {
 // while `run` lives.
 Task<json> on_adapter(ToolRun& run) {
   run.reached = false;
-  return venue_tool(run.name, run.input, *run.adapter, run.reached, run.context);
+  return venue_tool(run.name, run.input, VenueRef{*run.adapter, run.venue}, run.reached, run.context);
 }
 Task<json> rule_tool(ToolRun& run) {
   // The rule tools build their own adapter where they use one.

@@ -15,6 +15,7 @@
 
 #include "ai/ai.hpp"
 #include "broker/mod.hpp"
+#include "helix/platform.hpp"
 #include "platform/runtime.hpp"
 
 namespace zavro::ai::tools {
@@ -27,6 +28,7 @@ struct ToolRun {
   const nlohmann::json& input;
   const ToolContext& context;
   broker::AdapterPtr adapter{};  // tools run on a venue only
+  std::optional<helix::platform::PlatformId> venue{};  // the adapter's venue
   bool reached = true;           // past the tool's own argument checks (a notification is raised)
 };
 using Handler = Task<nlohmann::json> (*)(ToolRun& run);

@@ -27,6 +27,7 @@ Task<json> dispatch(const ToolRow* row, const std::string& name, const json& inp
   VenueAdapter venue = co_await build_adapter(context, input);
   if (!venue) co_return error_object(venue.message);
   run.adapter = std::move(venue.adapter);
+  run.venue = venue.id;
   json result;
   if (row != nullptr)
     result = co_await row->run(run);

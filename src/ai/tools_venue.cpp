@@ -85,15 +85,16 @@ json simulated_reply(const std::optional<double>& value) {
 
 // Places one order unless trading is paused or the Max order size refuses
 // it; under dry run the simulated answer instead. The reply or the message.
-Task<std::optional<json>> send_order(broker::BrokerAdapter& adapter, broker::OrderParams params, std::string& message,
+Task<std::optional<json>> send_order(VenueRef venue, broker::OrderParams params, std::string& message,
                                      const ToolContext& context) {
+  broker::BrokerAdapter& adapter = venue.adapter;
   if (const auto refusal = paused_order_refusal()) {
     message = refusal->at("error").get<std::string>();
     co_return std::nullopt;
   }
   const auto settings = watcher::settings::load(context.app);
   std::optional<double> value =
-      co_await commands::broker::value_for_cap(adapter, std::nullopt, params, settings.max_order_usd);
+      co_await commands::broker::value_for_cap(adapter, venue.id, params, settings.max_order_usd);
   try {
     value = commands::broker::check_order_cap(params, value, settings.max_order_usd);
   } catch (const std::exception& e) {
@@ -104,7 +105,7 @@ Task<std::optional<json>> send_order(broker::BrokerAdapter& adapter, broker::Ord
   co_return co_await attempt(adapter.place_order(std::move(params)), message);
 }
 
-Task<json> place_order_sequence(const json& input, broker::BrokerAdapter& adapter, const ToolContext& context) {
+Task<json> place_order_sequence(const json& input, VenueRef venue, const ToolContext& context) {
   const bool dry = watcher::settings::load(context.app).dry_run;
   json results = json::array();
   std::size_t ok = 0;
@@ -120,7 +121,7 @@ Task<json> place_order_sequence(const json& input, broker::BrokerAdapter& adapte
       results.push_back(json{{"success", false}, {"order", order}, {"error", fmt::format("invalid params: {}", *refusal)}});
       continue;
     }
-    if (auto reply = co_await send_order(adapter, *params, message, context)) {
+    if (auto reply = co_await send_order(venue, *params, message, context)) {
       ++ok;
       results.push_back(json{{"success", true}, {"order", order}, {"result", std::move(*reply)}});
     } else {
@@ -141,8 +142,9 @@ Task<json> place_order_sequence(const json& input, broker::BrokerAdapter& adapte
 
 }  // namespace
 
-Task<json> venue_tool(std::string_view name, const json& input, broker::BrokerAdapter& adapter, bool& reached,
+Task<json> venue_tool(std::string_view name, const json& input, VenueRef venue, bool& reached,
                       const ToolContext& context) {
+  broker::BrokerAdapter& adapter = venue.adapter;
   std::string message;
   if (name == "get_balances") {
     reached = true;
@@ -177,13 +179,13 @@ Task<json> venue_tool(std::string_view name, const json& input, broker::BrokerAd
     if (const auto refusal = commands::broker::order_numbers_refusal(*params))
       co_return error_object(fmt::format("invalid order params: {}", *refusal));
     reached = true;
-    if (auto reply = co_await send_order(adapter, *params, message, context)) co_return std::move(*reply);
+    if (auto reply = co_await send_order(venue, *params, message, context)) co_return std::move(*reply);
     co_return error_object(message);
   }
   if (name == "place_order_sequence") {
     if (args::array(input, "orders") == nullptr) co_return error_object("no orders provided");
     reached = true;
-    co_return co_await place_order_sequence(input, adapter, context);
+    co_return co_await place_order_sequence(input, venue, context);
   }
   if (name == "cancel_order") {
     const auto id = args::text(input, "order_id");

@@ -303,6 +303,22 @@ TEST_F(VenueTools, TheCapValuesEveryOrderAtTheMarketInDollars) {
   }
 }
 
+// A perpetuals venue names its pairs by the coin alone ("BTC"): the cap
+// reads their dollar pricing from the venue the call was sent to.
+TEST_F(VenueTools, TheCapKnowsTheCallsVenue) {
+  auto perps = connect(PlatformId::Hyperliquid);
+  perps->price.returns(fakes::price_data("BTC", 50000));
+  perps->place.returns(json{{"id", "h-1"}});
+  settings([](auto& s) { s.max_order_usd = 100; });
+  const json order{{"side", "buy"}, {"currency_pair", "BTC"}, {"quantity", 0.001}, {"platform", "hyperliquid"}};
+  EXPECT_EQ(call("place_order", order), (json{{"id", "h-1"}}));
+  EXPECT_EQ(perps->placed().size(), 1u);
+  const json big{{"side", "buy"}, {"currency_pair", "BTC"}, {"quantity", 0.01}, {"platform", "hyperliquid"}};
+  EXPECT_EQ(call("place_order", big).value("error", ""),
+            "Order value $500.01 exceeds your Max order size of $100.00 (Settings \u2192 Safety Controls).");
+  EXPECT_EQ(perps->placed().size(), 1u);
+}
+
 TEST_F(VenueTools, CancelNeedsAnIdText) {
   for (const json& input : {json::object(), json{{"order_id", ""}}, json{{"order_id", 42}}, json{{"order_id", nullptr}}})
     EXPECT_EQ(call("cancel_order", input).dump(), R"({"error":"missing order_id"})") << input.dump();

@@ -415,7 +415,10 @@ TEST_F(RoutedVenues, TwoHopMarketsPriceButDoNotChart) {
   const auto p = price("pancakeswap", "BTC-USD");
   EXPECT_NEAR(p.ask, 60000, 1);
   EXPECT_EQ(candle_failure(PlatformId::Pancakeswap, "BTC-USD"), "PancakeSwap has no direct BTC/USDC pool to chart");
-  EXPECT_TRUE(candles({{"pancakeswap", "BTC-USD"}}, "1W").empty());
+  // The chart's command says why, rather than answering no candles at all.
+  settings([](auto& s) { s.exchanges_enabled["pancakeswap"] = true; });
+  EXPECT_EQ(failure(commands::broker::aggregated_ohlcv(t.app, {{"pancakeswap", "BTC-USD"}}, "1W")),
+            "PancakeSwap has no direct BTC/USDC pool to chart");
 }
 
 TEST_F(RoutedVenues, PharaohSearchesAvalancheOnly) {

@@ -50,7 +50,7 @@ TEST(RulesWindow, APriceRuleFromTheEditorFiresOnTheVenuesPriceWithAToast) {
   const auto fired = run.step("fired");
   ASSERT_FALSE(fired.is_null()) << run.stderr_text;
   EXPECT_EQ(fired["card"][0], "When BTCUSDT ≥ $1") << fired;
-  EXPECT_EQ(fired["card"][1], "Then BUY  BTCUSD") << fired;
+  EXPECT_EQ(fired["card"][1], "Then send an alert") << fired;
   EXPECT_NE(fired["toast"]["text"].get<std::string>().find("Window rule"), std::string::npos) << fired;
   EXPECT_EQ(fired["rule"]["platform"], "binance") << fired;
   EXPECT_TRUE(fired["rule"].contains("triggeredAt")) << fired;

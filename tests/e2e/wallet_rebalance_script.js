@@ -71,7 +71,12 @@
     const offered = { text: decision.firstChild.textContent, buttons: texts(".pm-decision button") };
     const sentBeforeRetry = wallet.requests.length;
     byText(".pm-decision button", "Retry").click();
-    const head = await shown("the report", until("the report", () => document.querySelector(".pm-report-head")?.innerText, 120000));
+    const head = await shown("the report", until("the report", () => {
+      // The report opens as the last swap settles; its head says how the run
+      // ended once the session's final record has come.
+      const head = document.querySelector(".pm-report-head")?.innerText;
+      return head && !/Running/.test(head) && head;
+    }, 120000));
     const sessions = await helix.invoke("list_rebalance_sessions", {}).catch((e) => String(e));
     const log = await helix.invoke("read_rebalance_log", { sessionId: sessions[0]?.id }).catch((e) => `failed: ${e}`);
     await report({ step: "rebalanced", planned, preview, offered, sentBeforeRetry, rows, requests: wallet.requests, head, sessions, log });

@@ -12,7 +12,7 @@ fuzz_setup fuzz_ai "${FUZZ_DEFAULT_FLAGS[@]}"
 # stubbed (tests/fuzz/ai_fuzz_stubs.cpp).
 clang++ "${FLAGS[@]}" -I src -I tests -include src/pch.hpp \
   tests/fuzz/ai_replies_fuzz.cpp tests/fuzz/ai_fuzz_stubs.cpp \
-  src/ai/claude.cpp src/ai/openai.cpp src/ai/gemini.cpp src/ai/loop_read.cpp src/platform/json.cpp \
+  src/ai/claude.cpp src/ai/openai.cpp src/ai/gemini.cpp src/ai/loop_read.cpp src/platform/json.cpp src/platform/log.cpp \
   $(pkg-config --cflags --libs fmt) \
   -o "$OUT/ai_replies_fuzz"
 

@@ -16,7 +16,7 @@ clang++ "${FLAGS[@]}" -I src -I tests -include src/pch.hpp \
   src/bridge/server_payloads.cpp src/bridge/stream_frames.cpp src/platform/http_server_routes.cpp \
   src/watcher/types.cpp src/watcher/types_json.cpp src/watcher/json_rules.cpp \
   src/watcher/json_rules_text.cpp src/watcher/json_rules_value.cpp \
-  src/platform/json.cpp src/platform/json_reader.cpp src/platform/json_write.cpp \
+  src/platform/json.cpp src/helix/platform.cpp src/platform/log.cpp src/platform/json_reader.cpp src/platform/json_write.cpp \
   $(pkg-config --cflags --libs fmt icu-uc) -lboost_url -pthread \
   -o "$OUT/bridge_fuzz"
 

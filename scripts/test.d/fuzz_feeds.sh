@@ -13,7 +13,7 @@ clang++ "${FLAGS[@]}" -I src -I tests -include src/pch.hpp \
   tests/fuzz/feeds_fuzz.cpp \
   src/ws/kraken.cpp src/ws/sfox.cpp src/ws/cryptocom.cpp src/ws/coinbase.cpp src/ws/okx.cpp tests/fuzz/okx_contracts_stub.cpp \
   src/ws/book.cpp src/ws/envelope.cpp src/bridge/mod.cpp \
-  src/platform/app_handle.cpp src/platform/json.cpp src/platform/crypto_crc32.cpp \
+  src/platform/app_handle.cpp src/platform/json.cpp src/platform/log.cpp src/platform/crypto_crc32.cpp \
   $(pkg-config --cflags --libs fmt simdjson icu-uc) \
   -o "$OUT/feeds_fuzz"
 

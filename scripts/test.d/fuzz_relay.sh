@@ -13,7 +13,7 @@ clang++ "${FLAGS[@]}" -I src -I tests -include src/pch.hpp \
   tests/fuzz/relay_frames_fuzz.cpp src/cloud/exec_frame.cpp \
   src/watcher/types.cpp src/watcher/types_json.cpp src/watcher/json_rules.cpp \
   src/watcher/json_rules_text.cpp src/watcher/json_rules_value.cpp \
-  src/platform/json.cpp src/platform/json_reader.cpp src/platform/json_write.cpp \
+  src/platform/json.cpp src/helix/platform.cpp src/platform/json_reader.cpp src/platform/json_write.cpp \
   $(pkg-config --cflags --libs fmt icu-uc) -pthread \
   -o "$OUT/relay_frames_fuzz"
 

@@ -241,6 +241,19 @@ std::string error_full_text(const std::exception_ptr& error);
 
 // ------------------------------------------------------------ the adapter
 
+namespace gate {
+struct KeyMaker;
+}
+
+// What an adapter's order operations are given by the order gate
+// (broker/order_gate.hpp), the only code that can make one: no path can send
+// an order without passing the gate's side, value, cap and outcome rules.
+class SendKey {
+ private:
+  friend struct gate::KeyMaker;
+  SendKey() = default;
+};
+
 class BrokerAdapter {
  public:
   virtual ~BrokerAdapter() = default;

@@ -30,6 +30,13 @@ bool usable_price(double price);
 // Finite and at least kSmallestQuantity.
 bool usable_quantity(double quantity);
 
+// A quote's side (or last) when it is a usable price, else nothing: the one
+// way a PriceData member is read as a price.
+inline std::optional<double> present(std::optional<double> price) {
+  if (price && usable_price(*price)) return price;
+  return std::nullopt;
+}
+
 // The price an order of `side` fills at: the ask for a buy, the bid for
 // anything else; the last trade only when the quote has neither a usable ask
 // nor a usable bid. Nothing when there is none.

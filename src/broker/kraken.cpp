@@ -209,9 +209,10 @@ std::vector<BookLevel> levels_of(const Json& entry, std::string_view side) {
   std::vector<BookLevel> levels;
   const Json* rows = member(entry, side);
   if (!rows || !rows->is_array()) return levels;
-  for (const auto& level : *rows)
+  for (const auto& level : *rows) {
     if (!level.is_array() || level.size() < 2) continue;
     if (auto read = rest::book_level(level[0], level[1])) levels.push_back(std::move(*read));
+  }
   return levels;
 }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "broker/order_value.hpp"
 #include "platform/json.hpp"
 #include "platform/task_group.hpp"
 #include "platform/text.hpp"
@@ -711,7 +712,18 @@ Task<std::vector<Order>> HyperliquidAdapter::get_orders(std::string status) {
   co_return parse_open_orders(reply, spot_meta ? &*spot_meta : nullptr);
 }
 
-Task<Json> HyperliquidAdapter::place_order(OrderParams params) {
+namespace {
+
+// A market order goes out as an order that must fill at once, limited a
+// little past the book so that it fills; the gate values it at this limit.
+double protective_price(const PriceData& quote, bool buy) {
+  const auto protection = order_value::market_protection(helix::platform::PlatformId::Hyperliquid);
+  return buy ? quote.ask * protection->buy : quote.bid * protection->sell;
+}
+
+}  // namespace
+
+Task<Json> HyperliquidAdapter::place_order(OrderParams params, SendKey) {
   hl::Trader trader = require_trader();
   // Read before the market lookup, so that a refused side asks the venue nothing.
   const auto side = rest::exchange_side(params.side);
@@ -728,7 +740,7 @@ Task<Json> HyperliquidAdapter::place_order(OrderParams params) {
     tif = "Gtc";
   } else {
     const PriceData quote = co_await get_price(params.currency_pair);
-    price = is_buy ? quote.ask * 1.03 : quote.bid * 0.97;
+    price = protective_price(quote, is_buy);
     tif = "Ioc";
   }
   co_return co_await submit(std::move(trader), target, is_buy, price, params.quantity, std::move(tif), false);
@@ -770,12 +782,12 @@ Task<std::vector<Position>> HyperliquidAdapter::get_positions() {
   co_return parse_positions(reply);
 }
 
-Task<Json> HyperliquidAdapter::close_position(Position position) {
+Task<Json> HyperliquidAdapter::close_position(Position position, SendKey) {
   hl::Trader trader = require_trader();
   const MarketInfo target = co_await perp_market(coin(position.pair));
   const bool is_buy = position.side == "short";
   const PriceData quote = co_await get_price(position.pair);
-  const double price = is_buy ? quote.ask * 1.03 : quote.bid * 0.97;
+  const double price = protective_price(quote, is_buy);
   co_return co_await submit(std::move(trader), target, is_buy, price, position.size, "Ioc", true);
 }
 

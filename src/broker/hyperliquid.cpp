@@ -159,6 +159,16 @@ const Json& first_status(const Json& response) {
   return element(member(member(response, "data"), "statuses"), 0);
 }
 
+// The protective limit of a market order: a few percent past the side it
+// takes, from the one table the order gate values the order by. A quote
+// without that side cannot price the order.
+double protective_price(const PriceData& quote, bool is_buy) {
+  const auto side = order_value::present(is_buy ? quote.ask : quote.bid);
+  if (!side) throw Error(fmt::format("Hyperliquid gave no {} price for {}", is_buy ? "ask" : "bid", quote.pair));
+  const auto protection = order_value::market_protection(helix::platform::PlatformId::Hyperliquid);
+  return *side * (is_buy ? protection->buy : protection->sell);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ symbol mapping
@@ -712,17 +722,6 @@ Task<std::vector<Order>> HyperliquidAdapter::get_orders(std::string status) {
   co_return parse_open_orders(reply, spot_meta ? &*spot_meta : nullptr);
 }
 
-namespace {
-
-// A market order goes out as an order that must fill at once, limited a
-// little past the book so that it fills; the gate values it at this limit.
-double protective_price(const PriceData& quote, bool buy) {
-  const auto protection = order_value::market_protection(helix::platform::PlatformId::Hyperliquid);
-  return buy ? quote.ask * protection->buy : quote.bid * protection->sell;
-}
-
-}  // namespace
-
 Task<Json> HyperliquidAdapter::place_order(OrderParams params, SendKey) {
   hl::Trader trader = require_trader();
   // Read before the market lookup, so that a refused side asks the venue nothing.
@@ -739,8 +738,7 @@ Task<Json> HyperliquidAdapter::place_order(OrderParams params, SendKey) {
     price = *params.price;
     tif = "Gtc";
   } else {
-    const PriceData quote = co_await get_price(params.currency_pair);
-    price = protective_price(quote, is_buy);
+    price = protective_price(co_await get_price(params.currency_pair), is_buy);
     tif = "Ioc";
   }
   co_return co_await submit(std::move(trader), target, is_buy, price, params.quantity, std::move(tif), false);
@@ -786,8 +784,7 @@ Task<Json> HyperliquidAdapter::close_position(Position position, SendKey) {
   hl::Trader trader = require_trader();
   const MarketInfo target = co_await perp_market(coin(position.pair));
   const bool is_buy = position.side == "short";
-  const PriceData quote = co_await get_price(position.pair);
-  const double price = protective_price(quote, is_buy);
+  const double price = protective_price(co_await get_price(position.pair), is_buy);
   co_return co_await submit(std::move(trader), target, is_buy, price, position.size, "Ioc", true);
 }
 

@@ -275,7 +275,8 @@ Task<Response> place_order(platform::AppHandle app, const Request& request) {
   broker::Json reply;
   std::string failure;
   try {
-    reply = co_await broker::gate::place(*adapter, broker::gate::Request{*venue, params});
+    broker::gate::Request order{*venue, params};
+    reply = co_await broker::gate::place(*adapter, std::move(order));
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {

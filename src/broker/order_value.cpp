@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "broker/order_gate.hpp"
 #include "helix/venue_table.hpp"
 #include "platform/text.hpp"
 
@@ -66,9 +67,24 @@ std::optional<double> side_price(const PriceData& quote, gate::Side side) {
   return present(1 - *yes);
 }
 
+namespace {
+
+// A side written as text, read without its venue: an exchange's buy or
+// sell, else a prediction venue's spelling (buy_no is a NO buy, never a
+// sell of YES); anything else as a sell, the side valued at the bid.
+gate::Side side_of(std::string_view text) {
+  for (auto venue : {std::optional<helix::platform::PlatformId>{},
+                     std::optional<helix::platform::PlatformId>{helix::platform::PlatformId::PolymarketUs}}) {
+    const auto read = gate::read_side(venue, text);
+    if (const auto* side = std::get_if<gate::Side>(&read)) return *side;
+  }
+  return gate::Side{gate::Action::sell, gate::Contract::none};
+}
+
+}  // namespace
+
 std::optional<double> fill_price(const PriceData& quote, std::string_view side) {
-  const gate::Action action = platform::text::iequals(side, "buy") ? gate::Action::buy : gate::Action::sell;
-  return side_price(quote, gate::Side{action, gate::Contract::none});
+  return side_price(quote, side_of(side));
 }
 
 std::optional<double> worst_price(const PriceData& quote, gate::Side side, const OrderParams& params,

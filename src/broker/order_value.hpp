@@ -64,8 +64,9 @@ bool prediction_venue(std::optional<helix::platform::PlatformId> venue);
 // last is no price of either side. Nothing when the side has no price.
 std::optional<double> side_price(const PriceData& quote, gate::Side side);
 
-// The side's price for a side written as text ("buy" or anything else, a
-// sell), read the same way: the ask or the bid, never the last.
+// The side's price for a side written as text, read without its venue: buy
+// and sell, then a prediction venue's spellings (buy_no, yes, sell_short
+// ...); any other text as a sell. The ask or the bid, never the last.
 std::optional<double> fill_price(const PriceData& quote, std::string_view side);
 
 // The worst price an order of `side` can fill at as it is sent: a market

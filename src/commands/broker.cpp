@@ -215,7 +215,8 @@ Task<Json> send_order(platform::AppHandle app, AdapterPtr adapter, std::optional
   Json reply;
   std::exception_ptr failure;
   try {
-    reply = co_await zavro::broker::gate::place(*adapter, zavro::broker::gate::Request{venue, params});
+    zavro::broker::gate::Request request{venue, params};
+    reply = co_await zavro::broker::gate::place(*adapter, std::move(request));
   } catch (...) {
     failure = std::current_exception();
   }

@@ -94,7 +94,8 @@ Task<ChunkResult> place_and_confirm(broker::BrokerAdapter& adapter, std::string 
   ChunkResult result;
   broker::Json reply;
   try {
-    auto checked = co_await broker::gate::prepare(adapter, broker::gate::Request{platform_id, params});
+    broker::gate::Request request{platform_id, params};
+    auto checked = co_await broker::gate::prepare(adapter, std::move(request));
     if (auto* refusal = std::get_if<broker::gate::Refusal>(&checked)) throw broker::Error(refusal->message);
     auto sent = co_await broker::gate::send(adapter, std::get<broker::gate::Checked>(std::move(checked)));
     // An answer without an id is followed below like before.

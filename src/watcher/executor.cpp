@@ -147,7 +147,8 @@ platform::runtime::Task<bool> execute_order(const platform::AppHandle& app, brok
   try {
     std::optional<helix::platform::PlatformId> venue;
     if (action.platform) venue = helix::platform::from_str(*action.platform);
-    reply = co_await broker::gate::place(adapter, broker::gate::Request{venue, std::move(params)});
+    broker::gate::Request request{venue, std::move(params)};
+    reply = co_await broker::gate::place(adapter, std::move(request));
   } catch (const std::exception& e) {
     throw SendFailure(e.what(), broker::error_full_text(e), broker::failure_kind(e));
   }

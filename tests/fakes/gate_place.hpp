@@ -17,7 +17,8 @@ inline broker::Task<broker::Json> gate_place(broker::BrokerAdapter& adapter,
                                              std::optional<helix::platform::PlatformId> venue,
                                              broker::OrderParams params) {
   namespace gate = broker::gate;
-  auto checked = co_await gate::prepare(adapter, gate::Request{venue, std::move(params)});
+  gate::Request request{venue, std::move(params)};
+  auto checked = co_await gate::prepare(adapter, std::move(request));
   if (auto* refusal = std::get_if<gate::Refusal>(&checked))
     throw broker::Error(refusal->message, broker::FailureKind::not_sent);
   auto sent = co_await gate::send(adapter, std::get<gate::Checked>(std::move(checked)));
@@ -39,7 +40,8 @@ inline broker::Task<broker::gate::Sent> gate_outcome(broker::BrokerAdapter& adap
                                                      std::optional<helix::platform::PlatformId> venue,
                                                      broker::OrderParams params) {
   namespace gate = broker::gate;
-  auto checked = co_await gate::prepare(adapter, gate::Request{venue, std::move(params)});
+  gate::Request request{venue, std::move(params)};
+  auto checked = co_await gate::prepare(adapter, std::move(request));
   if (auto* refusal = std::get_if<gate::Refusal>(&checked)) throw broker::Error(refusal->message);
   co_return co_await gate::send(adapter, std::get<gate::Checked>(std::move(checked)));
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ai/tool_kinds.hpp"
+#include "broker/order_gate.hpp"
 #include "ai/tool_support.hpp"
 #include "ai/tools.hpp"
 #include "commands/broker.hpp"
@@ -102,7 +103,9 @@ Task<std::optional<json>> send_order(VenueRef venue, broker::OrderParams params,
     co_return std::nullopt;
   }
   if (settings.dry_run) co_return simulated_reply(value);
-  co_return co_await attempt(adapter.place_order(std::move(params)), message);
+  broker::gate::Request request{venue.id, std::move(params)};
+  auto placing = broker::gate::place(adapter, std::move(request));
+  co_return co_await attempt(std::move(placing), message);
 }
 
 Task<json> place_order_sequence(const json& input, VenueRef venue, const ToolContext& context) {

@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "broker/order_gate.hpp"
 #include "bridge/mdns.hpp"
 #include "bridge/mod.hpp"
 #include "bridge/server_rules.hpp"
@@ -274,7 +275,8 @@ Task<Response> place_order(platform::AppHandle app, const Request& request) {
   broker::Json reply;
   std::string failure;
   try {
-    reply = co_await adapter->place_order(params);
+    broker::gate::Request order{*venue, params};
+    reply = co_await broker::gate::place(*adapter, std::move(order));
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {

@@ -6,6 +6,7 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include "broker/order_gate.hpp"
 #include "commands/pause.hpp"
 #include "helix/error.hpp"
 #include "helix/registry.hpp"
@@ -34,13 +35,7 @@ using zavro::broker::order_value::usable_price;
 }  // namespace
 
 std::optional<std::string> order_numbers_refusal(const OrderParams& params) {
-  // A size far below anything traded would reach the venue as a string of
-  // hundreds of zeros, or as zero.
-  if (!zavro::broker::order_value::usable_quantity(params.quantity))
-    return fmt::format("Invalid order quantity {}: it must be a positive number.", plain_number(params.quantity));
-  if (params.price && !usable_price(*params.price))
-    return fmt::format("Invalid order price {}: it must be a positive number.", plain_number(*params.price));
-  return std::nullopt;
+  return zavro::broker::gate::numbers_refusal(params);
 }
 
 void check_order_numbers(const OrderParams& params) {
@@ -215,12 +210,13 @@ void to_json(zavro::broker::OrderedJson& out, const ManualOrderResponse& v) {
 namespace {
 
 // Both order paths end alike: the venue's answer, then one notice of it.
-Task<Json> send_order(platform::AppHandle app, AdapterPtr adapter, const OrderParams& params,
-                      const std::string& summary) {
+Task<Json> send_order(platform::AppHandle app, AdapterPtr adapter, std::optional<PlatformId> venue,
+                      const OrderParams& params, const std::string& summary) {
   Json reply;
   std::exception_ptr failure;
   try {
-    reply = co_await adapter->place_order(params);
+    zavro::broker::gate::Request request{venue, params};
+    reply = co_await zavro::broker::gate::place(*adapter, std::move(request));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -249,7 +245,7 @@ Task<Json> place_order(platform::AppHandle app, std::optional<std::string> envir
     check_order_cap(params, value, cap);
   }
   const auto summary = order_summary(params);
-  co_return co_await send_order(app, std::move(venue.adapter), params, summary);
+  co_return co_await send_order(app, std::move(venue.adapter), venue.id, params, summary);
 }
 
 namespace {
@@ -278,14 +274,9 @@ Task<std::optional<double>> value_for_cap(BrokerAdapter& adapter, std::optional<
 std::optional<double> check_order_cap(const OrderParams& params, std::optional<double> value_usd,
                                       double max_order_usd) {
   const bool capped = max_order_usd > 0;
-  if (capped && !value_usd)
-    throw Error(fmt::format(
-        "No price is known for {}, so the order cannot be checked against your Max order size "
-        "(Settings \u2192 Safety Controls).",
-        params.currency_pair));
+  if (capped && !value_usd) throw Error(zavro::broker::gate::no_price_refusal(params.currency_pair));
   if (value_usd && zavro::broker::order_value::over_cap(*value_usd, max_order_usd))
-    throw Error(fmt::format("Order value ${:.2f} exceeds your Max order size of ${:.2f} (Settings \u2192 Safety Controls).",
-                            std::fabs(*value_usd), max_order_usd));
+    throw Error(zavro::broker::gate::over_cap_refusal(*value_usd, max_order_usd));
   return value_usd;
 }
 
@@ -317,10 +308,11 @@ Task<ManualOrderResponse> place_manual_order(platform::AppHandle app, std::optio
   }
 
   if (!adapter) {
-    auto venue = co_await open_venue(platform, std::nullopt, app);
-    adapter = std::move(venue.adapter);
+    auto opened = co_await open_venue(platform, std::nullopt, app);
+    venue = opened.id;
+    adapter = std::move(opened.adapter);
   }
-  auto reply = co_await send_order(app, std::move(adapter), params, summary);
+  auto reply = co_await send_order(app, std::move(adapter), venue, params, summary);
   co_return ManualOrderResponse{false, value, std::move(reply)};
 }
 

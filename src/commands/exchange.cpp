@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "broker/order_gate.hpp"
 #include "commands/broker.hpp"
 #include "helix/platform.hpp"
 #include "platform/json_write.hpp"
@@ -167,7 +168,8 @@ Task<std::string> okx_sequence(BrokerAdapter& adapter, std::string environment) 
   std::exception_ptr failure;
   zavro::broker::Json reply;
   try {
-    reply = co_await adapter.place_order(far_below);
+    zavro::broker::gate::Request request{helix::platform::PlatformId::Okx, far_below};
+    reply = co_await zavro::broker::gate::place(adapter, std::move(request));
   } catch (...) {
     failure = std::current_exception();
   }

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "broker/order_gate.hpp"
 #include "broker/order_value.hpp"
 #include "commands/pause.hpp"
 #include "helix/registry.hpp"
@@ -93,7 +94,14 @@ Task<ChunkResult> place_and_confirm(broker::BrokerAdapter& adapter, std::string 
   ChunkResult result;
   broker::Json reply;
   try {
-    reply = co_await adapter.place_order(params);
+    broker::gate::Request request{platform_id, params};
+    auto checked = co_await broker::gate::prepare(adapter, std::move(request));
+    if (auto* refusal = std::get_if<broker::gate::Refusal>(&checked)) throw broker::Error(refusal->message);
+    auto sent = co_await broker::gate::send(adapter, std::get<broker::gate::Checked>(std::move(checked)));
+    // An answer without an id is followed below like before.
+    if (!sent.answered)
+      throw broker::Error(sent.message, broker::FailureKind::unknown);
+    reply = std::move(sent.reply);
   } catch (const std::exception& e) {
     const std::string text = broker::error_full_text(e);
     log.line(platform, fmt::format("FAILED submit {} — {}", pair, text));

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "broker/order_gate.hpp"
 #include "broker/order_value.hpp"
 #include "platform/text.hpp"
 #include "watcher/executor_cap.hpp"
@@ -144,7 +145,10 @@ platform::runtime::Task<bool> execute_order(const platform::AppHandle& app, brok
   const double sent_quantity = params.quantity;
   nlohmann::json reply;
   try {
-    reply = co_await adapter.place_order(std::move(params));
+    std::optional<helix::platform::PlatformId> venue;
+    if (action.platform) venue = helix::platform::from_str(*action.platform);
+    broker::gate::Request request{venue, std::move(params)};
+    reply = co_await broker::gate::place(adapter, std::move(request));
   } catch (const std::exception& e) {
     throw SendFailure(e.what(), broker::error_full_text(e), broker::failure_kind(e));
   }

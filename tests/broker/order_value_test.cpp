@@ -41,7 +41,15 @@ TEST(OrderValue, WorseOfLimitAndTheSideItFillsOn) {
        65000},
       {"limit buy above the ask", {"buy", "btcusd", 2, "limit", 70000.0}, quote(64990, 65000, 0), 1.0, 140000},
       {"cross pair in dollars", {"sell", "ethbtc", 100, "market", {}}, quote(0.05, 0.0501, 0), 65000.0, 325000},
-      {"last only without either side", {"buy", "btcusd", 1, "market", {}}, quote(0, 0, 61000), 1.0, 61000},
+      // A last trade is no price of either side: a stale $50 would value a
+      // market buy of 1 BTC at $50.
+      {"a stale last without either side is no price", {"buy", "btcusd", 1, "market", {}}, quote(0, 0, 50), 1.0,
+       std::nullopt},
+      // Prediction sides: the bought contract's own ask, a NO buy at 1 - the YES bid.
+      {"a NO buy at the NO ask", {"buy_no", "KX", 1000, "market", {}}, quote(0.04, 0.05, 0.05), 1.0, 960},
+      {"a YES buy at the YES ask", {"buy_yes", "KX", 1000, "market", {}}, quote(0.01, 0.99, 0.5), 1.0, 990},
+      {"polymarket yes", {"yes", "m", 1000, "market", {}}, quote(0.01, 0.99, 0.5), 1.0, 990},
+      {"polymarket buy_short", {"buy_short", "m", 1000, "market", {}}, quote(0.04, 0.05, 0.05), 1.0, 960},
       {"a buy with only a bid has no price", {"buy", "btcusd", 1, "market", {}}, quote(64990, 0, 61000), 1.0,
        std::nullopt},
       {"zero fields", {"buy", "btcusd", 1000, "market", {}}, quote(0, 0, 0), 1.0, std::nullopt},

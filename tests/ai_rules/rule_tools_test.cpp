@@ -2,6 +2,9 @@
 // saving tool and action, the identifiers, the rules they build, their
 // answers and refusals, arming and listing.
 
+#include <chrono>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -471,6 +474,61 @@ TEST_F(RuleTools, ArmingTurnsOnOnlyASoundRule) {
     EXPECT_EQ(call("arm_rule", {{"rule_id", c.rule.id}}), (json{{"error", c.sentence}}));
     EXPECT_FALSE(rules()[0].active);
   }
+}
+
+// The YES arms the rule as it was shown. Another writer (the phone, the
+// relay, a page save) storing a changed version switched off while the YES
+// turn runs lands at a spread of moments through the call: whenever it
+// lands before the switch, the arm is refused and the unshown version is
+// never armed.
+TEST_F(RuleTools, TheYesArmsOnlyTheRuleAsShown) {
+  Rule shown = watcher::types::samples::fit_order_rule();
+  shown.id = "r-shown";
+  shown.active = false;
+  shown.action->quantity = 0.01;
+  Rule unshown = shown;
+  unshown.action->quantity = 5;
+  const json arm = {{"rule_id", shown.id}};
+  auto yes_turn = [&] {
+    ai::ToolContext c = context();
+    c.consent = test::confirming(c, {{"arm_rule", arm}});
+    return c;
+  };
+
+  // How long one arming call takes, so the writer's moments cover it.
+  using Clock = std::chrono::steady_clock;
+  Clock::duration call_time{};
+  for (int i = 0; i < 5; ++i) {
+    watcher::store::upsert(shown);
+    const auto c = yes_turn();
+    const auto start = Clock::now();
+    ASSERT_EQ(platform::runtime::block_on(execute_tool("arm_rule", arm, c)).value("armed", false), true);
+    call_time += Clock::now() - start;
+  }
+  call_time /= 5;
+
+  constexpr int kRounds = 80;
+  int unshown_armed = 0;
+  int refused = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    watcher::store::upsert(shown);
+    const auto c = yes_turn();
+    const auto delay = call_time * round / (kRounds / 2);
+    std::thread writer([&unshown, delay] {
+      std::this_thread::sleep_for(delay);
+      watcher::store::upsert(unshown);
+    });
+    const json reply = platform::runtime::block_on(execute_tool("arm_rule", arm, c));
+    writer.join();
+    const Rule now = stored(shown.id);
+    if (now.active && now.action->quantity == 5) ++unshown_armed;
+    if (reply.contains("error")) {
+      ++refused;
+      EXPECT_FALSE(now.active) << reply.dump();
+    }
+  }
+  EXPECT_EQ(unshown_armed, 0) << "of " << kRounds << " rounds";
+  EXPECT_GT(refused, 0) << "the writer never landed during a call";
 }
 
 // An alert is stored active, so one that would fire at once or never is

@@ -36,6 +36,24 @@ TEST_F(Executor, AlertBodyShowsTheTriggerPriceWhenThereIsOne) {
   EXPECT_EQ(venue->total_calls(), 0);
 }
 
+// Only the action types that place orders are sent as one; any other
+// (a type the write check would refuse, stored by an older build) raises
+// the rule's alert and sends nothing.
+TEST_F(Executor, OnlyAnOrderActionIsSentAsAnOrder) {
+  venue->price.returns(test::quote(20000, 19990));
+  venue->place.returns({{"id", "o-1"}});
+  for (const char* type : {"market", "market_order", "rebalance", "log_balances"}) {
+    SCOPED_TRACE(type);
+    Action a = test::order_action("buy", "btcusd", 1);
+    a.type = type;
+    EXPECT_TRUE(execute(a));
+  }
+  EXPECT_TRUE(venue->placed().empty());
+  EXPECT_EQ(titles(), std::vector<std::string>(4, "Alert: R"));
+  EXPECT_TRUE(execute(test::order_action("buy", "btcusd", 1)));
+  EXPECT_EQ(venue->placed().size(), 1u);
+}
+
 TEST_F(Executor, MissingPartsFailInOrder) {
   Action a;
   a.type = "place_order";

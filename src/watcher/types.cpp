@@ -6,6 +6,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <span>
+#include <stdexcept>
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -41,6 +42,13 @@ double line_projection(const TrendLine& line, std::int64_t unix_seconds) {
 }
 
 bool places_order(std::string_view action_type) { return action_type == "place_order"; }
+
+bool sent_as_order(std::string_view action_type) {
+  if (places_order(action_type)) return true;
+  if (action_type == "notify") return false;
+  throw std::runtime_error(
+      fmt::format("The action type \"{}\" places no order and raises no alert; nothing was sent.", action_type));
+}
 
 namespace {
 

@@ -176,9 +176,13 @@ double line_projection(const TrendLine& line, std::int64_t unix_seconds);
 
 // The action types whose firing the rule executor sends to the venue as an
 // order. The write check holds every one of them to the order's checks, and
-// the executor sends only these; any other action it is handed raises the
-// rule's alert instead.
+// the executor sends only these.
 bool places_order(std::string_view action_type);
+// How the rule executor carries out an action of this type: true, as an
+// order (places_order); false, as the rule's alert ("notify"). Any other
+// type (one the write check refuses, stored by an older build) throws
+// std::runtime_error before anything is sent.
+bool sent_as_order(std::string_view action_type);
 
 // A percentage (of a price move, of a balance) below this, in percent, is
 // below the resolution of any venue's prices: a move of 1e-300 % is every

@@ -36,9 +36,9 @@ TEST_F(Executor, AlertBodyShowsTheTriggerPriceWhenThereIsOne) {
   EXPECT_EQ(venue->total_calls(), 0);
 }
 
-// Only the action types that place orders are sent as one; any other
-// (a type the write check would refuse, stored by an older build) raises
-// the rule's alert and sends nothing.
+// Only the action types that place orders are sent as one; any other but
+// the alert (a type the write check refuses, stored by an older build)
+// fails before anything is sent.
 TEST_F(Executor, OnlyAnOrderActionIsSentAsAnOrder) {
   venue->price.returns(test::quote(20000, 19990));
   venue->place.returns({{"id", "o-1"}});
@@ -46,10 +46,11 @@ TEST_F(Executor, OnlyAnOrderActionIsSentAsAnOrder) {
     SCOPED_TRACE(type);
     Action a = test::order_action("buy", "btcusd", 1);
     a.type = type;
-    EXPECT_TRUE(execute(a));
+    EXPECT_EQ(execute_failure(a),
+              fmt::format("The action type \"{}\" places no order and raises no alert; nothing was sent.", type));
   }
-  EXPECT_TRUE(venue->placed().empty());
-  EXPECT_EQ(titles(), std::vector<std::string>(4, "Alert: R"));
+  EXPECT_EQ(venue->total_calls(), 0);
+  EXPECT_TRUE(notes().empty());
   EXPECT_TRUE(execute(test::order_action("buy", "btcusd", 1)));
   EXPECT_EQ(venue->placed().size(), 1u);
 }

@@ -2,6 +2,7 @@
 // saving tool and action, the identifiers, the rules they build, their
 // answers and refusals, arming and listing.
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -495,29 +496,27 @@ TEST_F(RuleTools, TheYesArmsOnlyTheRuleAsShown) {
     return c;
   };
 
-  // How long one arming call takes, so the writer's moments cover it.
+  // The writer is started first and waits, spinning, for its moment after
+  // the call begins: moments a few microseconds apart cover the turn from
+  // the YES's check to the switch.
   using Clock = std::chrono::steady_clock;
-  Clock::duration call_time{};
-  for (int i = 0; i < 5; ++i) {
-    watcher::store::upsert(shown);
-    const auto c = yes_turn();
-    const auto start = Clock::now();
-    ASSERT_EQ(platform::runtime::block_on(execute_tool("arm_rule", arm, c)).value("armed", false), true);
-    call_time += Clock::now() - start;
-  }
-  call_time /= 5;
-
-  constexpr int kRounds = 80;
+  constexpr int kRounds = 100;
   int unshown_armed = 0;
   int refused = 0;
   for (int round = 0; round < kRounds; ++round) {
     watcher::store::upsert(shown);
     const auto c = yes_turn();
-    const auto delay = call_time * round / (kRounds / 2);
-    std::thread writer([&unshown, delay] {
-      std::this_thread::sleep_for(delay);
+    const auto delay = std::chrono::microseconds(5 * round);
+    std::atomic<Clock::rep> began{0};
+    std::thread writer([&unshown, &began, delay] {
+      while (began.load() == 0) {
+      }
+      const auto moment = Clock::time_point(Clock::duration(began.load())) + delay;
+      while (Clock::now() < moment) {
+      }
       watcher::store::upsert(unshown);
     });
+    began.store(Clock::now().time_since_epoch().count());
     const json reply = platform::runtime::block_on(execute_tool("arm_rule", arm, c));
     writer.join();
     const Rule now = stored(shown.id);

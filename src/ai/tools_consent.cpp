@@ -15,7 +15,9 @@
 #include "ai/tool_kinds.hpp"
 #include "ai/tool_support.hpp"
 #include "ai/tools.hpp"
+#include "broker/order_value.hpp"
 #include "commands/broker.hpp"
+#include "helix/platform.hpp"
 #include "platform/json_write.hpp"
 #include "platform/text.hpp"
 #include "watcher/indicator.hpp"
@@ -60,11 +62,20 @@ std::optional<broker::OrderParams> readable_order(const json& value) {
   }
 }
 
-// One order as it will leave: side, pair (normalised, so "BTC-USD" and
-// "btcusd" are the same market), quantity, type and price.
-json order_key(const broker::OrderParams& p) {
+// A prediction market's id is read by its venue as written: two slugs that
+// differ only in a '-' ("nba-lal-bos-2025-11-05", "nba-lalbos-2025-11-05")
+// are two markets.
+bool prediction_venue(std::string_view venue) {
+  const auto id = helix::platform::from_str(venue);
+  return id && (*id == helix::platform::PlatformId::Kalshi || *id == helix::platform::PlatformId::PolymarketUs);
+}
+
+// One order as it will leave on `venue`: side, pair (a spot pair normalised,
+// so "BTC-USD" and "btcusd" are the same market; a prediction market's id
+// as given), quantity, type and price.
+json order_key(const broker::OrderParams& p, std::string_view venue) {
   return json{{"side", p.side},
-              {"pair", normalize_asset(p.currency_pair)},
+              {"pair", prediction_venue(venue) ? p.currency_pair : normalize_asset(p.currency_pair)},
               {"quantity", p.quantity},
               {"type", p.order_type},
               {"price", p.price ? json(*p.price) : json(nullptr)}};
@@ -99,7 +110,8 @@ Task<std::optional<json>> place_order_key(const json& input, const ToolContext& 
   const auto params = readable_order(input);
   if (!params) co_return std::nullopt;
   std::string venue = co_await venue_of(input, context);
-  co_return json{{"venue", std::move(venue)}, {"order", order_key(*params)}};
+  json order = order_key(*params, venue);
+  co_return json{{"venue", std::move(venue)}, {"order", std::move(order)}};
 }
 
 Task<json> place_order_card(const json& input, const ToolContext& context) {
@@ -126,16 +138,16 @@ bool place_order_at_market(const json& input) {
 Task<std::optional<json>> sequence_key(const json& input, const ToolContext& context) {
   const json* list = args::array(input, "orders");
   if (list == nullptr) co_return std::nullopt;
-  json orders = json::array();
   bool any = false;
-  for (const json& order : *list) {
-    const auto params = readable_order(order);
-    orders.push_back(params ? order_key(*params) : json(nullptr));
-    any = any || params.has_value();
-  }
+  for (const json& order : *list) any = any || readable_order(order).has_value();
   // Nothing in it would be sent: the tool answers its own refusals.
   if (!any) co_return std::nullopt;
   std::string venue = co_await venue_of(input, context);
+  json orders = json::array();
+  for (const json& order : *list) {
+    const auto params = readable_order(order);
+    orders.push_back(params ? order_key(*params, venue) : json(nullptr));
+  }
   co_return json{{"venue", std::move(venue)}, {"orders", std::move(orders)}};
 }
 
@@ -161,6 +173,29 @@ Task<json> sequence_card(const json& input, const ToolContext& context) {
                  {"venue", venue},
                  {"lines", std::move(lines)},
                  {"orders", std::move(orders)}};
+}
+
+// A limit order priced through the book (a buy at or above the ask, a sell
+// at or below the bid) fills the moment it arrives, as a market order does.
+// One whose book cannot be read is taken to: a late YES to it would trade at
+// whatever the market is by then.
+Task<bool> fills_at_once(const broker::OrderParams& p, const json& input, const ToolContext& context) {
+  if (at_market(p)) co_return true;
+  if (!p.price) co_return false;
+  VenueAdapter venue = co_await build_adapter(context, input);
+  if (!venue) co_return true;
+  broker::PriceData quote;
+  try {
+    quote = co_await venue.adapter->get_price(p.currency_pair);
+  } catch (const std::exception&) {
+    co_return true;
+  }
+  if (platform::text::iequals(p.side, "buy")) {
+    const auto ask = broker::order_value::present(quote.ask);
+    co_return !ask || *p.price >= *ask;
+  }
+  const auto bid = broker::order_value::present(quote.bid);
+  co_return !bid || *p.price <= *bid;
 }
 
 bool sequence_at_market(const json& input) {
@@ -405,6 +440,22 @@ bool rebalance_at_market(const json& input) {
   return !wallet_target(input) && strategy_of(input) == portfolio::types::ExecStrategy::Market;
 }
 
+// Whether an order of the proposal is a limit order that fills at once.
+Task<bool> crosses_the_book(const ToolRow& row, const json& input, const ToolContext& context) {
+  std::vector<json> legs;
+  if (row.confirmation == &kPlaceOrderConfirmation) {
+    legs.push_back(input);
+  } else if (row.confirmation == &kSequenceConfirmation) {
+    if (const json* list = args::array(input, "orders")) legs.assign(list->begin(), list->end());
+  }
+  for (const json& leg : legs) {
+    const auto params = readable_order(leg);
+    if (!params || at_market(*params)) continue;
+    if (co_await fills_at_once(*params, input, context)) co_return true;
+  }
+  co_return false;
+}
+
 const ToolRow& row_of(std::string_view name) {
   const ToolRow* row = find_tool(name);
   if (row == nullptr || row->confirmation == nullptr) throw std::logic_error(fmt::format("{} is not an acting tool", name));
@@ -432,7 +483,9 @@ const Confirmation kRebalanceConfirmation{&rebalance_key, &rebalance_card, &reba
 Task<consent::Proposal> proposal_of(const ToolRow& row, const json& input, json key, const ToolContext& context) {
   consent::Proposal proposal{std::string(row.name), {std::move(key)}};
   proposal.card = co_await row.confirmation->card(input, context);
-  if (row.confirmation->at_market(input)) proposal.expires_ms = consent::now_ms() + consent::kMarketProposalMs;
+  bool timed = row.confirmation->at_market(input);
+  if (!timed) timed = co_await crosses_the_book(row, input, context);
+  if (timed) proposal.expires_ms = consent::now_ms() + consent::kMarketProposalMs;
   co_return proposal;
 }
 

@@ -20,6 +20,7 @@
 #include "helix/registry.hpp"
 #include "platform/json_reader.hpp"
 #include "platform/json_write.hpp"
+#include "platform/lane.hpp"
 #include "platform/log.hpp"
 #include "sync/mod.hpp"
 #include "watcher/notify.hpp"
@@ -95,11 +96,7 @@ Task<bool> authorized_request(const Request& request) {
   // The server asked about this request once its header was in (listen()):
   // a no, or a yes without a "token" query parameter, is this very check.
   if (request.trusted && (!*request.trusted || !request.query.contains("token"))) co_return *request.trusted;
-  Request headers_only;
-  headers_only.headers = request.headers;
-  headers_only.head = request.head;
-  auto check = [headers_only = std::move(headers_only)] { return check_bearer(headers_only); };
-  co_return co_await platform::runtime::run_blocking(std::move(check));
+  co_return check_bearer(request);
 }
 
 namespace {
@@ -109,6 +106,18 @@ Task<bool> authorized(const Request& request) { return authorized_request(reques
 Task<watcher::settings::AppSettings> load_settings(platform::AppHandle app) {
   auto load = [app] { return watcher::settings::load(app); };
   co_return co_await platform::runtime::run_blocking(std::move(load));
+}
+
+// The registry asks the keychain which venues hold keys: off the network
+// thread, on the bridge's own blocking pool.
+Task<std::vector<helix::platform::PlatformId>> enabled_venues(watcher::settings::AppSettings settings) {
+  auto list = [settings = std::move(settings)] { return helix::registry::enabled_platforms(settings); };
+  co_return co_await platform::runtime::run_blocking(std::move(list));
+}
+
+Task<std::optional<helix::platform::PlatformId>> first_enabled_venue(watcher::settings::AppSettings settings) {
+  auto pick = [settings = std::move(settings)] { return helix::registry::first_enabled(settings); };
+  co_return co_await platform::runtime::run_blocking(std::move(pick));
 }
 
 std::string upper(std::string text) {
@@ -124,7 +133,8 @@ Task<Response> status(platform::AppHandle app, const Request& request) {
   if (!co_await authorized(request)) co_return Response::empty(401);
   auto settings = co_await load_settings(app);
   json lps = json::array();
-  for (auto id : helix::registry::enabled_platforms(settings)) lps.push_back(helix::platform::as_str(id));
+  const auto venues = co_await enabled_venues(settings);
+  for (auto id : venues) lps.push_back(helix::platform::as_str(id));
   std::int64_t active = 0;
   try {
     auto rules = co_await platform::runtime::run_blocking([] { return watcher::store::load(); });
@@ -145,7 +155,8 @@ Task<Response> list_markets(platform::AppHandle app, const Request& request) {
   if (!co_await authorized(request)) co_return Response::empty(401);
   auto settings = co_await load_settings(app);
   ordered_json out = ordered_json::array();
-  for (auto id : helix::registry::enabled_platforms(settings)) {
+  const auto venues = co_await enabled_venues(settings);
+  for (auto id : venues) {
     std::vector<broker::Instrument> list;
     try {
       list = co_await commands::instruments::cached_instruments(id);
@@ -224,7 +235,7 @@ Task<Response> place_order(platform::AppHandle app, const Request& request) {
 
   std::optional<helix::platform::PlatformId> venue;
   if (!payload.lp) {
-    venue = helix::registry::first_enabled(settings);
+    venue = co_await first_enabled_venue(settings);
     if (!venue) co_return Response::text("No enabled exchange", 400);
   } else {
     venue = helix::platform::from_str(*payload.lp);
@@ -305,8 +316,8 @@ Task<Response> snapshot(platform::AppHandle app, const Request& request) {
 }  // namespace
 
 bool check_bearer(const Request& request) {
-  auto token = token::stored();
-  if (!token) return false;
+  auto token = token::held();
+  if (!token || token->empty()) return false;
   // As sent: a space or tab before "Bearer" or after the token is no part
   // of the parsed value but must still be refused. One space after the
   // colon only separates the value from the name.
@@ -371,22 +382,29 @@ std::unique_ptr<platform::http_server::Server> listen(const platform::AppHandle&
   options.port = port;
   options.component = "bridge";
   // A connection is trusted while its requests carry the pairing token.
-  options.trust = [](const Request& request) -> Task<bool> {
-    Request parts;
-    parts.headers = request.headers;
-    parts.head = request.head;
-    parts.query = request.query;
-    auto check = [parts = std::move(parts)] { return stream::token_passes(parts); };
-    co_return co_await platform::runtime::run_blocking(std::move(check));
-  };
+  // The token is held in memory: the check is a comparison on the
+  // connection's own thread, never a queued call that a flood could make
+  // the phone wait behind.
+  options.trust = [](const Request& request) -> Task<bool> { co_return stream::token_passes(request); };
   auto server = std::make_unique<platform::http_server::Server>(options);
   install_routes(*server, app);
-  platform::runtime::start();
-  server->start(platform::runtime::io());
+  // A lane of its own: what hosts on the network send never waits in, or
+  // fills, the queues of the feeds, the rule loops and the store.
+  platform::runtime::start();  // what the handlers hand on (feeds, notices) runs there
+  server->start(lane());
   return server;
 }
 
+boost::asio::io_context& lane() { return platform::runtime::lane("bridge", 2, 2); }
+
 Task<void> spawn(platform::AppHandle app, std::uint16_t port) {
+  // The token is read once, before the first request can come; a keychain
+  // that cannot be read now (locked, say) is asked again now and then, never
+  // because a request came.
+  while (!co_await platform::runtime::run_blocking([] { return token::load(); })) {
+    platform::log::line("bridge", "pairing token unreadable; asking the keychain again in 30 s");
+    co_await platform::runtime::system_clock().sleep(std::chrono::seconds(30));
+  }
   std::unique_ptr<platform::http_server::Server> server;
   try {
     server = listen(app, port, "0.0.0.0", limits());

@@ -11,6 +11,10 @@
 #include "platform/http_server.hpp"
 #include "platform/runtime.hpp"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace zavro::bridge::server {
 
 using platform::http_server::Request;
@@ -32,11 +36,16 @@ inline constexpr RouteSpec kRoutes[] = {
 };
 
 // True when the request's first "authorization" header is exactly "Bearer "
-// and the stored pairing token. Reads the vault; may block on it.
+// and the pairing token held in memory (bridge::token::held); never reads
+// the vault, so it runs on the connection's own thread.
 bool check_bearer(const Request& request);
-// The same check, run off the shared workers since the vault may wait on
-// the keychain.
+// The same check, or what the server's trust check already said of the
+// request.
 platform::runtime::Task<bool> authorized_request(const Request& request);
+
+// The bridge's own lane (platform::runtime::lane): its server, its
+// handlers and their blocking calls run there.
+boost::asio::io_context& lane();
 
 // Registers every route of the bridge on `server`.
 void install_routes(platform::http_server::Server& server, const platform::AppHandle& app);

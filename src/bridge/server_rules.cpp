@@ -155,11 +155,13 @@ Task<void> ensure_baseline(platform::AppHandle app, Rule& rule) {
   const auto& condition = rule.trigger->condition;
   if (condition != "change_pct_up" && condition != "change_pct_down" && condition != "change_pct_any") co_return;
   try {
-    auto load = [app] { return watcher::settings::load(app); };
-    const auto settings = co_await platform::runtime::run_blocking(std::move(load));
     std::optional<helix::platform::PlatformId> venue;
     if (rule.platform) venue = helix::platform::from_str(*rule.platform);
-    if (!venue) venue = helix::registry::first_enabled(settings);
+    if (!venue) {
+      // The registry reads the keychain: off the network thread.
+      auto pick = [app] { return helix::registry::first_enabled(watcher::settings::load(app)); };
+      venue = co_await platform::runtime::run_blocking(std::move(pick));
+    }
     if (!venue) co_return;
     auto make = [id = *venue] { return helix::registry::build_adapter(id); };
     auto adapter = co_await platform::runtime::run_blocking(std::move(make));

@@ -187,8 +187,7 @@ bool token_passes(const platform::http_server::Request& request) {
   if (server::check_bearer(request)) return true;
   auto given = request.query.find("token");
   if (given == request.query.end()) return false;
-  auto stored = token::stored();
-  return stored && token::same_secret(given->second, *stored);
+  return token::matches(given->second);
 }
 
 void close_all() {
@@ -206,12 +205,7 @@ platform::http_server::AsyncWsGate live_gate(platform::AppHandle app) {
   using platform::http_server::Response;
   return [app](const platform::http_server::Request& request) -> Task<std::optional<Response>> {
     if (!switched_on(app)) co_return Response::empty(401);
-    platform::http_server::Request parts;
-    parts.headers = request.headers;
-    parts.head = request.head;
-    parts.query = request.query;
-    auto check = [parts = std::move(parts)] { return token_passes(parts); };
-    if (co_await platform::runtime::run_blocking(std::move(check))) co_return std::nullopt;
+    if (token_passes(request)) co_return std::nullopt;
     co_return Response::empty(401);
   };
 }

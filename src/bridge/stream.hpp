@@ -37,11 +37,10 @@ std::vector<nlohmann::json> rule_updates(const std::vector<watcher::types::Rule>
 // Letters and digits of any script, upper-cased.
 std::string norm_upper(std::string_view text);
 
-// The bearer header or the "token" query parameter equal to the stored
-// token. Reads the vault, which may wait on the keychain.
+// The bearer header or the "token" query parameter equal to the pairing
+// token held in memory; never reads the vault.
 bool token_passes(const platform::http_server::Request& request);
-// The upgrade check, run on the blocking pool since the vault may wait on
-// the keychain: the bridge switched on, and the bearer header or the
+// The upgrade check: the bridge switched on, and the bearer header or the
 // "token" query parameter equal to the stored token; otherwise 401 with an
 // empty body.
 platform::http_server::AsyncWsGate live_gate(platform::AppHandle app);

@@ -423,7 +423,8 @@ KrakenAdapter::KrakenAdapter(std::string api_key, std::string api_secret, rest::
     : api_key_(std::move(api_key)),
       api_secret_(std::move(api_secret)),
       keyed_(keyed),
-      client_(kVenue, std::move(endpoint), nullptr, check_envelope, clock),
+      client_(kVenue, std::move(endpoint), nullptr, check_envelope, clock,
+              keyed ? std::vector<std::string>{api_key_, api_secret_} : std::vector<std::string>{}),
       clock_(&clock) {}
 
 AdapterPtr KrakenAdapter::create(std::string api_key, std::string api_secret) {

@@ -440,10 +440,8 @@ OkxAdapter::OkxAdapter(Credentials credentials, std::string_view environment, En
     : simulated_(is_simulated(environment)),
       contracts_(std::move(endpoints.contracts)),
       client_(kVenue, std::move(endpoints.rest),
-              [credentials = std::move(credentials)](const rest::SignInput& in) {
-                return sign_request(in, credentials);
-              },
-              check_envelope, clock) {}
+              [credentials](const rest::SignInput& in) { return sign_request(in, credentials); }, check_envelope,
+              clock, {credentials.api_key, credentials.api_secret, credentials.passphrase}) {}
 
 AdapterPtr OkxAdapter::create(std::string api_key, std::string secret, std::string passphrase,
                               std::string_view environment) {

@@ -236,6 +236,26 @@ Body Body::form(const Query& fields) { return Body{fields.text(), "application/x
 
 // ------------------------------------------------------------ the client
 
+std::string redact_secrets(std::string text, const std::vector<std::string>& secrets) {
+  constexpr std::string_view kStandIn = "[redacted]";
+  auto scrub = [&text, kStandIn](const std::string& secret) {
+    if (secret.size() < 4) return;
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kStandIn.size()))
+      text.replace(at, secret.size(), kStandIn);
+  };
+  for (const auto& secret : secrets) {
+    scrub(secret);
+    if (secret.find('/') == std::string::npos) continue;
+    std::string escaped;
+    for (char c : secret) {
+      if (c == '/') escaped += '\\';
+      escaped += c;
+    }
+    scrub(escaped);
+  }
+  return text;
+}
+
 // Never changed after construction; the HTTPS client is safe to share
 // between tasks.
 struct VenueClient::State {
@@ -245,9 +265,47 @@ struct VenueClient::State {
   Envelope envelope;
   platform::runtime::Clock* clock;
   http::HttpClient http;
+  std::vector<std::string> secrets;
 };
 
 namespace {
+
+// A header whose value is a credential by its name.
+bool secret_header(std::string_view name) {
+  const std::string lowered = lower(name);
+  for (std::string_view word : {"key", "sign", "pass", "token", "secret", "auth"})
+    if (lowered.find(word) != std::string::npos) return true;
+  return false;
+}
+
+// The reply read as read_reply() reads it; an error built from it is built
+// again from the body with every secret taken out, so that a secret cut in
+// two where a long body is shortened cannot show either.
+Json read_redacted(const Venue& venue, const http::Response& reply, const Envelope& envelope, std::string_view method,
+                   EmptyBody empty, const std::vector<std::string>& secrets) {
+  try {
+    return read_reply(venue, reply, envelope, method, empty);
+  } catch (const Error& e) {
+    if (secrets.empty()) throw;
+    http::Response clean = reply;
+    clean.body = redact_secrets(reply.body, secrets);
+    std::optional<Error> again;
+    try {
+      read_reply(venue, clean, envelope, method, empty);
+    } catch (const Error& e2) {
+      again.emplace(e2);
+    }
+    const Error& source = again ? *again : e;
+    std::vector<std::string> causes;
+    for (const auto& cause : source.causes()) causes.push_back(redact_secrets(cause, secrets));
+    throw Error(redact_secrets(source.what(), secrets), std::move(causes), source.kind());
+  }
+}
+
+struct Sent {
+  http::Response reply;
+  std::vector<std::string> secrets;  // what its errors must not show
+};
 
 http::ClientOptions client_options(const Venue& venue, const Endpoint& endpoint) {
   http::ClientOptions options;
@@ -264,40 +322,51 @@ bool has_header(const http::Headers& headers, std::string_view name) {
   });
 }
 
-Task<http::Response> send_on(std::shared_ptr<VenueClient::State> state, Call call) {
+Task<Sent> send_kept(std::shared_ptr<VenueClient::State> state, Call call) {
   std::string query = call.query.text();
   const std::string body = call.body ? call.body->text : std::string();
   http::Headers headers;
+  std::vector<std::string> secrets = state->secrets;
   if (call.sign && state->signer) {
     const SignInput input{state->clock->now_ms(), call.method, call.path, query, body};
     Signature signature = state->signer(input);
     if (signature.query) query = std::move(*signature.query);
     headers = std::move(signature.headers);
+    for (const auto& header : headers) secrets.push_back(header.second);
   }
-  for (auto& header : call.headers) headers.push_back(std::move(header));
+  for (auto& header : call.headers) {
+    if (secret_header(header.first)) secrets.push_back(header.second);
+    headers.push_back(std::move(header));
+  }
   if (call.body && !has_header(headers, "Content-Type")) headers.emplace_back("Content-Type", call.body->content_type);
 
   std::string url = state->base_url + call.path;
   if (!query.empty()) url += "?" + query;
   // state keeps the HTTPS client alive while the request runs.
   auto reply = co_await state->http.request(call.method, url, std::move(headers), body);
-  co_return reply;
+  co_return Sent{std::move(reply), std::move(secrets)};
+}
+
+Task<http::Response> send_on(std::shared_ptr<VenueClient::State> state, Call call) {
+  auto sent = co_await send_kept(std::move(state), std::move(call));
+  co_return std::move(sent.reply);
 }
 
 Task<Json> call_on(std::shared_ptr<VenueClient::State> state, Call call) {
   const std::string method = call.method;
   const EmptyBody empty = call.empty_body.value_or(state->venue.empty_body);
-  auto reply = co_await send_on(state, std::move(call));
-  co_return read_reply(state->venue, reply, state->envelope, method, empty);
+  auto sent = co_await send_kept(state, std::move(call));
+  co_return read_redacted(state->venue, sent.reply, state->envelope, method, empty, sent.secrets);
 }
 
 }  // namespace
 
 VenueClient::VenueClient(Venue venue, Endpoint endpoint, Signer signer, Envelope envelope,
-                         platform::runtime::Clock& clock) {
+                         platform::runtime::Clock& clock, std::vector<std::string> secrets) {
   auto options = client_options(venue, endpoint);
   state_ = std::make_shared<State>(State{std::move(venue), std::move(endpoint.base_url), std::move(signer),
-                                               std::move(envelope), &clock, http::HttpClient(std::move(options))});
+                                               std::move(envelope), &clock, http::HttpClient(std::move(options)),
+                                               std::move(secrets)});
 }
 
 Task<Json> VenueClient::call(Call call) const { return call_on(state_, std::move(call)); }
@@ -305,7 +374,8 @@ Task<Json> VenueClient::call(Call call) const { return call_on(state_, std::move
 Task<http::Response> VenueClient::send(Call call) const { return send_on(state_, std::move(call)); }
 
 Json VenueClient::read(const http::Response& reply, std::string_view method, std::optional<EmptyBody> empty) const {
-  return read_reply(state_->venue, reply, state_->envelope, method, empty.value_or(state_->venue.empty_body));
+  return read_redacted(state_->venue, reply, state_->envelope, method, empty.value_or(state_->venue.empty_body),
+                       state_->secrets);
 }
 
 Task<Json> VenueClient::public_get(std::string path, Query query, Headers headers) const {

@@ -258,15 +258,27 @@ struct Call {
   std::optional<EmptyBody> empty_body{};  // the venue's choice unless set
 };
 
+// `text` with every occurrence of each secret (as written, and with "/"
+// escaped as JSON may write it) replaced by "[redacted]". Secrets shorter
+// than four bytes are no credentials and are left alone.
+std::string redact_secrets(std::string text, const std::vector<std::string>& secrets);
+
 // Owns the adapter's one HTTPS client, fixed at construction. Immutable and
 // cheap to copy; a request keeps what it needs alive, so an abandoned try
 // may outlive the adapter. Callers name a Query before the co_await (GCC 12
 // and temporaries inside co_await expressions).
+//
+// A venue, or a proxy before it, may echo the request's headers in its
+// error page: every error built from a reply is redacted of `secrets` (the
+// adapter's own credentials), of the signature's header values and of the
+// values of the request's own headers whose names speak of a key, a
+// signature, a passphrase, a token, a secret or authorization.
 class VenueClient {
  public:
   // Throws the HTTPS client's error when it cannot be built (a bad CA).
   VenueClient(Venue venue, Endpoint endpoint, Signer signer, Envelope envelope,
-              platform::runtime::Clock& clock = platform::runtime::system_clock());
+              platform::runtime::Clock& clock = platform::runtime::system_clock(),
+              std::vector<std::string> secrets = {});
 
   Task<Json> public_get(std::string path, Query query = {}, Headers headers = {}) const;
   Task<Json> signed_get(std::string path, Query query = {}, Headers headers = {}) const;
@@ -279,7 +291,8 @@ class VenueClient {
   // Signs and sends, giving the reply as it came (the body read whole), for
   // venues that look at a status before reading (a 429 retry).
   Task<platform::http::Response> send(Call call) const;
-  // The reply reader with this client's venue and envelope.
+  // The reply reader with this client's venue and envelope; its errors are
+  // redacted of the adapter's credentials.
   Json read(const platform::http::Response& reply, std::string_view method,
             std::optional<EmptyBody> empty = std::nullopt) const;
 

@@ -24,6 +24,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "platform/lane.hpp"
 #include "platform/log.hpp"
 #include "platform/task_group.hpp"
 
@@ -111,6 +112,25 @@ asio::thread_pool& blocking_pool() {
 
 std::atomic<std::size_t> g_blocking_in_flight{0};
 
+// Marks an io_context as a lane's and names the lane's blocking pool.
+struct LanePool : asio::execution_context::service {
+  using key_type = LanePool;
+  static inline asio::execution_context::id id;
+  explicit LanePool(asio::execution_context& owner, asio::thread_pool* pool = nullptr) : service(owner), pool(pool) {}
+  void shutdown() override {}
+  asio::thread_pool* pool;
+};
+
+// The pool that serves blocking calls awaited on `executor`: its lane's
+// when it runs on one, the shared one otherwise.
+asio::thread_pool& pool_for(const asio::any_io_executor& executor) {
+  auto& context = asio::query(executor, asio::execution::context_as<asio::execution_context&>);
+  if (asio::has_service<LanePool>(context)) {
+    if (auto* pool = asio::use_service<LanePool>(context).pool) return *pool;
+  }
+  return blocking_pool();
+}
+
 // A completion handler erased by hand, as the fake clock's sleepers are.
 struct Resumer {
   virtual ~Resumer() = default;
@@ -173,7 +193,7 @@ Task<void> await_blocking(std::shared_ptr<BlockingCall> call) {
       });
     }
     g_blocking_in_flight.fetch_add(1, std::memory_order_acq_rel);
-    asio::post(blocking_pool(), [call = std::move(call), wait = std::move(wait)] {
+    asio::post(pool_for(executor), [call = std::move(call), wait = std::move(wait)] {
       call->run();
       wait->complete({});
       // After the post above, so that a driver that sees zero finds the
@@ -188,6 +208,34 @@ Task<void> await_blocking(std::shared_ptr<BlockingCall> call) {
 }  // namespace detail
 
 std::size_t blocking_in_flight() { return g_blocking_in_flight.load(std::memory_order_acquire); }
+
+// --- lanes -----------------------------------------------------------------
+
+namespace {
+
+struct Lane {
+  asio::io_context ctx;
+  asio::executor_work_guard<asio::io_context::executor_type> work{ctx.get_executor()};
+  asio::thread_pool pool;
+  explicit Lane(unsigned blocking_threads) : pool(std::max(1u, blocking_threads)) {
+    asio::make_service<LanePool>(ctx, &pool);
+  }
+};
+
+}  // namespace
+
+asio::io_context& lane(std::string_view name, unsigned threads, unsigned blocking_threads) {
+  static std::mutex mutex;
+  // Never destroyed, as the shared runtime: workers may still run at exit.
+  static auto* lanes = new std::vector<std::pair<std::string, Lane*>>;
+  std::lock_guard lock(mutex);
+  for (const auto& [known, lane] : *lanes)
+    if (known == name) return lane->ctx;
+  auto* made = new Lane(blocking_threads);
+  lanes->emplace_back(std::string(name), made);
+  for (unsigned i = 0; i < std::max(1u, threads); ++i) std::thread([made] { run_worker(made->ctx); }).detach();
+  return made->ctx;
+}
 
 // --- running tasks side by side ---------------------------------------------
 

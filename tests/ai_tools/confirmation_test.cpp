@@ -70,7 +70,12 @@ class Confirmation : public test::Consent {
     other.trigger = watcher::types::PriceTrigger{.asset = "ethusd", .condition = "price_above", .value = 4000};
     watcher::store::upsert(other);
     save_template("tpl_2", "Growth");
+    // The book the limit orders are shown against: bid 64999, ask 65001.
+    okx->price.returns(fakes::price_data("btcusd", 65000));
+    polymarket->place.returns(nlohmann::json{{"id", "pm-1"}, {"status", "open"}});
   }
+
+  std::shared_ptr<fakes::FakeVenue> polymarket = connect(helix::platform::PlatformId::PolymarketUs);
 
   // The proposal turn, in which the model attempts `shown` and then asks.
   ChatResponse propose(const std::vector<Call>& shown, const std::string& text = "Shall I place it?") {
@@ -90,9 +95,10 @@ class Confirmation : public test::Consent {
   // Everything that reached the venue, the rule store and the wallet.
   std::vector<std::string> reached() const {
     std::vector<std::string> out;
-    for (const auto& p : okx->placed())
-      out.push_back(fmt::format("order {} {} {} {}{}", p.side, p.currency_pair, p.quantity, p.order_type,
-                                p.price ? fmt::format(" @{}", *p.price) : std::string()));
+    for (const auto* venue : {okx.get(), polymarket.get()})
+      for (const auto& p : venue->placed())
+        out.push_back(fmt::format("order {} {} {} {}{}", p.side, p.currency_pair, p.quantity, p.order_type,
+                                  p.price ? fmt::format(" @{}", *p.price) : std::string()));
     for (const auto& id : okx->args(fakes::Op::CancelOrder)) out.push_back("cancel " + id);
     for (const auto& r : rules())
       if (r.active) out.push_back("armed " + r.id);
@@ -120,6 +126,13 @@ const json kLimitLegs = json::array({kLimit});
 // The venues read the order type in any case: this is a market order.
 const json kShouted = with(kOrder, {{"order_type", "MARKET"}});
 const json kWallet{{"template", "Core"}, {"target", "wallet"}};
+// Limit orders priced through the book: they fill at once.
+const json kBuyAboveAsk = with(kLimit, {{"price", 70000}});
+const json kSellBelowBid = with(kLimit, {{"side", "sell"}, {"price", 60000}});
+const json kSellAboveBid = with(kLimit, {{"side", "sell"}, {"price", 70000}});
+// A prediction market's slug, and one that differs only in a '-'.
+const json kSlug{{"side", "buy"}, {"currency_pair", "nba-lal-bos-2025-11-05"}, {"quantity", 5}, {"platform", "polymarket_us"}};
+const json kOtherSlug = with(kSlug, {{"currency_pair", "nba-lalbos-2025-11-05"}});
 
 void too_late(Confirmation& c) { c.wait(std::chrono::seconds(121)); }
 
@@ -150,6 +163,18 @@ std::vector<Case> cases() {
        [](Confirmation& c) { c.wait(std::chrono::seconds(119)); }},
       {"order_limit_does_not_expire", {place(kLimit)}, {place(kLimit)}, {"order buy btcusd 0.001 limit @60000"}, too_late},
       {"order_market_in_capitals_expires", {place(kShouted)}, {place(kShouted)}, {}, too_late},
+      {"order_limit_buy_above_the_ask_expires", {place(kBuyAboveAsk)}, {place(kBuyAboveAsk)}, {}, too_late},
+      {"order_limit_sell_below_the_bid_expires", {place(kSellBelowBid)}, {place(kSellBelowBid)}, {}, too_late},
+      {"order_limit_sell_above_the_bid_does_not_expire", {place(kSellAboveBid)}, {place(kSellAboveBid)},
+       {"order sell btcusd 0.001 limit @70000"}, too_late},
+      {"order_limit_through_the_book_in_time", {place(kBuyAboveAsk)}, {place(kBuyAboveAsk)},
+       {"order buy btcusd 0.001 limit @70000"}, [](Confirmation& c) { c.wait(std::chrono::seconds(119)); }},
+      {"order_spot_pair_spelled_otherwise", {place(with(kOrder, {{"currency_pair", "BTC/USD"}}))},
+       {place(with(kOrder, {{"currency_pair", "btc-usd"}}))}, {"order buy btc-usd 0.001 market"}},
+      {"order_prediction_slug", {place(kSlug)}, {place(kSlug)}, {"order buy nba-lal-bos-2025-11-05 5 market"}},
+      {"order_prediction_slug_one_dash_less", {place(kSlug)}, {place(kOtherSlug)}, {}},
+      {"order_prediction_slug_in_capitals", {place(kSlug)},
+       {place(with(kSlug, {{"currency_pair", "NBA-LAL-BOS-2025-11-05"}}))}, {}},
       // place_order_sequence
       {"sequence_object", {seq(kLegs)}, {seq(kLegs)}, {"order buy btcusd 0.001 market", "order sell ETH-USD 0.1 market"}},
       {"sequence_array_legs", {seq(json::array({kArray}))}, {seq(json::array({kArray}))},
@@ -166,6 +191,11 @@ std::vector<Case> cases() {
        too_late},
       {"sequence_limit_does_not_expire", {seq(kLimitLegs)}, {seq(kLimitLegs)}, {"order buy btcusd 0.001 limit @60000"},
        too_late},
+      {"sequence_limit_through_the_book_expires", {seq(json::array({kLimit, kBuyAboveAsk}))},
+       {seq(json::array({kLimit, kBuyAboveAsk}))}, {}, too_late},
+      {"sequence_prediction_slug_one_dash_less",
+       {Call{"place_order_sequence", {{"orders", json::array({kSlug})}, {"platform", "polymarket_us"}}}},
+       {Call{"place_order_sequence", {{"orders", json::array({kOtherSlug})}, {"platform", "polymarket_us"}}}}, {}},
       // cancel_order
       {"cancel_object", {cancel({{"order_id", "o-7"}})}, {cancel({{"order_id", "o-7"}})}, {"cancel o-7"}},
       {"cancel_focused_venue_named", {cancel({{"order_id", "o-7"}})}, {cancel({{"order_id", "o-7"}, {"platform", "okx"}})},
@@ -355,7 +385,8 @@ TEST_F(Confirmation, AYesToWordsAloneShowsTheCallAsACardFirst) {
   const ChatResponse card = confirm(asked, {{"place_order", kLimit}, {"get_price", {{"pair", "btcusd"}}}});
   EXPECT_EQ(claude.received().size(), before + 1) << "the turn ends with the card, the model is not asked again";
   EXPECT_EQ(reached(), std::vector<std::string>{});
-  EXPECT_EQ(okx->calls(fakes::Op::GetPrice), 1) << "what only reads still runs";
+  // The tool's read, and the card's look at the book (is the limit through it?).
+  EXPECT_EQ(okx->calls(fakes::Op::GetPrice), 2) << "what only reads still runs";
   EXPECT_EQ(card.text, "Before anything is done, please check exactly what this will do below.\n\nShall I place it?");
   ASSERT_EQ(card.actions.size(), 1u);
   EXPECT_EQ(card.actions[0].at("lines"), json::array({"BUY 0.001 btcusd, limit at 60000"}));

@@ -2,6 +2,7 @@
 // WebSocket client on loopback against the bridge's own server, with a
 // scripted venue and an in-memory keychain behind it.
 #include <atomic>
+#include <future>
 #include <map>
 #include <thread>
 #include <tuple>
@@ -23,6 +24,7 @@
 #include "helix/registry.hpp"
 #include "helix/venue_table.hpp"
 #include "http_server_wire.hpp"
+#include "platform/runtime.hpp"
 #include "platform/settings_store.hpp"
 #include "watcher/settings.hpp"
 #include "watcher/store.hpp"
@@ -41,9 +43,11 @@ class CountingKeychain : public platform::keychain::MemoryKeychain {
  public:
   std::optional<std::string> read(std::string_view account) override {
     if (account != bridge::token::kVaultKey) ++other_reads;
+    if (account == bridge::token::kVaultKey) ++token_reads;
     return MemoryKeychain::read(account);
   }
   std::atomic<int> other_reads{0};
+  std::atomic<int> token_reads{0};
 };
 
 ws::WsEnvelope ticker(std::string venue, std::string pair, ordered_json payload) {
@@ -186,7 +190,59 @@ TEST_F(Bridge, OnlyTheExactBearerHeaderPasses) {
   EXPECT_EQ(call("GET", "/status", "", "Bearer " + old).status, 401u) << "a rotated token is refused at once";
   EXPECT_EQ(call("GET", "/status").status, 200u);
   keychain->remove(bridge::token::kVaultKey);
+  ASSERT_TRUE(bridge::token::load());  // as at a start with nothing stored
   EXPECT_EQ(call("GET", "/status").status, 401u) << "never paired: everything is refused";
+}
+
+// The token is held in memory from the start on: no check, right or wrong,
+// by header or by query, on a request or an upgrade, asks the keychain.
+TEST_F(Bridge, TheTokenCheckNeverReadsTheKeychainOnceStarted) {
+  keychain->token_reads = 0;
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(call("GET", "/status").status, 200u);
+    EXPECT_EQ(call("GET", "/status", "", "Bearer wrong").status, 401u);
+    EXPECT_EQ(call("GET", "/status?token=" + token, "", "").status, 401u);
+  }
+  EXPECT_EQ(wire::WsClient::handshake_status(server->port(), "/live?token=wrong"), 401u);
+  {
+    wire::WsClient phone(server->port(), "/live?token=" + token);
+    wire::WsClient by_header(server->port(), "/live", {{"Authorization", "Bearer " + token}});
+  }
+  EXPECT_EQ(keychain->token_reads, 0);
+  // A rotation replaces the held token without the checks reading it back.
+  const auto old = token;
+  token = bridge::token::rotate();
+  keychain->token_reads = 0;  // the vault's own look before it writes
+  EXPECT_EQ(call("GET", "/status", "", "Bearer " + old).status, 401u);
+  EXPECT_EQ(call("GET", "/status").status, 200u);
+  EXPECT_EQ(keychain->token_reads, 0);
+}
+
+// The shared blocking pool (every rule loop's and the store's) held up
+// whole: the phone is still answered, since the bridge's checks and its
+// handlers' blocking calls run on a lane of their own.
+TEST_F(Bridge, APhoneIsServedWhileTheSharedBlockingPoolIsBusy) {
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> opened = gate->get_future().share();
+  auto started = std::make_shared<std::atomic<int>>(0);
+  constexpr int kHeld = 16;  // more than the shared pool has threads
+  for (int i = 0; i < kHeld; ++i) {
+    platform::runtime::spawn("test", [](std::shared_future<void> opened, std::shared_ptr<std::atomic<int>> started)
+                                         -> platform::runtime::Task<void> {
+      auto hold = [opened, started] {
+        started->fetch_add(1);
+        opened.wait();
+      };
+      co_await platform::runtime::run_blocking(std::move(hold));
+    }(opened, started));
+  }
+  platform::runtime::start();
+  for (int spin = 0; spin < 2000 && started->load() < 4; ++spin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(started->load(), 4) << "the shared pool's threads are all held";
+  EXPECT_EQ(call("GET", "/status").status, 200u);
+  EXPECT_EQ(call("GET", "/status", "", "Bearer wrong").status, 401u);
+  EXPECT_EQ(call("GET", "/rules").status, 200u);
+  gate->set_value();
 }
 
 TEST_F(Bridge, RefusedRequestsTouchNoVenueNoSettingsNoStore) {

@@ -69,6 +69,43 @@ TEST_F(KrakenThroughTheRegistry, AStoredKeyThatIsNotBase64FailsWithoutEchoingIt)
   EXPECT_EQ(venue.request_count(), 0u);
 }
 
+// A venue, or a proxy before it, that echoes the request's headers in its
+// refusal: neither the command's error nor the "Order failed" notice shows
+// the API key, the private key or the request's signature.
+TEST_F(KrakenThroughTheRegistry, AnEchoOfTheHeadersShowsNoCredential) {
+  store_keys();
+  std::string signature;
+  auto echo = [&signature](bool envelope) {
+    return [&signature, envelope](const fakes::Request& request) {
+      std::string headers;
+      for (const auto& [name, value] : request.headers) headers += name + ": " + value + "\n";
+      signature = request.header("api-sign").value_or("");
+      if (envelope) return fakes::Reply::json(json{{"error", json::array({"EGeneral:Invalid arguments " + headers})}});
+      return fakes::Reply::text("Bad gateway, you sent:\n" + headers, 502);
+    };
+  };
+  for (bool envelope : {false, true}) {
+    SCOPED_TRACE(envelope ? "the venue's error envelope" : "a proxy's error page");
+    venue.on("POST", "/0/private/AddOrder", echo(envelope));
+    auto reply = send("place_order", {{"platform", "kraken"},
+                                      {"params", {{"side", "buy"}, {"currency_pair", "XBTUSD"}, {"quantity", 1},
+                                                  {"order_type", "market"}}}});
+    ASSERT_FALSE(reply.ok);
+    ASSERT_FALSE(signature.empty());
+    const std::string error = reply.value.dump();
+    const auto notices = notifications();
+    ASSERT_FALSE(notices.empty());
+    const std::string notice = notices.back().payload.dump();
+    EXPECT_THAT(notice, HasSubstr("Order failed"));
+    for (const std::string& text : {error, notice}) {
+      EXPECT_THAT(text, HasSubstr("[redacted]"));
+      EXPECT_THAT(text, ::testing::Not(HasSubstr(fakes::kKrakenKey)));
+      EXPECT_THAT(text, ::testing::Not(HasSubstr(fakes::kKrakenSecret)));
+      EXPECT_THAT(text, ::testing::Not(HasSubstr(signature)));
+    }
+  }
+}
+
 TEST_F(KrakenThroughTheRegistry, WithoutKeysMarketDataIsPublic) {
   settings([](auto& s) { s.exchanges_enabled["kraken"] = true; });
   EXPECT_THAT(helix::registry::market_platforms(watcher::settings::load(t.app)), ElementsAre(PlatformId::Kraken));

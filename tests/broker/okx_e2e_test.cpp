@@ -41,6 +41,42 @@ class OkxThroughTheRegistry : public test::RegistryVenueTest {
   fakes::FakeOkx okx{venue, {.demo = true}};
 };
 
+// A venue, or a proxy before it, that echoes the request's headers in its
+// refusal: neither the command's error nor the "Order failed" notice shows
+// the API key, the passphrase or the request's signature.
+TEST_F(OkxThroughTheRegistry, AnEchoOfTheHeadersShowsNoCredential) {
+  std::string signature;
+  auto echo = [&signature](bool envelope) {
+    return [&signature, envelope](const fakes::Request& request) {
+      std::string headers;
+      for (const auto& [name, value] : request.headers) headers += name + ": " + value + "\n";
+      signature = request.header("ok-access-sign").value_or("");
+      if (envelope) return fakes::Reply::json(json{{"code", "50113"}, {"msg", "Invalid sign, got " + headers}, {"data", json::array()}});
+      return fakes::Reply::text("Bad gateway, you sent:\n" + headers, 502);
+    };
+  };
+  for (bool envelope : {false, true}) {
+    SCOPED_TRACE(envelope ? "the venue's error envelope" : "a proxy's error page");
+    venue.on("POST", "/api/v5/trade/order", echo(envelope));
+    auto reply = send("place_order", {{"platform", "okx"},
+                                      {"params", {{"side", "buy"}, {"currency_pair", "btc/usdt"}, {"quantity", 0.001},
+                                                  {"order_type", "limit"}, {"price", 1.5}}}});
+    ASSERT_FALSE(reply.ok);
+    ASSERT_FALSE(signature.empty());
+    const std::string error = reply.value.dump();
+    const auto notices = notifications();
+    ASSERT_FALSE(notices.empty());
+    const std::string notice = notices.back().payload.dump();
+    EXPECT_THAT(notice, HasSubstr("Order failed"));
+    for (const std::string& text : {error, notice}) {
+      EXPECT_THAT(text, HasSubstr("[redacted]"));
+      for (const char* secret : {fakes::kTestKey, fakes::kTestPassphrase, fakes::kTestSecret})
+        EXPECT_THAT(text, ::testing::Not(HasSubstr(secret)));
+      EXPECT_THAT(text, ::testing::Not(HasSubstr(signature)));
+    }
+  }
+}
+
 TEST_F(OkxThroughTheRegistry, PlaceOrderReachesTheVenueSigned) {
   auto reply = send("place_order", {{"platform", "okx"},
                                     {"params", {{"side", "buy"}, {"currency_pair", "btc/usdt"}, {"quantity", 0.001},

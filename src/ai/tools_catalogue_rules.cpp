@@ -1,12 +1,11 @@
-// The rule tools' catalogue entries and their dispatch. The texts are what
-// the model reads: they carry the arming protocol (order-placing rules are
-// saved inactive and armed only after the user's explicit yes), so they are
-// kept word for word.
+// The rule tools' part of the catalogue. The texts are what the model
+// reads: they carry the arming protocol (order-placing rules are saved
+// inactive and armed only after the user's explicit yes), so they are kept
+// word for word.
 #include "ai/rule_tools.hpp"
 
-#include <fmt/format.h>
+#include <algorithm>
 
-#include "ai/rule_tools_ops.hpp"
 #include "ai/tool_support.hpp"
 
 namespace zavro::ai::tools::rules {
@@ -312,30 +311,13 @@ std::vector<ToolDef> defs() {
   };
 }
 
-Task<json> execute(std::string name, json input, const ToolContext& context) {
-  using platform::runtime::run_blocking;
-  Clock& clock = platform::runtime::system_clock();
-  if (!handles(name)) co_return error_object(fmt::format("unknown tool: {}", name));
-  auto venue = resolve_platform_str(input, context);
-  // The dispatcher runs a saving tool only once the call's venue adapter
-  // could be built; save_rule asks its own for the baseline quote.
-  if (name == "save_rule") {
-    auto venue_adapter = co_await build_adapter(context, input);
-    if (!venue_adapter) co_return error_object(venue_adapter.message);
-    co_return co_await save_rule(std::move(input), *venue_adapter.adapter, std::move(venue), clock);
-  }
-  // The others read and fsync the rules file: off the shared workers.
-  auto run = [&]() -> json {
-    if (name == "arm_rule") return arm_rule_tool(input, context);
-    if (name == "list_rules") return list_rules_tool();
-    if (name == "save_indicator_rule") return save_indicator_rule(input, venue, clock);
-    if (name == "save_schedule") return save_schedule(input, venue, clock);
-    if (name == "save_spread_rule") return save_spread_rule(input, venue, clock);
-    if (name == "save_pnl_rule") return save_pnl_rule(input, clock);
-    if (name == "save_event_rule") return save_event_rule(input, venue, clock);
-    return save_event_rebalance_rule(input, context, clock);
-  };
-  co_return co_await run_blocking(std::move(run));
+bool handles(std::string_view name) {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const auto& def : defs()) out.emplace_back(def.name);
+    return out;
+  }();
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 }  // namespace zavro::ai::tools::rules

@@ -12,16 +12,15 @@
 #include <unicode/unistr.h>
 
 #include "helix/platform.hpp"
+#include "platform/text.hpp"
+#include "ws/unicode_case.hpp"
 
 namespace zavro::watcher::types {
 
 std::string default_pnl_scope() { return "all_perps"; }
 
 bool symbol_is_perp(std::string_view symbol) {
-  std::string upper;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(symbol.data(), static_cast<int32_t>(symbol.size())))
-      .toUpper(icu::Locale::getRoot())
-      .toUTF8String(upper);
+  const std::string upper = ws::unicode_upper(symbol);
   return upper.find("SWAP") != std::string::npos || upper.find("PERP") != std::string::npos;
 }
 
@@ -71,9 +70,7 @@ bool one_of(std::string_view text, std::initializer_list<std::string_view> optio
 
 bool known_side(const std::optional<std::string>& side) {
   if (!side) return false;
-  std::string lower(*side);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower == "buy" || lower == "sell";
+  return platform::text::iequals(*side, "buy") || platform::text::iequals(*side, "sell");
 }
 
 std::optional<std::string> venue_fault(const std::optional<std::string>& venue, std::string_view whose) {

@@ -44,7 +44,7 @@ std::vector<Proposal> TurnConsent::proposed() const {
   std::lock_guard lock(mutex_);
   std::vector<Proposal> out = proposed_;
   const bool attempted = std::any_of(out.begin(), out.end(), [](const Proposal& p) {
-    return !p.drawn && (p.tool == "place_order" || p.tool == "place_order_sequence");
+    return !p.drawn && p.effect == Effect::orders;
   });
   if (attempted) std::erase_if(out, [](const Proposal& p) { return p.drawn; });
   return out;
@@ -64,7 +64,7 @@ Halt TurnConsent::halted() const {
 std::string TurnConsent::halt_text() const {
   std::lock_guard lock(mutex_);
   const bool arming = !proposed_.empty() && std::all_of(proposed_.begin(), proposed_.end(),
-                                                        [](const Proposal& p) { return p.tool == "arm_rule"; });
+                                                        [](const Proposal& p) { return p.effect == Effect::arms; });
   const std::string question = arming ? "Shall I arm it?" : "Shall I place it?";
   if (halt_ == Halt::price_moved)
     return "The market price may have moved since that order was shown, so nothing was placed. Please check it "

@@ -26,6 +26,15 @@ namespace zavro::ai::consent {
 // that the price it was shown at may have moved.
 inline constexpr std::int64_t kMarketProposalMs = 120'000;
 
+// What the user's YES to a proposal lets through, as the turn's own words
+// put it: a halted turn asks "Shall I arm it?" only of rules to arm, and an
+// order the turn attempted stands in for one only drawn on the chart.
+enum class Effect : std::uint8_t {
+  other,   // a cancellation, a rebalance
+  orders,  // places orders on a venue
+  arms,    // arms a stored rule
+};
+
 // What one acting tool call would do: the tool, the keys its proposal is
 // pinned by (the order as the venue will receive it, the rule as stored,
 // the template and accounts; any one key matches), the card the user is
@@ -39,6 +48,7 @@ struct Proposal {
   // the turn attempted no order itself, and is dropped otherwise (the
   // attempted call is what the venue would receive).
   bool drawn = false;
+  Effect effect = Effect::other;
   bool operator==(const Proposal&) const = default;
 };
 

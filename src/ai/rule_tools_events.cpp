@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "ai/rule_tools_ops.hpp"
+#include "ws/unicode_case.hpp"
 #include "ai/tool_support.hpp"
 #include "platform/text.hpp"
 #include "sync/writer_flag.hpp"
@@ -21,8 +22,6 @@ using watcher::types::Rule;
 namespace {
 
 namespace args = tools::args;
-using rule_support::lower;
-using rule_support::upper;
 
 Action spread_order(const json& element) {
   Action action;
@@ -43,10 +42,10 @@ std::string spread_description(const watcher::types::SpreadTrigger& spread) {
   const std::string value = plain_number(spread.condition_value.value_or(0));
   if (spread.condition == "ask_lt_bid") return "ask < bid (inverted spread)";
   if (spread.condition == "any_venue_arb")
-    return fmt::format("{} bid on any connected venue beats another venue's ask by \u2265{}%", upper(spread.pair),
+    return fmt::format("{} bid on any connected venue beats another venue's ask by \u2265{}%", ws::unicode_upper(spread.pair),
                        value);
   if (spread.condition == "cross_pair_arb")
-    return fmt::format("{} bid > {} ask", upper(spread.pair), spread.pair_b ? upper(*spread.pair_b) : "?");
+    return fmt::format("{} bid > {} ask", ws::unicode_upper(spread.pair), spread.pair_b ? ws::unicode_upper(*spread.pair_b) : "?");
   if (spread.condition == "spread_pct_below") return fmt::format("spread < {}%", value);
   if (spread.condition == "spread_pct_above") return fmt::format("spread > {}%", value);
   return spread.condition;
@@ -120,7 +119,7 @@ json save_spread_rule(const json& input, std::optional<std::string> venue, Clock
                                       "then call arm_rule with this rule_id.");
   return rule_support::saved(
       rule, fmt::format("Spread rule saved: \"{}\". Monitoring {} every {}s. Fires when {}. {}. {}s cooldown.{}",
-                        rule.name, upper(spread.pair), spread.poll_seconds, spread_description(spread), action,
+                        rule.name, ws::unicode_upper(spread.pair), spread.poll_seconds, spread_description(spread), action,
                         spread.cooldown_seconds, closing));
 }
 
@@ -191,7 +190,7 @@ json save_event_rule(const json& input, std::optional<std::string> venue, Clock&
   if (!action.quantity_mode)
     action.quantity_mode = input.is_object() && input.contains("action_quantity") ? "fixed" : "fixed_usd";
   action.budget_value = args::number(input, "budget_value");
-  if (auto asset = args::text(input, "budget_asset")) action.budget_asset = lower(*asset);
+  if (auto asset = args::text(input, "budget_asset")) action.budget_asset = ws::unicode_lower(*asset);
   rule.action = std::move(action);
   rule.id = new_rule_id("event_", clock);
   if (auto error = rule_support::store(rule))

@@ -74,9 +74,6 @@ std::optional<std::string> store(const watcher::types::Rule& rule);
 // {"success": true, "rule_id", "armed", "pending_arm", "message"}.
 nlohmann::json saved(const watcher::types::Rule& rule, std::string message);
 
-std::string lower(std::string_view text);  // full Unicode case mapping
-std::string upper(std::string_view text);
-
 // The closing sentence of a staged rule's message, starting with a space.
 inline constexpr std::string_view kStagedSentence =
     " It will NOT fire until armed \u2014 confirm with the user, then call arm_rule with this rule_id.";

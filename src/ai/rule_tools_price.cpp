@@ -65,16 +65,11 @@ json saved(const Rule& rule, std::string message) {
   return out;
 }
 
-std::string lower(std::string_view text) { return ws::unicode_lower(text); }
-std::string upper(std::string_view text) { return ws::unicode_upper(text); }
-
 }  // namespace rule_support
 
 namespace {
 
 namespace args = tools::args;
-using rule_support::lower;
-using rule_support::upper;
 
 std::string created_at(std::int64_t now) { return std::to_string(now); }
 
@@ -85,7 +80,7 @@ void read_order_fields(const json& input, Action& action) {
   action.price = args::number(input, "action_price");
   action.quantity_mode = args::text(input, "quantity_mode");
   action.budget_value = args::number(input, "budget_value");
-  if (auto asset = args::text(input, "budget_asset")) action.budget_asset = lower(*asset);
+  if (auto asset = args::text(input, "budget_asset")) action.budget_asset = ws::unicode_lower(*asset);
 }
 
 std::string spaced(std::string text) {
@@ -140,7 +135,7 @@ std::string price_description(const watcher::types::PriceTrigger& trigger) {
 
 // The answer of a saved price or indicator rule.
 json trigger_answer(const json& input, const Rule& rule, const std::string& description) {
-  const std::string asset = upper(rule.trigger->asset);
+  const std::string asset = ws::unicode_upper(rule.trigger->asset);
   if (rule.action->type == "notify") {
     return rule_support::saved(
         rule, fmt::format("Alert saved and active: \"{}\". Will notify when {} {}.", rule.name, asset, description));
@@ -148,7 +143,7 @@ json trigger_answer(const json& input, const Rule& rule, const std::string& desc
   const auto side = args::text(input, "action_side");
   return rule_support::saved(
       rule, fmt::format("Rule STAGED (inactive): \"{}\". Will {} {} when {} {}.{}", rule.name,
-                        side ? upper(*side) : std::string("?"), upper(rule.action->currency_pair.value_or("")), asset,
+                        side ? ws::unicode_upper(*side) : std::string("?"), ws::unicode_upper(rule.action->currency_pair.value_or("")), asset,
                         description, rule_support::kStagedSentence));
 }
 
@@ -268,7 +263,7 @@ json save_indicator_rule(const json& input, std::optional<std::string> venue, Cl
   trigger.condition = args::text(input, "condition").value_or("");
   trigger.value = args::number(input, "level").value_or(0);
   watcher::types::IndicatorSpec spec;
-  spec.kind = lower(args::text(input, "indicator").value_or(""));
+  spec.kind = ws::unicode_lower(args::text(input, "indicator").value_or(""));
   spec.interval = args::text(input, "interval").value_or("");
   spec.period = read_period(input, "period");
   spec.slow_period = read_period(input, "slow_period");

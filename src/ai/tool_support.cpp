@@ -180,11 +180,6 @@ std::optional<std::string> resolve_platform_str(const json& input, const ToolCon
 
 namespace {
 
-bool is_rule_save(std::string_view name) {
-  const ToolRow* row = find_tool(name);
-  return row != nullptr && row->kind == Kind::saves_rule;
-}
-
 std::optional<std::string> error_text(const json& result) {
   if (!result.is_object()) return std::nullopt;
   return args::text(result, "error");
@@ -213,28 +208,33 @@ bool simulated(const json& result) {
 
 }  // namespace
 
+std::optional<Activity> rule_saved_notice(const json& input, const json& result) {
+  if (const auto err = error_text(result)) return Activity{*err, "Rule save failed (chat)", "error"};
+  std::string body = args::text(result, "name").value_or(args::text(input, "name").value_or("rule"));
+  return Activity{std::move(body), "Rule saved (chat)", "rule"};
+}
+
+std::optional<Activity> order_notice(const json& input, const json& result) {
+  if (const auto err = error_text(result)) return Activity{*err, "Order failed (chat)", "error"};
+  if (simulated(result)) return Activity{order_body(input), "DRY RUN: order (chat)", "dry_run"};
+  return Activity{order_body(input), "Order placed (chat)", "order"};
+}
+
+std::optional<Activity> cancel_notice(const json& input, const json& result) {
+  if (const auto err = error_text(result)) return Activity{*err, "Cancel failed (chat)", "error"};
+  return Activity{args::text(input, "order_id").value_or(""), "Order cancelled (chat)", "info"};
+}
+
+std::optional<Activity> sequence_notice(const json&, const json& result) {
+  const bool failed = result.is_object() && args::boolean(result, "success") == false;
+  return Activity{args::text(result, "message").value_or("order sequence"), "Order sequence (chat)",
+                  failed ? "error" : (simulated(result) ? "dry_run" : "order")};
+}
+
 std::optional<Activity> tool_activity(std::string_view name, const json& input, const json& result) {
-  const auto err = error_text(result);
-  if (is_rule_save(name)) {
-    if (err) return Activity{*err, "Rule save failed (chat)", "error"};
-    std::string body = args::text(result, "name").value_or(args::text(input, "name").value_or("rule"));
-    return Activity{std::move(body), "Rule saved (chat)", "rule"};
-  }
-  if (name == "place_order") {
-    if (err) return Activity{*err, "Order failed (chat)", "error"};
-    if (simulated(result)) return Activity{order_body(input), "DRY RUN: order (chat)", "dry_run"};
-    return Activity{order_body(input), "Order placed (chat)", "order"};
-  }
-  if (name == "cancel_order") {
-    if (err) return Activity{*err, "Cancel failed (chat)", "error"};
-    return Activity{args::text(input, "order_id").value_or(""), "Order cancelled (chat)", "info"};
-  }
-  if (name == "place_order_sequence") {
-    const bool failed = result.is_object() && args::boolean(result, "success") == false;
-    return Activity{args::text(result, "message").value_or("order sequence"), "Order sequence (chat)",
-                    failed ? "error" : (simulated(result) ? "dry_run" : "order")};
-  }
-  return std::nullopt;
+  const ToolRow* row = find_tool(name);
+  if (row == nullptr || row->notice == nullptr) return std::nullopt;
+  return row->notice(input, result);
 }
 
 void emit_activity(const ToolContext& context, const Activity& activity) {

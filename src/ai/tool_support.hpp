@@ -96,8 +96,15 @@ struct Activity {
   std::string_view type;  // "rule", "order", "info" or "error"
   bool operator==(const Activity&) const = default;
 };
+// The notification of a call of `name`: its row's notice, when it has one.
 std::optional<Activity> tool_activity(std::string_view name, const nlohmann::json& input,
                                       const nlohmann::json& result);
+// The rows' notices: a rule saved (or not), an order placed (or simulated,
+// or failed), a cancellation, an order sequence.
+std::optional<Activity> rule_saved_notice(const nlohmann::json& input, const nlohmann::json& result);
+std::optional<Activity> order_notice(const nlohmann::json& input, const nlohmann::json& result);
+std::optional<Activity> cancel_notice(const nlohmann::json& input, const nlohmann::json& result);
+std::optional<Activity> sequence_notice(const nlohmann::json& input, const nlohmann::json& result);
 // Raises the activity as a "watcher-notification" through the turn's app.
 void emit_activity(const ToolContext& context, const Activity& activity);
 

@@ -35,8 +35,8 @@ Task<json> dispatch(const ToolRow* row, const std::string& name, const json& inp
     result = co_await row->run(run);
   else
     result = error_object(fmt::format("unknown tool: {}", name));
-  if (run.reached)
-    if (const auto activity = tool_activity(name, input, result)) emit_activity(context, *activity);
+  if (run.reached && row != nullptr && row->notice != nullptr)
+    if (const auto activity = row->notice(input, result)) emit_activity(context, *activity);
   co_return result;
 }
 

@@ -123,8 +123,7 @@ Task<json> place_order_card(const json& input, const ToolContext& context) {
     lines.push_back(order_line(*params));
     orders.push_back(order_record(*params));
   }
-  co_return json{{"tool", "place_order"},
-                 {"heading", fmt::format("This will place on {}:", venue_name(venue))},
+  co_return json{{"heading", fmt::format("This will place on {}:", venue_name(venue))},
                  {"venue", venue},
                  {"lines", std::move(lines)},
                  {"orders", std::move(orders)}};
@@ -168,8 +167,7 @@ Task<json> sequence_card(const json& input, const ToolContext& context) {
       }
     }
   }
-  co_return json{{"tool", "place_order_sequence"},
-                 {"heading", fmt::format("This will place on {}, one after another:", venue_name(venue))},
+  co_return json{{"heading", fmt::format("This will place on {}, one after another:", venue_name(venue))},
                  {"venue", venue},
                  {"lines", std::move(lines)},
                  {"orders", std::move(orders)}};
@@ -244,8 +242,7 @@ Task<json> cancel_card(const json& input, const ToolContext& context) {
   const auto pair = co_await open_order_pair(input, context, id);
   const std::string line = pair ? fmt::format("order {} ({})", id, *pair)
                                 : fmt::format("order {} (not among the venue's open orders)", id);
-  co_return json{{"tool", "cancel_order"},
-                 {"heading", fmt::format("This will cancel on {}:", venue_name(venue))},
+  co_return json{{"heading", fmt::format("This will cancel on {}:", venue_name(venue))},
                  {"venue", venue},
                  {"lines", json::array({line})},
                  {"order_id", id},
@@ -349,7 +346,7 @@ Task<json> arm_card(const json& input, const ToolContext&) {
   json lines = json::array();
   if (!rule) {
     lines.push_back(fmt::format("rule {}: no such rule", id));
-    co_return json{{"tool", "arm_rule"}, {"heading", "This will arm the rule:"}, {"rule_id", id}, {"lines", lines}};
+    co_return json{{"heading", "This will arm the rule:"}, {"rule_id", id}, {"lines", lines}};
   }
   const auto& r = *rule;
   lines.push_back(fmt::format("\"{}\" ({})", r.name, r.id));
@@ -364,7 +361,7 @@ Task<json> arm_card(const json& input, const ToolContext&) {
   if (!venue && r.action) venue = r.action->platform;
   lines.push_back("Venue: " + (venue ? std::string(router::platform_label(*venue)) : std::string("not set")));
   lines.push_back(r.one_shot ? "One-shot: fires once, then stops" : "Repeating: fires every time its conditions are met");
-  co_return json{{"tool", "arm_rule"}, {"heading", "This will arm the rule:"}, {"rule_id", id}, {"lines", lines}};
+  co_return json{{"heading", "This will arm the rule:"}, {"rule_id", id}, {"lines", lines}};
 }
 
 // ------------------------------------------------------------ rebalance
@@ -430,8 +427,7 @@ Task<json> rebalance_card(const json& input, const ToolContext& context) {
     lines.push_back("Accounts: " + accounts);
     lines.push_back(call.strategy == portfolio::types::ExecStrategy::Market ? "Orders: at market" : "Orders: limit orders");
   }
-  co_return json{{"tool", "rebalance_portfolio"},
-                 {"heading", fmt::format("This will rebalance to the template \"{}\":", name)},
+  co_return json{{"heading", fmt::format("This will rebalance to the template \"{}\":", name)},
                  {"template", call.tmpl ? json(call.tmpl->id) : json(nullptr)},
                  {"lines", std::move(lines)}};
 }
@@ -456,16 +452,11 @@ Task<bool> crosses_the_book(const ToolRow& row, const json& input, const ToolCon
   co_return false;
 }
 
-const ToolRow& row_of(std::string_view name) {
-  const ToolRow* row = find_tool(name);
-  if (row == nullptr || row->confirmation == nullptr) throw std::logic_error(fmt::format("{} is not an acting tool", name));
-  return *row;
-}
-
-// Sets out what `input` would do for `tool`, when it would do anything.
-Task<void> propose_call(std::string_view tool, const json& input, const ToolContext& context, bool drawn = false) {
-  const ToolRow& row = row_of(tool);
-  auto key = co_await row.confirmation->key(input, context);
+// Sets out what `input` would do for the acting tool `which` confirms,
+// when it would do anything.
+Task<void> propose_call(const Confirmation& which, const json& input, const ToolContext& context, bool drawn = false) {
+  const ToolRow& row = acting_row(which);
+  auto key = co_await which.key(input, context);
   if (!key) co_return;
   consent::Proposal proposal = co_await proposal_of(row, input, std::move(*key), context);
   proposal.drawn = drawn;
@@ -474,15 +465,19 @@ Task<void> propose_call(std::string_view tool, const json& input, const ToolCont
 
 }  // namespace
 
-const Confirmation kPlaceOrderConfirmation{&place_order_key, &place_order_card, &place_order_at_market};
-const Confirmation kSequenceConfirmation{&sequence_key, &sequence_card, &sequence_at_market};
-const Confirmation kCancelConfirmation{&cancel_key, &cancel_card, &never_at_market};
-const Confirmation kArmConfirmation{&arm_key, &arm_card, &never_at_market};
-const Confirmation kRebalanceConfirmation{&rebalance_key, &rebalance_card, &rebalance_at_market};
+const Confirmation kPlaceOrderConfirmation{&place_order_key, &place_order_card, &place_order_at_market,
+                                           consent::Effect::orders};
+const Confirmation kSequenceConfirmation{&sequence_key, &sequence_card, &sequence_at_market, consent::Effect::orders};
+const Confirmation kCancelConfirmation{&cancel_key, &cancel_card, &never_at_market, consent::Effect::other};
+const Confirmation kArmConfirmation{&arm_key, &arm_card, &never_at_market, consent::Effect::arms};
+const Confirmation kRebalanceConfirmation{&rebalance_key, &rebalance_card, &rebalance_at_market,
+                                          consent::Effect::other};
 
 Task<consent::Proposal> proposal_of(const ToolRow& row, const json& input, json key, const ToolContext& context) {
   consent::Proposal proposal{std::string(row.name), {std::move(key)}};
   proposal.card = co_await row.confirmation->card(input, context);
+  proposal.card["tool"] = std::string(row.name);
+  proposal.effect = row.confirmation->effect;
   bool timed = row.confirmation->at_market(input);
   if (!timed) timed = co_await crosses_the_book(row, input, context);
   if (timed) proposal.expires_ms = consent::now_ms() + consent::kMarketProposalMs;
@@ -490,39 +485,41 @@ Task<consent::Proposal> proposal_of(const ToolRow& row, const json& input, json 
 }
 
 Task<void> propose_from_result(const ToolRow& row, const json& input, const json& result, const ToolContext& context) {
-  if (!context.consent || is_error(result) || !result.is_object()) co_return;
-  // A rule a saving tool staged: the user's YES arms that rule as it is
-  // stored now. Only the rule tools' own answers stage anything.
-  if (row.kind == Kind::saves_rule) {
-    if (args::boolean(result, "pending_arm") != true) co_return;
-    const auto id = args::text(result, "rule_id");
-    if (!id) co_return;
-    json call = json::object();
-    call["rule_id"] = *id;
-    co_await propose_call("arm_rule", call, context);
-    co_return;
-  }
-  // A previewed rebalance: the user's YES starts it.
-  if (row.name == "preview_rebalance") {
-    const auto id = args::text(result, "template_id");
-    if (!id) co_return;
-    json call = input.is_object() ? input : json::object();
-    call["template"] = *id;
-    co_await propose_call("rebalance_portfolio", call, context);
-    co_return;
-  }
-  // A limit order drawn on the chart: the user's YES places that order on
-  // the turn's venue.
-  if (row.name == "show_chart") {
-    const json* pending = args::object(result, "pending_order");
-    if (pending == nullptr) co_return;
-    json order = *pending;
-    order["order_type"] = "limit";
-    const json no_platform = json::object();
-    const std::string venue = co_await venue_of(no_platform, context);
-    if (!venue.empty()) order["platform"] = venue;
-    co_await propose_call("place_order", order, context, true);
-  }
+  if (row.follow_up == nullptr || !context.consent || is_error(result) || !result.is_object()) co_return;
+  co_await row.follow_up(input, result, context);
+}
+
+// A rule a saving tool staged: the user's YES arms that rule as it is
+// stored now. Only the rule tools' own answers stage anything.
+Task<void> propose_arming(const json&, const json& result, const ToolContext& context) {
+  if (args::boolean(result, "pending_arm") != true) co_return;
+  const auto id = args::text(result, "rule_id");
+  if (!id) co_return;
+  json call = json::object();
+  call["rule_id"] = *id;
+  co_await propose_call(kArmConfirmation, call, context);
+}
+
+// A previewed rebalance: the user's YES starts it.
+Task<void> propose_rebalance(const json& input, const json& result, const ToolContext& context) {
+  const auto id = args::text(result, "template_id");
+  if (!id) co_return;
+  json call = input.is_object() ? input : json::object();
+  call["template"] = *id;
+  co_await propose_call(kRebalanceConfirmation, call, context);
+}
+
+// A limit order drawn on the chart: the user's YES places that order on
+// the turn's venue.
+Task<void> propose_drawn_order(const json&, const json& result, const ToolContext& context) {
+  const json* pending = args::object(result, "pending_order");
+  if (pending == nullptr) co_return;
+  json order = *pending;
+  order["order_type"] = "limit";
+  const json no_platform = json::object();
+  const std::string venue = co_await venue_of(no_platform, context);
+  if (!venue.empty()) order["platform"] = venue;
+  co_await propose_call(kPlaceOrderConfirmation, order, context, true);
 }
 
 std::string unconfirmed_message(std::string_view name) {

@@ -145,61 +145,77 @@ Task<json> place_order_sequence(const json& input, VenueRef venue, const ToolCon
 
 }  // namespace
 
-Task<json> venue_tool(std::string_view name, const json& input, VenueRef venue, bool& reached,
-                      const ToolContext& context) {
+namespace venue_calls {
+
+Task<json> balances(const json&, VenueRef venue, bool& reached, const ToolContext&) {
   broker::BrokerAdapter& adapter = venue.adapter;
   std::string message;
-  if (name == "get_balances") {
-    reached = true;
-    if (auto balances = co_await attempt(adapter.get_balances(), message)) co_return as_json(*balances);
-    co_return error_object(message);
-  }
-  if (name == "get_price") {
-    reached = true;
-    const std::string pair = args::text(input, "pair").value_or("btcusd");
-    if (auto price = co_await attempt(adapter.get_price(pair), message)) co_return as_json(*price);
-    co_return error_object(message);
-  }
-  if (name == "get_multiple_prices") {
-    reached = true;
-    co_return co_await get_multiple_prices(input, adapter);
-  }
-  if (name == "get_orderbook") {
-    reached = true;
-    const std::string pair = args::text(input, "pair").value_or("btcusd");
-    if (auto book = co_await attempt(adapter.get_orderbook(pair), message)) co_return as_json(*book);
-    co_return error_object(message);
-  }
-  if (name == "get_orders") {
-    reached = true;
-    const std::string status = args::text(input, "status").value_or("all");
-    if (auto orders = co_await attempt(adapter.get_orders(status), message)) co_return as_json(*orders);
-    co_return error_object(message);
-  }
-  if (name == "place_order") {
-    const auto params = read_order(input, message);
-    if (!params) co_return error_object(fmt::format("invalid order params: {}", message));
-    if (const auto refusal = commands::broker::order_numbers_refusal(*params))
-      co_return error_object(fmt::format("invalid order params: {}", *refusal));
-    reached = true;
-    if (auto reply = co_await send_order(venue, *params, message, context)) co_return std::move(*reply);
-    co_return error_object(message);
-  }
-  if (name == "place_order_sequence") {
-    if (args::array(input, "orders") == nullptr) co_return error_object("no orders provided");
-    reached = true;
-    co_return co_await place_order_sequence(input, venue, context);
-  }
-  if (name == "cancel_order") {
-    const auto id = args::text(input, "order_id");
-    if (!id || id->empty()) co_return error_object("missing order_id");
-    reached = true;
-    const bool cancelled = co_await attempt_void(adapter.cancel_order(*id), message);
-    if (!cancelled) co_return error_object(message);
-    json success = {{"success", true}};
-    co_return success;
-  }
-  co_return error_object(fmt::format("unknown tool: {}", name));
+  reached = true;
+  if (auto balances = co_await attempt(adapter.get_balances(), message)) co_return as_json(*balances);
+  co_return error_object(message);
 }
+
+Task<json> price(const json& input, VenueRef venue, bool& reached, const ToolContext&) {
+  broker::BrokerAdapter& adapter = venue.adapter;
+  std::string message;
+  reached = true;
+  const std::string pair = args::text(input, "pair").value_or("btcusd");
+  if (auto price = co_await attempt(adapter.get_price(pair), message)) co_return as_json(*price);
+  co_return error_object(message);
+}
+
+Task<json> prices(const json& input, VenueRef venue, bool& reached, const ToolContext&) {
+  reached = true;
+  co_return co_await get_multiple_prices(input, venue.adapter);
+}
+
+Task<json> orderbook(const json& input, VenueRef venue, bool& reached, const ToolContext&) {
+  broker::BrokerAdapter& adapter = venue.adapter;
+  std::string message;
+  reached = true;
+  const std::string pair = args::text(input, "pair").value_or("btcusd");
+  if (auto book = co_await attempt(adapter.get_orderbook(pair), message)) co_return as_json(*book);
+  co_return error_object(message);
+}
+
+Task<json> orders(const json& input, VenueRef venue, bool& reached, const ToolContext&) {
+  broker::BrokerAdapter& adapter = venue.adapter;
+  std::string message;
+  reached = true;
+  const std::string status = args::text(input, "status").value_or("all");
+  if (auto orders = co_await attempt(adapter.get_orders(status), message)) co_return as_json(*orders);
+  co_return error_object(message);
+}
+
+Task<json> place(const json& input, VenueRef venue, bool& reached, const ToolContext& context) {
+  std::string message;
+  const auto params = read_order(input, message);
+  if (!params) co_return error_object(fmt::format("invalid order params: {}", message));
+  if (const auto refusal = commands::broker::order_numbers_refusal(*params))
+    co_return error_object(fmt::format("invalid order params: {}", *refusal));
+  reached = true;
+  if (auto reply = co_await send_order(venue, *params, message, context)) co_return std::move(*reply);
+  co_return error_object(message);
+}
+
+Task<json> sequence(const json& input, VenueRef venue, bool& reached, const ToolContext& context) {
+  if (args::array(input, "orders") == nullptr) co_return error_object("no orders provided");
+  reached = true;
+  co_return co_await place_order_sequence(input, venue, context);
+}
+
+Task<json> cancel(const json& input, VenueRef venue, bool& reached, const ToolContext&) {
+  broker::BrokerAdapter& adapter = venue.adapter;
+  std::string message;
+  const auto id = args::text(input, "order_id");
+  if (!id || id->empty()) co_return error_object("missing order_id");
+  reached = true;
+  const bool cancelled = co_await attempt_void(adapter.cancel_order(*id), message);
+  if (!cancelled) co_return error_object(message);
+  json success = {{"success", true}};
+  co_return success;
+}
+
+}  // namespace venue_calls
 
 }  // namespace zavro::ai::tools

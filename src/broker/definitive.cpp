@@ -9,6 +9,7 @@
 #include "broker/onchain_sources.hpp"
 #include "web3/chains.hpp"
 #include "web3/definitive.hpp"
+#include "platform/text.hpp"
 
 namespace zavro::broker::definitive {
 
@@ -46,7 +47,7 @@ Resolution resolve(std::string_view pair) {
   std::string base;
   if (const auto first = pair.find_first_not_of(kSpace); first != std::string_view::npos)
     base = std::string(pair.substr(first, pair.find_last_not_of(kSpace) - first + 1));
-  for (auto& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  base = platform::text::to_upper(base);
   if (const auto dash = base.find('-'); dash != std::string::npos) base.resize(dash);
   const auto row = std::find_if(std::begin(kListings), std::end(kListings),
                                 [&](const Listing& l) { return l.base == base; });

@@ -13,6 +13,7 @@
 #include "platform/json.hpp"
 #include "platform/json_write.hpp"
 #include "platform/text.hpp"
+#include "ws/unicode_case.hpp"
 
 namespace zavro::broker::kalshi {
 
@@ -49,14 +50,6 @@ using json::text;
 using json::text_opt;
 
 double json_number(const Json& value) { return value.is_number() ? value.get<double>() : 0.0; }
-
-std::string unicode_lower(std::string_view in) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(in.data(), static_cast<int32_t>(in.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 }  // namespace
 
@@ -243,12 +236,12 @@ void append_event_markets(const Json& reply, std::vector<Market>& out) {
 }
 
 std::vector<Market> search_markets(std::vector<Market> markets, std::string_view search) {
-  const std::string needle = unicode_lower(search);
+  const std::string needle = ws::unicode_lower(search);
   std::vector<Market> kept;
   for (auto& market : markets) {
-    const bool hit = unicode_lower(market.title).find(needle) != std::string::npos ||
-                     (market.subtitle && unicode_lower(*market.subtitle).find(needle) != std::string::npos) ||
-                     unicode_lower(market.id).find(needle) != std::string::npos;
+    const bool hit = ws::unicode_lower(market.title).find(needle) != std::string::npos ||
+                     (market.subtitle && ws::unicode_lower(*market.subtitle).find(needle) != std::string::npos) ||
+                     ws::unicode_lower(market.id).find(needle) != std::string::npos;
     if (hit) kept.push_back(std::move(market));
   }
   return kept;

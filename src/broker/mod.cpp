@@ -1,7 +1,6 @@
 #include "broker/mod.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -409,14 +408,44 @@ Task<std::vector<Market>> BrokerAdapter::get_markets(std::optional<MarketFilter>
 RetryRule balance_retry() { return {2, std::chrono::seconds(12), "balance request timed out"}; }
 RetryRule price_retry() { return {2, std::chrono::seconds(8), "price request timed out"}; }
 
-bool is_transient(std::string_view full_text) {
-  std::string lower(full_text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (std::string_view fragment :
-       {"timed out", "timeout", "sending request", "decoding response body", "connection"})
-    if (lower.find(fragment) != std::string::npos) return true;
+namespace {
+
+// The transport broke off after the request went out, or what came back
+// could not be decoded: found in the failure or in a nested cause.
+bool broke_in_transit(const std::exception& error) {
+  if (const auto* http = dynamic_cast<const platform::http::HttpError*>(&error))
+    return http->delivery() == platform::http::Delivery::unknown || http->kind() == platform::http::ErrorKind::body;
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception& inner) {
+    return broke_in_transit(inner);
+  } catch (...) {
+  }
   return false;
+}
+
+}  // namespace
+
+bool is_transient(const std::exception& error) {
+  switch (failure_kind(error)) {
+    case FailureKind::refused:
+      return false;
+    case FailureKind::not_sent:
+      return true;
+    case FailureKind::unknown:
+      break;
+  }
+  return broke_in_transit(error);
+}
+
+bool is_transient(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return is_transient(e);
+  } catch (...) {
+    return false;
+  }
 }
 
 namespace detail {
@@ -539,8 +568,9 @@ Task<std::shared_ptr<void>> read_with_retry_erased(platform::runtime::Clock& clo
 
     if (!race->timed_out && !race->error) co_return race->value;
     std::exception_ptr error =
-        race->timed_out ? std::make_exception_ptr(Error(rule.timeout_message)) : race->error;
-    if (attempt >= attempts || !is_transient(error_full_text(error))) std::rethrow_exception(error);
+        race->timed_out ? std::make_exception_ptr(Error(rule.timeout_message, FailureKind::unknown)) : race->error;
+    const bool again = race->timed_out || is_transient(error);
+    if (attempt >= attempts || !again) std::rethrow_exception(error);
     co_await clock.sleep(std::chrono::milliseconds(250) * attempt);
   }
 }

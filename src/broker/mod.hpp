@@ -304,9 +304,15 @@ struct RetryRule {
 RetryRule balance_retry();  // 2 tries, 12 s, "balance request timed out"
 RetryRule price_retry();    // 2 tries, 8 s, "price request timed out"
 
-// True when the lower-cased full error text holds "timed out", "timeout",
-// "sending request", "decoding response body" or "connection".
-bool is_transient(std::string_view full_text);
+// Whether a failed read is worth trying again, read from the failure's kind
+// and never from its words: a request that never reached the venue
+// (FailureKind::not_sent), and a transport failure after it went out with no
+// whole reply (a time-out, a dropped connection) or a reply body that could
+// not be decoded. A refusal, a status the venue answered (a 5xx too) and a
+// reply that does not read are not: asking again would get the same answer.
+// A failure of no known kind is not either.
+bool is_transient(const std::exception& error);
+bool is_transient(const std::exception_ptr& error);
 
 namespace detail {
 using ErasedStart = std::function<Task<std::shared_ptr<void>>()>;
@@ -316,7 +322,8 @@ Task<std::shared_ptr<void>> read_with_retry_erased(platform::runtime::Clock& clo
 
 // Runs one read under the retry rule: each try is started by `start` and
 // waited for at most rule.timeout; a transient failure is tried again after
-// 250 ms times the try number, up to rule.attempts tries. Gives the value or
+// 250 ms times the try number, up to rule.attempts tries; so is a try that
+// ran out of time. Gives the value or
 // throws the last error. An abandoned try may still be running when this
 // returns, so `start` must own (or share) everything it uses.
 template <typename T>

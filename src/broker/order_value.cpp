@@ -23,12 +23,6 @@ bool known_quote(std::string_view text) { return std::find(kQuotes.begin(), kQuo
 
 bool separator(char c) { return c == '-' || c == '_' || c == '/' || c == ':'; }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = platform::text::ascii_lower(c);
-  return out;
-}
-
 // A currency's dollar price from its own ticker: what a buyer of it pays,
 // else what a seller gets, else the last trade.
 std::optional<double> reference_price(const PriceData& quote) {
@@ -156,7 +150,7 @@ platform::runtime::Task<std::optional<double>> read_usd_per_quote(BrokerAdapter&
   if (!quote) co_return std::nullopt;
   if (at_par(*quote)) co_return 1.0;
   for (const char* dollars : {"usd", "usdt"}) {
-    auto reply = co_await ticker(adapter, lower(*quote) + dollars);
+    auto reply = co_await ticker(adapter, platform::text::to_lower(*quote) + dollars);
     if (!reply) continue;
     if (auto price = reference_price(*reply)) co_return price;
   }

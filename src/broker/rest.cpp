@@ -1,7 +1,6 @@
 #include "broker/rest.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -316,9 +315,7 @@ http::ClientOptions client_options(const Venue& venue, const Endpoint& endpoint)
 
 bool has_header(const http::Headers& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [name](const auto& header) {
-    return std::equal(header.first.begin(), header.first.end(), name.begin(), name.end(), [](char a, char b) {
-      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
+    return platform::text::iequals(header.first, name);
   });
 }
 

@@ -14,6 +14,7 @@
 #include "sync/writer_flag.hpp"
 #include "watcher/notify.hpp"
 #include "watcher/settings.hpp"
+#include "platform/text.hpp"
 
 namespace zavro::commands::broker {
 
@@ -90,8 +91,7 @@ Task<AdapterPtr> open_adapter(PlatformId id) {
 }
 
 std::string order_summary(const OrderParams& params) {
-  std::string side = params.side;
-  for (auto& c : side) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string side = platform::text::to_upper(params.side);
   return fmt::format("{} {} {}", side, plain_number(params.quantity), params.currency_pair);
 }
 

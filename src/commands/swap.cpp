@@ -32,12 +32,6 @@ constexpr VenueRow kVenueRows[] = {{"uniswap", "Uniswap"},         {"aero", "Aer
                                    {"pharaoh", "Pharaoh"},         {"pancakeswap", "PancakeSwap"},
                                    {"sushiswap", "SushiSwap"},     {"definitive", "Definitive"}};
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = platform::text::ascii_lower(c);
-  return out;
-}
-
 ordered_json opt_text(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 
 ordered_json number(double v) { return std::isfinite(v) ? ordered_json(v) : ordered_json(nullptr); }
@@ -194,7 +188,7 @@ const web3::Chain& chain(std::uint64_t chain_id) {
 }
 
 std::optional<std::reference_wrapper<const web3::Chain>> find_chain(std::string_view text) {
-  std::string key = lower(trim(text));
+  std::string key = platform::text::to_lower(trim(text));
   if (key == "eth" || key == "mainnet" || key == "ethereum mainnet") key = "ethereum";
   else if (key == "arb" || key == "arbitrum one") key = "arbitrum";
   else if (key == "pol" || key == "matic" || key == "polygon pos") key = "polygon";

@@ -23,12 +23,6 @@ namespace {
 
 using platform::text::iequals;
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool valid_host_name(std::string_view name) {
   if (name.empty() || name.size() > 253) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
@@ -90,7 +84,7 @@ Target parse_target(std::string_view url, std::string_view plain_scheme, std::st
       bracketed = "[" + t.host + "]";
       break;
     case boost::urls::host_type::name:
-      t.host = lower(u.host_name());
+      t.host = platform::text::to_lower(u.host_name());
       if (!valid_host_name(t.host)) throw std::invalid_argument("bad host name");
       bracketed = t.host;
       break;

@@ -2,7 +2,6 @@
 // not touch a socket.
 #include "platform/http_server_routes.hpp"
 
-#include <cctype>
 #include <cstdio>
 
 #include <boost/url/parse.hpp>
@@ -149,12 +148,6 @@ bool split_target(Request& request) {
   }
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 void RouteTable::add(std::string method, const std::string& pattern, AsyncHandler handler) {
   Route route;
   route.method = std::move(method);
@@ -254,7 +247,7 @@ Task<Answer> answer(const RouteTable& table, Request& request, bool upgrade,
 // --- Request, Response, helpers -----------------------------------------
 
 std::optional<std::string> Request::header(std::string_view name) const {
-  auto key = detail::lower(name);
+  auto key = platform::text::to_lower(name);
   auto it = headers.lower_bound(key);
   if (it == headers.end() || it->first != key) return std::nullopt;
   return it->second;
@@ -262,7 +255,7 @@ std::optional<std::string> Request::header(std::string_view name) const {
 
 std::optional<std::string> Request::header_verbatim(std::string_view name) const {
   if (head.empty()) return header(name);
-  const auto key = detail::lower(name);
+  const auto key = platform::text::to_lower(name);
   std::optional<std::string> found;
   std::size_t at = head.find("\r\n");  // past the request line
   while (at != std::string::npos && at + 2 < head.size()) {
@@ -281,7 +274,7 @@ std::optional<std::string> Request::header_verbatim(std::string_view name) const
     }
     if (continued) continue;
     const auto colon = line.find(':');
-    if (colon == std::string_view::npos || detail::lower(line.substr(0, colon)) != key) continue;
+    if (colon == std::string_view::npos || platform::text::to_lower(line.substr(0, colon)) != key) continue;
     found = std::string(line.substr(colon + 1));
   }
   return found;
@@ -328,7 +321,7 @@ Response& Response::header(std::string name, std::string value) {
 }
 
 nlohmann::json json_body(const Request& request) {
-  auto type = detail::lower(request.header("content-type").value_or(""));
+  auto type = platform::text::to_lower(request.header("content-type").value_or(""));
   type = type.substr(0, type.find(';'));
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
   const bool is_json =

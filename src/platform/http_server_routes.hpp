@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "platform/http_server.hpp"
+#include "platform/text.hpp"
 
 namespace zavro::platform::http_server::detail {
 
-std::string lower(std::string_view text);
 // A gate that decides at once, as one that may wait; nothing stays nothing.
 AsyncWsGate waiting_gate(WsGate gate);
 

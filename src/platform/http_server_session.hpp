@@ -200,7 +200,7 @@ class HttpSession {
     request.peer_address = peer_address_;
     request.peer_port = peer_port_;
     for (const auto& field : message) {
-      request.headers.emplace(lower(field.name_string()), std::string(field.value()));
+      request.headers.emplace(platform::text::to_lower(field.name_string()), std::string(field.value()));
     }
     if (take_body) request.body = std::move(message.body());
     request.head = head_;

@@ -32,12 +32,6 @@ using platform::json::plain_number;
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out;
-  for (char c : text) out += platform::text::ascii_lower(c);
-  return out;
-}
-
 std::string now_text(Clock& clock) { return types::utc_text(clock.now_ms()); }
 
 bool order_done(const broker::Order& order, double requested) {
@@ -67,7 +61,7 @@ std::string quote_currency(std::string_view platform) {
 }
 
 std::string order_pair(std::string_view symbol, std::string_view platform) {
-  return lower(symbol) + lower(quote_currency(platform));
+  return platform::text::to_lower(symbol) + platform::text::to_lower(quote_currency(platform));
 }
 
 OrderRecord base_record(const PlannedOrder& order, bool scaled, double qty, double notional, double limit_price,
@@ -247,7 +241,7 @@ Task<OrderRecord> execute_one(OrderInputs in, log::SessionLog log, Clock& clock)
   const double notional = qty * order.price;
   OrderRecord record = base_record(order, scaled, qty, notional, reference, now_text(clock));
 
-  const std::string side = lower(order.action);
+  const std::string side = platform::text::to_lower(order.action);
   const std::string pair = order_pair(order.symbol, in.platform);
   if (in.max_order_usd > 0 && qty > 0) {
     // Valued as every other order path values one: at the market it would

@@ -4,11 +4,10 @@
 #include <ctime>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "helix/venue_table.hpp"
 #include "platform/text.hpp"
+#include "ws/unicode_case.hpp"
 
 namespace zavro::portfolio::types {
 
@@ -32,13 +31,7 @@ std::pair<std::string, std::optional<double>> order_spec(ExecStrategy strategy, 
   return {"limit", price * (1 + offset)};
 }
 
-std::string upper(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toUpper(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
+std::string upper(std::string_view text) { return ws::unicode_upper(text); }
 
 namespace {
 constexpr std::array<std::string_view, 7> kFiat{"USD", "EUR", "GBP", "AUD", "CAD", "CHF", "JPY"};

@@ -166,7 +166,8 @@ using SessionList = std::vector<RebalanceSession>;
 
 // ------------------------------------------------------- asset vocabulary
 
-// Full Unicode upper-casing.
+// Full Unicode upper-casing (ws::unicode_upper, under the name the
+// portfolio code uses).
 std::string upper(std::string_view text);
 // "fiat" (USD EUR GBP AUD CAD CHF JPY), "stablecoin" (DAI USDC USDT BUSD TUSD
 // USDP PYUSD FDUSD) or "crypto", ignoring case.

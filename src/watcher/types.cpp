@@ -18,16 +18,15 @@
 #include "broker/order_value.hpp"
 #include "helix/platform.hpp"
 #include "platform/cron.hpp"
+#include "platform/text.hpp"
+#include "ws/unicode_case.hpp"
 
 namespace zavro::watcher::types {
 
 std::string default_pnl_scope() { return "all_perps"; }
 
 bool symbol_is_perp(std::string_view symbol) {
-  std::string upper;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(symbol.data(), static_cast<int32_t>(symbol.size())))
-      .toUpper(icu::Locale::getRoot())
-      .toUTF8String(upper);
+  const std::string upper = ws::unicode_upper(symbol);
   return upper.find("SWAP") != std::string::npos || upper.find("PERP") != std::string::npos;
 }
 
@@ -86,16 +85,9 @@ bool one_of(std::string_view text, std::initializer_list<std::string_view> optio
   return false;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
 bool known_side(const std::optional<std::string>& side) {
   if (!side) return false;
-  const std::string lower = ascii_lower(*side);
-  return lower == "buy" || lower == "sell";
+  return platform::text::iequals(*side, "buy") || platform::text::iequals(*side, "sell");
 }
 
 std::optional<std::string> venue_fault(const std::optional<std::string>& venue, std::string_view whose) {
@@ -166,7 +158,7 @@ std::optional<std::string> order_fault(const Action& action) {
                        mode);
   }
   // Absent is a market order; the venues read the type in any letter case.
-  const std::string order_type = ascii_lower(action.order_type.value_or("market"));
+  const std::string order_type = platform::text::to_lower(action.order_type.value_or("market"));
   if (order_type != "market" && order_type != "limit")
     return fmt::format("The order type \"{}\" is not market or limit.", *action.order_type);
   if (order_type == "limit" && !(action.price && usable_price(*action.price)))

@@ -11,6 +11,7 @@
 #include "platform/crypto.hpp"
 #include "platform/json.hpp"
 #include "vault/keychain_backend.hpp"
+#include "platform/text.hpp"
 
 namespace zavro::web3::okx_dex {
 
@@ -73,8 +74,7 @@ Credentials credentials(const CredentialSource& source) {
       continue;
     }
     if (source.environment_fallback) {
-      std::string name(kItems[i]);
-      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      const std::string name = platform::text::to_upper(kItems[i]);
       const char* env = std::getenv(name.c_str());
       if (env && !blank(env)) {
         values[i] = env;

@@ -16,6 +16,7 @@
 #include "web3/clock.hpp"
 #include "web3/evm_address.hpp"
 #include "web3/rpc.hpp"
+#include "platform/text.hpp"
 
 namespace zavro::web3::tx {
 
@@ -43,14 +44,6 @@ std::uint64_t g_persisted_generation = 0;
 
 std::filesystem::path store_path(const platform::AppHandle& app) { return app.data_dir() / std::string(kStoreFile); }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string explorer_link(std::uint64_t chain_id, std::string_view hash) {
   const auto* chain = chain_by_id(chain_id);
   return chain ? fmt::format("{}/tx/{}", chain->explorer, hash) : std::string();
@@ -69,9 +62,9 @@ TxStatus status_from(const std::string& text) {
 TrackedTx read_stored(const json& value) {
   TrackedTx tx = read_json(value, std::type_identity<TrackedTx>{});
   if (!is_tx_hash_text(tx.hash)) throw pj::ReadError(fmt::format("invalid transaction hash `{}`", tx.hash));
-  tx.hash = lower_ascii(tx.hash);
+  tx.hash = platform::text::to_lower(tx.hash);
   const auto link = explorer_link(tx.chain_id, tx.hash);
-  if (lower_ascii(tx.explorer_url) != link) tx.explorer_url = link;
+  if (platform::text::to_lower(tx.explorer_url) != link) tx.explorer_url = link;
   return tx;
 }
 
@@ -230,7 +223,7 @@ TrackedTx track(const platform::AppHandle& app, std::string_view hash, std::uint
   // The hash goes into a chain request and a link the interface opens.
   if (!is_tx_hash_text(hash)) throw std::invalid_argument("Invalid transaction hash");
   const auto now = now_seconds();
-  TrackedTx record{lower_ascii(hash), chain_id, std::move(kind), std::move(summary), TxStatus::pending, now, now,
+  TrackedTx record{platform::text::to_lower(hash), chain_id, std::move(kind), std::move(summary), TxStatus::pending, now, now,
                    explorer_link(chain_id, hash)};
   std::vector<TrackedTx> snapshot;
   std::vector<json> unreadable;

@@ -12,6 +12,7 @@
 #include "platform/crypto.hpp"
 #include "platform/task_group.hpp"
 #include "web3/evm_abi.hpp"
+#include "platform/text.hpp"
 
 namespace zavro::web3::uniswap {
 
@@ -65,10 +66,7 @@ abi::Value path_keys_value(const Route& route) {
 }
 
 bool mentions_revert(std::string_view message) {
-  std::string lower(message);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.find("revert") != std::string::npos;
+  return platform::text::to_lower(message).find("revert") != std::string::npos;
 }
 
 }  // namespace

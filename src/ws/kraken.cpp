@@ -13,6 +13,7 @@
 
 #include "platform/crypto.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 #include "ws/frame_reader.hpp"
 
 namespace zavro::ws::kraken {
@@ -35,19 +36,12 @@ constexpr std::uint64_t kResyncRequest = 1;
 
 constexpr std::array<std::string_view, 8> kQuotes = {"USDT", "USDC", "USD", "EUR", "GBP", "BTC", "XBT", "ETH"};
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 std::string btc_for_xbt(std::string text) { return text == "XBT" ? std::string("BTC") : text; }
 
 std::vector<std::string> keys_of(const std::vector<std::string>& pairs) {
   std::vector<std::string> keys;
   keys.reserve(pairs.size());
-  for (const auto& pair : pairs) keys.push_back(upper(pair));
+  for (const auto& pair : pairs) keys.push_back(platform::text::to_upper(pair));
   return keys;
 }
 
@@ -247,7 +241,7 @@ std::optional<std::uint32_t> checksum(const Book& book) {
 }
 
 std::optional<std::string> venue_symbol(std::string_view key) {
-  const std::string u = upper(key);
+  const std::string u = platform::text::to_upper(key);
   std::string base, quote;
   if (auto slash = u.find('/'); slash != std::string::npos) {
     base = u.substr(0, slash);

@@ -2,6 +2,7 @@
 
 #include "broker/mod.hpp"
 #include "fakes/gate_place.hpp"
+#include "platform/http.hpp"
 #include "fakes/fake_adapter.hpp"
 #include "fakes/fake_adapter_drive.hpp"
 
@@ -78,18 +79,51 @@ TEST_F(DefaultOperations, OtherDefaultsAnswerAtOnceWithoutTheVenue) {
             "closing perp positions is not supported for this venue");
 }
 
-TEST(TransientRule, MatchesFragmentsAnywhereIgnoringCase) {
+// A failure nested under an operation error, as an adapter wraps one.
+template <typename Inner>
+std::exception_ptr nested_under(const std::string& outer, Inner inner) {
+  try {
+    throw inner;
+  } catch (...) {
+    try {
+      std::throw_with_nested(Error(outer));
+    } catch (...) {
+      return std::current_exception();
+    }
+  }
+}
+
+// A read is tried again by what kind of failure it met, whatever its words:
+// a refusal that mentions a connection is still a refusal, and a request the
+// venue never saw is worth sending again however it is worded.
+TEST(TransientRule, ReadsTheFailureKindNotTheWords) {
+  using platform::http::Delivery;
+  using platform::http::ErrorKind;
+  using platform::http::HttpError;
   struct Case {
-    const char* text;
+    const char* what;
+    std::exception_ptr error;
     bool transient;
   };
   const Case cases[] = {
-      {"error sending request for url", true},  {"Connection reset by peer", true},
-      {"operation TIMED OUT", true},            {"harmless: cause has Timeout", true},
-      {"error decoding response body", true},   {"OKX HTTP 401 Unauthorized: bad key", false},
-      {"Kraken error: EOrder:Insufficient funds", false},
+      {"no connection could be made", std::make_exception_ptr(HttpError(ErrorKind::connect, "could not resolve api.example")), true},
+      {"the request broke off while written", std::make_exception_ptr(HttpError(ErrorKind::send, "broken pipe")), true},
+      {"the transport's time-out", std::make_exception_ptr(HttpError(ErrorKind::timeout, "no reply within 10 s")), true},
+      {"a dropped connection after sending", std::make_exception_ptr(HttpError(ErrorKind::receive, "eof")), true},
+      {"a body that cannot be decoded", std::make_exception_ptr(HttpError(ErrorKind::body, "bad gzip")), true},
+      {"a typed not_sent", std::make_exception_ptr(Error("invalid side: short", FailureKind::not_sent)), true},
+      {"a transport failure under a cause chain", nested_under("balances failed", HttpError(ErrorKind::timeout, "late")), true},
+      {"a refusal that mentions a connection",
+       std::make_exception_ptr(Error("Kraken error: EGeneral:Too many connection attempts", FailureKind::refused)), false},
+      {"a 4xx refusal", std::make_exception_ptr(Error("OKX HTTP 401 Unauthorized: bad key", FailureKind::refused)), false},
+      {"a 5xx the venue answered",
+       std::make_exception_ptr(HttpError(ErrorKind::status, "HTTP status 504 Gateway Timeout", {}, Delivery::answered, 504)), false},
+      {"a reply that does not read, mentioning a time-out",
+       std::make_exception_ptr(Error("Coinbase response parse: body: <html>timeout</html>", FailureKind::unknown)), false},
+      {"an untyped text that mentions a time-out", std::make_exception_ptr(std::runtime_error("operation timed out")), false},
+      {"an untyped cause that mentions a connection", nested_under("request failed", std::runtime_error("connection reset")), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_transient(c.text), c.transient) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(is_transient(c.error), c.transient) << c.what;
 }
 
 class RetryRuleTiming : public ::testing::Test {
@@ -114,7 +148,7 @@ class RetryRuleTiming : public ::testing::Test {
 };
 
 TEST_F(RetryRuleTiming, TransientFailureIsTriedAgainAfter250ms) {
-  venue->balances.once_fails("error sending request").returns({fakes::balance("BTC", 1)});
+  venue->balances.once_unsent("error sending request").returns({fakes::balance("BTC", 1)});
   std::vector<Balance> balances;
   std::string error;
   EXPECT_EQ(run(&balances, &error), 250ms);
@@ -124,18 +158,8 @@ TEST_F(RetryRuleTiming, TransientFailureIsTriedAgainAfter250ms) {
 }
 
 TEST_F(RetryRuleTiming, CauseChainIsSearched) {
-  auto nested = [] {
-    try {
-      throw std::runtime_error("operation timeout");
-    } catch (...) {
-      try {
-        std::throw_with_nested(Error("request failed"));
-      } catch (...) {
-        return std::current_exception();
-      }
-    }
-  }();
-  venue->balances.fails_with(nested);
+  venue->balances.fails_with(
+      nested_under("request failed", platform::http::HttpError(platform::http::ErrorKind::timeout, "operation timeout")));
   std::vector<Balance> balances;
   std::string error;
   EXPECT_EQ(run(&balances, &error), 250ms);
@@ -144,11 +168,11 @@ TEST_F(RetryRuleTiming, CauseChainIsSearched) {
 }
 
 TEST_F(RetryRuleTiming, NonTransientFailureIsReturnedAtOnce) {
-  venue->balances.fails("OKX HTTP 401 Unauthorized: invalid key");
+  venue->balances.refuses("OKX HTTP 401 Unauthorized: invalid key: connection refused");
   std::vector<Balance> balances;
   std::string error;
   EXPECT_EQ(run(&balances, &error), 0ms);
-  EXPECT_EQ(error, "OKX HTTP 401 Unauthorized: invalid key");
+  EXPECT_EQ(error, "OKX HTTP 401 Unauthorized: invalid key: connection refused");
   EXPECT_EQ(venue->calls(Op::GetBalances), 1);
 }
 
@@ -172,7 +196,7 @@ TEST_F(RetryRuleTiming, SlowFirstTryIsAbandonedAndSecondAnswers) {
 }
 
 TEST_F(RetryRuleTiming, SingleAttemptNeverSleepsAfterTheLastTry) {
-  venue->balances.fails("connection refused");
+  venue->balances.fails_with(std::make_exception_ptr(Error("connection refused", FailureKind::not_sent)));
   std::vector<Balance> balances;
   std::string error;
   EXPECT_EQ(run(&balances, &error, RetryRule{1, 5s, "late"}), 0ms);

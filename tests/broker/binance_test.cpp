@@ -602,9 +602,9 @@ TEST_F(BinanceTest, AReplyOfUnexpectedShapeIsNoFailure) {
 
 TEST_F(BinanceTest, OnlyTransportFailuresAreTransient) {
   venue.on("GET", "/api/v3/account", fakes::Reply::text("<html>down</html>", 200));
-  EXPECT_FALSE(is_transient(test::failure_of(adapter().get_balances())));
+  EXPECT_FALSE(is_transient(test::error_of(adapter().get_balances())));
   venue.on("GET", "/api/v3/account", fakes::Reply{.drop = true});
-  EXPECT_TRUE(is_transient(test::failure_of(adapter().get_balances())));
+  EXPECT_TRUE(is_transient(test::error_of(adapter().get_balances())));
 }
 
 }  // namespace

@@ -291,9 +291,9 @@ TEST_F(CoinbaseVenue, OrderFailureForms) {
 
 TEST_F(CoinbaseVenue, OnlyTransportFailuresAreTransient) {
   venue.on("GET", "/api/v3/brokerage/accounts", fakes::Reply::text("<html>down</html>", 200));
-  EXPECT_FALSE(is_transient(test::failure_of(adapter().get_balances())));
+  EXPECT_FALSE(is_transient(test::error_of(adapter().get_balances())));
   venue.on("GET", "/api/v3/brokerage/accounts", fakes::Reply{.drop = true});
-  EXPECT_TRUE(is_transient(test::failure_of(adapter().get_balances())));
+  EXPECT_TRUE(is_transient(test::error_of(adapter().get_balances())));
 }
 
 TEST(CoinbaseClient, ProductionHostAndTimeOut) {

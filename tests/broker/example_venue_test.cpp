@@ -230,9 +230,9 @@ TEST_F(ExampleVenueTest, FailureForms) {
 
 TEST_F(ExampleVenueTest, OnlyTransportFailuresAreTransient) {
   venue.on("GET", "/api/v1/balances", fakes::Reply::text("<html>down</html>", 200));
-  EXPECT_FALSE(is_transient(test::failure_of(adapter().get_balances())));
+  EXPECT_FALSE(is_transient(test::error_of(adapter().get_balances())));
   venue.on("GET", "/api/v1/balances", fakes::Reply{.drop = true});
-  EXPECT_TRUE(is_transient(test::failure_of(adapter().get_balances())));
+  EXPECT_TRUE(is_transient(test::error_of(adapter().get_balances())));
 }
 
 }  // namespace

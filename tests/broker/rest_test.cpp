@@ -135,6 +135,16 @@ std::string failure(const Venue& venue, const Response& r, const Envelope& envel
   return {};
 }
 
+std::exception_ptr failure_error(const Venue& venue, const Response& r) {
+  try {
+    read_reply(venue, r, no_envelope, "GET", EmptyBody::parse_error);
+  } catch (...) {
+    return std::current_exception();
+  }
+  ADD_FAILURE() << "no failure";
+  return nullptr;
+}
+
 TEST(ReadReply, StatusFirstThenParseThenEnvelope) {
   int envelope_calls = 0;
   Envelope refuse = [&](const Json&, std::string_view) {
@@ -199,8 +209,9 @@ TEST(ReadReply, VenueParseFormAndEmptyBody) {
             "error while parsing value - unexpected end of input; expected '[', '{', or a literal — body: ");
   EXPECT_EQ(read_reply(kCommon, reply(204, ""), no_envelope, "DELETE", EmptyBody::null), Json(nullptr));
   // A body that is not JSON must not read as a passing network fault.
-  EXPECT_FALSE(is_transient(empty));
-  EXPECT_FALSE(is_transient(failure(kCommon, reply(200, "<html>"))));
+  EXPECT_FALSE(is_transient(failure_error(kCommon, reply(200, ""))));
+  EXPECT_FALSE(is_transient(failure_error(kCommon, reply(200, "<html>Gateway Timeout: connection lost</html>"))));
+  EXPECT_FALSE(is_transient(failure_error(kCommon, reply(503, "upstream connection timed out"))));
 }
 
 TEST(ReadReply, EnvelopeIsToldTheMethod) {

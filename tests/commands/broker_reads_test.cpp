@@ -67,7 +67,7 @@ TEST_F(SingleVenueReads, BalancesAreStampedWithTheVenue) {
 }
 
 TEST_F(SingleVenueReads, BalancesRetryATransientFailureOnce) {
-  okx->balances.once_fails("Connection reset by peer").returns({fakes::balance("BTC", 1)});
+  okx->balances.once_unsent("Connection reset by peer").returns({fakes::balance("BTC", 1)});
   std::chrono::milliseconds elapsed{};
   auto rows = run(get_balances(t.app, std::nullopt, "okx", clock), &elapsed);
   EXPECT_EQ(rows.size(), 1u);

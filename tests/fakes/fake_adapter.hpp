@@ -89,6 +89,13 @@ class Script {
         std::nullopt, std::make_exception_ptr(broker::Error(message, broker::FailureKind::refused)), delay});
     return *this;
   }
+  // Fails once before the request reached the venue
+  // (broker::FailureKind::not_sent): a connection that could not be made.
+  Script& once_unsent(const std::string& message, std::chrono::milliseconds delay = {}) {
+    queue_.push_back(
+        Outcome<T>{std::nullopt, std::make_exception_ptr(broker::Error(message, broker::FailureKind::not_sent)), delay});
+    return *this;
+  }
   bool scripted() const { return standing_.has_value() || !queue_.empty(); }
   Outcome<T> next() {
     if (!queue_.empty()) {

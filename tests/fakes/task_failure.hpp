@@ -31,4 +31,17 @@ std::string failure_of(platform::runtime::Task<T> task) {
   return message;
 }
 
+// The failure itself, for tests that read its kind; null (and a test
+// failure) when the task succeeds.
+template <typename T>
+std::exception_ptr error_of(platform::runtime::Task<T> task) {
+  try {
+    platform::runtime::block_on(std::move(task));
+  } catch (...) {
+    return std::current_exception();
+  }
+  ADD_FAILURE() << "no failure";
+  return nullptr;
+}
+
 }  // namespace zavro::test

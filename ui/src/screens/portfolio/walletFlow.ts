@@ -4,7 +4,7 @@
 
 import { group2 } from "../../components/format";
 import { DEFAULT_CHAIN_ORDER, DEFAULT_SLIPPAGE } from "../../components/walletText";
-import { readPlainDecimal } from "../../wallet/swapForm";
+import { readPlainDecimal } from "../../components/typedNumber";
 import type { AccountPlan } from "./model";
 
 export interface Leg {

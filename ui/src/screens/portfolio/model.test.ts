@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { PLAIN_TEXTS, REFUSED_TEXTS } from "../../testing/typedTexts";
 
 import {
   ageText,
@@ -13,6 +14,9 @@ import {
   spotMap,
   statusWord,
   templateToSave,
+  totalText,
+  weightField,
+  weightTotal,
   type RebalanceSession,
 } from "./model";
 
@@ -75,10 +79,22 @@ describe("template editor", () => {
     [["60", "39.95"], true],
     [["60", "39.8"], false],
     [["100.1"], true],
-    [["abc", "100"], true],
+    [["abc", "100"], false],
+    [["5O", "100"], false],
+    [["", "100"], false],
   ])("weights %j can be saved: %s", (weights, ok) => {
     expect(canSave("T", weights.map((w) => ({ symbol: "BTC", weight: w })))).toBe(ok);
   });
+
+  // A typo in a weight is no 0 % target: the plan would sell all of the asset.
+  it.each(REFUSED_TEXTS)("refuses the weight %j at its field, counts it as missing and keeps Save off", (t) => {
+    const rows = [{ symbol: "BTC", weight: "100" }, { symbol: "PEPE", weight: t }];
+    expect(weightField(t)).toEqual({ value: null, error: `“${t.trim()}” is not a weight: type a percentage, digits, with a point for decimals (like 25.5).` });
+    expect(weightTotal(rows)).toBe(100);
+    expect(totalText(rows)).toBe("100.0% · 1 weight missing");
+    expect(canSave("T", rows)).toBe(false);
+  });
+  it.each(PLAIN_TEXTS)("reads the weight %j as %s", (t, n) => expect(weightField(t)).toEqual({ value: n, error: "" }));
 
   it("upper-cases symbols and drops empty rows", () => {
     expect(templateToSave("", " Core ", [{ symbol: " eth ", weight: "40" }, { symbol: "", weight: "60" }, { symbol: "btc", weight: "" }])).toEqual({

@@ -109,3 +109,14 @@ export function planAmountError(text: string): string {
   const r = readPlainDecimal(text);
   return r.kind === "invalid" ? `“${r.text}” is not an amount: type digits, with a point for decimals (like 1.5).` : "";
 }
+
+// The sentences under the wallet's controls, one line each and named by
+// their field, so two refusals never share a place.
+export function controlErrors(gasReserve: string, minSwap: string, native: string): string[] {
+  const out: string[] = [];
+  const gas = planAmountError(gasReserve);
+  if (gas) out.push(`Gas reserve${native ? ` (${native})` : ""}: ${gas}`);
+  const min = planAmountError(minSwap);
+  if (min) out.push(`Min swap ($): ${min}`);
+  return out;
+}

@@ -359,7 +359,7 @@ function ScheduleForm({ rule, edit, err }: FormProps) {
       <Field label="Description">
         <TextInput value={s.description} onChange={(v) => edit((r) => setPart(r, "schedule", "description", v))} />
       </Field>
-      <Field label="Cron (6-field: sec min hour day month weekday)" hint="e.g. 0 0 9 * * Mon-Fri">
+      <Field label="Cron (6-field: sec min hour day month weekday)" hint="e.g. 0 0 9 * * Mon-Fri" error={err("schedule.cron")}>
         <TextInput value={s.cron} mono onChange={(v) => edit((r) => setPart(r, "schedule", "cron", v))} />
       </Field>
       <Field label="Action">

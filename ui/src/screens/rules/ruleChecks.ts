@@ -6,6 +6,7 @@
 // ("trigger.value", "action.quantity", "orders.0.currency_pair", …), so a
 // typo never travels as 0 and arms a rule that trades at once.
 
+import { cronProblem, cronSentence } from "./cron";
 import { readNumber } from "../../components/numbers";
 import { isPercentCondition, type Rule, type RuleAction } from "./ruleModel";
 
@@ -98,6 +99,8 @@ export function validateRule(rule: Rule): RuleErrors {
       break;
     }
     case "schedule_trigger": {
+      const cron = cronProblem(rule.schedule?.cron);
+      if (cron) errors["schedule.cron"] = cronSentence(cron);
       const a = rule.action;
       if (a?.type === "place_order") {
         if (blank(a.currency_pair)) errors["action.currency_pair"] = "Enter the pair to trade, e.g. btcusd.";

@@ -144,6 +144,8 @@ describe("the Rules screen", () => {
       { ...sampleRules[0], id: "draft", name: "Staged draft", active: false, action: { ...sampleRules[0].action, quantity: undefined } },
       { ...sampleRules[0], id: "blind", name: "Stop-loss", priceUnreadableSince: Date.UTC(2026, 0, 2, 3, 4, 5) },
       { ...sampleRules[0], id: "alert", name: "Alert", action: { type: "notify" } },
+      { ...sampleRules[0], id: "limit", name: "Dip buy", action: { ...sampleRules[0].action, order_type: "limit", price: 61000, currency_pair: "btcusdt" } },
+      { id: "cron", name: "Weekly check", type: "schedule_trigger", active: true, schedule: { cron: "every monday", description: "Mondays" }, action: { type: "notify" } },
     ];
     const page = await browser.page({ settings: onboarded, rules, rejectToggle: refusal });
     await openRules(page);
@@ -154,6 +156,12 @@ describe("the Rules screen", () => {
     assert.equal(await page.getAttribute(`${card("draft")} .toggle`, "aria-pressed"), "false");
     assert.match(await page.textContent(`${card("blind")} .rule-refusal`), /^Cannot read its price since .+ — it cannot fire until it can\.$/);
     assert.deepEqual(await page.locator(`${card("alert")} .rule-line`).allTextContents(), ["When BTCUSD ≤ $60,000", "Then send an alert"]);
+    // A limit order reads as one, and a cron the watcher cannot parse is marked.
+    assert.equal(await page.locator(`${card("limit")} .rule-line`).nth(1).textContent(), "Then BUY 0.001 BTCUSDT, limit at $61,000");
+    assert.equal(
+      await page.textContent(`${card("cron")} .rule-refusal`),
+      "Its cron “every monday” does not parse (expected 6 or 7 fields, found 2) — it cannot fire until it is corrected.",
+    );
     for (const [width, height] of [[1024, 640], [1280, 800]]) {
       await page.setViewportSize({ width, height });
       await page.screenshot({ path: join(ARTEFACTS, `rules-refusal-${width}x${height}.png`), animations: "disabled" });

@@ -105,6 +105,21 @@ describe("offline", () => {
     await page.close();
   });
 
+  it("a chart whose venues sent no book and no candles says, as the book does, that they can't be reached", async () => {
+    const empty = { bids: [], asks: [] };
+    const books = Object.fromEntries(["coinbase", "kraken", "okx", "binance", "bybit", "gemini", "bitstamp", "cryptocom", "hyperliquid"].map((v) => [v, empty]));
+    const page = await browser.page({ ...options, offline: undefined, candles: 0, books });
+    const book = page.locator(".cob-waiting").first();
+    await page.waitForFunction(() => /can't be reached/.test(document.querySelector(".cob-waiting")?.textContent ?? ""), null, { timeout: 30_000 });
+    const sentence = await book.innerText();
+    assert.match(sentence, /^.+ can't be reached: no order book arrived in 15 seconds\. (It keeps|They keep) trying\.$/);
+    await page.waitForFunction((s) => document.querySelector(".venue-chart .chart-note")?.textContent === s, sentence);
+    assert.doesNotMatch(await page.locator(".venue-chart").first().innerText(), /No candle data/);
+    await shots(page, "chart-no-book");
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   it("the swap dialog says in one sentence that the venues can't be reached, with no build variable", async () => {
     const page = await browser.page(options);
     await page.evaluate(() => window.dispatchEvent(new CustomEvent("zavro-open-swap", { detail: { base: "ETH", side: "buy" } })));

@@ -130,7 +130,7 @@ export function savedKeyLine(v: Venue, message: string): string {
 }
 
 // What "Test" shows. The core answers a report, one line per check, passed
-// checks starting with "✓" and failed ones with "✗" and the venue's reply; a
+// checks starting with "✓" and failed ones with a cross (U+2717) and the venue's reply; a
 // report with a failed check, or a failed call, is a refusal: the row's own
 // sentence in the refusal colour, and the report behind Details.
 export interface TestShown {
@@ -139,14 +139,16 @@ export interface TestShown {
   detail?: string;
 }
 
+const FAILED_MARK = "\u2717";
+
 export function testShown(v: Venue, result: { ok: boolean; msg: string }): TestShown {
   if (!result.ok) return { ok: false, sentence: savedKeyLine(v, result.msg), detail: result.msg };
   const failed = result.msg
     .split("\n")
     .map((l) => l.trim())
-    .find((l) => l.startsWith("✗"));
+    .find((l) => l.startsWith(FAILED_MARK));
   if (failed === undefined) return { ok: true, sentence: result.msg };
-  const reply = failed.replace(/^✗\s*[^:]*:\s*/, "");
+  const reply = failed.replace(/^\u2717\s*[^:]*:\s*/, "");
   return { ok: false, sentence: savedKeyLine(v, reply), detail: result.msg };
 }
 

@@ -225,6 +225,13 @@ describe("Portfolio Manager", () => {
     await page.fill(".pm-asset-wt >> nth=1", "39.8");
     assert.equal(await text(page, ".pm-weight-total"), "99.8%");
     assert.ok(await page.isDisabled(".pm-save"));
+    // A typo is no 0 % weight: refused at its field, counted as missing, Save off.
+    await page.fill(".pm-asset-wt >> nth=1", "5O");
+    assert.equal(await text(page, ".pm-weight-error"), "“5O” is not a weight: type a percentage, digits, with a point for decimals (like 25.5).");
+    assert.equal(await text(page, ".pm-weight-total"), "60.0% · 1 weight missing");
+    assert.ok(await page.isDisabled(".pm-save"));
+    await shot(page, "pm-editor-refused");
+    await shotSmall(page, "pm-editor-refused");
     await page.fill(".pm-asset-wt >> nth=1", "39.95");
     assert.equal(await page.getAttribute(".pm-weight-total", "class"), "pm-weight-total ok");
     await page.click(".pm-add-asset");

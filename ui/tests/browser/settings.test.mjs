@@ -148,7 +148,7 @@ describe("the Settings screen", () => {
       ["port 99999 says why", async () => {
         await field("Port").fill("99999");
         await field("Port").press("Enter");
-        assert.equal(await page.textContent(".setting-field-error"), "A port is a whole number from 1024 to 65535: “99999” is outside.");
+        assert.equal(await page.textContent("#port-error"), "A port is a whole number from 1024 to 65535: “99999” is outside.");
         for (const [width, height] of [[1024, 640], [1280, 800]]) {
           await page.setViewportSize({ width, height });
           await field("Port").scrollIntoViewIfNeeded();
@@ -158,7 +158,7 @@ describe("the Settings screen", () => {
       ["port 8080", async () => {
         await field("Port").fill("8080");
         await field("Port").press("Enter");
-        assert.equal(await page.locator(".setting-field-error").count(), 0);
+        assert.equal(await page.locator("#port-error").count(), 0);
       }, { mobile_port: 8080 }],
       ["budget 30000", async () => (await field("Gemini thinking budget").fill("30000"), field("Gemini thinking budget").press("Enter")), null],
       ["budget 2048", async () => (await field("Gemini thinking budget").fill("2048"), field("Gemini thinking budget").press("Enter")), { gemini_thinking_budget: 2048 }],

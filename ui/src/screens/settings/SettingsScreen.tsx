@@ -344,7 +344,7 @@ export default function SettingsScreen() {
                   />
                 </Row>
                 {portError && (
-                  <div className="setting-field-error" role="alert">
+                  <div className="setting-field-error" id="port-error" role="alert">
                     {portError}
                   </div>
                 )}

@@ -29,6 +29,7 @@ import {
   statusIcon,
   statusWord,
   templateToSave,
+  orderNumberText,
   totalText,
   weightField,
   type AllocationTemplate,
@@ -377,8 +378,8 @@ export function RebalanceReport({
               {o.scaled ? " (scaled)" : ""}
             </span>
             <span className="pm-outcome-fill">
-              {num(o.qty_filled).toFixed(6)} / {num(o.qty_ordered).toFixed(6)}
-              {o.fill_price ? ` @ ${o.fill_price}` : ""}
+              {orderNumberText(num(o.qty_filled))} / {orderNumberText(o.qty_ordered)}
+              {o.fill_price ? ` @ ${orderNumberText(o.fill_price)}` : ""}
               {o.venue ? ` via ${o.venue}` : ""}
             </span>
             {o.fee_usd !== null && o.fee_usd !== undefined && (

@@ -14,6 +14,7 @@ import {
   spotMap,
   statusWord,
   templateToSave,
+  orderNumberText,
   totalText,
   weightField,
   weightTotal,
@@ -222,4 +223,19 @@ describe("template rows without a symbol", () => {
     const saved = templateToSave("", "T", rows).assets.reduce((s, a) => s + a.target_weight, 0);
     expect(saved).toBe(weightTotal(rows));
   });
+});
+
+// Preview and report show the quantity and price sent, not six decimals of them.
+describe("an order's numbers", () => {
+  it.each([
+    [0.00413585, "0.00413585"],
+    [0.00001234, "0.00001234"],
+    ["0.00001234", "0.00001234"],
+    [1.733333, "1.733333"],
+    [810372.7714748784, "810372.7714748784"],
+    [2, "2"],
+    [1e-7, "0.0000001"],
+    [undefined, "—"],
+    ["market", "market"],
+  ])("%j reads %s", (v, text) => expect(orderNumberText(v)).toBe(text));
 });

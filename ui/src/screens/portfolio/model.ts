@@ -4,6 +4,7 @@
 // how a pushed rebalance event changes the shown session. Every amount a run
 // sends comes from the core; nothing here sizes an order.
 
+import { plainNumber } from "../../components/ticket";
 import { localeFormat, num } from "../../components/format";
 import { typedField, type FieldValue } from "../../components/typedNumber";
 import type { Balance, Instrument, PriceData } from "../../data/queries";
@@ -361,6 +362,15 @@ export function shareUnchanged<T>(prev: T, next: T): T {
 
 export function mergeSession(prev: RebalanceSession | null, next: RebalanceSession | null): RebalanceSession | null {
   return prev && next ? shareUnchanged(prev, next) : next;
+}
+
+// A quantity or a price of an order as it is sent: every digit, no
+// exponent. Six decimals would show 0.004136 for the 0.00413585 sent, and
+// 0.000012 for a PEPE price of 0.00001234.
+export function orderNumberText(v: unknown): string {
+  const n = typeof v === "number" ? v : Number(v);
+  if (v === null || v === undefined || v === "" || !Number.isFinite(n)) return v === null || v === undefined ? "—" : String(v);
+  return plainNumber(n);
 }
 
 // The template editor

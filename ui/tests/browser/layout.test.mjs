@@ -332,6 +332,13 @@ for (const size of SIZES) {
       await openTab(page, "Portfolios");
       await page.waitForSelector('.exchange-portfolio-card[data-venue="coinbase"] .portfolio-item');
       await check(page, "portfolios", size);
+      // With the assistant open, the header's line stays on one line.
+      const sub = await page.locator(".portfolio-heading .screen-sub").evaluate((el) => {
+        const lh = parseFloat(getComputedStyle(el).lineHeight) || 20;
+        return Math.round(el.getBoundingClientRect().height / lh);
+      });
+      assert.ok(await page.isVisible(".chat-col"));
+      assert.equal(sub, 1, `the Portfolios subtitle runs to ${sub} lines at ${size.width}`);
       await page.click('.portfolio-tabs .pm-mode-btn:has-text("Wallet")');
       await check(page, "portfolios-wallet", size);
       await page.click('.portfolio-tabs .pm-mode-btn:has-text("Exchanges")');

@@ -1,6 +1,7 @@
 #include "bridge/mod.hpp"
 
 #include "bridge/bus_detail.hpp"
+#include "broker/order_value.hpp"
 
 #include <array>
 #include <chrono>
@@ -28,23 +29,19 @@ Quotes& quotes() {
   return *q;
 }
 
-double first_number(const ws::Payload& payload, std::initializer_list<std::string_view> keys) {
+// The first of the members that is a usable price; absent when none is.
+std::optional<double> first_price(const ws::Payload& payload, std::initializer_list<std::string_view> keys) {
   for (auto key : keys) {
-    if (auto value = payload.number(key)) return *value;
+    if (auto value = broker::order_value::present(payload.number(key))) return value;
   }
-  return 0;
+  return std::nullopt;
 }
 
 void keep_quote(const ws::WsEnvelope& envelope) {
-  const double last = first_number(envelope.payload, {"last", "price", "lastPrice"});
-  double bid = first_number(envelope.payload, {"bid", "best_bid", "bidPx"});
-  double ask = first_number(envelope.payload, {"ask", "best_ask", "askPx"});
-  if (last > 0) {
-    if (!(bid > 0)) bid = last;
-    if (!(ask > 0)) ask = last;
-  } else if (!(bid > 0) && !(ask > 0)) {
-    return;
-  }
+  const auto last = first_price(envelope.payload, {"last", "price", "lastPrice"});
+  const auto bid = first_price(envelope.payload, {"bid", "best_bid", "bidPx"});
+  const auto ask = first_price(envelope.payload, {"ask", "best_ask", "askPx"});
+  if (!last && !bid && !ask) return;
   Quote quote{bid, ask, last, now_ms()};
   auto& q = quotes();
   std::lock_guard lock(q.mutex);
@@ -106,8 +103,9 @@ void store_quote(std::string_view venue, std::string_view pair, Quote quote) {
 std::optional<double> cached_price(std::string_view venue, std::string_view pair) {
   auto quote = cached_quote(venue, pair);
   if (!quote) return std::nullopt;
-  if (quote->last > 0) return quote->last;
-  return (quote->bid + quote->ask) * 0.5;
+  if (quote->last) return quote->last;
+  if (quote->bid && quote->ask) return (*quote->bid + *quote->ask) * 0.5;
+  return std::nullopt;
 }
 
 std::vector<std::tuple<std::string, std::string, Quote>> latest_quotes() {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "broker/order_value.hpp"
 #include "platform/json.hpp"
 #include "platform/task_group.hpp"
 #include "platform/text.hpp"
@@ -156,6 +157,14 @@ hl::Trader require_trader() {
 // The first status of an action's reply, null when there is none.
 const Json& first_status(const Json& response) {
   return element(member(member(response, "data"), "statuses"), 0);
+}
+
+// The protective limit of a market order: a few percent past the side it
+// takes. A quote without that side cannot price the order.
+double protective_price(const PriceData& quote, bool is_buy) {
+  const auto side = order_value::present(is_buy ? quote.ask : quote.bid);
+  if (!side) throw Error(fmt::format("Hyperliquid gave no {} price for {}", is_buy ? "ask" : "bid", quote.pair));
+  return is_buy ? *side * 1.03 : *side * 0.97;
 }
 
 }  // namespace
@@ -328,10 +337,11 @@ std::vector<Candle> parse_candles(const Json& reply) {
   std::vector<Candle> rows;
   if (!reply.is_array()) return rows;
   for (const auto& candle : reply) {
-    const auto close = member_number_opt(candle, "c");
-    if (!close || *close <= 0) continue;
-    rows.push_back({member_number(candle, "t") / 1000, member_number(candle, "o"), member_number(candle, "h"),
-                    member_number(candle, "l"), *close});
+    // A candle with a value that does not read is left out, never read as 0.
+    const auto time = member_number_opt(candle, "t");
+    if (auto row = rest::candle_of(time ? std::optional<double>(*time / 1000) : std::nullopt, member(candle, "o"),
+                                   member(candle, "h"), member(candle, "l"), member(candle, "c")))
+      rows.push_back(*row);
   }
   std::stable_sort(rows.begin(), rows.end(), [](const Candle& a, const Candle& b) {
     return std::strong_order(a[0], b[0]) < 0;
@@ -727,8 +737,7 @@ Task<Json> HyperliquidAdapter::place_order(OrderParams params) {
     price = *params.price;
     tif = "Gtc";
   } else {
-    const PriceData quote = co_await get_price(params.currency_pair);
-    price = is_buy ? quote.ask * 1.03 : quote.bid * 0.97;
+    price = protective_price(co_await get_price(params.currency_pair), is_buy);
     tif = "Ioc";
   }
   co_return co_await submit(std::move(trader), target, is_buy, price, params.quantity, std::move(tif), false);
@@ -774,8 +783,7 @@ Task<Json> HyperliquidAdapter::close_position(Position position) {
   hl::Trader trader = require_trader();
   const MarketInfo target = co_await perp_market(coin(position.pair));
   const bool is_buy = position.side == "short";
-  const PriceData quote = co_await get_price(position.pair);
-  const double price = is_buy ? quote.ask * 1.03 : quote.bid * 0.97;
+  const double price = protective_price(co_await get_price(position.pair), is_buy);
   co_return co_await submit(std::move(trader), target, is_buy, price, position.size, "Ioc", true);
 }
 

@@ -24,7 +24,7 @@ platform::runtime::Task<bool> within_order_cap(const platform::AppHandle& app, b
   if (action.platform) venue = helix::platform::from_str(*action.platform);
 
   const auto market = co_await value::read_market(adapter, venue, params.currency_pair);
-  if (value::usable_price(market.quote.ask)) ask = market.quote.ask;
+  if (auto own = value::present(market.quote.ask)) ask = own;
   const auto worth = value::value_usd(params, market);
   if (!worth) {
     const bool priced = value::fill_price(market.quote, params.side).has_value();

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "broker/mod.hpp"
+#include "broker/order_value.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 #include "watcher/firing.hpp"
@@ -24,9 +25,10 @@ namespace {
 using helix::platform::PlatformId;
 using types::Rule;
 
+// The sides that read as prices; a side the venue did not give is absent.
 struct Quote {
-  double ask = 0;
-  double bid = 0;
+  std::optional<double> ask;
+  std::optional<double> bid;
 };
 
 struct Venue {
@@ -93,34 +95,15 @@ platform::runtime::Task<void> fire(const platform::AppHandle& app, const Rule& r
                         fired_patch(clock.now_ms(), price));
 }
 
-nlohmann::json unreadable_patch(std::optional<std::int64_t> since_ms) {
-  nlohmann::json changes = nlohmann::json::object();
-  changes["priceUnreadableSince"] = since_ms ? nlohmann::json(*since_ms) : nlohmann::json(nullptr);
-  return changes;
-}
-
 // A rule the pass found no price for: after a few misses in a row the rule
-// says so on its card, and the user is told once, so a stop-loss that cannot
-// see its market is never silently idle.
+// says so on its card, and the user is told once.
 platform::runtime::Task<void> missed(const platform::AppHandle& app, WatchState& state, const Rule& rule,
                                      std::optional<PlatformId> venue, std::int64_t now_ms) {
-  auto& unread = state.unread[rule.id];
-  if (unread.misses++ == 0) unread.since_ms = now_ms;
-  if (unread.misses < kMissesBeforeTelling || unread.told) co_return;
-  unread.told = true;
-  if (rule.priceUnreadableSince) co_return;  // said before this run
-  const std::string asset = rule.trigger ? platform::text::to_upper(rule.trigger->asset) : std::string();
-  const std::string where = venue ? fmt::format(" on {}", helix::platform::as_str(*venue)) : std::string();
-  notify::emit_rich(app, "Price unavailable",
-                    fmt::format("{}: the price of {}{} cannot be read; the rule cannot fire until it can.",
-                                rule.name, asset, where),
-                    "error");
-  co_await loop::patch(rule.id, unreadable_patch(unread.since_ms));
+  co_await loop::price_missed(app, state.unread, rule, venue, now_ms);
 }
 
 platform::runtime::Task<void> read_again(WatchState& state, const Rule& rule) {
-  state.unread.erase(rule.id);
-  if (rule.priceUnreadableSince) co_await loop::patch(rule.id, unreadable_patch(std::nullopt));
+  co_await loop::price_read(state.unread, rule);
 }
 
 }  // namespace
@@ -179,7 +162,7 @@ platform::runtime::Task<void> pass(platform::AppHandle app, WatchState& state, c
       if (venue.prices.contains(asset)) continue;
       try {
         auto data = co_await venue.adapter->get_price(asset);
-        venue.prices.emplace(asset, Quote{data.ask, data.bid});
+        venue.prices.emplace(asset, Quote{broker::order_value::present(data.ask), broker::order_value::present(data.bid)});
       } catch (const std::exception&) {
         // Left out of this pass; its rules neither fire nor re-arm.
       }
@@ -204,10 +187,15 @@ platform::runtime::Task<void> pass(platform::AppHandle app, WatchState& state, c
       co_await missed(app, state, rule, venue_of[i], now_ms);
       continue;
     }
+    std::optional<double> read = quote->ask;
+    if (rule.action && rule.action->type == "wallet_swap" && rule.action->side == "sell" && quote->bid)
+      read = quote->bid;
+    if (!read) {
+      co_await missed(app, state, rule, venue_of[i], now_ms);
+      continue;
+    }
     co_await read_again(state, rule);
-    double price = quote->ask;
-    if (rule.action && rule.action->type == "wallet_swap" && rule.action->side == "sell" && quote->bid > 0)
-      price = quote->bid;
+    const double price = *read;
     if (!condition_holds(*rule.trigger, price, now_s)) {
       state.fired.erase(rule.id);
       continue;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "ai/router.hpp"
+#include "broker/order_value.hpp"
 #include "platform/json_write.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
@@ -191,6 +192,7 @@ platform::runtime::Task<void> step(const platform::AppHandle& app, const Rule& r
   }
   if (!a) {
     report_error(app, state.error_marks, rule, read_error);
+    co_await loop::price_missed(app, state.unread, rule, venue, clock.now_ms());
     co_return;
   }
   std::optional<broker::Orderbook> b;
@@ -208,9 +210,18 @@ platform::runtime::Task<void> step(const platform::AppHandle& app, const Rule& r
     }
     if (!b) {
       report_error(app, state.error_marks, rule, read_error);
+      co_await loop::price_missed(app, state.unread, rule, venue, clock.now_ms());
       co_return;
     }
   }
+  // A book with no side that reads as a price is no price: nothing is
+  // evaluated on it, and the pass counts toward the rule's notice.
+  const auto priced = [](const broker::Orderbook& book) { return book.best_bid || book.best_ask; };
+  if (!priced(*a) || (b && !priced(*b))) {
+    co_await loop::price_missed(app, state.unread, rule, venue, clock.now_ms());
+    co_return;
+  }
+  co_await loop::price_read(state.unread, rule);
   std::optional<Evaluation> evaluation;
   try {
     evaluation = evaluate(trigger, *a, b ? &*b : nullptr);
@@ -267,11 +278,11 @@ platform::runtime::Task<broker::Orderbook> top_of_book(broker::BrokerAdapter& ad
   auto price = co_await adapter.get_price(pair);
   broker::Orderbook book;
   book.pair = pair;
-  if (price.bid > 0) book.best_bid = price.bid;
-  if (price.ask > 0) book.best_ask = price.ask;
-  if (price.bid > 0 && price.ask > 0) {
-    book.spread = price.ask - price.bid;
-    book.spread_pct = (price.ask - price.bid) / price.bid * 100;
+  book.best_bid = broker::order_value::present(price.bid);
+  book.best_ask = broker::order_value::present(price.ask);
+  if (book.best_bid && book.best_ask) {
+    book.spread = *book.best_ask - *book.best_bid;
+    book.spread_pct = (*book.best_ask - *book.best_bid) / *book.best_bid * 100;
   }
   book.total_bid_qty = "0";
   book.total_ask_qty = "0";
@@ -346,6 +357,7 @@ platform::runtime::Task<bool> pass(platform::AppHandle app, WatchState& state, p
   for (const auto& r : rules) ids.insert(r.id);
   std::erase_if(state.poll_marks, [&](const auto& entry) { return !ids.contains(entry.first); });
   std::erase_if(state.error_marks, [&](const auto& entry) { return !ids.contains(entry.first); });
+  std::erase_if(state.unread, [&](const auto& entry) { return !ids.contains(entry.first); });
   std::erase_if(state.fire_marks, [&](const auto& entry) {
     const std::string_view key = entry.first;
     return !ids.contains(key.substr(0, key.find('|')));

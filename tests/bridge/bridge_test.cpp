@@ -106,9 +106,9 @@ TEST(QuoteCache, TickersFillTheCacheAsTheirNumbersSay) {
     std::optional<double> price;
   };
   const std::vector<Row> rows = {
-      {"last alone", {{"last", 100}}, bridge::Quote{100, 100, 100}, 100},
+      {"last alone", {{"last", 100}}, bridge::Quote{std::nullopt, std::nullopt, 100}, 100},
       {"aliases", {{"price", 50}, {"best_bid", 49.5}, {"best_ask", 50.5}}, bridge::Quote{49.5, 50.5, 50}, 50},
-      {"text last ignored", {{"last", "100"}, {"bid", 99}, {"ask", 101}}, bridge::Quote{99, 101, 0}, 100},
+      {"text last ignored", {{"last", "100"}, {"bid", 99}, {"ask", 101}}, bridge::Quote{99, 101, std::nullopt}, 100},
       {"nothing usable", {{"last", 0}, {"bid", 0}}, std::nullopt, std::nullopt},
   };
   for (const auto& row : rows) {

@@ -16,6 +16,18 @@ export function readPlainDecimal(text: string): PlainReading {
   return PLAIN_DECIMAL.test(t) ? { kind: "number", value: Number(t) } : { kind: "invalid", text: t };
 }
 
+// The same reader for the few fields that may hold a loss (an ROI
+// threshold of -5 %): one minus sign in front, nothing else added.
+const SIGNED_DECIMAL = /^-?(\d+\.?\d*|\.\d+)$/;
+
+export function readSignedDecimal(text: string): PlainReading {
+  const t = text.trim();
+  if (t === "") return { kind: "empty" };
+  return SIGNED_DECIMAL.test(t) ? { kind: "number", value: Number(t) } : { kind: "invalid", text: t };
+}
+
+export const SIGNED_HINT = "digits, with a point for decimals and a minus sign in front for a loss";
+
 // A field's text as its action takes it: a number, or none with the
 // sentence the field shows (empty when there is nothing to say yet).
 export interface FieldValue {

@@ -101,7 +101,7 @@ describe("windowStartTime", () => {
 describe("the editor's typed numbers", () => {
   const plain = (t: string) => `“${t}” is not a number: type digits, with a point for decimals (like 1.5).`;
   const signed = (t: string) => `“${t}” is not a number: type digits, with a point for decimals and a minus sign in front for a loss (like -5).`;
-  const pnl = (value: unknown): Rule => ({ id: "p", name: "", type: "pnl_trigger", active: true, pnl_trigger: { condition: "roi_below", value, scope: "all_perps" } });
+  const pnl = (value: string): Rule => ({ id: "p", name: "", type: "pnl_trigger", active: true, pnl_trigger: { condition: "roi_below", value, scope: "all_perps" } });
   const cases: [string, string | null][] = [
     ["0x10", "0x10"],
     ["1,5", "1,5"],

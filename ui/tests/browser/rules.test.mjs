@@ -306,7 +306,7 @@ describe("the rule editor", () => {
     await page.check(".rule-editor .oe-check:has-text('Active') input");
     await page.fill(`${field("Price ($)")} input`, "6O000");
     assert.equal(await page.inputValue(`${field("Price ($)")} input`), "6O000", "the field keeps what was typed");
-    assert.equal(await page.textContent(`${field("Price ($)")} .oe-error`), "“6O000” is not a number.");
+    assert.equal(await page.textContent(`${field("Price ($)")} .oe-error`), "“6O000” is not a number: type digits, with a point for decimals (like 1.5).");
     await page.fill(`${field("Pair")} input`, "");
     assert.equal(await page.inputValue(`${field("Quantity")} input`), "");
     assert.equal(await page.getAttribute(`${field("Quantity")} input`, "placeholder"), "e.g. 0.001");
@@ -328,6 +328,31 @@ describe("the rule editor", () => {
     assert.deepEqual(sent.trigger, { asset: "btcusd", condition: "price_above", value: 60000 });
     assert.equal(sent.action.quantity, 0.001);
     await page.close();
+  });
+
+  it("after a refused Create rule, the field it marks is in view above the refusal, at both sizes", async () => {
+    for (const [width, height] of [[1024, 640], [1280, 800]]) {
+      const page = await browser.page({ settings: onboarded, rules: [] });
+      await page.setViewportSize({ width, height });
+      await openRules(page);
+      await page.click("button:has-text('Create New Rule')");
+      await page.waitForSelector(".rule-editor");
+      await page.fill(`${field("Price ($)")} input`, "60000");
+      // The quantity field at the foot of what the form shows, as after a scroll down to it.
+      await page.locator(`${field("Quantity")}`).evaluate((el) => el.scrollIntoView({ block: "end" }));
+      await page.click(".rule-editor button:has-text('Create rule')");
+      await page.waitForSelector(".rule-editor .modal-error");
+      assert.equal(await page.textContent(`${field("Quantity")} .oe-error`), "Enter the quantity to trade.");
+      const marked = await page.locator(`${field("Quantity")}`).boundingBox();
+      const banner = await page.locator(".rule-editor .modal-error").boundingBox();
+      const body = await page.locator(".rule-editor-body").boundingBox();
+      await page.screenshot({ path: join(ARTEFACTS, `rules-editor-refused-field-${width}x${height}.png`), animations: "disabled" });
+      assert.ok(marked.y + marked.height <= banner.y, `the marked field ends above the refusal at ${width}x${height}`);
+      assert.ok(marked.y + marked.height <= body.y + body.height + 0.5, `the marked field is inside the form's view at ${width}x${height}`);
+      assert.ok(marked.y >= body.y - 0.5, `the marked field starts inside the form's view at ${width}x${height}`);
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    }
   });
 
   it("shows the core's refusal as it comes and keeps every edited value", async () => {

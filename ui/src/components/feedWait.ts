@@ -8,8 +8,9 @@ import { useEffect, useState } from "react";
 import { errorText } from "../core";
 import { venueLabel } from "../venues/catalogue";
 
-// The core's market-data feeds give up a connection attempt after 15 s.
-export const FEED_TIMEOUT_MS = 15_000;
+import { FEED_TIMEOUT_MS } from "../data/venueHealth";
+
+export { FEED_TIMEOUT_MS };
 
 export function listText(names: readonly string[]): string {
   if (names.length <= 1) return names[0] ?? "";

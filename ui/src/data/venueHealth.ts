@@ -5,7 +5,10 @@
 // that sent nothing within the feed's own time-out, is amber with the book's
 // sentence; a venue this tab never streamed stays grey and claims nothing.
 
-import { FEED_TIMEOUT_MS } from "../components/feedWait";
+// The core's market-data feeds give up a connection attempt after 15 s;
+// the book, the chart and these dots all wait that long before they say a
+// venue can't be reached.
+export const FEED_TIMEOUT_MS = 15_000;
 
 export interface VenueFeed {
   // The core's last state for the venue's feed, with its message.

@@ -13,6 +13,7 @@ export interface EventMap {
   "watcher-notification": Notification;
   "pause-state-changed": boolean;
   "market-ws-message": MarketEnvelope;
+  "market-ws-status": { platform?: string; state?: string; message?: string };
   "wallet-session-changed": WalletStatus;
   "wallet-tx-updated": TrackedTx;
   "wallet-swap-open": Json;

@@ -10,7 +10,7 @@ import { venueLabel } from "../venues/catalogue";
 import { splitPair, venueSymbol } from "../venues/pairs";
 import { VenueIcon, VenueLogo } from "../venues/widgets";
 import { usd2 } from "./format";
-import { bookPriceText, orderParams, plainNumber, refQtyText, ticketSettings, ticketSums } from "./ticket";
+import { bookPriceText, estimateText, orderParams, plainNumber, refQtyText, ticketSettings, ticketSums } from "./ticket";
 import "./ticket.css";
 
 export interface TicketRequest {
@@ -153,10 +153,26 @@ export function OrderTicket({ platformId, pair, side, refPrice, refQty, bestBid,
             ))}
           </div>
         </div>
-        {orderType === "limit" && (
+        {/* The price row keeps its place for a market order, so the fields
+            under it do not move when the type changes. */}
+        {orderType === "limit" ? (
           <label className="ticket-field">
             <span className="ticket-label">Limit price ({quote})</span>
-            <input type="number" min={0} className="ticket-input" name="limit-price" value={limitText} onChange={(e) => setLimitText(e.target.value)} />
+            <input
+              type="text"
+              inputMode="decimal"
+              className="ticket-input"
+              name="limit-price"
+              aria-invalid={sums.limitError ? true : undefined}
+              value={limitText}
+              onChange={(e) => setLimitText(e.target.value)}
+            />
+            {sums.limitError && <span className="ticket-field-error">{sums.limitError}</span>}
+          </label>
+        ) : (
+          <label className="ticket-field">
+            <span className="ticket-label">Price ({quote})</span>
+            <input type="text" className="ticket-input" name="market-price" readOnly disabled value="Market — fills at the top of the book" />
           </label>
         )}
         <div className="ticket-field">
@@ -170,18 +186,17 @@ export function OrderTicket({ platformId, pair, side, refPrice, refQty, bestBid,
           </div>
           <input
             ref={qtyRef}
-            type="number"
-            min={0}
+            type="text"
+            inputMode="decimal"
             className="ticket-input"
             name="quantity"
+            aria-invalid={sums.qtyError ? true : undefined}
             placeholder={`Amount in ${unit === "base" ? base : quote}`}
             value={qtyText}
             onChange={(e) => setQtyText(e.target.value)}
           />
-          <div className="ticket-estimate">
-            {unit === "base" ? `≈ ${usd2(sums.usdValue)}` : `≈ ${sums.baseQty > 0 ? sums.baseQty.toFixed(6) : "0"} ${base}`}
-            {orderType === "market" && " · valued at top of book"}
-          </div>
+          {sums.qtyError && <span className="ticket-field-error">{sums.qtyError}</span>}
+          <div className="ticket-estimate">{estimateText(form, sums, base)}</div>
         </div>
         {symbol === undefined && (
           <p className="screen-error">

@@ -8,8 +8,9 @@ import { useEffect, useState } from "react";
 import { errorText } from "../core";
 import { venueLabel } from "../venues/catalogue";
 
-// The core's market-data feeds give up a connection attempt after 15 s.
-export const FEED_TIMEOUT_MS = 15_000;
+import { FEED_TIMEOUT_MS } from "../data/venueHealth";
+
+export { FEED_TIMEOUT_MS };
 
 export function listText(names: readonly string[]): string {
   if (names.length <= 1) return names[0] ?? "";
@@ -21,6 +22,19 @@ export function bookWaitText(venues: readonly string[], waitedMs: number): strin
   const names = listText(venues.map(venueLabel));
   const many = venues.length > 1;
   return `${names} can't be reached: no order book arrived in ${FEED_TIMEOUT_MS / 1000} seconds. ${many ? "They keep" : "It keeps"} trying.`;
+}
+
+// What a candle chart with no rows says. While the venues' books have not
+// arrived within the feed's time-out the venues can't be reached, and the
+// chart says so in the book's own sentence: "no candle data" would claim
+// the pair has none.
+export function emptyCandlesText(bookDown: string): string {
+  return bookDown || "No candle data for this pair";
+}
+
+// The book's sentence once its venues count as unreachable, else "".
+export function bookDownText(venues: readonly string[], waitedMs: number): string {
+  return waitedMs < FEED_TIMEOUT_MS || venues.length === 0 ? "" : bookWaitText(venues, waitedMs);
 }
 
 // The code the core puts on a failure of a service this build or deployment

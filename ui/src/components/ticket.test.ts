@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import { bookPriceText, orderParams, plainNumber, refQtyText, ticketSettings, ticketSums, type TicketForm } from "./ticket";
+import { PLAIN_TEXTS, REFUSED_TEXTS } from "../testing/typedTexts";
+import { bookPriceText, estimateText, orderParams, plainNumber, refQtyText, ticketSettings, ticketSums, type TicketForm } from "./ticket";
 
 const form = (x: Partial<TicketForm>): TicketForm => ({ orderType: "limit", limitText: "", unit: "usd", qtyText: "", ...x });
 
@@ -70,3 +71,34 @@ it.each([
   [undefined, "—"],
   [NaN, "—"],
 ])("shows a bid or ask of %s as %s", (n, text) => expect(bookPriceText(n)).toBe(text));
+
+// The quantity and the limit are read by the one reader of typed numbers: a
+// text it refuses is said under its field and keeps the order from review.
+describe("the ticket's typed numbers", () => {
+  it.each(REFUSED_TEXTS)("refuses the quantity %j with a sentence", (t) => {
+    const sums = ticketSums(form({ limitText: "60000", unit: "base", qtyText: t }), undefined, 0, true);
+    expect(sums).toMatchObject({ baseQty: 0, usdValue: 0, reviewable: false });
+    expect(sums.qtyError).toBe(`“${t.trim()}” is not an amount: type digits, with a point for decimals (like 1.5).`);
+  });
+  it.each(REFUSED_TEXTS)("refuses the limit price %j with a sentence", (t) => {
+    const sums = ticketSums(form({ limitText: t, unit: "base", qtyText: "0.01" }), undefined, 0, true);
+    expect(sums).toMatchObject({ price: 0, reviewable: false });
+    expect(sums.limitError).toBe(`“${t.trim()}” is not a price: type digits, with a point for decimals (like 2500.5).`);
+  });
+  it.each(PLAIN_TEXTS)("takes the quantity %j as %s", (t, n) => {
+    const sums = ticketSums(form({ limitText: "10", unit: "base", qtyText: t }), undefined, 0, true);
+    expect(sums).toMatchObject({ baseQty: n, usdValue: n * 10, reviewable: true, qtyError: "" });
+  });
+  it("says nothing under a field not typed in yet, and sends 1e3 as nothing", () => {
+    expect(ticketSums(form({}), undefined, 0, true)).toMatchObject({ qtyError: "", limitError: "" });
+    expect(ticketSums(form({ limitText: "60000", unit: "base", qtyText: "1e3" }), undefined, 0, true).baseQty).toBe(0);
+  });
+
+  it.each([
+    ["a limit in base units", form({ limitText: "60000", unit: "base", qtyText: "0.01" }), undefined, "≈ $600.00"],
+    ["a market order valued at the book", form({ orderType: "market", unit: "base", qtyText: "0.01" }), 60000, "≈ $600.00 · valued at top of book"],
+    ["a market order with no book", form({ orderType: "market", unit: "base", qtyText: "0.01" }), undefined, "≈ — · no price from the book yet to value it"],
+    ["a market order in dollars with no book", form({ orderType: "market", unit: "usd", qtyText: "100" }), undefined, "≈ — BTC · no price from the book yet to value it"],
+    ["a refused quantity", form({ limitText: "60000", unit: "base", qtyText: "-1" }), undefined, "≈ $0.00"],
+  ])("the estimate of %s", (_, f, ref, text) => expect(estimateText(f, ticketSums(f, ref, 0, true), "BTC")).toBe(text));
+});

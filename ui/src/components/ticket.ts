@@ -2,6 +2,8 @@
 // dollars, whether the order may be reviewed, and the order it sends.
 
 import type { OrderParams } from "../wire";
+import { usd2 } from "./format";
+import { amountField, priceField } from "./typedNumber";
 
 export interface TicketForm {
   orderType: "limit" | "market";
@@ -16,16 +18,18 @@ export interface TicketSums {
   usdValue: number;
   overCap: boolean;
   reviewable: boolean;
+  // A price the amount can be valued at: the limit, or the top of book.
+  priced: boolean;
+  // The sentences under the limit and the quantity fields.
+  limitError: string;
+  qtyError: string;
 }
 
-const parsed = (t: string) => {
-  const n = Number(t);
-  return t.trim() === "" || !Number.isFinite(n) ? 0 : n;
-};
-
 export function ticketSums(f: TicketForm, refPrice: number | undefined, maxOrder: number, hasSymbol: boolean): TicketSums {
-  const price = f.orderType === "limit" ? parsed(f.limitText) : (refPrice ?? 0);
-  const entered = parsed(f.qtyText);
+  const limit = f.orderType === "limit" ? priceField(f.limitText) : { value: null, error: "" };
+  const qty = amountField(f.qtyText);
+  const price = f.orderType === "limit" ? (limit.value ?? 0) : refPrice !== undefined && refPrice > 0 ? refPrice : 0;
+  const entered = qty.value ?? 0;
   // A quantity worked out from dollars is sent to 12 significant digits:
   // enough for any lot, and free of the division's last-digit noise
   // (640.3 / 64030 is 0.009999999999999998, sent as 0.01).
@@ -33,7 +37,19 @@ export function ticketSums(f: TicketForm, refPrice: number | undefined, maxOrder
   const usdValue = f.unit === "usd" ? entered : entered * price;
   const overCap = maxOrder > 0 && usdValue > maxOrder;
   const reviewable = baseQty > 0 && (f.orderType === "market" || price > 0) && hasSymbol && !overCap;
-  return { price, baseQty, usdValue, overCap, reviewable };
+  return { price, baseQty, usdValue, overCap, reviewable, priced: price > 0, limitError: limit.error, qtyError: qty.error };
+}
+
+// The line under the quantity: its value in the other unit, and for a market
+// order what it is valued at. Without a price there is nothing to value it
+// at, and the line says so rather than show $0.00.
+export function estimateText(f: TicketForm, sums: TicketSums, base: string): string {
+  const other =
+    f.unit === "base"
+      ? `≈ ${sums.priced ? usd2(sums.usdValue) : "—"}`
+      : `≈ ${sums.baseQty > 0 ? sums.baseQty.toFixed(6) : sums.priced ? "0" : "—"} ${base}`;
+  if (f.orderType === "limit") return other;
+  return other + (sums.priced ? " · valued at top of book" : " · no price from the book yet to value it");
 }
 
 // The order "place_manual_order" receives, and so the one the review shows.

@@ -8,6 +8,7 @@ import { useEffect, useRef, useState } from "react";
 
 import { invoke, listen } from "../core";
 import type { PairMap } from "./queries";
+import { feedIsDown, type VenueFeed } from "./venueHealth";
 
 export const RELEASE_GRACE_MS = 30_000;
 
@@ -39,6 +40,27 @@ const refs = new Map<string, number>();
 const releaseTimers = new Map<string, ReturnType<typeof setTimeout>>();
 const listeners = new Set<Listener>();
 let listening = false;
+// Per venue: what this tab knows of its feed, for the sidebar's dots.
+const feeds = new Map<string, VenueFeed>();
+
+function noteFeed(platform: string, change: Partial<VenueFeed>) {
+  feeds.set(platform, { ...feeds.get(platform), ...change });
+  for (const l of [...listeners]) l(`${platform}::`);
+}
+
+export function venueFeed(platform: string): VenueFeed | undefined {
+  return feeds.get(platform);
+}
+
+// Calls back on every change to what is known of any venue's feed.
+export function watchFeeds(onChange: () => void): () => void {
+  installListener();
+  const l: Listener = () => onChange();
+  listeners.add(l);
+  return () => {
+    listeners.delete(l);
+  };
+}
 
 export function streamKey(platform: string, symbol: string): string {
   return `${platform}::${symbol.toUpperCase()}`;
@@ -55,10 +77,27 @@ function installListener() {
     if (payload.channel === "ticker") tickers.set(key, payload.payload as Ticker);
     else if (payload.channel === "orderbook") books.set(key, payload.payload as Book);
     else return; // trade executions are not market state
+    // Only a book with a level or a ticker with a price shows the venue
+    // answers: an empty book is what a feed that is not through yet sends.
+    const b = payload.payload as Partial<Book & Ticker> | null;
+    const came =
+      payload.channel === "orderbook"
+        ? (b?.bids?.length ?? 0) > 0 || (b?.asks?.length ?? 0) > 0
+        : [b?.bid, b?.ask, b?.last].some((x) => x !== undefined && x !== null && x !== "");
+    if (!came) {
+      for (const l of [...listeners]) l(key);
+      return;
+    }
+    const feed = feeds.get(payload.platform);
+    feeds.set(payload.platform, { ...feed, dataAt: Date.now(), ...(feedIsDown(feed?.state) ? { state: undefined, message: undefined } : {}) });
     for (const l of [...listeners]) l(key);
   }).catch(() => {
     listening = false;
   });
+  listen("market-ws-status", ({ payload }) => {
+    if (!payload?.platform) return;
+    noteFeed(payload.platform, { state: payload.state, message: payload.message });
+  }).catch(ignore);
 }
 
 export function retainStream(platform: string, symbol: string): void {
@@ -72,6 +111,7 @@ export function retainStream(platform: string, symbol: string): void {
   refs.set(key, count);
   if (count === 1 && timer === undefined) {
     installListener();
+    if (feeds.get(platform)?.askedAt === undefined) noteFeed(platform, { askedAt: Date.now() });
     invoke("ws_subscribe", { platform, pairs: [symbol] }).catch(ignore);
   }
 }

@@ -3,7 +3,9 @@
 
 import { TABS, type Tab } from "../data/places";
 import { tradingMode } from "../data/settings";
-import type { ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
+import { venueFeed, watchFeeds } from "../data/liveMarketStore";
+import { nextChangeIn, venueDot } from "../data/venueHealth";
 
 import logo from "../assets/logo.svg";
 import { enabledVenues, type KeyStatus } from "../venues/catalogue";
@@ -23,6 +25,24 @@ const NAV: Record<Tab, { label: string; icon: ReactNode }> = {
 };
 
 
+// Redraws the dots on each feed change, and once more when a waiting feed's
+// time-out passes.
+function useFeedClock(ids: readonly string[]): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => watchFeeds(() => setNow(Date.now())), []);
+  const key = ids.join(",");
+  useEffect(() => {
+    const waits = key
+      .split(",")
+      .map((id) => nextChangeIn(venueFeed(id), now))
+      .filter((n): n is number => n !== null);
+    if (waits.length === 0) return;
+    const t = setTimeout(() => setNow(Date.now()), Math.min(...waits) + 50);
+    return () => clearTimeout(t);
+  }, [key, now]);
+  return now;
+}
+
 function ConnectionsPanel({
   keyStatus,
   enabled,
@@ -40,6 +60,7 @@ function ConnectionsPanel({
 }) {
   const venues = enabledVenues(keyStatus, enabled);
   const session = walletStatus?.session ?? null;
+  const now = useFeedClock(venues.map((v) => v.id));
   return (
     <div className="connections">
       <div className="section-label">Connections</div>
@@ -51,19 +72,23 @@ function ConnectionsPanel({
         >
           <span className="dot all" /> All Platforms
         </button>
-        {venues.map((v) => (
+        {venues.map((v) => {
+          const dot = venueDot(v.label, venueFeed(v.id), now);
+          return (
           <button
             type="button"
             key={v.id}
             className={focusedPlatform === v.id ? "conn-row active" : "conn-row"}
-            title="Click to focus"
+            title={`${dot.title} Click to focus.`}
+            data-feed={dot.tone}
             onClick={() => onFocus(v.id)}
           >
-            <span className="dot on" />
+            <span className={`dot ${dot.tone}`} />
             {venueLogos[v.id] && <VenueLogo platformId={v.id} size={14} className="conn-logo" />}
             <span className="conn-label">{v.label}</span>
           </button>
-        ))}
+          );
+        })}
         {session && (
           <button
             type="button"

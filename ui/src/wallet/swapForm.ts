@@ -5,6 +5,7 @@
 import { DEFAULT_CHAIN_ORDER, DEFAULT_SLIPPAGE, isKnownVenue, VENUE_LABELS } from "../components/walletText";
 import type { SwapAsset, WalletChain } from "./types";
 import type { Rule } from "../wire";
+import { amountField, notNumberSentence, priceField, readPlainDecimal, type FieldValue } from "../components/typedNumber";
 
 export { DEFAULT_CHAIN_ORDER, DEFAULT_SLIPPAGE, isKnownVenue, VENUE_LABELS };
 export const VENUE_CHAIN_ORDER: Record<string, number[]> = {
@@ -44,44 +45,18 @@ export function watchedBase(symbol: string | undefined): string | undefined {
   return undefined;
 }
 
-// A field's text as the swap takes it: a number, or none with the sentence
-// the field shows (empty when there is nothing to say yet).
-export interface FieldValue {
-  value: number | null;
-  error: string;
-}
-
-// Digits with at most one point and nothing else: no sign, no grouping, no
-// exponent, so no text is ever read as another number than the one typed.
-const PLAIN_DECIMAL = /^(\d+\.?\d*|\.\d+)$/;
-
-export function readPlainDecimal(text: string): { kind: "empty" } | { kind: "number"; value: number } | { kind: "invalid"; text: string } {
-  const t = text.trim();
-  if (t === "") return { kind: "empty" };
-  return PLAIN_DECIMAL.test(t) ? { kind: "number", value: Number(t) } : { kind: "invalid", text: t };
-}
+export type { FieldValue };
+export { readPlainDecimal };
 
 function plainDecimal(text: string, what: string, example: string): { value: number } | { error: string } | null {
   const r = readPlainDecimal(text);
   if (r.kind === "empty") return null;
-  if (r.kind === "invalid") return { error: `“${r.text}” is not ${what}: type ${example}.` };
+  if (r.kind === "invalid") return { error: notNumberSentence(r.text, what, example) };
   return { value: r.value };
 }
 
-function positiveField(text: string, what: string, example: string, zero: string): FieldValue {
-  const r = plainDecimal(text, what, example);
-  if (r === null) return { value: null, error: "" };
-  if ("error" in r) return { value: null, error: r.error };
-  return r.value > 0 ? { value: r.value, error: "" } : { value: null, error: zero };
-}
-
-export function swapAmountField(text: string): FieldValue {
-  return positiveField(text, "an amount", "digits, with a point for decimals (like 1.5)", "Type an amount above 0.");
-}
-
-export function limitPriceField(text: string): FieldValue {
-  return positiveField(text, "a price", "digits, with a point for decimals (like 2500.5)", "Type a price above 0.");
-}
+export const swapAmountField = (text: string): FieldValue => amountField(text);
+export const limitPriceField = (text: string): FieldValue => priceField(text);
 
 // A slippage in percent; 0 is a slippage, an emptied field is not.
 export function slippageField(text: string): FieldValue {

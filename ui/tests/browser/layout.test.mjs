@@ -332,6 +332,14 @@ for (const size of SIZES) {
       await openTab(page, "Portfolios");
       await page.waitForSelector('.exchange-portfolio-card[data-venue="coinbase"] .portfolio-item');
       await check(page, "portfolios", size);
+      // With the assistant open, the header's line is not squeezed beside the
+      // button: one line from 1280, at most two at 1024.
+      const sub = await page.locator(".portfolio-heading .screen-sub").evaluate((el) => {
+        const lh = parseFloat(getComputedStyle(el).lineHeight) || 20;
+        return Math.round(el.getBoundingClientRect().height / lh);
+      });
+      assert.ok(await page.isVisible(".chat-col"));
+      assert.ok(sub <= (size.width >= 1280 ? 1 : 2), `the Portfolios subtitle runs to ${sub} lines at ${size.width}`);
       await page.click('.portfolio-tabs .pm-mode-btn:has-text("Wallet")');
       await check(page, "portfolios-wallet", size);
       await page.click('.portfolio-tabs .pm-mode-btn:has-text("Exchanges")');
@@ -392,6 +400,10 @@ for (const size of SIZES) {
         await check(page, tab.toLowerCase(), size);
       }
       await openTab(page, "Rules");
+      // With the assistant open, a card's short lines are not squeezed onto two.
+      const firstLines = await page.locator(".rule-card >> nth=0").locator(".rule-line").evaluateAll((els) =>
+        els.map((el) => Math.round(el.getBoundingClientRect().height / (parseFloat(getComputedStyle(el).lineHeight) || 22))));
+      assert.deepEqual(firstLines, [1, 1], `the first card's lines run to ${firstLines} lines at ${size.width}`);
       for (const c of await page.evaluate(crossBesidePencil, ".rule-buttons")) {
         assert.ok(c.offset <= 1 && c.size >= 7, `"×" ${c.size} px wide, ${c.offset} px off the pencil's middle`);
       }

@@ -269,7 +269,31 @@ describe("the order ticket", () => {
 
     await page.locator(".price-chip[data-venue='kraken']").click();
     await ticket.waitFor();
+    // Typed texts the one reader refuses are said under their field.
+    for (const [typed, sentence] of [
+      ["1e3", "“1e3” is not an amount: type digits, with a point for decimals (like 1.5)."],
+      ["-1", "“-1” is not an amount: type digits, with a point for decimals (like 1.5)."],
+      ["0x10", "“0x10” is not an amount: type digits, with a point for decimals (like 1.5)."],
+    ]) {
+      await ticket.locator("input[name='quantity']").fill(typed);
+      assert.equal(await ticket.locator(".ticket-field-error").textContent(), sentence);
+      assert.ok(await ticket.locator("button:has-text('Review order')").isDisabled());
+    }
+    await ticket.locator("input[name='limit-price']").fill("1,5");
+    assert.deepEqual(await ticket.locator(".ticket-field-error").allTextContents(), [
+      "“1,5” is not a price: type digits, with a point for decimals (like 2500.5).",
+      "“0x10” is not an amount: type digits, with a point for decimals (like 1.5).",
+    ]);
+    for (const size of [{ width: 1024, height: 640 }, { width: 1280, height: 800 }]) {
+      await page.setViewportSize(size);
+      await shot(page, `ticket-refused-${size.width}x${size.height}`);
+    }
+    await ticket.locator("input[name='quantity']").fill("");
+    await ticket.locator("input[name='limit-price']").fill("64030");
+    // Limit to Market moves nothing under the pointer.
+    const before = await ticket.locator("input[name='quantity']").boundingBox();
     await ticket.locator("button:has-text('Market')").click();
+    assert.deepEqual(await ticket.locator("input[name='quantity']").boundingBox(), before);
     await ticket.locator("input[name='quantity']").fill("640.3");
     assert.equal(await ticket.locator(".ticket-estimate").textContent(), "≈ 0.010000 BTC · valued at top of book");
     await ticket.locator("button:has-text('Review order')").click();

@@ -105,6 +105,46 @@ describe("offline", () => {
     await page.close();
   });
 
+  it("a chart whose venues sent no book and no candles says, as the book does, that they can't be reached", async () => {
+    const empty = { bids: [], asks: [] };
+    const books = Object.fromEntries(["coinbase", "kraken", "okx", "binance", "bybit", "gemini", "bitstamp", "cryptocom", "hyperliquid"].map((v) => [v, empty]));
+    const page = await browser.page({ ...options, offline: undefined, candles: 0, books });
+    const book = page.locator(".cob-waiting").first();
+    await page.waitForFunction(() => /can't be reached/.test(document.querySelector(".cob-waiting")?.textContent ?? ""), null, { timeout: 30_000 });
+    const sentence = await book.innerText();
+    assert.match(sentence, /^.+ can't be reached: no order book arrived in 15 seconds\. (It keeps|They keep) trying\.$/);
+    await page.waitForFunction((s) => document.querySelector(".venue-chart .chart-note")?.textContent === s, sentence);
+    assert.doesNotMatch(await page.locator(".venue-chart").first().innerText(), /No candle data/);
+    await shots(page, "chart-no-book");
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it("the sidebar shows no green dot for a venue that can't be reached", async () => {
+    const page = await browser.page({ ...options, offline: undefined, candles: 0 });
+    const okx = '.conn-row:has(.conn-label:text-is("OKX"))';
+    await page.waitForSelector(okx);
+    // Before anything came the dot claims nothing.
+    assert.notEqual(await page.getAttribute(okx, "data-feed"), "on");
+    assert.equal(await page.locator(`${okx} .dot.on`).count(), 0);
+    // No book within the feed's time-out: amber, with the book's sentence.
+    await page.waitForSelector(`${okx}[data-feed="warn"]`, { timeout: 30_000 });
+    assert.equal(
+      await page.getAttribute(okx, "title"),
+      "OKX can't be reached: no order book arrived in 15 seconds. It keeps trying. Click to focus.",
+    );
+    // The feed's own word that it is down names its reason.
+    await page.evaluate(() => window.__fake.emit("market-ws-status", { platform: "okx", state: "disconnected", message: "connection refused" }));
+    await page.waitForSelector(`${okx}[title="OKX can't be reached: connection refused It keeps trying. Click to focus."]`);
+    assert.equal(await page.locator(".conn-row[data-feed] .dot.on").count(), 0, "no venue row is green");
+    for (const size of SIZES) {
+      await page.setViewportSize(size);
+      await page.locator(".sidebar").screenshot({ path: join(ARTEFACTS, `offline-sidebar-${size.width}x${size.height}.png`), animations: "disabled" });
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   it("the swap dialog says in one sentence that the venues can't be reached, with no build variable", async () => {
     const page = await browser.page(options);
     await page.evaluate(() => window.dispatchEvent(new CustomEvent("zavro-open-swap", { detail: { base: "ETH", side: "buy" } })));

@@ -225,6 +225,13 @@ describe("Portfolio Manager", () => {
     await page.fill(".pm-asset-wt >> nth=1", "39.8");
     assert.equal(await text(page, ".pm-weight-total"), "99.8%");
     assert.ok(await page.isDisabled(".pm-save"));
+    // A typo is no 0 % weight: refused at its field, counted as missing, Save off.
+    await page.fill(".pm-asset-wt >> nth=1", "5O");
+    assert.equal(await text(page, ".pm-weight-error"), "“5O” is not a weight: type a percentage, digits, with a point for decimals (like 25.5).");
+    assert.equal(await text(page, ".pm-weight-total"), "60.0% · 1 weight missing");
+    assert.ok(await page.isDisabled(".pm-save"));
+    await shot(page, "pm-editor-refused");
+    await shotSmall(page, "pm-editor-refused");
     await page.fill(".pm-asset-wt >> nth=1", "39.95");
     assert.equal(await page.getAttribute(".pm-weight-total", "class"), "pm-weight-total ok");
     await page.click(".pm-add-asset");
@@ -465,10 +472,27 @@ describe("Portfolio Manager", () => {
     await shotSmall(page, "pm-wallet-drift");
     // A reserve that is not a plain number is kept as typed and plans nothing.
     await page.fill(".pm-gas", "1,5");
-    assert.equal(await text(page, ".pm-dashboard .pm-field-error"), "“1,5” is not an amount: type digits, with a point for decimals (like 1.5).");
+    assert.equal(await text(page, ".pm-dashboard .pm-field-error"), "Gas reserve (POL): “1,5” is not an amount: type digits, with a point for decimals (like 1.5).");
     assert.ok(await page.locator(".pm-next").isDisabled());
+    // Both fields refused: each sentence has its own line, none drawn over another
+    // or over a field, at both sizes.
+    await page.fill(".pm-min", "-1");
+    for (const [w, h] of [[1280, 800], [1024, 640]]) {
+      await page.setViewportSize({ width: w, height: h });
+      const boxes = await page.$$eval(".pm-dashboard .pm-field-error, .pm-wallet-controls .pm-wallet-input", (els) =>
+        els.map((el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; }));
+      assert.equal(boxes.length, 5);
+      for (let i = 0; i < boxes.length; i++)
+        for (let j = i + 1; j < boxes.length; j++) {
+          const [a, b] = [boxes[i], boxes[j]];
+          const apart = a[2] <= b[0] || b[2] <= a[0] || a[3] <= b[1] || b[3] <= a[1];
+          assert.ok(apart, `${w}: ${JSON.stringify(a)} overlaps ${JSON.stringify(b)}`);
+        }
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
     await shot(page, "pm-wallet-drift-refused");
     await shotSmall(page, "pm-wallet-drift-refused");
+    await page.fill(".pm-min", "5");
     await page.fill(".pm-gas", "2");
     await page.waitForSelector(".pm-next:not([disabled])");
     const headings = () => page.$$eval(".pm-leg-table thead th", (ths) => ths.map((th) => th.textContent));

@@ -144,6 +144,8 @@ describe("the Rules screen", () => {
       { ...sampleRules[0], id: "draft", name: "Staged draft", active: false, action: { ...sampleRules[0].action, quantity: undefined } },
       { ...sampleRules[0], id: "blind", name: "Stop-loss", priceUnreadableSince: Date.UTC(2026, 0, 2, 3, 4, 5) },
       { ...sampleRules[0], id: "alert", name: "Alert", action: { type: "notify" } },
+      { ...sampleRules[0], id: "limit", name: "Dip buy", action: { ...sampleRules[0].action, order_type: "limit", price: 61000, currency_pair: "btcusdt" } },
+      { id: "cron", name: "Weekly check", type: "schedule_trigger", active: true, schedule: { cron: "every monday", description: "Mondays" }, action: { type: "notify" } },
     ];
     const page = await browser.page({ settings: onboarded, rules, rejectToggle: refusal });
     await openRules(page);
@@ -154,6 +156,12 @@ describe("the Rules screen", () => {
     assert.equal(await page.getAttribute(`${card("draft")} .toggle`, "aria-pressed"), "false");
     assert.match(await page.textContent(`${card("blind")} .rule-refusal`), /^Cannot read its price since .+ — it cannot fire until it can\.$/);
     assert.deepEqual(await page.locator(`${card("alert")} .rule-line`).allTextContents(), ["When BTCUSD ≤ $60,000", "Then send an alert"]);
+    // A limit order reads as one, and a cron the watcher cannot parse is marked.
+    assert.equal(await page.locator(`${card("limit")} .rule-line`).nth(1).textContent(), "Then BUY 0.001 BTCUSDT, limit at $61,000");
+    assert.equal(
+      await page.textContent(`${card("cron")} .rule-refusal`),
+      "Its cron “every monday” does not parse (expected 6 or 7 fields, found 2) — it cannot fire until it is corrected.",
+    );
     for (const [width, height] of [[1024, 640], [1280, 800]]) {
       await page.setViewportSize({ width, height });
       await page.screenshot({ path: join(ARTEFACTS, `rules-refusal-${width}x${height}.png`), animations: "disabled" });
@@ -298,7 +306,7 @@ describe("the rule editor", () => {
     await page.check(".rule-editor .oe-check:has-text('Active') input");
     await page.fill(`${field("Price ($)")} input`, "6O000");
     assert.equal(await page.inputValue(`${field("Price ($)")} input`), "6O000", "the field keeps what was typed");
-    assert.equal(await page.textContent(`${field("Price ($)")} .oe-error`), "“6O000” is not a number.");
+    assert.equal(await page.textContent(`${field("Price ($)")} .oe-error`), "“6O000” is not a number: type digits, with a point for decimals (like 1.5).");
     await page.fill(`${field("Pair")} input`, "");
     assert.equal(await page.inputValue(`${field("Quantity")} input`), "");
     assert.equal(await page.getAttribute(`${field("Quantity")} input`, "placeholder"), "e.g. 0.001");
@@ -320,6 +328,31 @@ describe("the rule editor", () => {
     assert.deepEqual(sent.trigger, { asset: "btcusd", condition: "price_above", value: 60000 });
     assert.equal(sent.action.quantity, 0.001);
     await page.close();
+  });
+
+  it("after a refused Create rule, the field it marks is in view above the refusal, at both sizes", async () => {
+    for (const [width, height] of [[1024, 640], [1280, 800]]) {
+      const page = await browser.page({ settings: onboarded, rules: [] });
+      await page.setViewportSize({ width, height });
+      await openRules(page);
+      await page.click("button:has-text('Create New Rule')");
+      await page.waitForSelector(".rule-editor");
+      await page.fill(`${field("Price ($)")} input`, "60000");
+      // The quantity field at the foot of what the form shows, as after a scroll down to it.
+      await page.locator(`${field("Quantity")}`).evaluate((el) => el.scrollIntoView({ block: "end" }));
+      await page.click(".rule-editor button:has-text('Create rule')");
+      await page.waitForSelector(".rule-editor .modal-error");
+      assert.equal(await page.textContent(`${field("Quantity")} .oe-error`), "Enter the quantity to trade.");
+      const marked = await page.locator(`${field("Quantity")}`).boundingBox();
+      const banner = await page.locator(".rule-editor .modal-error").boundingBox();
+      const body = await page.locator(".rule-editor-body").boundingBox();
+      await page.screenshot({ path: join(ARTEFACTS, `rules-editor-refused-field-${width}x${height}.png`), animations: "disabled" });
+      assert.ok(marked.y + marked.height <= banner.y, `the marked field ends above the refusal at ${width}x${height}`);
+      assert.ok(marked.y + marked.height <= body.y + body.height + 0.5, `the marked field is inside the form's view at ${width}x${height}`);
+      assert.ok(marked.y >= body.y - 0.5, `the marked field starts inside the form's view at ${width}x${height}`);
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    }
   });
 
   it("shows the core's refusal as it comes and keeps every edited value", async () => {

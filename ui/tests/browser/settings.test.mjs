@@ -45,6 +45,7 @@ function accountsCore() {
     },
     test_exchange_connection: ({ platform }) => {
       if (o.testFails?.[platform]) throw o.testFails[platform];
+      if (fake.testReport) return fake.testReport;
       return "✓ balances: 2\n✓ price: 50000";
     },
     oauth_status: ({ platform }) => signedIn[platform] === true,
@@ -144,7 +145,21 @@ describe("the Settings screen", () => {
       }, { alerts_volume: 0.25 }],
       ["bridge on", () => field("Local mobile bridge").click(), { mobile_enabled: true }],
       ["port 70000", async () => (await field("Port").fill("70000"), field("Port").press("Enter")), null],
-      ["port 8080", async () => (await field("Port").fill("8080"), field("Port").press("Enter")), { mobile_port: 8080 }],
+      ["port 99999 says why", async () => {
+        await field("Port").fill("99999");
+        await field("Port").press("Enter");
+        assert.equal(await page.textContent("#port-error"), "A port is a whole number from 1024 to 65535: “99999” is outside.");
+        for (const [width, height] of [[1024, 640], [1280, 800]]) {
+          await page.setViewportSize({ width, height });
+          await field("Port").scrollIntoViewIfNeeded();
+          await page.screenshot({ path: join(ARTEFACTS, `settings-port-refused-${width}x${height}.png`), animations: "disabled" });
+        }
+      }, null],
+      ["port 8080", async () => {
+        await field("Port").fill("8080");
+        await field("Port").press("Enter");
+        assert.equal(await page.locator("#port-error").count(), 0);
+      }, { mobile_port: 8080 }],
       ["budget 30000", async () => (await field("Gemini thinking budget").fill("30000"), field("Gemini thinking budget").press("Enter")), null],
       ["budget 2048", async () => (await field("Gemini thinking budget").fill("2048"), field("Gemini thinking budget").press("Enter")), { gemini_thinking_budget: 2048 }],
       ["Gemini off", () => field("Gemini (Google) enabled").click(), { exchanges_enabled: { gemini: false } }],
@@ -226,6 +241,26 @@ describe("the Settings screen", () => {
     await row(page, "binance").locator(".exchange-test-result.ok").waitFor();
     assert.equal(await row(page, "binance").locator(".exchange-test-result").textContent(), "✓ balances: 2\n✓ price: 50000");
     await shot(page, "settings-connected");
+    // A report with a refused check is a refusal: the row's sentence in the
+    // refusal colour, the venue's reply behind Details.
+    const report = '✗ balances: Binance HTTP 401 Unauthorized: {"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."}\n✓ price: 50000';
+    await page.evaluate((r) => (window.__fake.testReport = r), report);
+    await row(page, "binance").locator('button:has-text("Test")').click();
+    const refused = row(page, "binance").locator(".exchange-test-result.err");
+    await refused.waitFor();
+    assert.equal(await row(page, "binance").locator(".exchange-test-result.ok").count(), 0);
+    assert.equal(
+      await refused.innerText(),
+      "Binance didn't accept the saved key: Invalid API-key, IP, or permissions for action. Prices still come from its public feed.\nDetails",
+    );
+    assert.equal(await refused.locator(".error-detail .mono").textContent(), report);
+    for (const [width, height] of [[1024, 640], [1280, 800]]) {
+      await page.setViewportSize({ width, height });
+      await refused.scrollIntoViewIfNeeded();
+      await page.screenshot({ path: join(ARTEFACTS, `settings-test-refused-${width}x${height}.png`), animations: "disabled" });
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.evaluate(() => (window.__fake.testReport = null));
 
     await row(page, "binance").locator('button:has-text("Remove")').click();
     await page.waitForSelector(".accounts-card .empty");

@@ -135,9 +135,21 @@ describe("the other wizards", () => {
     await chip(page, "Coinbase");
     await chip(page, "ETH / USD");
     assert.equal(await page.getAttribute('.arb-chip:has-text("rises to ≥")', "class"), "arb-chip active");
+    // "6e4" is no price: said under the field, and the step waits.
+    await page.fill(".arb-input", "6e4");
+    assert.equal(await page.textContent(".arb-field-error"), "“6e4” is not a price: type digits, with a point for decimals (like 2500.5).");
+    assert.ok(await page.isDisabled(".arb-builder .arb-next"));
+    for (const [width, height] of [[1024, 640], [1280, 800]]) {
+      await page.setViewportSize({ width, height });
+      await page.screenshot({ path: join(ARTEFACTS, `wizard-stealth-refused-${width}x${height}.png`), animations: "disabled" });
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
     await page.fill(".arb-input", "4000");
+    assert.equal(await page.locator(".arb-field-error").count(), 0);
     await next(page);
     await chip(page, "Market");
+    await page.fill(".arb-input[placeholder='amount']", "1e-3");
+    assert.equal(await page.textContent(".arb-field-error"), "“1e-3” is not an amount: type digits, with a point for decimals (like 1.5).");
     await page.fill(".arb-input[placeholder='amount']", "50");
     await chip(page, "USD");
     await next(page);

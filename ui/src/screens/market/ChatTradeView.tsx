@@ -28,7 +28,8 @@ import { SmartChartView, type SmartChartState } from "./SmartChartView";
 import { TradeContext, tradeOn, useTrade, type TradeApi } from "./trade";
 import { group2, maybeNum } from "../../components/format";
 import { switchedOffText } from "../../data/places";
-import { priceWaitText, useWaited } from "../../components/feedWait";
+import { bookDownText, priceWaitText, useWaited } from "../../components/feedWait";
+import { levels } from "./books";
 import "../../styles/forms.css";
 
 export const CHIP_SORT_KEY = "zavro.priceChipSort";
@@ -203,6 +204,11 @@ function MarketSection({ pair, onPairChange, pairs, platforms, perps }: SectionP
   const [venueBooks, toggleVenueBooks] = useVenueBooksSwitch();
   const taking = useMemo(() => Object.keys(pairMap), [pairMap]);
   const chartVenues = perps ? taking : platforms;
+  // The book's venues that sent no level yet: once past the feed's time-out,
+  // the chart says what the book says.
+  const bookless = taking.every((v) => levels(live.books[v]?.bids).length === 0 && levels(live.books[v]?.asks).length === 0);
+  const bookWaited = useWaited(bookless, [...taking].sort().join(","));
+  const bookDown = bookDownText(taking, bookWaited);
   const fundingQuery = useQuery(fundingRatesQuery(pairMap, perps));
   const funding: Record<string, FundingRate> = (perps && fundingQuery.data) || {};
 
@@ -226,7 +232,7 @@ function MarketSection({ pair, onPairChange, pairs, platforms, perps }: SectionP
       </div>
       <div className="chart-with-book">
         <ConsolidatedBook books={live.books} venues={taking} pair={pair} venueBooksOpen={venueBooks} onToggleVenueBooks={toggleVenueBooks} />
-        <MarketChart pair={pair} platforms={chartVenues} pairs={pairs} />
+        <MarketChart pair={pair} platforms={chartVenues} pairs={pairs} bookDown={bookDown} />
       </div>
       {venueBooks && (
         <OrderBooksRow onClose={toggleVenueBooks}>

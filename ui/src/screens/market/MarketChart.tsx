@@ -24,7 +24,7 @@ import { fitRange } from "../../components/chart/fitRange";
 import { IndicatorLegend, IndicatorMenu } from "../../components/chart/IndicatorMenu";
 import type { IndicatorKey } from "../../components/chart/indicators";
 import { ErrorGroup } from "../../components/ErrorGroup";
-import { listText, serviceFailure, type GroupedErrors } from "../../components/feedWait";
+import { emptyCandlesText, listText, serviceFailure, type GroupedErrors } from "../../components/feedWait";
 import { invoke } from "../../core";
 import { useLiveLastPrice } from "../../data/liveMarketStore";
 import {
@@ -153,11 +153,13 @@ interface VenueChartProps {
   resetNonce: number;
   focusId?: string;
   indicators?: Set<IndicatorKey>;
+  // The book's sentence when its venues can't be reached, for a chart with no rows.
+  bookDown?: string;
 }
 
 type Readout = Record<string, { value?: number; o?: number; h?: number; l?: number; c?: number }>;
 
-function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, focusId, indicators }: VenueChartProps) {
+function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, focusId, indicators, bookDown = "" }: VenueChartProps) {
   const host = useRef<HTMLDivElement>(null);
   const chartRef = useRef<IChartApi | null>(null);
   const series = useRef(new Map<string, ISeriesApi<SeriesType>>());
@@ -172,7 +174,8 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
   const pendingFull = useRef<{ fitted: { from: number; to: number } | null } | null>(null);
   const loadingOlder = useRef(false);
   const [olderNote, setOlderNote] = useState(false);
-  const [note, setNote] = useState("");
+  const [noRows, setNoRows] = useState(false);
+  const note = noRows ? emptyCandlesText(bookDown) : "";
   // Candles that could not be fetched: said as such, never as an empty pair.
   const [failure, setFailure] = useState<GroupedErrors | null>(null);
   const [dataNonce, setDataNonce] = useState(0);
@@ -314,7 +317,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
       }
       lastRows.current = rows;
       shownTf.current = tf;
-      setNote(mode === "candles" && Object.keys(rows).length === 0 ? "No candle data for this pair" : "");
+      setNoRows(mode === "candles" && Object.keys(rows).length === 0);
       setFailure(null);
       if (fitted) {
         chart.timeScale().setVisibleLogicalRange(recent ? recent.view : fitted);
@@ -396,7 +399,7 @@ function VenueChart({ mode, pair, platforms, openOrders, timeframe, resetNonce, 
         }
       } catch (e) {
         if (live && !cached) {
-          setNote("");
+          setNoRows(false);
           setFailure(serviceFailure(listText(Object.keys(pairs).map(venueLabel)), e));
         }
       }
@@ -573,7 +576,7 @@ async function deleteSavedChart(id: string) {
 }
 
 // Memoised: the section around it renders on every streamed book.
-export const MarketChart = memo(function MarketChart({ pair, platforms, pairs }: { pair: string; platforms: string[]; pairs: string[] }) {
+export const MarketChart = memo(function MarketChart({ pair, platforms, pairs, bookDown = "" }: { pair: string; platforms: string[]; pairs: string[]; bookDown?: string }) {
   const [mode, setMode] = useState<"candles" | "compare" | "depth">("candles");
   const [label, setLabel] = useState("1D");
   const [focus, setFocus] = useState(platforms[0] ?? "");
@@ -675,6 +678,7 @@ export const MarketChart = memo(function MarketChart({ pair, platforms, pairs }:
           resetNonce={resetNonce}
           focusId={focusId}
           indicators={indicators}
+          bookDown={bookDown}
         />
       )}
     </div>

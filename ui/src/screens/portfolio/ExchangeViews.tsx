@@ -26,6 +26,7 @@ import {
   type RebalanceSession,
   money0,
   money2,
+  orderNumberText,
 } from "./model";
 import "../../styles/forms.css";
 
@@ -173,7 +174,7 @@ function OrderTable({ orders }: { orders: readonly PlannedOrder[] }) {
             <td>
               <Sym symbol={o.symbol} />
             </td>
-            <td className="pm-ot-qty">{num(o.qty).toFixed(6)}</td>
+            <td className="pm-ot-qty">{orderNumberText(o.qty)}</td>
             <td className="pm-ot-not">{money2(num(o.notional_usd))}</td>
             <td className="pm-ot-fee">fee {money2(num(o.est_fee_usd))}</td>
             <td className="pm-ot-drift">
@@ -309,7 +310,7 @@ const LiveRow = memo(function LiveRow({
         {order.symbol}
         {order.scaled ? " (scaled)" : ""}
       </span>
-      <span className="pm-live-qty">{qty.toFixed(6)}</span>
+      <span className="pm-live-qty">{orderNumberText(qty)}</span>
       <span className="pm-live-stat">{statusWord(order.status)}</span>
       {retryable && (
         <span className="pm-live-err">

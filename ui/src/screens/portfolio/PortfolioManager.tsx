@@ -29,8 +29,9 @@ import {
   statusIcon,
   statusWord,
   templateToSave,
-  totalOk,
-  weightTotal,
+  orderNumberText,
+  totalText,
+  weightField,
   type AllocationTemplate,
   type EditorRow,
   type RebalanceSession,
@@ -65,7 +66,6 @@ function TemplateEditor({
 }) {
   const [name, setName] = useState(draft.name);
   const [rows, setRows] = useState<EditorRow[]>(draft.rows);
-  const total = weightTotal(rows);
   const setRow = (i: number, patch: Partial<EditorRow>) => setRows((rs) => rs.map((r, j) => (j === i ? { ...r, ...patch } : r)));
   return (
     <div className="arb-builder pm-builder">
@@ -96,10 +96,10 @@ function TemplateEditor({
               />
               <input
                 className="key-form-input pm-asset-wt"
-                type="number"
-                min={0}
-                max={100}
-                step={0.1}
+                type="text"
+                inputMode="decimal"
+                aria-label={`Weight of ${r.symbol || "asset"}`}
+                aria-invalid={weightField(r.weight).error ? true : undefined}
                 value={r.weight}
                 onChange={(e) => setRow(i, { weight: e.target.value })}
               />
@@ -107,6 +107,7 @@ function TemplateEditor({
               <button type="button" className="btn-ghost-sm" aria-label="Remove" onClick={() => setRows((rs) => rs.filter((_, j) => j !== i))}>
                 ×
               </button>
+              {r.symbol.trim() !== "" && weightField(r.weight).error && <div className="pm-weight-error">{weightField(r.weight).error}</div>}
             </div>
           ))}
           <button type="button" className="btn-ghost-sm pm-add-asset" onClick={() => setRows((rs) => [...rs, { symbol: "", weight: "0" }])}>
@@ -114,8 +115,8 @@ function TemplateEditor({
           </button>
         </div>
         <div className="pm-builder-donut">
-          <AllocationRing segments={rows.map((r) => ({ symbol: r.symbol, value: num(r.weight) }))} size={96} />
-          <div className={totalOk(total) ? "pm-weight-total ok" : "pm-weight-total bad"}>{total.toFixed(1)}%</div>
+          <AllocationRing segments={rows.map((r) => ({ symbol: r.symbol, value: weightField(r.weight).value ?? 0 }))} size={96} />
+          <div className={canSave("x", rows) ? "pm-weight-total ok" : "pm-weight-total bad"}>{totalText(rows)}</div>
         </div>
       </div>
       <div className="arb-footer">
@@ -377,8 +378,8 @@ export function RebalanceReport({
               {o.scaled ? " (scaled)" : ""}
             </span>
             <span className="pm-outcome-fill">
-              {num(o.qty_filled).toFixed(6)} / {num(o.qty_ordered).toFixed(6)}
-              {o.fill_price ? ` @ ${o.fill_price}` : ""}
+              {orderNumberText(num(o.qty_filled))} / {orderNumberText(o.qty_ordered)}
+              {o.fill_price ? ` @ ${orderNumberText(o.fill_price)}` : ""}
               {o.venue ? ` via ${o.venue}` : ""}
             </span>
             {o.fee_usd !== null && o.fee_usd !== undefined && (

@@ -31,7 +31,7 @@ import { dollars, platformName, type RebalanceSession } from "./model";
 import type { RunWording } from "./runMode";
 import type { WalletFlowProps } from "./walletFlowProps";
 import { useLegQuotes, useWalletPlan, type QuoteState } from "./useWalletPlan";
-import { DEFAULT_SLIPPAGE, chainDefaults, reserveNote, legIcon, legQuoteArgs, planAmountError, startChainId, type Leg, type WalletPlan } from "./walletFlow";
+import { DEFAULT_SLIPPAGE, chainDefaults, reserveNote, legIcon, legQuoteArgs, planAmountError, controlErrors, startChainId, type Leg, type WalletPlan } from "./walletFlow";
 import { useWalletConfirmation } from "./walletReview";
 import "../../styles/forms.css";
 
@@ -224,12 +224,10 @@ function WalletDriftView(p: {
         <label className="pm-wallet-field" title="Kept in your wallet to pay gas; never traded.">
           <span className="pm-stat-label">Gas reserve ({native})</span>
           <input className="key-form-input mono pm-wallet-input pm-gas" value={p.gasReserve} aria-invalid={planAmountError(p.gasReserve) ? true : undefined} onChange={(e) => p.onGasReserve(e.target.value)} />
-          {planAmountError(p.gasReserve) && <span className="pm-field-error">{planAmountError(p.gasReserve)}</span>}
         </label>
         <label className="pm-wallet-field" title="Swaps smaller than this are skipped — gas would eat them.">
           <span className="pm-stat-label">Min swap ($)</span>
           <input className="key-form-input mono pm-wallet-input pm-min" value={p.minSwap} aria-invalid={planAmountError(p.minSwap) ? true : undefined} onChange={(e) => p.onMinSwap(e.target.value)} />
-          {planAmountError(p.minSwap) && <span className="pm-field-error">{planAmountError(p.minSwap)}</span>}
         </label>
         <div className="pm-wallet-field">
           <span className="pm-stat-label">Template</span>
@@ -242,6 +240,11 @@ function WalletDriftView(p: {
           </div>
         )}
       </div>
+      {controlErrors(p.gasReserve, p.minSwap, native).map((e) => (
+        <div key={e} className="pm-field-error pm-wallet-error" role="alert">
+          {e}
+        </div>
+      ))}
       {plan && plan.reserve_held > 0 && <div className="pm-muted pm-wallet-note">{reserveNote(plan)}</div>}
       {!plan && p.loading && <div className="empty pm-empty">Reading your wallet and DEX prices…</div>}
       {p.error && <div className="pm-banner pm-banner-warn">{p.error}</div>}

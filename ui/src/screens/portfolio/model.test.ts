@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { PLAIN_TEXTS, REFUSED_TEXTS } from "../../testing/typedTexts";
 
 import {
   ageText,
@@ -13,6 +14,10 @@ import {
   spotMap,
   statusWord,
   templateToSave,
+  orderNumberText,
+  totalText,
+  weightField,
+  weightTotal,
   type RebalanceSession,
 } from "./model";
 
@@ -75,10 +80,22 @@ describe("template editor", () => {
     [["60", "39.95"], true],
     [["60", "39.8"], false],
     [["100.1"], true],
-    [["abc", "100"], true],
+    [["abc", "100"], false],
+    [["5O", "100"], false],
+    [["", "100"], false],
   ])("weights %j can be saved: %s", (weights, ok) => {
     expect(canSave("T", weights.map((w) => ({ symbol: "BTC", weight: w })))).toBe(ok);
   });
+
+  // A typo in a weight is no 0 % target: the plan would sell all of the asset.
+  it.each(REFUSED_TEXTS)("refuses the weight %j at its field, counts it as missing and keeps Save off", (t) => {
+    const rows = [{ symbol: "BTC", weight: "100" }, { symbol: "PEPE", weight: t }];
+    expect(weightField(t)).toEqual({ value: null, error: `“${t.trim()}” is not a weight: type a percentage, digits, with a point for decimals (like 25.5).` });
+    expect(weightTotal(rows)).toBe(100);
+    expect(totalText(rows)).toBe("100.0% · 1 weight missing");
+    expect(canSave("T", rows)).toBe(false);
+  });
+  it.each(PLAIN_TEXTS)("reads the weight %j as %s", (t, n) => expect(weightField(t)).toEqual({ value: n, error: "" }));
 
   it("upper-cases symbols and drops empty rows", () => {
     expect(templateToSave("", " Core ", [{ symbol: " eth ", weight: "40" }, { symbol: "", weight: "60" }, { symbol: "btc", weight: "" }])).toEqual({
@@ -206,4 +223,19 @@ describe("template rows without a symbol", () => {
     const saved = templateToSave("", "T", rows).assets.reduce((s, a) => s + a.target_weight, 0);
     expect(saved).toBe(weightTotal(rows));
   });
+});
+
+// Preview and report show the quantity and price sent, not six decimals of them.
+describe("an order's numbers", () => {
+  it.each([
+    [0.00413585, "0.00413585"],
+    [0.00001234, "0.00001234"],
+    ["0.00001234", "0.00001234"],
+    [1.733333, "1.733333"],
+    [810372.7714748784, "810372.7714748784"],
+    [2, "2"],
+    [1e-7, "0.0000001"],
+    [undefined, "—"],
+    ["market", "market"],
+  ])("%j reads %s", (v, text) => expect(orderNumberText(v)).toBe(text));
 });

@@ -4,7 +4,9 @@
 // how a pushed rebalance event changes the shown session. Every amount a run
 // sends comes from the core; nothing here sizes an order.
 
+import { plainNumber } from "../../components/ticket";
 import { localeFormat, maybeNum, num } from "../../components/format";
+import { typedField, type FieldValue } from "../../components/typedNumber";
 import type { Balance, Instrument, PriceData } from "../../data/queries";
 import { venueLabel } from "../../venues/catalogue";
 import type {
@@ -362,6 +364,15 @@ export function mergeSession(prev: RebalanceSession | null, next: RebalanceSessi
   return prev && next ? shareUnchanged(prev, next) : next;
 }
 
+// A quantity or a price of an order as it is sent: every digit, no
+// exponent. Six decimals would show 0.004136 for the 0.00413585 sent, and
+// 0.000012 for a PEPE price of 0.00001234.
+export function orderNumberText(v: unknown): string {
+  const n = typeof v === "number" ? v : Number(v);
+  if (v === null || v === undefined || v === "" || !Number.isFinite(n)) return v === null || v === undefined ? "—" : String(v);
+  return plainNumber(n);
+}
+
 // The template editor
 
 export interface EditorRow {
@@ -369,31 +380,51 @@ export interface EditorRow {
   weight: string;
 }
 
-// Only rows with a symbol are saved, so only they count towards 100 %.
+// A target weight as typed: a plain decimal percentage. A typo ("5O") is
+// not a weight of 0: it is refused at its field and the total counts it as
+// missing, so a template never saves an asset at 0 % by accident.
+export function weightField(text: string): FieldValue {
+  return typedField(text, {
+    what: "a weight",
+    example: "a percentage, digits, with a point for decimals (like 25.5)",
+    empty: "Type a weight, like 25.",
+  });
+}
+
+const named = (rows: readonly EditorRow[]) => rows.filter((r) => r.symbol.trim() !== "");
+
+// Only rows with a symbol are saved, so only they count towards 100 %; a
+// weight that does not read counts for nothing.
 export function weightTotal(rows: readonly EditorRow[]): number {
-  return rows
-    .filter((r) => r.symbol.trim() !== "")
-    .reduce((s, r) => s + (Number.isFinite(Number(r.weight)) ? Number(r.weight) : 0), 0);
+  return named(rows).reduce((s, r) => s + (weightField(r.weight).value ?? 0), 0);
 }
 
 export function totalOk(total: number): boolean {
   return Math.abs(total - 100) <= 0.1 + 1e-9;
 }
 
+// How many saved rows have a weight that does not read.
+export function unreadWeights(rows: readonly EditorRow[]): number {
+  return named(rows).filter((r) => weightField(r.weight).value === null).length;
+}
+
 export function canSave(name: string, rows: readonly EditorRow[]): boolean {
-  return name.trim() !== "" && rows.length > 0 && totalOk(weightTotal(rows));
+  return name.trim() !== "" && rows.length > 0 && unreadWeights(rows) === 0 && totalOk(weightTotal(rows));
+}
+
+// The line beside the ring: the total of the weights that read, and how
+// many are missing.
+export function totalText(rows: readonly EditorRow[]): string {
+  const missing = unreadWeights(rows);
+  const total = `${weightTotal(rows).toFixed(1)}%`;
+  return missing === 0 ? total : `${total} · ${missing} weight${missing === 1 ? "" : "s"} missing`;
 }
 
 export function templateToSave(id: string, name: string, rows: readonly EditorRow[]): AllocationTemplate {
   return {
     id,
     name: name.trim(),
-    assets: rows
-      .filter((r) => r.symbol.trim() !== "")
-      .map((r) => {
-        const w = Number(r.weight);
-        return { symbol: r.symbol.trim().toUpperCase(), target_weight: Number.isFinite(w) && r.weight.trim() !== "" ? w : 0, asset_type: "crypto" };
-      }),
+    assets: named(rows).map((r) => ({ symbol: r.symbol.trim().toUpperCase(), target_weight: weightField(r.weight).value ?? 0, asset_type: "crypto" })),
     created_at: "",
     updated_at: "",
   };

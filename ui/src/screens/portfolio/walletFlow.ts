@@ -4,7 +4,7 @@
 
 import { group2 } from "../../components/format";
 import { DEFAULT_CHAIN_ORDER, DEFAULT_SLIPPAGE } from "../../components/walletText";
-import { readPlainDecimal } from "../../wallet/swapForm";
+import { readPlainDecimal } from "../../components/typedNumber";
 import type { AccountPlan } from "./model";
 
 export interface Leg {
@@ -108,4 +108,15 @@ export function planAmount(text: string): number | undefined {
 export function planAmountError(text: string): string {
   const r = readPlainDecimal(text);
   return r.kind === "invalid" ? `“${r.text}” is not an amount: type digits, with a point for decimals (like 1.5).` : "";
+}
+
+// The sentences under the wallet's controls, one line each and named by
+// their field, so two refusals never share a place.
+export function controlErrors(gasReserve: string, minSwap: string, native: string): string[] {
+  const out: string[] = [];
+  const gas = planAmountError(gasReserve);
+  if (gas) out.push(`Gas reserve${native ? ` (${native})` : ""}: ${gas}`);
+  const min = planAmountError(minSwap);
+  if (min) out.push(`Min swap ($): ${min}`);
+  return out;
 }

@@ -3,7 +3,7 @@
 // "update_rule" accepts the normalised rule, and shows the core's refusal
 // as it comes.
 
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 
 import { askAiReason } from "../../data/places";
 import { useShell } from "../../data/ShellStore";
@@ -359,7 +359,7 @@ function ScheduleForm({ rule, edit, err }: FormProps) {
       <Field label="Description">
         <TextInput value={s.description} onChange={(v) => edit((r) => setPart(r, "schedule", "description", v))} />
       </Field>
-      <Field label="Cron (6-field: sec min hour day month weekday)" hint="e.g. 0 0 9 * * Mon-Fri">
+      <Field label="Cron (6-field: sec min hour day month weekday)" hint="e.g. 0 0 9 * * Mon-Fri" error={err("schedule.cron")}>
         <TextInput value={s.cron} mono onChange={(v) => edit((r) => setPart(r, "schedule", "cron", v))} />
       </Field>
       <Field label="Action">
@@ -522,6 +522,21 @@ export function RuleEditor({
     return () => window.removeEventListener("keydown", onKey);
   }, [onClose]);
 
+  // A refused save puts its sentence beside the buttons, which takes height
+  // from the form: bring the first marked field into the form's view so the
+  // sentence never sits over the field it is about.
+  // Each press counts, so a second refusal of the same kind scrolls again.
+  const body = useRef<HTMLDivElement>(null);
+  const [presses, setPresses] = useState(0);
+  useEffect(() => {
+    if (!footError) return;
+    body.current?.querySelector(".oe-field-invalid")?.scrollIntoView({ block: "nearest" });
+  }, [footError, presses]);
+  const press = () => {
+    setPresses((n) => n + 1);
+    save();
+  };
+
   const Form = FORMS[rule.type];
   const anyVenue = rule.type === "spread_trigger" && rule.spread?.condition === "any_venue_arb";
   return (
@@ -530,7 +545,7 @@ export function RuleEditor({
         <header className="modal-header">
           <h2>{isNew ? "Create rule" : "Edit rule"}</h2>
         </header>
-        <div className="rule-editor-body">
+        <div className="rule-editor-body" ref={body}>
           {isNew && (
             <div className="oe-row">
               <Field label="Rule type">
@@ -567,7 +582,7 @@ export function RuleEditor({
           <button type="button" className="btn-ghost btn-sm" disabled={saving} onClick={onClose}>
             Cancel
           </button>
-          <button type="button" className="btn-primary btn-sm" disabled={saving} onClick={save}>
+          <button type="button" className="btn-primary btn-sm" disabled={saving} onClick={press}>
             {saving ? "Saving…" : isNew ? "Create rule" : "Save changes"}
           </button>
         </div>

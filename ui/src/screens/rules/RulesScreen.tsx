@@ -15,6 +15,7 @@ import { ErrorBoundary } from "../../components/ErrorBoundary";
 import { RuleEditor } from "./RuleEditor";
 import { newRule, type Rule } from "./ruleModel";
 import { cardRange } from "./ruleWindow";
+import { cronCardText } from "./cron";
 import { dateTimeText, duplicateRule, numberText, sections, summaryOf, targetText, unreadableText, type Row } from "./summaries";
 import "./rules.css";
 
@@ -71,6 +72,7 @@ export const RuleCard = memo(function RuleCard({ rule, onToggle, onDelete, onEdi
   const swap = rule.action?.type === "wallet_swap";
   const rows = summaryOf(rule);
   const unreadable = unreadableText(rule);
+  const badCron = cronCardText(rule);
   return (
     <div className={active ? "rule-card" : "rule-card rule-card-inactive"} data-rule-id={rule.id}>
       <button
@@ -95,6 +97,7 @@ export const RuleCard = memo(function RuleCard({ rule, onToggle, onDelete, onEdi
           <SummaryRow key={i} row={row} />
         ))}
         {unreadable && <div className="rule-refusal">{unreadable}</div>}
+        {badCron && <div className="rule-refusal rule-bad-cron">{badCron}</div>}
         {refusal && (
           <div className="rule-refusal" role="alert">
             {refusal}
@@ -134,7 +137,7 @@ const MARGIN = 800; // drawn beyond the view on either side, in pixels
 // A card before it has been drawn: its padding and head, and a line per
 // summary row and for the last trigger.
 const estimate = (rule: Rule) =>
-  48 + summaryOf(rule).length * 19 + (rule.triggeredAt != null ? 17 : 0) + (unreadableText(rule) ? 17 : 0);
+  48 + summaryOf(rule).length * 19 + (rule.triggeredAt != null ? 17 : 0) + (unreadableText(rule) ? 17 : 0) + (cronCardText(rule) ? 17 : 0);
 
 interface View {
   top: number; // the scroll position of the list's box

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { validateRule, windowStartTime } from "./ruleChecks";
+import { readRuleNumber, validateRule, windowStartTime } from "./ruleChecks";
 import { newRule, normaliseRule, type Rule } from "./ruleModel";
 
 const order = { type: "place_order", side: "buy", currency_pair: "btcusd", order_type: "market", quantity_mode: "fixed", quantity: "0.001" };
@@ -15,7 +15,7 @@ describe("validateRule", () => {
   it.each<[string, Rule, Record<string, string>]>([
     ["a sound price rule", price({ value: "60000" }), {}],
     ["a stored price rule with numbers", price({ value: 60000 }, { ...order, quantity: 0.5 }), {}],
-    ["a typo in the price", price({ value: "6O000" }), { "trigger.value": "“6O000” is not a number." }],
+    ["a typo in the price", price({ value: "6O000" }), { "trigger.value": "“6O000” is not a number: type digits, with a point for decimals (like 1.5)." }],
     ["an empty price", price({ value: "" }), { "trigger.value": "Enter the price." }],
     ["an empty percentage", price({ value: "", condition: "change_pct_up" }), { "trigger.value": "Enter the percentage." }],
     ["a trend line needs no value", price({ value: "", line: { from: { time: 1, price: 1 }, to: { time: 2, price: 2 } } }), {}],
@@ -24,13 +24,13 @@ describe("validateRule", () => {
     ["a missing quantity", price({ value: "1" }, { ...order, quantity: "" }), { "action.quantity": "Enter the quantity to trade." }],
     ["a zero quantity", price({ value: "1" }, { ...order, quantity: "0" }), { "action.quantity": "The quantity must be above 0." }],
     ["a negative quantity", price({ value: "1" }, { ...order, quantity: -1 }), { "action.quantity": "The quantity must be above 0." }],
-    ["a grouped quantity", price({ value: "1" }, { ...order, quantity: "1,5" }), { "action.quantity": "“1,5” is not a number." }],
+    ["a grouped quantity", price({ value: "1" }, { ...order, quantity: "1,5" }), { "action.quantity": "“1,5” is not a number: type digits, with a point for decimals (like 1.5)." }],
     [
       "a dollar amount left empty",
       price({ value: "1" }, { ...order, quantity_mode: "fixed_usd", quantity: undefined, budget_value: "" }),
       { "action.budget_value": "Enter the amount in USD." },
     ],
-    ["a limit price that is not a number", price({ value: "1" }, { ...order, order_type: "limit", price: "61k" }), { "action.price": "“61k” is not a number." }],
+    ["a limit price that is not a number", price({ value: "1" }, { ...order, order_type: "limit", price: "61k" }), { "action.price": "“61k” is not a number: type digits, with a point for decimals (like 1.5)." }],
     ["a notify action carries no order", price({ value: "1" }, { type: "notify" }), {}],
     ["an event window with start and length", event({ window_start: "2026-06-01T18:00:00-04:00", window_duration_minutes: "90" }), {}],
     [
@@ -62,7 +62,7 @@ describe("validateRule", () => {
     [
       "a cross-pair arb without its second pair",
       { id: "s", name: "", type: "spread_trigger", active: true, spread: { pair: "btcusd", condition: "cross_pair_arb", alert_only: true, poll_seconds: "1O" }, orders: [] },
-      { "spread.pair_b": "Enter the pair of the second leg.", "spread.poll_seconds": "“1O” is not a number." },
+      { "spread.pair_b": "Enter the pair of the second leg.", "spread.poll_seconds": "“1O” is not a number: type digits, with a point for decimals (like 1.5)." },
     ],
     ["a pnl rule without a threshold", { ...newRule("pnl_trigger"), id: "p" }, { "pnl_trigger.value": "Enter the ROI threshold." }],
   ])("%s", (_, rule, expected) => {
@@ -92,5 +92,55 @@ describe("windowStartTime", () => {
     [42, null],
   ])("%j reads as %j", (text, expected) => {
     expect(windowStartTime(text)).toBe(expected);
+  });
+});
+
+// Every number field of the editor reads its text through the one
+// plain-decimal reader; only the ROI threshold, which may be a loss, takes a
+// minus sign.
+describe("the editor's typed numbers", () => {
+  const plain = (t: string) => `“${t}” is not a number: type digits, with a point for decimals (like 1.5).`;
+  const signed = (t: string) => `“${t}” is not a number: type digits, with a point for decimals and a minus sign in front for a loss (like -5).`;
+  const pnl = (value: string): Rule => ({ id: "p", name: "", type: "pnl_trigger", active: true, pnl_trigger: { condition: "roi_below", value, scope: "all_perps" } });
+  const cases: [string, string | null][] = [
+    ["0x10", "0x10"],
+    ["1,5", "1,5"],
+    ["Infinity", "Infinity"],
+    [".", "."],
+    ["１２", "１２"],
+    ["1e3", "1e3"],
+    ["+5", "+5"],
+    ["--1", "--1"],
+    ["1.2.3", "1.2.3"],
+    ["0.001", null],
+    [" 60000 ", null],
+    [".5", null],
+    ["5.", null],
+  ];
+  it.each(cases)("the price field reads %j", (typed, refused) => {
+    expect(validateRule(price({ value: typed }))["trigger.value"]).toBe(refused === null ? undefined : plain(refused));
+  });
+  it.each(cases)("the quantity field reads %j", (typed, refused) => {
+    expect(validateRule(price({ value: "1" }, { ...order, quantity: typed }))["action.quantity"]).toBe(refused === null ? undefined : plain(refused));
+  });
+  it.each(cases)("the loss threshold reads %j", (typed, refused) => {
+    expect(validateRule(pnl(typed))["pnl_trigger.value"]).toBe(refused === null ? undefined : signed(refused));
+  });
+  it.each<[string, string, string | undefined]>([
+    ["the price refuses a sign", "trigger.value", plain("-1")],
+    ["the limit price refuses a sign", "action.price", plain("-1")],
+  ])("%s", (_, key, sentence) => {
+    const rule = key === "trigger.value" ? price({ value: "-1" }) : price({ value: "1" }, { ...order, order_type: "limit", price: "-1" });
+    expect(validateRule(rule)[key]).toBe(sentence);
+  });
+  it("the loss threshold takes -1 and -0.5 as losses", () => {
+    expect(validateRule(pnl("-1"))).toEqual({});
+    expect(validateRule(pnl("-0.5"))).toEqual({});
+    expect(readRuleNumber("-1", true)).toEqual({ kind: "number", value: -1 });
+    expect(readRuleNumber("-1")).toEqual({ kind: "invalid", text: "-1" });
+  });
+  it("a stored number stays the number it is", () => {
+    expect(readRuleNumber(0.00001234)).toEqual({ kind: "number", value: 0.00001234 });
+    expect(readRuleNumber(Number.NaN)).toEqual({ kind: "invalid", text: "NaN" });
   });
 });

@@ -6,7 +6,15 @@
 // ("trigger.value", "action.quantity", "orders.0.currency_pair", …), so a
 // typo never travels as 0 and arms a rule that trades at once.
 
-import { readNumber } from "../../components/numbers";
+import { cronProblem, cronSentence } from "./cron";
+import {
+  DECIMAL_HINT,
+  SIGNED_HINT,
+  notNumberSentence,
+  readPlainDecimal,
+  readSignedDecimal,
+  type PlainReading,
+} from "../../components/typedNumber";
 import { isPercentCondition, type Rule, type RuleAction } from "./ruleModel";
 
 export type RuleErrors = Record<string, string>;
@@ -26,9 +34,20 @@ export function windowMinutesOf(value: unknown): number | null {
   return r.kind === "number" && Number.isInteger(r.value) && r.value >= 1 ? r.value : null;
 }
 
+// A field's value as the editor holds it: the typed text, read by the one
+// plain-decimal reader (signed only where a loss may be typed), or a number
+// the stored rule already holds.
+export function readRuleNumber(x: unknown, signed = false): PlainReading {
+  if (x === undefined || x === null) return { kind: "empty" };
+  if (typeof x === "number") return Number.isFinite(x) ? { kind: "number", value: x } : { kind: "invalid", text: String(x) };
+  return signed ? readSignedDecimal(String(x)) : readPlainDecimal(String(x));
+}
+const readNumber = readRuleNumber;
+
 const blank = (x: unknown) => x === undefined || x === null || String(x).trim() === "";
 
-const notANumber = (text: string) => `“${text}” is not a number.`;
+const notANumber = (text: string, signed = false) =>
+  notNumberSentence(text, "a number", signed ? `${SIGNED_HINT} (like -5)` : `${DECIMAL_HINT} (like 1.5)`);
 
 // A number field that may be left empty: only text that is not a number is
 // refused.
@@ -38,9 +57,9 @@ function optionalNumber(errors: RuleErrors, key: string, value: unknown) {
 }
 
 // A number field that must hold a number: empty is refused too.
-function requiredNumber(errors: RuleErrors, key: string, value: unknown, missing: string) {
-  const r = readNumber(value);
-  if (r.kind === "invalid") errors[key] = notANumber(r.text);
+function requiredNumber(errors: RuleErrors, key: string, value: unknown, missing: string, signed = false) {
+  const r = readNumber(value, signed);
+  if (r.kind === "invalid") errors[key] = notANumber(r.text, signed);
   else if (r.kind === "empty") errors[key] = missing;
 }
 
@@ -98,6 +117,8 @@ export function validateRule(rule: Rule): RuleErrors {
       break;
     }
     case "schedule_trigger": {
+      const cron = cronProblem(rule.schedule?.cron);
+      if (cron) errors["schedule.cron"] = cronSentence(cron);
       const a = rule.action;
       if (a?.type === "place_order") {
         if (blank(a.currency_pair)) errors["action.currency_pair"] = "Enter the pair to trade, e.g. btcusd.";
@@ -136,7 +157,7 @@ export function validateRule(rule: Rule): RuleErrors {
     }
     case "pnl_trigger": {
       const p = rule.pnl_trigger ?? {};
-      requiredNumber(errors, "pnl_trigger.value", p.value, "Enter the ROI threshold.");
+      requiredNumber(errors, "pnl_trigger.value", p.value, "Enter the ROI threshold.", true);
       optionalNumber(errors, "pnl_trigger.poll_seconds", p.poll_seconds);
       break;
     }

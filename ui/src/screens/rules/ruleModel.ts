@@ -5,7 +5,7 @@
 // input holds (a number from storage, or the typed text, possibly empty);
 // only the normaliser turns them into numbers.
 
-import { readNumber } from "../../components/numbers";
+import { readSignedDecimal } from "../../components/typedNumber";
 import { venueCatalogue } from "../../venues/catalogue";
 import type { NumField, RuleAction, IndicatorSpec, Rule } from "../../wire";
 export type {
@@ -208,7 +208,9 @@ export function newRule(kind: string = "price_trigger"): Rule {
 // not a number gives NaN, which JSON carries as null, so it never travels
 // as 0.
 function num(x: unknown): number | undefined {
-  const r = readNumber(x);
+  if (typeof x === "number") return Number.isFinite(x) ? x : NaN;
+  if (x === undefined || x === null) return undefined;
+  const r = readSignedDecimal(String(x));
   if (r.kind === "empty") return undefined;
   return r.kind === "number" ? r.value : NaN;
 }

@@ -16,6 +16,21 @@ describe("card summaries", () => {
       ["When BTCUSD ≤ $60,000", "Then BUY 0.001 BTCUSD"],
     ],
     [
+      "a limit order names its type and price",
+      { ...base, type: "price_trigger", trigger: { asset: "btcusdt", condition: "price_below", value: 61000 }, action: { type: "place_order", side: "buy", order_type: "limit", price: 61000, quantity: 0.001, currency_pair: "btcusdt" } },
+      ["When BTCUSDT ≤ $61,000", "Then BUY 0.001 BTCUSDT, limit at $61,000"],
+    ],
+    [
+      "a limit below a cent keeps its digits",
+      { ...base, type: "price_trigger", trigger: { asset: "pepeusd", condition: "price_above", value: 0.00002 }, action: { type: "place_order", side: "sell", order_type: "limit", price: "0.00001234", quantity: 1000000, currency_pair: "pepeusd" } },
+      ["When PEPEUSD ≥ $0.00002", "Then SELL 1000000 PEPEUSD, limit at $0.00001234"],
+    ],
+    [
+      "a market order stays as it was",
+      { ...base, type: "price_trigger", trigger: { asset: "btcusd", condition: "price_above", value: 70000 }, action: { type: "place_order", side: "sell", order_type: "market", price: 5, quantity: 0.001, currency_pair: "btcusd" } },
+      ["When BTCUSD ≥ $70,000", "Then SELL 0.001 BTCUSD"],
+    ],
+    [
       "percent move from a baseline, a dollar amount",
       { ...base, type: "price_trigger", trigger: { asset: "ethusd", condition: "change_pct_any", value: 3, baseline_price: 3200 }, action: { type: "place_order", side: "sell", quantity_mode: "fixed_usd", budget_value: 50, currency_pair: "ethusd" } },
       ["When ETHUSD moves ±3% from $3200", "Then SELL $50 ETHUSD"],

@@ -74,7 +74,8 @@ const word = (table: Record<string, string>, key: unknown) =>
 
 // One formatter each, in the user's format: building one per call costs
 // more than the rest of a card.
-const numberFormat = new Intl.NumberFormat();
+// Every digit a number is stored with: a trigger at $0.00002 is not $0.
+const numberFormat = new Intl.NumberFormat(undefined, { maximumFractionDigits: 20 });
 const dateTimeFormat = new Intl.DateTimeFormat(undefined, { dateStyle: "short", timeStyle: "medium" });
 export const numberText = (n: unknown) => numberFormat.format(Number(n));
 // A time that does not read (a hand-edited file) is shown as it is stored.
@@ -102,8 +103,17 @@ export function trendNow(line: { from: { time: number; price: number }; to: { ti
   return { value: line.from.price + slope * (nowSec - line.from.time), perDay: slope * 86400, slope };
 }
 
+export function limitPriceText(price: unknown): string {
+  const n = typeof price === "number" ? price : Number(price);
+  return price !== null && price !== "" && Number.isFinite(n) ? `$${numberFormat.format(n)}` : `$${String(price ?? "—")}`;
+}
+
+// A limit order says so and names its price: read without it, the line is a
+// market order's.
 function orderRow(a: RuleAction, form: "card" | "short" = "card"): Row {
-  return [t("Then "), side(a.side), t(" "), v(amountText(a, form)), t(" "), v(upper(a.currency_pair))];
+  const row: Row = [t("Then "), side(a.side), t(" "), v(amountText(a, form)), t(" "), v(upper(a.currency_pair))];
+  if (a.order_type === "limit") row.push(t(", limit at "), v(limitPriceText(a.price)));
+  return row;
 }
 
 // Where an event rule's window stands: a start and a length the rule loops

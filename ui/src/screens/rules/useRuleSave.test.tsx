@@ -25,7 +25,7 @@ const gate = (rule: Rule) =>
 
 it("marks a number typo as it is typed and the rest once a save is refused, sending nothing", () => {
   const { result } = gate(price("6O000", { ...order, currency_pair: "" }));
-  expect(result.current.fieldError("trigger.value")).toBe("“6O000” is not a number.");
+  expect(result.current.fieldError("trigger.value")).toBe("“6O000” is not a number: type digits, with a point for decimals (like 1.5).");
   expect(result.current.fieldError("action.currency_pair")).toBeUndefined();
   expect(result.current.footError).toBeNull();
   act(() => result.current.save());

@@ -15,7 +15,7 @@ export const REFUSAL = "The rule is not saved: correct the marked fields.";
 // The findings a field shows: before a save was tried, only text that is
 // not a number.
 export function shownErrors(found: RuleErrors, tried: boolean): RuleErrors {
-  return tried ? found : Object.fromEntries(Object.entries(found).filter(([, m]) => m.endsWith("is not a number.")));
+  return tried ? found : Object.fromEntries(Object.entries(found).filter(([, m]) => m.includes(" is not a number: ")));
 }
 
 export function useRuleSave(rule: Rule, onSaved: () => void, onClose: () => void) {

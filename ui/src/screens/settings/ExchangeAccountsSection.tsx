@@ -28,7 +28,7 @@ import {
   withoutEntry,
   type SignedIn,
 } from "./accountRules";
-import { keyCheckOutcome, savedKeyLine } from "./keyErrors";
+import { keyCheckOutcome, savedKeyLine, testShown } from "./keyErrors";
 import { Toggle } from "./Toggle";
 import "../../styles/forms.css";
 
@@ -426,6 +426,7 @@ function VenueRow({
 }) {
   const dataOnly = isDataOnly(v);
   const keyed = hasCredentials(v, keys);
+  const shown = test ? testShown(v, test) : null;
   let tag: { text: string; cls: string; title: string };
   if (dataOnly) tag = { text: v.keyless ? "Public data" : "Market data", cls: "public", title: v.hint };
   else if (!keyed) tag = { text: "Public data", cls: "public", title: PUBLIC_FEED_HOVER };
@@ -475,8 +476,16 @@ function VenueRow({
           )}
         </div>
       </div>
-      {test ? (
-        <div className={test.ok ? "exchange-test-result ok" : "exchange-test-result err"}>{test.msg}</div>
+      {shown ? (
+        <div className={shown.ok ? "exchange-test-result ok" : "exchange-test-result err"}>
+          {shown.sentence}
+          {shown.detail && (
+            <details className="error-detail">
+              <summary>Details</summary>
+              <span className="mono">{shown.detail}</span>
+            </details>
+          )}
+        </div>
       ) : (
         verification?.state === "failed" && (
           <div className="exchange-test-result err">

@@ -18,10 +18,12 @@ import {
   pairingUrl,
   pollChoices,
   venueSwitchOn,
-  wholeInRange,
+  budgetField,
+  portField,
   type AiProvider,
   type PairingInfo,
 } from "./accountRules";
+import type { FieldValue } from "../../components/typedNumber";
 import { ExchangeAccountsSection } from "./ExchangeAccountsSection";
 import { aiKeyProblem, maxOrderEntry } from "./keyErrors";
 import { PairingQr } from "../../components/PairingQr";
@@ -36,7 +38,6 @@ import "./settings.css";
 
 const DEFAULT_PORT = 7422;
 const DEFAULT_BUDGET = 1024;
-const MAX_BUDGET = 24576;
 
 function Row({ label, hint, children }: { label: string; hint?: React.ReactNode; children?: React.ReactNode }) {
   return (
@@ -51,34 +52,37 @@ function Row({ label, hint, children }: { label: string; hint?: React.ReactNode;
 }
 
 // A number field whose text is saved on leaving it or Enter, and only when
-// `accept` finds a value in it.
+// `read` finds a value in it; otherwise its sentence goes to `onError`, to
+// stand under the row, and the saved value stays as it was.
 function CommitField({
   value,
-  accept,
+  read,
   onCommit,
+  onError,
   label,
-  ...attrs
+  error,
 }: {
   value: number;
-  accept: (text: string) => number | null;
+  read: (text: string) => FieldValue;
   onCommit: (n: number) => void;
+  onError: (sentence: string) => void;
   label: string;
-  min?: number;
-  max?: number;
-  step?: number;
+  error: string;
 }) {
   const [text, setText] = useState(String(value));
   useEffect(() => setText(String(value)), [value]);
   const commit = () => {
-    const n = accept(text);
-    if (n !== null && n !== value) onCommit(n);
+    const r = read(text);
+    onError(r.error);
+    if (r.value !== null && r.value !== value) onCommit(r.value);
   };
   return (
     <input
       className="setting-input"
-      type="number"
+      type="text"
+      inputMode="numeric"
       aria-label={label}
-      {...attrs}
+      aria-invalid={error ? true : undefined}
       value={text}
       onChange={(e) => setText(e.target.value)}
       onBlur={commit}
@@ -128,6 +132,8 @@ export default function SettingsScreen() {
   const [maxOrderError, setMaxOrderError] = useState("");
   const [maxOrderText, setMaxOrderText] = useState(String(settings.max_order_usd ?? 0));
   const [pairing, setPairing] = useState<PairingInfo | null>(null);
+  const [portError, setPortError] = useState("");
+  const [budgetError, setBudgetError] = useState("");
   const [suggesting, setSuggesting] = useState(false);
   const live = useRef(true);
   useEffect(() => {
@@ -330,13 +336,18 @@ export default function SettingsScreen() {
                 >
                   <CommitField
                     label="Port"
-                    min={1024}
-                    max={65535}
                     value={typeof settings.mobile_port === "number" ? settings.mobile_port : DEFAULT_PORT}
-                    accept={(t) => wholeInRange(t, 1024, 65535)}
+                    read={portField}
+                    error={portError}
+                    onError={setPortError}
                     onCommit={(n) => changeSettings({ mobile_port: n })}
                   />
                 </Row>
+                {portError && (
+                  <div className="setting-field-error" id="port-error" role="alert">
+                    {portError}
+                  </div>
+                )}
                 <Row
                   label="Pair a device"
                   hint={
@@ -398,16 +409,20 @@ export default function SettingsScreen() {
               >
                 <CommitField
                   label="Gemini thinking budget"
-                  min={0}
-                  max={MAX_BUDGET}
-                  step={256}
                   value={
                     typeof settings.gemini_thinking_budget === "number" ? settings.gemini_thinking_budget : DEFAULT_BUDGET
                   }
-                  accept={(t) => wholeInRange(t, 0, MAX_BUDGET)}
+                  read={budgetField}
+                  error={budgetError}
+                  onError={setBudgetError}
                   onCommit={(n) => changeSettings({ gemini_thinking_budget: n })}
                 />
               </Row>
+              {budgetError && (
+                <div className="setting-field-error" role="alert">
+                  {budgetError}
+                </div>
+              )}
             </div>
           )}
 

@@ -1,3 +1,4 @@
+import { REFUSED_TEXTS } from "../../testing/typedTexts";
 import { describe, expect, it } from "vitest";
 
 import { venueById, venueCatalogue, type Venue } from "../../venues/catalogue";
@@ -12,6 +13,8 @@ import {
   rowLabel,
   venueSwitchOn,
   wholeInRange,
+  portField,
+  budgetField,
   withFullStop,
 } from "./accountRules";
 
@@ -119,6 +122,22 @@ describe("typed numbers", () => {
     ["", null],
     ["abc", null],
   ])("port %j saves %s", (text, saved) => expect(wholeInRange(text, 1024, 65535)).toBe(saved));
+
+  // The port is refused with a sentence, never kept on screen while another is saved.
+  it.each(REFUSED_TEXTS)("refuses the port %j with a sentence", (t) =>
+    expect(portField(t)).toEqual({ value: null, error: `“${t.trim()}” is not a port: type a whole number from 1024 to 65535.` }),
+  );
+  it.each([
+    ["99999", { value: null, error: "A port is a whole number from 1024 to 65535: “99999” is outside." }],
+    ["80", { value: null, error: "A port is a whole number from 1024 to 65535: “80” is outside." }],
+    ["", { value: null, error: "Type a port from 1024 to 65535." }],
+    ["7422", { value: 7422, error: "" }],
+  ])("port %j", (t, out) => expect(portField(t)).toEqual(out));
+  it.each([
+    ["30000", { value: null, error: "A thinking budget is a whole number from 0 to 24576: “30000” is outside." }],
+    ["1e3", { value: null, error: "“1e3” is not a thinking budget: type a whole number from 0 to 24576." }],
+    ["0", { value: 0, error: "" }],
+  ])("budget %j", (t, out) => expect(budgetField(t)).toEqual(out));
 
 });
 

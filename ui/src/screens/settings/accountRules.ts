@@ -2,6 +2,7 @@
 // listed and offered, how a venue's switch reads and flips, the texts built
 // from the venue's answers, and how the typed numbers become settings.
 
+import { wholeField, type FieldValue } from "../../components/typedNumber";
 import {
   hasCredentials,
   isConfigured,
@@ -82,11 +83,13 @@ export function formKeys(
 
 // Whole numbers within [min, max], else nothing to save.
 export function wholeInRange(text: string, min: number, max: number): number | null {
-  const t = text.trim();
-  if (!/^-?\d+$/.test(t)) return null;
-  const n = Number(t);
-  return n >= min && n <= max ? n : null;
+  return wholeField(text, "a number", min, max).value;
 }
+
+export const MAX_BUDGET = 24576;
+// The mobile bridge's port and the Gemini thinking budget, as typed.
+export const portField = (text: string): FieldValue => wholeField(text, "a port", 1024, 65535);
+export const budgetField = (text: string): FieldValue => wholeField(text, "a thinking budget", 0, MAX_BUDGET);
 
 // ------------------------------------------------------------ pairing
 

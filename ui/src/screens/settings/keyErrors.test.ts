@@ -8,6 +8,7 @@ import {
   keyFieldProblem,
   maxOrderEntry,
   rejectedKeysMessage,
+  testShown,
   venueReason,
 } from "./keyErrors";
 
@@ -120,7 +121,10 @@ describe("the max order size", () => {
   it.each([
     ["250", { value: 250 }],
     [" 99.5 ", { value: 99.5 }],
-    ["1e3", { value: 1000 }],
+    ["1e3", notANumber("1e3")],
+    ["0x10", notANumber("0x10")],
+    ["Infinity", notANumber("Infinity")],
+    ["１", notANumber("１")],
     ["0", { value: 0 }],
     // Only a typed 0 turns the cap off: a typo never does.
     ["abc", notANumber("abc")],
@@ -133,4 +137,34 @@ describe("the max order size", () => {
   ])("%j", (text, entry) => {
     expect(maxOrderEntry(text)).toEqual(entry);
   });
+});
+
+describe("what Test shows", () => {
+  const refusal = 'Binance HTTP 401 Unauthorized: {"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."}';
+  it.each([
+    ["a report of passed checks", { ok: true, msg: "✓ balances: 2 entries\n✓ ticker BTCUSDT: last=1" }, { ok: true, sentence: "✓ balances: 2 entries\n✓ ticker BTCUSDT: last=1" }],
+    [
+      "a report with a refused check",
+      { ok: true, msg: `✗ balances: ${refusal}\n✓ ticker BTCUSDT: last=1` },
+      {
+        ok: false,
+        sentence: "Binance didn't accept the saved key: Invalid API-key, IP, or permissions for action. Prices still come from its public feed.",
+        detail: `✗ balances: ${refusal}\n✓ ticker BTCUSDT: last=1`,
+      },
+    ],
+    [
+      "a failed call",
+      { ok: false, msg: refusal },
+      { ok: false, sentence: "Binance didn't accept the saved key: Invalid API-key, IP, or permissions for action. Prices still come from its public feed.", detail: refusal },
+    ],
+    [
+      "a venue that can't be reached",
+      { ok: true, msg: "✗ balances: error sending request to https://api.binance.com/api/v3/account: could not resolve host api.binance.com" },
+      {
+        ok: false,
+        sentence: "Binance couldn't be reached, so the saved keys weren't checked. Use Test to try again.",
+        detail: "✗ balances: error sending request to https://api.binance.com/api/v3/account: could not resolve host api.binance.com",
+      },
+    ],
+  ])("%s", (_, result, shown) => expect(testShown(venue("binance"), result)).toEqual(shown));
 });

@@ -6,7 +6,7 @@
 // at the keys and said no. Only the last is the venue refusing.
 
 import { isUnreachable } from "../../components/feedWait";
-import { readNumber } from "../../components/numbers";
+import { readPlainDecimal } from "../../components/typedNumber";
 import type { Venue } from "../../venues/catalogue";
 import { withFullStop } from "./accountRules";
 
@@ -129,6 +129,29 @@ export function savedKeyLine(v: Venue, message: string): string {
   return failedVerificationLine(v, message);
 }
 
+// What "Test" shows. The core answers a report, one line per check, passed
+// checks starting with "✓" and failed ones with a cross (U+2717) and the venue's reply; a
+// report with a failed check, or a failed call, is a refusal: the row's own
+// sentence in the refusal colour, and the report behind Details.
+export interface TestShown {
+  ok: boolean;
+  sentence: string;
+  detail?: string;
+}
+
+const FAILED_MARK = "\u2717";
+
+export function testShown(v: Venue, result: { ok: boolean; msg: string }): TestShown {
+  if (!result.ok) return { ok: false, sentence: savedKeyLine(v, result.msg), detail: result.msg };
+  const failed = result.msg
+    .split("\n")
+    .map((l) => l.trim())
+    .find((l) => l.startsWith(FAILED_MARK));
+  if (failed === undefined) return { ok: true, sentence: result.msg };
+  const reply = failed.replace(/^\u2717\s*[^:]*:\s*/, "");
+  return { ok: false, sentence: savedKeyLine(v, reply), detail: result.msg };
+}
+
 const INNER_SPACE = /\S\s+\S/;
 
 const spaceSentence = (what: string) => `${what} has a space inside it. Keys never contain spaces: check what was pasted.`;
@@ -156,10 +179,11 @@ export const EMPTY_MAX_ORDER = "Enter the largest order in dollars, or 0 to turn
 // such as "5OO", "$500", a grouped "1,000" or nothing at all) is refused, so
 // the previous cap stays; a negative number is refused too.
 export function maxOrderEntry(text: string): { value: number } | { error: string } {
-  const reading = readNumber(text);
+  const t = text.trim();
+  if (t.startsWith("-") && readPlainDecimal(t.slice(1)).kind === "number") return { error: NEGATIVE_MAX_ORDER };
+  const reading = readPlainDecimal(text);
   if (reading.kind === "empty") return { error: EMPTY_MAX_ORDER };
   if (reading.kind === "invalid")
     return { error: `"${reading.text}" is not a number. Enter the largest order in dollars, or 0 to turn the cap off.` };
-  if (reading.value < 0) return { error: NEGATIVE_MAX_ORDER };
   return { value: reading.value };
 }

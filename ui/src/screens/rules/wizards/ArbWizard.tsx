@@ -3,12 +3,13 @@
 // (or one any-venue alert).
 
 import { BoltIcon, GlobeIcon, InlineIcon } from "../../../components/icons";
+import { amountField } from "../../../components/typedNumber";
 import { PLACES } from "../../../data/places";
 import { useMemo, useState } from "react";
 
 import { canTrade, enabledVenues, venueById, venueLabel } from "../../../venues/catalogue";
 import { pairLabel, venueSymbol } from "../../../venues/pairs";
-import { arbConfirmation, buildArbRules, marketPairs, type ArbAnswers, type Market, type SizeUnit } from "./build";
+import { arbConfirmation, buildArbRules, marketPairs, type ArbAnswers, type Market, type SizeUnit, marginField } from "./build";
 import {
   Chip,
   ErrorLine,
@@ -24,6 +25,8 @@ import {
   WizardBox,
   positive,
   type WizardProps,
+  WizardNumber,
+  FieldError,
 } from "./common";
 
 const MARGINS = [0.05, 0.1, 0.25, 0.5];
@@ -179,16 +182,9 @@ export function ArbWizard({ keyStatus, initial, onDone, onCancel }: WizardProps)
                 ≥{m}%
               </Chip>
             ))}
-            <input
-              className="arb-input"
-              type="number"
-              step="0.01"
-              min={0}
-              aria-label="Minimum arb margin"
-              value={margin}
-              onChange={(e) => setMargin(e.target.value)}
-            />
+            <WizardNumber label="Minimum arb margin" value={String(margin)} onChange={setMargin} error={marginField(String(margin)).error} />
           </div>
+          <FieldError error={marginField(String(margin)).error} />
           <StepLabel>Cooldown between alerts</StepLabel>
           <div className="arb-chips">
             {COOLDOWNS.map((c) => (
@@ -228,17 +224,10 @@ export function ArbWizard({ keyStatus, initial, onDone, onCancel }: WizardProps)
             <>
               <StepLabel hint="market orders on both venues">Size per leg </StepLabel>
               <div className="arb-chips">
-                <input
-                  className="arb-input"
-                  type="number"
-                  step="any"
-                  min={0}
-                  placeholder="amount"
-                  value={size}
-                  onChange={(e) => setSize(e.target.value)}
-                />
+                <WizardNumber placeholder="amount" value={size} onChange={setSize} error={amountField(size).error} />
                 <UnitChips unit={unit} onPick={setUnit} />
               </div>
+              <FieldError error={amountField(size).error} />
               <Note>
                 {"Sells on the rich-bid venue and buys on the cheap-ask venue, each as a market order. "}
                 {dryRun ? "Dry run is ON — trades are simulated." : "LIVE — real orders will be sent."}

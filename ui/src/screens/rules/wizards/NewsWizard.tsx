@@ -2,6 +2,7 @@
 // news for an economic event and then trade, alert or rebalance.
 
 import { NewsIcon, InlineIcon } from "../../../components/icons";
+import { amountField } from "../../../components/typedNumber";
 import { PLACES } from "../../../data/places";
 import { useReducer } from "react";
 
@@ -24,6 +25,8 @@ import {
   WizardBox,
   positive,
   type WizardProps,
+  WizardNumber,
+  FieldError,
 } from "./common";
 import { initialNewsState, newsCandidates, newsReducer, newsVenues } from "./newsState";
 
@@ -202,9 +205,10 @@ export function NewsWizard({ keyStatus, onDone, onCancel }: WizardProps) {
             <Chip active={side === "sell"} onClick={() => dispatch({ type: "side", value: "sell" })}>
               Sell
             </Chip>
-            <input className="arb-input" type="number" step="any" min={0} placeholder="amount" value={amount} onChange={(e) => dispatch({ type: "amount", value: e.target.value })} />
+            <WizardNumber placeholder="amount" value={amount} onChange={(value) => dispatch({ type: "amount", value })} error={amountField(amount).error} />
             <UnitChips unit={unit} onPick={(value) => dispatch({ type: "unit", value })} />
           </div>
+          <FieldError error={amountField(amount).error} />
           <p className="arb-hint">Submitted as a market order when the event fires.</p>
           <Footer onBack={() => setStep("pair")} next="Continue" nextDisabled={!positive(amount)} onNext={() => setStep("venues")} />
         </>

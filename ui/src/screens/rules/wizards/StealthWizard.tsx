@@ -4,10 +4,11 @@
 import { StealthIcon, InlineIcon } from "../../../components/icons";
 import { PLACES } from "../../../data/places";
 import { useState } from "react";
+import { amountField, priceField } from "../../../components/typedNumber";
 
 import { tradableVenues, venueLabel } from "../../../venues/catalogue";
 import { pairLabel, venueSymbol } from "../../../venues/pairs";
-import { buildStealthRule, marketPairs, sign, stealthConfirmation, type Market, type SizeUnit, type StealthAnswers } from "./build";
+import { buildStealthRule, marketPairs, sign, stealthConfirmation, storedText, type Market, type SizeUnit, type StealthAnswers } from "./build";
 import {
   Chip,
   ErrorLine,
@@ -21,6 +22,8 @@ import {
   useWizardSettings,
   VenueChip,
   WizardBox,
+  WizardNumber,
+  FieldError,
   positive,
   type WizardProps,
 } from "./common";
@@ -146,8 +149,9 @@ export function StealthWizard({ keyStatus, onDone, onCancel }: WizardProps) {
             <Chip active={direction === "below"} onClick={() => setDirection("below")}>
               falls to ≤
             </Chip>
-            <input className="arb-input" type="number" step="any" min={0} placeholder="stop $" value={stop} onChange={(e) => setStop(e.target.value)} />
+            <WizardNumber placeholder="stop $" value={stop} onChange={setStop} error={priceField(stop).error} />
           </div>
+          <FieldError error={priceField(stop).error} />
           <Footer onBack={() => setStep("pair")} next="Continue" nextDisabled={!direction || !positive(stop)} onNext={() => setStep("order")} />
         </>
       );
@@ -164,14 +168,16 @@ export function StealthWizard({ keyStatus, onDone, onCancel }: WizardProps) {
               Market
             </Chip>
             {orderType === "limit" && (
-              <input className="arb-input" type="number" step="any" min={0} placeholder="limit $" value={limit} onChange={(e) => setLimit(e.target.value)} />
+              <WizardNumber placeholder="limit $" value={limit} onChange={setLimit} error={priceField(limit).error} />
             )}
           </div>
+          {orderType === "limit" && <FieldError error={priceField(limit).error} />}
           <StepLabel>Quantity</StepLabel>
           <div className="arb-chips">
-            <input className="arb-input" type="number" step="any" min={0} placeholder="amount" value={amount} onChange={(e) => setAmount(e.target.value)} />
+            <WizardNumber placeholder="amount" value={amount} onChange={setAmount} error={amountField(amount).error} />
             <UnitChips unit={unit} onPick={setUnit} />
           </div>
+          <FieldError error={amountField(amount).error} />
           <Footer
             onBack={() => setStep("trigger")}
             next="Review"
@@ -184,13 +190,13 @@ export function StealthWizard({ keyStatus, onDone, onCancel }: WizardProps) {
     case "review": {
       const pl = pairLabel(pair ?? "");
       const s = side ?? "buy";
-      const submit = `${orderType === "limit" ? `Limit ${s} @ $${limit}` : `Market ${s}`} · ${amount}${unit === "usd" ? " USD" : ` ${pl.split("/")[0].trim()}`}`;
+      const submit = `${orderType === "limit" ? `Limit ${s} @ $${storedText(limit)}` : `Market ${s}`} · ${storedText(amount)}${unit === "usd" ? " USD" : ` ${pl.split("/")[0].trim()}`}`;
       body = (
         <>
           <StepLabel>Review</StepLabel>
           <SummaryRows
             rows={[
-              ["When", `${pl} on ${venueLabel(venue ?? "")} ${sign(direction ?? "above")} $${stop}`],
+              ["When", `${pl} on ${venueLabel(venue ?? "")} ${sign(direction ?? "above")} $${storedText(stop)}`],
               ["Submit", submit],
               ["On book?", "No — held locally; submitted only when the stop hits."],
               ["Mode", dryRun ? "Dry run is ON — will simulate, not place a real order." : "LIVE — a real order will be submitted when triggered."],

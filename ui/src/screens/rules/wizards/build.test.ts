@@ -1,6 +1,9 @@
 import { describe, expect, it } from "vitest";
 
+import { amountField, priceField } from "../../../components/typedNumber";
+import { PLAIN_TEXTS, REFUSED_TEXTS } from "../../../testing/typedTexts";
 import { normaliseRule } from "../ruleModel";
+import { positive } from "./common";
 import {
   arbConfirmation,
   buildArbRules,
@@ -8,7 +11,10 @@ import {
   buildRebalanceRule,
   buildStealthRule,
   newsConfirmation,
+  marginField,
   stealthConfirmation,
+  storedNumber,
+  storedText,
   windowValid,
   wizardId,
   type ArbAnswers,
@@ -107,6 +113,41 @@ describe("the stealth order", () => {
     expect(buildStealthRule(sell, NOW).trigger?.condition).toBe("price_below");
     expect(stealthConfirmation(sell)).toContain("submit a limit sell of 0.5 @ $3900.");
     expect(() => buildStealthRule({ ...a, pair: "solusd", venue: "uniswap" })).toThrow("Pair not tradable on this exchange.");
+  });
+
+  // The review, the name and the confirmation show the numbers the rule stores.
+  it("names and confirms the numbers as they are stored", () => {
+    const typed = { ...a, side: "sell", direction: "below", orderType: "limit", stop: "060000.", limit: "61000.50", unit: "asset", amount: ".0010" } as const;
+    const rule = buildStealthRule(typed, NOW);
+    expect(rule.name).toBe("Stealth SELL ETH / USD @ 61000.5 when ≤ 60000");
+    expect(rule.trigger?.value).toBe(60000);
+    expect(rule.action).toMatchObject({ price: 61000.5, quantity: 0.001 });
+    expect(stealthConfirmation(typed)).toBe(
+      "✓ Stealth sell order armed on Coinbase: when ETH / USD ≤ $60000, submit a limit sell of 0.001 @ $61000.5. Nothing rests on the book until then.",
+    );
+    expect(storedText("0.00001234")).toBe("0.00001234");
+  });
+});
+
+// Every number a wizard asks for goes through the one reader: a text it
+// refuses keeps the step from going on, with a sentence under the field.
+describe("the wizards' typed numbers", () => {
+  it.each(REFUSED_TEXTS)("refuse %j", (t) => {
+    expect(positive(t)).toBe(false);
+    expect(amountField(t).error).toBe(`“${t.trim()}” is not an amount: type digits, with a point for decimals (like 1.5).`);
+    expect(priceField(t).error).toBe(`“${t.trim()}” is not a price: type digits, with a point for decimals (like 2500.5).`);
+    expect(marginField(t)).toEqual({ value: null, error: `“${t.trim()}” is not a margin: type a percentage, digits, with a point for decimals (like 0.5).` });
+  });
+  it.each(PLAIN_TEXTS)("take %j as %s", (t, n) => {
+    expect(positive(t)).toBe(true);
+    expect(storedNumber(t)).toBe(n);
+    expect(marginField(t).value).toBe(n);
+  });
+  it("wait silently on an empty field and refuse 0 with a sentence", () => {
+    expect(positive("")).toBe(false);
+    expect(amountField("")).toEqual({ value: null, error: "" });
+    expect(marginField("0")).toEqual({ value: null, error: "Type a margin above 0 %." });
+    expect(positive(0.1)).toBe(true);
   });
 });
 

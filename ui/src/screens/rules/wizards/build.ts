@@ -1,6 +1,8 @@
 // The rules the chat wizards build from their answers, and the texts that
 // confirm them: pure, so each wizard's screen only collects answers.
 
+import { plainNumber } from "../../../components/ticket";
+import { readPlainDecimal, typedField, type FieldValue } from "../../../components/typedNumber";
 import { venueLabel } from "../../../venues/catalogue";
 import { pairLabel, venueSymbol } from "../../../venues/pairs";
 import type { Rule, RuleAction } from "../ruleModel";
@@ -24,8 +26,28 @@ export function wizardId(prefix: "spread_" | "event_" | "rule_", count?: number,
 
 export type SizeUnit = "asset" | "usd";
 
+// A number a wizard stores, as the one reader reads it: the fields let a step
+// on only once it reads, so NaN never reaches a rule.
+export const storedNumber = (text: string | number): number =>
+  typeof text === "number" ? text : (readPlainDecimal(text).kind === "number" ? Number(text.trim()) : NaN);
+
+// The same number as the review, the rule's name and the confirmation show
+// it: the digits stored, not the digits typed ("060000." is 60000).
+export const storedText = (text: string | number): string => plainNumber(storedNumber(text));
+
+// The arb margin, a percentage above 0.
+export function marginField(text: string): FieldValue {
+  return typedField(text, {
+    what: "a margin",
+    example: "a percentage, digits, with a point for decimals (like 0.5)",
+    min: 0,
+    minIncluded: false,
+    range: "Type a margin above 0 %.",
+  });
+}
+
 export function sizeFields(unit: SizeUnit, amount: string | number): RuleAction {
-  return unit === "usd" ? { quantity_mode: "fixed_usd", budget_value: Number(amount) } : { quantity_mode: "fixed", quantity: Number(amount) };
+  return unit === "usd" ? { quantity_mode: "fixed_usd", budget_value: storedNumber(amount) } : { quantity_mode: "fixed", quantity: storedNumber(amount) };
 }
 
 const labels = (ids: string[]) => ids.map(venueLabel).join(", ");
@@ -48,7 +70,7 @@ export interface ArbAnswers {
 }
 
 export function buildArbRules(a: ArbAnswers, nowMs = Date.now()): Rule[] {
-  const margin = Number(a.margin);
+  const margin = storedNumber(a.margin);
   const base = { active: true, one_shot: false, createdAt: String(nowMs) };
   if (a.allVenues) {
     return [
@@ -124,22 +146,22 @@ export function buildStealthRule(a: StealthAnswers, nowMs = Date.now()): Rule {
   const symbol = venueSymbol(a.pair, a.venue);
   if (!symbol) throw new Error("Pair not tradable on this exchange.");
   const limit = a.orderType === "limit";
-  const pricePart = limit ? `@ ${a.limit}` : "@ market";
+  const pricePart = limit ? `@ ${storedText(a.limit)}` : "@ market";
   return {
     id: wizardId("rule_", undefined, nowMs),
-    name: `Stealth ${a.side.toUpperCase()} ${pairLabel(a.pair)} ${pricePart} when ${sign(a.direction)} ${a.stop}`,
+    name: `Stealth ${a.side.toUpperCase()} ${pairLabel(a.pair)} ${pricePart} when ${sign(a.direction)} ${storedText(a.stop)}`,
     type: "price_trigger",
     active: true,
     one_shot: true,
     createdAt: String(nowMs),
     platform: a.venue,
-    trigger: { asset: symbol, condition: a.direction === "above" ? "price_above" : "price_below", value: Number(a.stop) },
+    trigger: { asset: symbol, condition: a.direction === "above" ? "price_above" : "price_below", value: storedNumber(a.stop) },
     action: {
       type: "place_order",
       side: a.side,
       currency_pair: symbol,
       order_type: a.orderType,
-      ...(limit ? { price: Number(a.limit) } : {}),
+      ...(limit ? { price: storedNumber(a.limit) } : {}),
       ...sizeFields(a.unit, a.amount),
     },
   };
@@ -147,8 +169,8 @@ export function buildStealthRule(a: StealthAnswers, nowMs = Date.now()): Rule {
 
 export function stealthConfirmation(a: StealthAnswers): string {
   const unit = a.unit === "usd" ? " USD" : "";
-  const limitPart = a.orderType === "limit" ? ` @ $${a.limit}` : "";
-  return `✓ Stealth ${a.side} order armed on ${venueLabel(a.venue)}: when ${pairLabel(a.pair)} ${sign(a.direction)} $${a.stop}, submit a ${a.orderType} ${a.side} of ${a.amount}${unit}${limitPart}. Nothing rests on the book until then.`;
+  const limitPart = a.orderType === "limit" ? ` @ $${storedText(a.limit)}` : "";
+  return `✓ Stealth ${a.side} order armed on ${venueLabel(a.venue)}: when ${pairLabel(a.pair)} ${sign(a.direction)} $${storedText(a.stop)}, submit a ${a.orderType} ${a.side} of ${storedText(a.amount)}${unit}${limitPart}. Nothing rests on the book until then.`;
 }
 
 // ---- trade the news ----

@@ -2,6 +2,7 @@
 // box with its title and dismiss button, chips, the footer, the settings
 // and templates read once on opening, and the create sequence.
 
+import { amountField } from "../../../components/typedNumber";
 import { useEffect, useState, type ReactNode } from "react";
 
 import { errorText, invoke } from "../../../core";
@@ -194,4 +195,25 @@ export function UnitChips({ unit, onPick }: { unit: string; onPick: (u: "asset" 
   );
 }
 
-export const positive = (x: unknown) => x !== "" && x !== null && x !== undefined && Number(x) > 0;
+// A typed amount, price or margin above 0, read by the one reader of typed
+// numbers: "1e3", "-1" or "5O" is no number, so the step waits for one.
+export const positive = (x: unknown) => typeof x === "number" ? x > 0 && Number.isFinite(x) : amountField(String(x ?? "")).value !== null;
+
+// A number the user types in a wizard: a text field, so a typo stays on
+// screen as typed and its sentence (FieldError) stands under the row.
+export function WizardNumber({ value, onChange, placeholder, label, error }: { value: string; onChange: (v: string) => void; placeholder?: string; label?: string; error: string }) {
+  return (
+    <input
+      className="arb-input"
+      type="text"
+      inputMode="decimal"
+      placeholder={placeholder}
+      aria-label={label ?? placeholder}
+      aria-invalid={error ? true : undefined}
+      value={value}
+      onChange={(e) => onChange(e.target.value)}
+    />
+  );
+}
+
+export const FieldError = ({ error }: { error: string }) => (error ? <p className="arb-field-error">{error}</p> : null);

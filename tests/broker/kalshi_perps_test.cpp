@@ -164,7 +164,7 @@ TEST_F(KalshiPerpsTest, MarketOrdersTradeThroughTheBookOnTheTick) {
   const Row refused[] = {
       {{"buy", "BTC", 0.004, "market", std::nullopt},
        "Order too small for Kalshi KXBTCPERP25: minimum is one contract (0.01 BTC)"},
-      {{"hold", "BTC", 1, "market", std::nullopt}, "invalid side: hold"},
+      {{"hold", "BTC", 1, "market", std::nullopt}, "\"hold\" is not an order side: use buy or sell."},
       // A size between two contract counts is refused, never rounded to one.
       {{"buy", "BTC", 0.015, "market", std::nullopt},
        "Kalshi KXBTCPERP25 trades whole contracts of 0.01 BTC: 0.015 BTC is 1.5 contracts."},

@@ -386,6 +386,8 @@ TEST(KalshiOrders, RefusalsBeforeAnythingIsSent) {
       ADD_FAILURE() << "accepted";
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()), row.message);
+      // Nothing was sent, so the order's outcome is never unknown.
+      EXPECT_EQ(e.kind(), FailureKind::not_sent);
     }
   }
 }

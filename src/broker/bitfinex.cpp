@@ -192,8 +192,8 @@ std::string order_body(const OrderParams& params) {
   std::string venue_type;
   if (type == "market") venue_type = "EXCHANGE MARKET";
   else if (type == "limit") venue_type = "EXCHANGE LIMIT";
-  else throw Error(fmt::format("unsupported order type: {}", type));
-  if (type == "limit" && !params.price) throw Error("limit order requires price");
+  else throw Error(fmt::format("unsupported order type: {}", type), FailureKind::not_sent);
+  if (type == "limit" && !params.price) throw Error("limit order requires price", FailureKind::not_sent);
   const double amount = side == "sell" ? -std::fabs(params.quantity) : std::fabs(params.quantity);
   // nlohmann::json keeps object keys in byte order: amount, price, symbol, type.
   Json body = {{"amount", json::plain_number(amount)},

@@ -173,8 +173,8 @@ Json order_body(const OrderParams& params) {
   const std::string side = rest::order_side(params.side);
   rest::order_quantity(params.quantity);
   const std::string type = lower(params.order_type);
-  if (type != "limit" && type != "market") throw Error(fmt::format("unsupported order type: {}", params.order_type));
-  if (type == "limit" && !params.price) throw Error("limit order requires price");
+  if (type != "limit" && type != "market") throw Error(fmt::format("unsupported order type: {}", params.order_type), FailureKind::not_sent);
+  if (type == "limit" && !params.price) throw Error("limit order requires price", FailureKind::not_sent);
   Json body = {{"symbol", to_symbol(params.currency_pair)},
                {"side", side},
                {"orderType", type},

@@ -196,8 +196,8 @@ OrderRequest order_request(const OrderParams& params) {
   const std::string side = rest::order_side(params.side);
   rest::order_quantity(params.quantity);
   const std::string type = lower(params.order_type);
-  if (type == "limit" && !params.price) throw Error("limit order requires price");
-  if (type != "limit" && type != "market") throw Error(fmt::format("unsupported order type: {}", params.order_type));
+  if (type == "limit" && !params.price) throw Error("limit order requires price", FailureKind::not_sent);
+  if (type != "limit" && type != "market") throw Error(fmt::format("unsupported order type: {}", params.order_type), FailureKind::not_sent);
   const std::string symbol = to_symbol(params.currency_pair);
   rest::Query form{{"amount", json::plain_number(params.quantity)}};
   if (type == "limit") {

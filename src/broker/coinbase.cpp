@@ -367,14 +367,14 @@ Json order_body(const OrderParams& params, std::string_view client_order_id,
   const std::string type = lower(params.order_type);
   Json configuration;
   if (type == "limit") {
-    if (!params.price) throw Error("limit order requires price");
+    if (!params.price) throw Error("limit order requires price", FailureKind::not_sent);
     configuration["limit_limit_gtc"] = {{"base_size", json::plain_number(params.quantity)},
                                         {"limit_price", json::plain_number(*params.price)},
                                         {"post_only", false}};
   } else if (type == "market") {
     configuration["market_market_ioc"] = {{"base_size", json::plain_number(params.quantity)}};
   } else {
-    throw Error(fmt::format("unsupported order type: {}", type));
+    throw Error(fmt::format("unsupported order type: {}", type), FailureKind::not_sent);
   }
   Json body = {{"client_order_id", client_order_id},
                {"order_configuration", std::move(configuration)},

@@ -282,12 +282,12 @@ Json order_params(const OrderParams& params) {
   const std::string type = lower(params.order_type);
   std::string venue_type;
   if (type == "limit") {
-    if (!params.price) throw Error("limit order requires price");
+    if (!params.price) throw Error("limit order requires price", FailureKind::not_sent);
     venue_type = "LIMIT";
   } else if (type == "market") {
     venue_type = "MARKET";
   } else {
-    throw Error(fmt::format("unsupported order type: {}", type));
+    throw Error(fmt::format("unsupported order type: {}", type), FailureKind::not_sent);
   }
   Json out = {{"instrument_name", instrument},
               {"side", side},

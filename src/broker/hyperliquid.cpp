@@ -492,7 +492,8 @@ OrderKind order_kind(std::string_view order_type) {
   const std::string type = lower(order_type);
   if (type == "limit") return OrderKind::limit;
   if (type == "market") return OrderKind::market;
-  throw Error(fmt::format("Unknown order type {}. Use limit or market.", platform::text::bounded(order_type, 40)));
+  throw Error(fmt::format("Unknown order type {}. Use limit or market.", platform::text::bounded(order_type, 40)),
+              FailureKind::not_sent);
 }
 
 Mp order_action(const MarketInfo& market, bool is_buy, std::string_view price, std::string_view size,
@@ -557,8 +558,8 @@ Task<Json> submit(hl::Trader trader, MarketInfo market, bool is_buy, double pric
                   bool reduce_only) {
   const double px = round_price(price, market.size_decimals, market.spot);
   const double sz = round_size(size, market.size_decimals);
-  if (!(px > 0)) throw Error("Invalid price.");
-  if (!(sz > 0)) throw Error(fmt::format("Size is below this market's minimum step (10^-{}).", market.size_decimals));
+  if (!(px > 0)) throw Error("Invalid price.", FailureKind::not_sent);
+  if (!(sz > 0)) throw Error(fmt::format("Size is below this market's minimum step (10^-{}).", market.size_decimals), FailureKind::not_sent);
   Mp action = order_action(market, is_buy, wire(px), wire(sz), reduce_only, tif);
   const Json response = co_await hl::exchange(trader, std::move(action));
   co_return order_result(response, market, px, sz);
@@ -727,7 +728,7 @@ Task<Json> HyperliquidAdapter::place_order(OrderParams params, SendKey) {
   hl::Trader trader = require_trader();
   // Read before the market lookup, so that a refused side asks the venue nothing.
   const auto side = rest::exchange_side(params.side);
-  if (!side) throw Error(fmt::format("Unknown side {}", platform::text::bounded(lower(params.side), 40)));
+  if (!side) throw Error(fmt::format("Unknown side {}", platform::text::bounded(lower(params.side), 40)), FailureKind::not_sent);
   rest::order_quantity(params.quantity);
   const bool is_buy = *side == "buy";
   const MarketInfo target = co_await market(params.currency_pair);
@@ -735,7 +736,7 @@ Task<Json> HyperliquidAdapter::place_order(OrderParams params, SendKey) {
   double price = 0;
   std::string tif;
   if (kind == OrderKind::limit) {
-    if (!params.price) throw Error("Limit orders need a price.");
+    if (!params.price) throw Error("Limit orders need a price.", FailureKind::not_sent);
     price = *params.price;
     tif = "Gtc";
   } else {

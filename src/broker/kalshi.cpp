@@ -252,8 +252,8 @@ Json order_body(const OrderParams& params, std::string_view client_order_id) {
   const auto underscore = side.find('_');
   const std::string action = side.substr(0, underscore);
   const std::string outcome = underscore == std::string::npos ? "YES" : upper(side.substr(underscore + 1));
-  if (action != "buy" && action != "sell") throw Error(fmt::format("invalid action: {}", action));
-  if (outcome != "YES" && outcome != "NO") throw Error(fmt::format("invalid side: {}", outcome));
+  if (action != "buy" && action != "sell") throw Error(fmt::format("invalid action: {}", action), FailureKind::not_sent);
+  if (outcome != "YES" && outcome != "NO") throw Error(fmt::format("invalid side: {}", outcome), FailureKind::not_sent);
 
   // Everything goes on the YES book: buying NO is selling YES.
   const bool bid = (action == "buy") == (outcome == "YES");
@@ -272,19 +272,19 @@ Json order_body(const OrderParams& params, std::string_view client_order_id) {
   if (type == "market") {
     time_in_force = "immediate_or_cancel";
   } else if (type == "limit") {
-    if (!params.price) throw Error("Kalshi limit order requires a price");
+    if (!params.price) throw Error("Kalshi limit order requires a price", FailureKind::not_sent);
     yes_price = outcome == "YES" ? *params.price : 1 - *params.price;
     // A price the venue cannot take is the caller's mistake; moving it to
     // the nearest valid price would trade at a price nobody asked for.
     constexpr double kSlack = 1e-9;
     if (!(yes_price >= 0.01 - kSlack && yes_price <= 0.99 + kSlack))
       throw Error(fmt::format("Kalshi limit price must be between 0.01 and 0.99 dollars per contract, got {}",
-                              json::plain_number(*params.price)));
+                              json::plain_number(*params.price)), FailureKind::not_sent);
     time_in_force = "good_till_canceled";
   } else {
-    throw Error(fmt::format("unsupported order type: {}", type));
+    throw Error(fmt::format("unsupported order type: {}", type), FailureKind::not_sent);
   }
-  if (!std::isfinite(count) || count > 1e15) throw Error("Kalshi count must be a positive integer");
+  if (!std::isfinite(count) || count > 1e15) throw Error("Kalshi count must be a positive integer", FailureKind::not_sent);
 
   return Json{{"client_order_id", client_order_id},
               {"count", fmt::format("{}.00", static_cast<std::int64_t>(count))},

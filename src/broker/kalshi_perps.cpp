@@ -229,11 +229,24 @@ double marketable_price_of(const Json& snapshot, bool buy, const std::string& ti
 Json order_body(const MarketMeta& market, bool buy, double contracts, double price, bool immediate_or_cancel,
                 bool reduce_only, std::string_view client_order_id) {
   const double scale = market.fractional_trading_enabled ? 100 : 1;
-  const double count = std::floor(contracts * scale + 1e-9) / scale;
-  if (!(count > 0))
+  const double units = contracts * scale;
+  if (!std::isfinite(units) || !std::isfinite(price))
+    throw Error(fmt::format("Kalshi {}: order size or price is not a number", market.ticker), FailureKind::not_sent);
+  if (!(std::floor(units + 1e-9) >= 1))
     throw Error(fmt::format("Order too small for Kalshi {}: minimum is one contract ({} {})", market.ticker,
-                            json::plain_number(market.contract_size), market.base));
-  if (!std::isfinite(count) || !std::isfinite(price)) throw Error(fmt::format("Kalshi {}: order size or price is not a number", market.ticker));
+                            json::plain_number(market.contract_size), market.base),
+                FailureKind::not_sent);
+  // What the user was shown is what the venue is sent: a size between two
+  // contract counts is refused, never rounded to one of them.
+  const double whole = std::round(units);
+  if (std::fabs(units - whole) > 1e-9 * std::max(1.0, units))
+    throw Error(fmt::format("Kalshi {} trades {} of {} {}: {} {} is {} contracts.", market.ticker,
+                            market.fractional_trading_enabled ? "hundredths of a contract" : "whole contracts",
+                            json::plain_number(market.contract_size), market.base,
+                            json::plain_number(round8(contracts * market.contract_size)), market.base,
+                            json::plain_number(round8(contracts))),
+                FailureKind::not_sent);
+  const double count = whole / scale;
   const double on_tick = market.tick_size * std::round(price / market.tick_size);
   return Json{{"client_order_id", client_order_id},
               {"count", fmt::format("{:.2f}", count)},
@@ -349,13 +362,13 @@ Task<Json> KalshiPerpsAdapter::place_order(OrderParams params, SendKey) {
   double price = 0;
   bool immediate = false;
   if (type == "limit") {
-    if (!params.price) throw Error("limit order requires price");
+    if (!params.price) throw Error("limit order requires price", FailureKind::not_sent);
     price = *params.price * found.contract_size;
   } else if (type == "market") {
     price = co_await marketable_price(found, buy);
     immediate = true;
   } else {
-    throw Error(fmt::format("unsupported order type: {}", type));
+    throw Error(fmt::format("unsupported order type: {}", type), FailureKind::not_sent);
   }
   const double contracts = params.quantity / found.contract_size;
   co_return co_await submit(found, buy, contracts, price, immediate, false);

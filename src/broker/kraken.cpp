@@ -313,9 +313,9 @@ Json order_fields(const OrderParams& params) {
   rest::order_quantity(params.quantity);
   const std::string type = lower(params.order_type);
   if (type == "limit") {
-    if (!params.price) throw Error("limit order requires price");
+    if (!params.price) throw Error("limit order requires price", FailureKind::not_sent);
   } else if (type != "market") {
-    throw Error(fmt::format("unsupported order type: {}", params.order_type));
+    throw Error(fmt::format("unsupported order type: {}", params.order_type), FailureKind::not_sent);
   }
   Json fields = {{"pair", pair_of(params.currency_pair)},
                  {"type", side},

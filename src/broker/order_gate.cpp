@@ -149,6 +149,15 @@ std::optional<std::string> numbers_refusal(const OrderParams& params) {
   return std::nullopt;
 }
 
+std::optional<std::string> type_refusal(const OrderParams& params) {
+  const bool limit = platform::text::iequals(params.order_type, "limit");
+  if (!limit && !platform::text::iequals(params.order_type, "market"))
+    return fmt::format("\"{}\" is not an order type: use market or limit.",
+                       platform::text::bounded(params.order_type, 40));
+  if (limit && !params.price) return std::string("A limit order needs a price.");
+  return std::nullopt;
+}
+
 std::string no_price_refusal(std::string_view pair) {
   return fmt::format(
       "No price is known for {}, so the order cannot be checked against your Max order size "
@@ -181,6 +190,7 @@ platform::runtime::Task<std::variant<Checked, Refusal>> prepare(BrokerAdapter& a
   OrderParams params = std::move(request.params);
   params.side = side_text(request.venue, side);
   if (auto refusal = numbers_refusal(params)) co_return Result{Refusal{std::move(*refusal)}};
+  if (auto refusal = type_refusal(params)) co_return Result{Refusal{std::move(*refusal)}};
   const bool whole = whole_contracts(request.venue);
   if (whole && !request.quote_sized && std::floor(params.quantity) != params.quantity)
     co_return Result{Refusal{fmt::format("Kalshi trades whole contracts only: {} is not a whole number of contracts.",

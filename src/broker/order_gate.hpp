@@ -45,6 +45,10 @@ bool whole_contracts(std::optional<helix::platform::PlatformId> venue);
 // price that is not one. The sentence, or nothing.
 std::optional<std::string> numbers_refusal(const OrderParams& params);
 
+// The order types every venue takes: market and limit (letter case aside);
+// a limit needs a price. The sentence, or nothing.
+std::optional<std::string> type_refusal(const OrderParams& params);
+
 // The sentences of the Max order size: no price to value the order at, and
 // a value above the cap.
 std::string no_price_refusal(std::string_view pair);

@@ -64,6 +64,12 @@ std::optional<std::string> extract_order_id(std::optional<helix::platform::Platf
       if (auto id = as_id(reply[4].front().front())) return id;
     return std::nullopt;
   }
+  // Coinbase names the order inside its success_response.
+  if (platform == PlatformId::Coinbase && reply.is_object()) {
+    const auto it = reply.find("success_response");
+    if (it != reply.end() && it->is_object())
+      if (auto id = generic(*it)) return id;
+  }
   if (platform == PlatformId::Cryptocom && reply.is_object()) {
     const auto it = reply.find("order_id");
     if (it != reply.end())

@@ -302,8 +302,8 @@ void check_order(const OrderParams& params) {
   const std::string type = lower(params.order_type);
   // An order placed otherwise than asked (a limit order sent at the market)
   // could fill at any price.
-  if (type == "limit" && !params.price) throw Error("Polymarket US: a limit order needs a price.");
-  if (type != "limit" && type != "market") throw Error(fmt::format("unsupported order type: {}", type));
+  if (type == "limit" && !params.price) throw Error("Polymarket US: a limit order needs a price.", FailureKind::not_sent);
+  if (type != "limit" && type != "market") throw Error(fmt::format("unsupported order type: {}", type), FailureKind::not_sent);
 }
 
 Json build_order_body(const OrderParams& params, const Json& market) {

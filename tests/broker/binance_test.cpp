@@ -398,9 +398,9 @@ TEST_F(BinanceTest, OrderChecksRunBeforeAnythingIsSent) {
     const char* message;
   };
   const Case cases[] = {
-      {{"Hold", "BTCUSDT", 1, "limit", 1.0}, "invalid side: Hold"},
-      {{"buy", "BTCUSDT", 1, "Stop", 1.0}, "unsupported order type: Stop"},
-      {{"buy", "BTCUSDT", 1, "limit", std::nullopt}, "limit order requires price"},
+      {{"Hold", "BTCUSDT", 1, "limit", 1.0}, "\"Hold\" is not an order side: use buy or sell."},
+      {{"buy", "BTCUSDT", 1, "Stop", 1.0}, "\"Stop\" is not an order type: use market or limit."},
+      {{"buy", "BTCUSDT", 1, "limit", std::nullopt}, "A limit order needs a price."},
   };
   for (const auto& c : cases) EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Binance, c.params)), c.message);
   EXPECT_EQ(test::failure_of(adapter().cancel_order("12345")), "Binance cancel needs a 'SYMBOL:orderId' id");

@@ -398,7 +398,7 @@ TEST_F(BitfinexTest, PlaceAndCancelAgainstTheVenue) {
   // Caller errors fail before anything is sent.
   const auto before = venue.request_count();
   OrderParams no_price{"buy", "ETHUSD", 1, "limit", std::nullopt};
-  EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Bitfinex, no_price)), "limit order requires price");
+  EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Bitfinex, no_price)), "A limit order needs a price.");
   EXPECT_EQ(test::failure_of(adapter().cancel_order("abc")), "Bitfinex order id must be numeric: abc");
   EXPECT_EQ(venue.request_count(), before);
 

@@ -373,11 +373,11 @@ TEST_F(BitgetTest, ValidationHappensBeforeAnythingIsSent) {
   const std::pair<std::function<Task<void>(BitgetAdapter&)>, const char*> cases[] = {
       {[](BitgetAdapter& a) -> Task<void> { co_await a.get_orders("canceled"); }, "unsupported orders status: canceled"},
       {[](BitgetAdapter& a) -> Task<void> { OrderParams params{"buy", "BTCUSDT", 1, "limit", {}}; co_await zavro::fakes::gate_place(a, helix::platform::PlatformId::Bitget, std::move(params)); },
-       "limit order requires price"},
+       "A limit order needs a price."},
       {[](BitgetAdapter& a) -> Task<void> { OrderParams params{"buy", "BTCUSDT", 1, "Stop", 1}; co_await zavro::fakes::gate_place(a, helix::platform::PlatformId::Bitget, std::move(params)); },
-       "unsupported order type: Stop"},
+       "\"Stop\" is not an order type: use market or limit."},
       {[](BitgetAdapter& a) -> Task<void> { OrderParams params{"short", "BTCUSDT", 1, "limit", 1}; co_await zavro::fakes::gate_place(a, helix::platform::PlatformId::Bitget, std::move(params)); },
-       "invalid side: short"},
+       "\"short\" is not an order side: use buy or sell."},
       {[](BitgetAdapter& a) -> Task<void> { co_await a.cancel_order("123"); },
        "invalid order id (expected symbol:orderId): 123"},
   };

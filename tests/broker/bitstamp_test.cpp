@@ -337,10 +337,10 @@ TEST(BitstampReaders, OrderRequests) {
 }
 
 TEST_F(BitstampTest, OrderChecksRunBeforeAnythingIsSent) {
-  EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Bitstamp, {"Short", "btcusd", 1, "limit", 1.0})), "invalid side: Short");
+  EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Bitstamp, {"Short", "btcusd", 1, "limit", 1.0})), "\"Short\" is not an order side: use buy or sell.");
   EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Bitstamp, {"buy", "btcusd", 1, "LIMIT", std::nullopt})),
-            "limit order requires price");
-  EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Bitstamp, {"buy", "btcusd", 1, "IOC", 1.0})), "unsupported order type: IOC");
+            "A limit order needs a price.");
+  EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Bitstamp, {"buy", "btcusd", 1, "IOC", 1.0})), "\"IOC\" is not an order type: use market or limit.");
   EXPECT_EQ(venue.request_count(), 0u);
 }
 

@@ -246,9 +246,9 @@ TEST_F(CoinbaseVenue, CancelSendsTheIdAndReadsTheFirstResult) {
 
 TEST_F(CoinbaseVenue, RefusedArgumentsSendNothing) {
   const std::pair<OrderParams, const char*> orders[] = {
-      {{"buy", "BTC-USD", 1, "limit", {}}, "limit order requires price"},
-      {{"buy", "BTC-USD", 1, "stop", 5.0}, "unsupported order type: stop"},
-      {{"hold", "BTC-USD", 1, "market", {}}, "invalid side: hold"},
+      {{"buy", "BTC-USD", 1, "limit", {}}, "A limit order needs a price."},
+      {{"buy", "BTC-USD", 1, "stop", 5.0}, "\"stop\" is not an order type: use market or limit."},
+      {{"hold", "BTC-USD", 1, "market", {}}, "\"hold\" is not an order side: use buy or sell."},
   };
   for (const auto& [params, message] : orders) EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Coinbase, params)), message);
   EXPECT_EQ(test::failure_of(adapter().get_orders("closed")), "unsupported orders status: closed");

@@ -107,7 +107,7 @@ TEST_F(HyperliquidThroughTheRegistry, PlaceAndCancelReachTheVenueSignedByTheAgen
                                {"params", {{"side", "buy"}, {"currency_pair", "ETH"}, {"quantity", 0.1},
                                            {"order_type", "stop_loss"}, {"price", 2500.5}}}});
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.value, "Unknown order type stop_loss. Use limit or market.");
+  EXPECT_EQ(reply.value, "\"stop_loss\" is not an order type: use market or limit.");
   EXPECT_EQ(exchange.received().size(), sent);
 }
 

@@ -328,11 +328,11 @@ TEST_F(HyperliquidVenue, OrdersRefusedBeforeAnythingIsSent) {
     std::string message;
   };
   const Case cases[] = {
-      {{"buy", "BTC", 0.01, "stop", 50000.0}, "Unknown order type stop. Use limit or market."},
-      {{"buy", "BTC", 0.01, "", 50000.0}, "Unknown order type . Use limit or market."},
-      {{"hold", "BTC", 0.01, "limit", 50000.0}, "Unknown side hold"},
-      {{"buy", "BTC", 0.01, "limit", std::nullopt}, "Limit orders need a price."},
-      {{"buy", "BTC", 0.01, "limit", 0.0}, "Invalid price."},
+      {{"buy", "BTC", 0.01, "stop", 50000.0}, "\"stop\" is not an order type: use market or limit."},
+      {{"buy", "BTC", 0.01, "", 50000.0}, "\"\" is not an order type: use market or limit."},
+      {{"hold", "BTC", 0.01, "limit", 50000.0}, "\"hold\" is not an order side: use buy or sell."},
+      {{"buy", "BTC", 0.01, "limit", std::nullopt}, "A limit order needs a price."},
+      {{"buy", "BTC", 0.01, "limit", 0.0}, "Invalid order price 0: it must be a positive number."},
       {{"buy", "BTC", 0.000004, "limit", 50000.0}, "Size is below this market's minimum step (10^-5)."},
       {{"buy", "ETH", 0.000049, "limit", 3000.0}, "Size is below this market's minimum step (10^-4)."},
       {{"buy", "DOGE", 1, "limit", 1.0}, "Hyperliquid has no DOGE perpetual"},

@@ -165,9 +165,14 @@ TEST_F(KalshiPerpsTest, MarketOrdersTradeThroughTheBookOnTheTick) {
   const Row refused[] = {
       {{"buy", "BTC", 0.004, "market", std::nullopt},
        "Order too small for Kalshi KXBTCPERP25: minimum is one contract (0.01 BTC)"},
-      {{"hold", "BTC", 1, "market", std::nullopt}, "invalid side: hold"},
-      {{"buy", "BTC", 1, "limit", std::nullopt}, "limit order requires price"},
-      {{"buy", "BTC", 1, "stop", 1.0}, "unsupported order type: stop"},
+      {{"hold", "BTC", 1, "market", std::nullopt}, "\"hold\" is not an order side: use buy or sell."},
+      // A size between two contract counts is refused, never rounded to one.
+      {{"buy", "BTC", 0.015, "market", std::nullopt},
+       "Kalshi KXBTCPERP25 trades whole contracts of 0.01 BTC: 0.015 BTC is 1.5 contracts."},
+      {{"sell", "BTC", 1.999, "limit", 65000.0},
+       "Kalshi KXBTCPERP25 trades whole contracts of 0.01 BTC: 1.999 BTC is 199.9 contracts."},
+      {{"buy", "BTC", 1, "limit", std::nullopt}, "A limit order needs a price."},
+      {{"buy", "BTC", 1, "stop", 1.0}, "\"stop\" is not an order type: use market or limit."},
       {{"buy", "DOGE", 1, "market", std::nullopt}, "Kalshi has no DOGE perpetual"},
   };
   for (const auto& row : refused) {
@@ -179,6 +184,14 @@ TEST_F(KalshiPerpsTest, MarketOrdersTradeThroughTheBookOnTheTick) {
   // Hundredths of a contract where the market allows them.
   MarketMeta fractional{kBtc, "BTC", 0.01, 0.1, true};
   EXPECT_EQ(order_body(fractional, true, 0.4, 650, true, false, "id")["count"], "0.40");
+  try {
+    order_body(fractional, true, 0.405, 650, true, false, "id");
+    ADD_FAILURE() << "a size between two hundredths was sent";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(),
+                 "Kalshi KXBTCPERP25 trades hundredths of a contract of 0.01 BTC: 0.00405 BTC is 0.405 contracts.");
+    EXPECT_EQ(e.kind(), FailureKind::not_sent);
+  }
   EXPECT_EQ(marketable_price_of(Json::parse(R"({"price":100})"), true, kBtc), 102);
   EXPECT_EQ(marketable_price_of(Json::parse(R"({"bid":"100"})"), false, kBtc), 98);
   try {

@@ -339,7 +339,7 @@ TEST(KalshiOrders, BodiesOnTheYesBook) {
     const char* time_in_force;
   };
   const Row rows[] = {
-      {{"buy_no", "KX", 2.5, "limit", 0.30}, "ask", "0.7000", "3.00", "good_till_canceled"},
+      {{"buy_no", "KX", 3, "limit", 0.30}, "ask", "0.7000", "3.00", "good_till_canceled"},
       {{"sell_yes", "KX", 1, "market", std::nullopt}, "ask", "0.0100", "1.00", "immediate_or_cancel"},
       {{"BUY", "KX", 4, "Market", 0.5}, "bid", "0.9900", "4.00", "immediate_or_cancel"},
       {{"sell_no", "KX", 1, "LIMIT", 0.25}, "bid", "0.7500", "1.00", "good_till_canceled"},
@@ -386,6 +386,8 @@ TEST(KalshiOrders, RefusalsBeforeAnythingIsSent) {
       ADD_FAILURE() << "accepted";
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()), row.message);
+      // Nothing was sent, so the order's outcome is never unknown.
+      EXPECT_EQ(e.kind(), FailureKind::not_sent);
     }
   }
 }

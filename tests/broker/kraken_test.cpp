@@ -443,8 +443,8 @@ TEST_F(KrakenTest, IdsAndPairsAreEncodedEverywhere) {
 }
 
 TEST_F(KrakenTest, ArgumentErrorsSendNothing) {
-  EXPECT_EQ(failure(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Kraken, {"buy", "XBTUSD", 1, "limit", std::nullopt})), "limit order requires price");
-  EXPECT_EQ(failure(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Kraken, {"short", "XBTUSD", 1, "limit", 1.0})), "invalid side: short");
+  EXPECT_EQ(failure(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Kraken, {"buy", "XBTUSD", 1, "limit", std::nullopt})), "A limit order needs a price.");
+  EXPECT_EQ(failure(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Kraken, {"short", "XBTUSD", 1, "limit", 1.0})), "\"short\" is not an order side: use buy or sell.");
   EXPECT_EQ(failure(adapter().get_orders("done")), "unsupported orders status: done");
   EXPECT_EQ(venue.request_count(), 0u);
 }

@@ -341,9 +341,9 @@ TEST_F(OkxTest, OrderChecksRunBeforeAnythingIsSent) {
     const char* message;
   };
   const Case cases[] = {
-      {{"long", "BTC-USDT", 1, "stop", 1.0}, "invalid side: long"},
-      {{"Buy", "BTC-USDT", 1, "stop", 1.0}, "unsupported order type: stop"},
-      {{"buy", "BTC-USDT", 1, "LIMIT", {}}, "limit order requires price"},
+      {{"long", "BTC-USDT", 1, "stop", 1.0}, "\"long\" is not an order side: use buy or sell."},
+      {{"Buy", "BTC-USDT", 1, "stop", 1.0}, "\"stop\" is not an order type: use market or limit."},
+      {{"buy", "BTC-USDT", 1, "LIMIT", {}}, "A limit order needs a price."},
   };
   for (const auto& c : cases) EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Okx, c.params)), c.message);
   EXPECT_EQ(venue.request_count(), 0u);
@@ -620,7 +620,10 @@ TEST_F(OkxTest, GetFailureForms) {
   rows.push_back({"refusal", fakes::Reply::json({{"code", "51008"}, {"msg", "Order failed"},
                                                  {"data", {{{"sCode", "51008"}, {"sMsg", "Insufficient balance"}}}}}),
                   "OKX error 51008: Order failed"});
-  rows.push_back({"code as a number", fakes::Reply::json({{"code", 0}, {"msg", "ok"}, {"data", Json::array()}}),
+  // The number 0 is accepted like the text "0"; any other number is read as its code.
+  rows.push_back({"code as a number", fakes::Reply::json({{"code", 50113}, {"msg", "Invalid Sign"}, {"data", Json::array()}}),
+                  "OKX error 50113: Invalid Sign"});
+  rows.push_back({"code as a fraction", fakes::Reply::json({{"code", 0.5}, {"msg", "ok"}, {"data", Json::array()}}),
                   "OKX error ?: ok"});
   rows.push_back({"no code, no message", fakes::Reply::json({{"data", Json::array()}}), "OKX error ?: unknown"});
   rows.push_back({"not an object", fakes::Reply::json(Json::array()), "OKX error ?: unknown"});
@@ -648,7 +651,10 @@ TEST_F(OkxTest, PostFailureForms) {
                   "OKX place_order rejected 51121: Order count should be the integer multiples of the lot size"});
   rows.push_back({"refused order without words", fakes::Reply::json(ok({{{"ordId", ""}}})),
                   "OKX place_order rejected : unknown"});
-  rows.push_back({"sCode as a number is no success", fakes::Reply::json(ok({{{"sCode", 0}, {"sMsg", "?"}}})),
+  // The number 0 is a success like the text "0"; any other number is read as its code.
+  rows.push_back({"sCode as a number", fakes::Reply::json(ok({{{"sCode", 51008}, {"sMsg", "Insufficient balance"}}})),
+                  "OKX place_order rejected 51008: Insufficient balance"});
+  rows.push_back({"sCode as a fraction", fakes::Reply::json(ok({{{"sCode", 0.5}, {"sMsg", "?"}}})),
                   "OKX place_order rejected : ?"});
   rows.push_back({"empty data", fakes::Reply::json(ok(Json::array())), "OKX place_order: empty data"});
   expect_failures("POST", "/api/v5/trade/order", rows, [](OkxAdapter& a) -> Task<void> {

@@ -296,6 +296,40 @@ TEST(OrderGate, TheNumbersNoVenueShouldSeeAreRefused) {
   EXPECT_EQ(venue->total_calls(), 0);
 }
 
+// An adapter's own check of the order type runs after nothing has been
+// decided: the gate refuses first, so no such failure reaches the send as
+// an unknown outcome.
+TEST(OrderGate, AnOrderTypeOtherThanMarketOrLimitAndALimitWithoutAPriceAreRefused) {
+  struct Row {
+    const char* type;
+    std::optional<double> price;
+    std::optional<std::string> refusal;  // nothing: let through
+  };
+  const Row rows[] = {
+      {"market", std::nullopt, std::nullopt},
+      {"MARKET", std::nullopt, std::nullopt},
+      {"Limit", 2.0, std::nullopt},
+      {"limit", std::nullopt, "A limit order needs a price."},
+      {"LIMIT", std::nullopt, "A limit order needs a price."},
+      {"stop", 2.0, "\"stop\" is not an order type: use market or limit."},
+      {" market", std::nullopt, "\" market\" is not an order type: use market or limit."},
+      {"", std::nullopt, "\"\" is not an order type: use market or limit."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.type);
+    auto venue = venue_quoting(quote(1, 2, 3));
+    auto adapter = venue->adapter();
+    const auto checked = check(*adapter, {PlatformId::Kraken, {"buy", "XBTUSD", 1, row.type, row.price}});
+    if (row.refusal) {
+      ASSERT_TRUE(std::holds_alternative<Refusal>(checked));
+      EXPECT_EQ(std::get<Refusal>(checked).message, *row.refusal);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<Checked>(checked));
+    }
+    EXPECT_EQ(venue->total_calls(), 0);
+  }
+}
+
 // ------------------------------------------------------------ the outcome
 
 TEST(OrderGate, SendsOnceAndTypesTheOutcome) {

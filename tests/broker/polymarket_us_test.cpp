@@ -226,10 +226,10 @@ TEST_F(PolymarketTest, OrdersRefusedBeforeAnythingIsSent) {
     const char* message;
   };
   const Row rows[] = {
-      {{"Buy", "m-bos", 1, "market", std::nullopt}, "Polymarket US: unknown order side 'buy'"},
+      {{"Buy", "m-bos", 1, "market", std::nullopt}, "\"Buy\" is not a side Polymarket US takes: use buy_yes, buy_no, sell_yes or sell_no (also yes, no, buy_long, buy_short, sell_long, sell_short)."},
       // Sending it at the market instead could fill at any price.
-      {{"yes", "m-bos", 1, "limit", std::nullopt}, "Polymarket US: a limit order needs a price."},
-      {{"yes", "m-bos", 1, "stop", 0.5}, "unsupported order type: stop"},
+      {{"yes", "m-bos", 1, "limit", std::nullopt}, "A limit order needs a price."},
+      {{"yes", "m-bos", 1, "stop", 0.5}, "\"stop\" is not an order type: use market or limit."},
   };
   const auto before = gateway.request_count() + trading.request_count();
   for (const auto& row : rows) {

@@ -312,7 +312,7 @@ std::vector<ToolDef> defs() {
   };
 }
 
-Task<json> execute(std::string name, json input, const ToolContext& context) {
+Task<json> execute(std::string name, json input, const ToolContext& context, std::optional<json> confirmed) {
   using platform::runtime::run_blocking;
   Clock& clock = platform::runtime::system_clock();
   if (!handles(name)) co_return error_object(fmt::format("unknown tool: {}", name));
@@ -326,7 +326,7 @@ Task<json> execute(std::string name, json input, const ToolContext& context) {
   }
   // The others read and fsync the rules file: off the shared workers.
   auto run = [&]() -> json {
-    if (name == "arm_rule") return arm_rule_tool(input, context);
+    if (name == "arm_rule") return arm_rule_tool(input, context, confirmed);
     if (name == "list_rules") return list_rules_tool();
     if (name == "save_indicator_rule") return save_indicator_rule(input, venue, clock);
     if (name == "save_schedule") return save_schedule(input, venue, clock);

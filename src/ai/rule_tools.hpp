@@ -3,6 +3,7 @@
 // spread, profit-and-loss and event rules, arming a rule after the user's
 // confirmation, and listing the rules.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,9 @@ namespace zavro::ai::tools::rules {
 
 std::vector<ToolDef> defs();   // catalogue entries 12 to 20, in catalogue order
 bool handles(std::string_view name);   // true for those nine names (their rows in the tool table)
-Task<nlohmann::json> execute(std::string name, nlohmann::json input, const ToolContext& context);
+// `confirmed`: the key the user's YES agreed to (arm_rule arms the rule only
+// as it was shown).
+Task<nlohmann::json> execute(std::string name, nlohmann::json input, const ToolContext& context,
+                             std::optional<nlohmann::json> confirmed = std::nullopt);
 
 }  // namespace zavro::ai::tools::rules

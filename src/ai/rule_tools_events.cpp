@@ -242,7 +242,7 @@ json save_event_rebalance_rule(const json& input, const ToolContext& context, Cl
                         chosen->name, rule_support::kStagedSentence));
 }
 
-json arm_rule_tool(const json& input, const ToolContext& context) {
+json arm_rule_tool(const json& input, const ToolContext& context, const std::optional<json>& confirmed) {
   const std::string id(platform::text::trim(args::text(input, "rule_id").value_or("")));
   if (id.empty()) return error_object("missing rule_id");
   std::optional<Rule> found;
@@ -256,9 +256,19 @@ json arm_rule_tool(const json& input, const ToolContext& context) {
   // A staged draft may still lack what an armed rule needs (a pair, a
   // quantity, a price above zero): arming it would fire on nonsense.
   if (auto fault = watcher::types::write_fault(*found)) return error_object(*fault);
+  const json* shown = nullptr;
+  if (confirmed && confirmed->is_object()) {
+    const auto it = confirmed->find("rule");
+    // Shown as no such rule: there is nothing the user agreed to arm.
+    if (it == confirmed->end() || !it->is_object()) return error_object(fmt::format("no rule with id {}", id));
+    shown = &*it;
+  }
   try {
-    // Deleted since it was read: nothing was armed.
-    if (!watcher::store::set_active(id, true)) return error_object(fmt::format("no rule with id {}", id));
+    // Deleted since it was read: nothing was armed. Compared with what was
+    // shown inside the store's own locked change, so a save from the page,
+    // the phone or the relay landing during the turn is never armed unseen.
+    const bool armed = shown != nullptr ? watcher::store::arm_as_shown(id, *shown) : watcher::store::set_active(id, true);
+    if (!armed) return error_object(fmt::format("no rule with id {}", id));
   } catch (const watcher::store::Refused& e) {
     return error_object(e.what());
   } catch (const std::exception& e) {

@@ -43,8 +43,12 @@ nlohmann::json save_pnl_rule(const nlohmann::json& input, Clock& clock);
 nlohmann::json save_event_rule(const nlohmann::json& input, std::optional<std::string> venue, Clock& clock);
 nlohmann::json save_event_rebalance_rule(const nlohmann::json& input, const ToolContext& context, Clock& clock);
 
-// Arming after the user's confirmation, and the listing.
-nlohmann::json arm_rule_tool(const nlohmann::json& input, const ToolContext& context);
+// Arming after the user's confirmation, and the listing. `confirmed` is the
+// key the user's YES agreed to: its "rule" is the rule as shown
+// (watcher::store::shown_form), and the store arms it only if it is still
+// that. Without one the rule is armed as stored.
+nlohmann::json arm_rule_tool(const nlohmann::json& input, const ToolContext& context,
+                             const std::optional<nlohmann::json>& confirmed = std::nullopt);
 nlohmann::json list_rules_tool();
 
 // Numbers as the answers write them: plain decimal form, no exponent, no

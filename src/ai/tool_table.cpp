@@ -21,7 +21,9 @@ Task<json> on_adapter(ToolRun& run) {
 Task<json> rule_tool(ToolRun& run) {
   // The rule tools build their own adapter where they use one.
   run.adapter.reset();
-  return rules::execute(std::string(run.name), run.input, run.context);
+  std::optional<json> confirmed;
+  if (run.confirmed != nullptr) confirmed = *run.confirmed;
+  return rules::execute(std::string(run.name), run.input, run.context, std::move(confirmed));
 }
 Task<json> news(ToolRun& run) { return fetch_news_tool(run.input, run.context); }
 Task<json> show_chart(ToolRun& run) { co_return show_chart_tool(run.input, run.context); }

@@ -30,6 +30,9 @@ struct ToolRun {
   broker::AdapterPtr adapter{};  // tools run on a venue only
   std::optional<helix::platform::PlatformId> venue{};  // the adapter's venue
   bool reached = true;           // past the tool's own argument checks (a notification is raised)
+  // For an acting tool: the key the user's YES agreed to, so that the tool
+  // acts on exactly that and nothing changed since.
+  const nlohmann::json* confirmed = nullptr;
 };
 using Handler = Task<nlohmann::json> (*)(ToolRun& run);
 

@@ -21,8 +21,10 @@ namespace {
 // The call's tool, run the way its row says: with the call's venue adapter
 // built first, or alone. A name that is no tool first needs a venue too,
 // so it is only called unknown once a venue exists.
-Task<json> dispatch(const ToolRow* row, const std::string& name, const json& input, const ToolContext& context) {
+Task<json> dispatch(const ToolRow* row, const std::string& name, const json& input, const ToolContext& context,
+                    const json* confirmed) {
   ToolRun run{name, input, context};
+  run.confirmed = confirmed;
   if (row != nullptr && !row->on_venue) co_return co_await row->run(run);
   VenueAdapter venue = co_await build_adapter(context, input);
   if (!venue) co_return error_object(venue.message);
@@ -46,9 +48,11 @@ Task<json> dispatch(const ToolRow* row, const std::string& name, const json& inp
 // confirm anything.
 Task<json> consented(const std::string& name, const json& input, const ToolContext& context) {
   const ToolRow* row = find_tool(name);
+  std::optional<json> key;
   if (row != nullptr && row->kind == Kind::acts) {
     // Nothing to confirm when the tool refuses the call by itself.
-    if (auto key = co_await row->confirmation->key(input, context)) {
+    key = co_await row->confirmation->key(input, context);
+    if (key) {
       using Taken = consent::TurnConsent::Taken;
       const Taken taken = context.consent ? context.consent->take(name, *key) : Taken::no;
       if (taken != Taken::yes) {
@@ -63,7 +67,7 @@ Task<json> consented(const std::string& name, const json& input, const ToolConte
       }
     }
   }
-  json result = co_await dispatch(row, name, input, context);
+  json result = co_await dispatch(row, name, input, context, key ? &*key : nullptr);
   if (row != nullptr) co_await propose_from_result(*row, input, result, context);
   co_return result;
 }

@@ -254,10 +254,7 @@ Task<std::optional<json>> arm_key(const json& input, const ToolContext&) {
   if (!id) co_return std::nullopt;
   const auto rule = co_await read_rule(*id);
   json content = nullptr;
-  if (rule) {
-    content = watcher::types::write_value(*rule);
-    if (content.is_object()) content.erase("active");
-  }
+  if (rule) content = watcher::store::shown_form(*rule);
   co_return json{{"rule_id", *id}, {"rule", std::move(content)}};
 }
 

@@ -74,10 +74,15 @@ platform::runtime::Task<void> update_rule(platform::AppHandle app, nlohmann::jso
   auto read = [&value] { return watcher::types::read_value<Rule>(std::move(value)); };
   Rule rule = record_argument("update_rule", "rule", read);
   check_indicator(rule);
-  if (auto fault = watcher::types::write_fault(rule)) throw std::runtime_error(*fault);
+  // Refused before the venue is asked for a baseline; the store checks
+  // again as it writes, and lets the stored rule merely switched off
+  // through whatever today's check says of it.
+  if (rule.active) {
+    if (auto fault = watcher::types::write_fault(rule)) throw std::runtime_error(*fault);
+  }
   if (needs_baseline(rule)) co_await capture_baseline(app, rule);
   std::string name = rule.name;
-  auto save = [rule = std::move(rule)]() mutable { watcher::store::upsert(std::move(rule)); };
+  auto save = [rule = std::move(rule)]() mutable { watcher::store::upsert_checked(std::move(rule)); };
   co_await platform::runtime::run_blocking(std::move(save));
   changed(app, "Rule saved", std::move(name));
 }

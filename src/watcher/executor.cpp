@@ -93,7 +93,7 @@ platform::runtime::Task<bool> execute_order(const platform::AppHandle& app, brok
                                             const types::Action& action, std::string rule_name,
                                             const settings::AppSettings& settings, double trigger_price,
                                             std::optional<std::vector<types::Highlight>> highlights) {
-  if (action.type == "notify") {
+  if (!types::sent_as_order(action.type)) {
     std::string body = trigger_price > 0 ? fmt::format("Triggered at ${:.4f}", trigger_price) : "Triggered.";
     notify::emit_rich(app, fmt::format("Alert: {}", rule_name), std::move(body), "alert", std::move(highlights));
     co_return true;

@@ -5,19 +5,15 @@
 
 #include <fmt/format.h>
 
+#include "platform/log.hpp"
 #include "watcher/executor.hpp"
 #include "watcher/loop_support.hpp"
 #include "watcher/notify.hpp"
+#include "watcher/store.hpp"
 
 namespace zavro::watcher::firing {
 
 namespace {
-
-nlohmann::json active_patch(bool active) {
-  nlohmann::json changes = nlohmann::json::object();
-  changes["active"] = active;
-  return changes;
-}
 
 bool any(const std::vector<Attempt>& attempts, Result result) {
   return std::any_of(attempts.begin(), attempts.end(), [result](const Attempt& a) { return a.result == result; });
@@ -54,11 +50,33 @@ platform::runtime::Task<Attempt> place(const platform::AppHandle& app, broker::B
   co_return attempt;
 }
 
-platform::runtime::Task<void> begin(const types::Rule& rule) {
-  if (rule.one_shot) co_await loop::patch(rule.id, active_patch(false));
+platform::runtime::Task<Mark> begin(const types::Rule& rule) {
+  auto write = [rule, off = rule.one_shot]() -> Mark {
+    try {
+      return Mark{store::begin_firing(rule, off)};
+    } catch (const std::exception& e) {
+      platform::log::line("watcher", fmt::format("rule {} not updated: {}", rule.id, e.what()));
+      return Mark{};
+    }
+  };
+  co_return co_await platform::runtime::run_blocking(std::move(write));
 }
 
-platform::runtime::Task<void> finish(const platform::AppHandle& app, const types::Rule& rule,
+bool rearmed_after_refusal(const types::Rule& rule) { return rule.one_shot && rule.type != "event_trigger"; }
+
+platform::runtime::Task<void> rearm(const types::Rule& rule, const Mark& mark) {
+  if (!rearmed_after_refusal(rule) || !mark.revision) co_return;
+  auto write = [id = rule.id, revision = *mark.revision] {
+    try {
+      store::rearm_unchanged(id, revision);
+    } catch (const std::exception& e) {
+      platform::log::line("watcher", fmt::format("rule {} not updated: {}", id, e.what()));
+    }
+  };
+  co_await platform::runtime::run_blocking(std::move(write));
+}
+
+platform::runtime::Task<void> finish(const platform::AppHandle& app, const types::Rule& rule, const Mark& mark,
                                      const std::vector<Attempt>& attempts, nlohmann::json fired) {
   if (any(attempts, Result::unknown)) {
     for (const auto& attempt : attempts)
@@ -73,7 +91,7 @@ platform::runtime::Task<void> finish(const platform::AppHandle& app, const types
     co_return;
   }
   // Nothing placed, and provably so: a one-shot waits for the next crossing.
-  if (rule.one_shot) co_await loop::patch(rule.id, active_patch(true));
+  co_await rearm(rule, mark);
 }
 
 platform::runtime::Task<Result> fire(const platform::AppHandle& app, const types::Rule& rule,
@@ -81,14 +99,14 @@ platform::runtime::Task<Result> fire(const platform::AppHandle& app, const types
                                      const settings::AppSettings& settings, double trigger_price,
                                      std::optional<std::vector<types::Highlight>> highlights,
                                      std::string failed_title, nlohmann::json fired) {
-  co_await begin(rule);
+  const Mark mark = co_await begin(rule);
   std::vector<Attempt> attempts;
   attempts.push_back(
       co_await place(app, adapter, action, rule.name, settings, trigger_price, std::move(highlights)));
   const Attempt& attempt = attempts.back();
   if (attempt.result == Result::not_placed)
     notify::emit_rich(app, std::move(failed_title), fmt::format("{}: {}", rule.name, attempt.full), "error");
-  co_await finish(app, rule, attempts, std::move(fired));
+  co_await finish(app, rule, mark, attempts, std::move(fired));
   co_return attempt.result;
 }
 

@@ -12,12 +12,17 @@
 //     again on its own;
 //   - when no order was placed and each failure is known not to have placed
 //     one (the venue refused it, it was never sent, the per-order cap held
-//     it), a one-shot rule is switched on again for the next crossing;
+//     it), a one-shot rule is switched on again for the next crossing, but
+//     only when nothing changed the rule since the firing began (the user's
+//     switch or save while the order was out wins), and never an event
+//     rule: the awaited event has passed, and a later item must not set
+//     it off hours afterwards;
 //   - otherwise the firing is recorded on the rule.
 //
 // The kind of a failure comes from the request layer
 // (broker::failure_kind), never from the words of its message.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,13 +58,27 @@ platform::runtime::Task<Attempt> place(const platform::AppHandle& app, broker::B
                                        const settings::AppSettings& settings, double trigger_price,
                                        std::optional<std::vector<types::Highlight>> highlights);
 
+// Where a firing began: the rule's revision once begin() had written, or
+// nothing when the rule had changed since the loop read it.
+struct Mark {
+  std::optional<std::uint64_t> revision;
+};
+
 // Before the first order of a firing: a one-shot rule is switched off.
-platform::runtime::Task<void> begin(const types::Rule& rule);
+platform::runtime::Task<Mark> begin(const types::Rule& rule);
+
+// Whether a one-shot rule of this kind is switched on again after a firing
+// that provably placed nothing.
+bool rearmed_after_refusal(const types::Rule& rule);
+
+// A one-shot rule switched on again after a firing that placed nothing,
+// when the policy above allows it.
+platform::runtime::Task<void> rearm(const types::Rule& rule, const Mark& mark);
 
 // After the last one, by the policy above. `fired` is the patch that records
 // the firing (triggeredAt and the loop's own members); it is written when
 // anything was carried out or may have been.
-platform::runtime::Task<void> finish(const platform::AppHandle& app, const types::Rule& rule,
+platform::runtime::Task<void> finish(const platform::AppHandle& app, const types::Rule& rule, const Mark& mark,
                                      const std::vector<Attempt>& attempts, nlohmann::json fired);
 
 // The whole firing of a rule with one order: begin, place, the failure

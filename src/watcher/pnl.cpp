@@ -9,6 +9,7 @@
 #include "broker/perp_roi.hpp"
 #include "helix/registry.hpp"
 #include "platform/log.hpp"
+#include "watcher/firing.hpp"
 #include "watcher/loop_support.hpp"
 #include "watcher/notify.hpp"
 
@@ -19,12 +20,6 @@ namespace {
 using helix::platform::PlatformId;
 using broker::perp_roi::PerpRoi;
 using broker::perp_roi::PerpRoiError;
-
-nlohmann::json active_patch(bool active) {
-  nlohmann::json changes = nlohmann::json::object();
-  changes["active"] = active;
-  return changes;
-}
 
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
   std::string out;
@@ -137,7 +132,11 @@ platform::runtime::Task<CloseResult> close_all_perps(std::vector<broker::Positio
         co_await adapter->close_position(std::move(p));
         ++result.closed;
       } catch (const std::exception& e) {
-        result.failures.push_back(fmt::format("{}:{} {}", venue, pair, broker::error_full_text(e)));
+        // The kind comes from the request layer: only a failure known not
+        // to have reached the venue, or its refusal, proves the position
+        // is still open.
+        auto& list = broker::failure_kind(e) == broker::FailureKind::unknown ? result.unknown : result.failures;
+        list.push_back(fmt::format("{}:{} {}", venue, pair, broker::error_full_text(e)));
       }
     }
   }
@@ -195,7 +194,7 @@ platform::runtime::Task<void> pass(platform::AppHandle app, WatchState& state, p
     if (state.fired.contains(rule.id)) continue;
     if (!settings.dry_run && loop::trading_paused()) co_return;
     state.fired.insert(rule.id);
-    if (rule.one_shot) co_await loop::patch(rule.id, active_patch(false));
+    const firing::Mark mark = co_await firing::begin(rule);
 
     if (settings.dry_run) {
       notify::emit_rich(app, fmt::format("DRY RUN: {}", rule.name),
@@ -205,10 +204,14 @@ platform::runtime::Task<void> pass(platform::AppHandle app, WatchState& state, p
       co_await loop::patch(rule.id, loop::fired_at(clock.now_ms()));
       continue;
     }
-    if (closed_this_pass && closed_this_pass->closed > 0) {
+    if (closed_this_pass && (closed_this_pass->closed > 0 || !closed_this_pass->unknown.empty())) {
       notify::emit_rich(app, fmt::format("Perps Closed: {}", rule.name),
-                        fmt::format("Another rule already closed the perp positions at ROI {:+.2f}% in this pass.",
-                                    roi.roi_pct),
+                        closed_this_pass->closed > 0
+                            ? fmt::format("Another rule already closed the perp positions at ROI {:+.2f}% in this pass.",
+                                          roi.roi_pct)
+                            : fmt::format("Another rule already sent the closes at ROI {:+.2f}% in this pass; "
+                                          "nothing was sent again.",
+                                          roi.roi_pct),
                         "info");
       co_await loop::patch(rule.id, loop::fired_at(clock.now_ms()));
       continue;
@@ -219,12 +222,24 @@ platform::runtime::Task<void> pass(platform::AppHandle app, WatchState& state, p
       if (!result.failures.empty())
         body += fmt::format(" {} failed: {}", result.failures.size(), joined(result.failures, "; "));
       notify::emit_rich(app, fmt::format("Perps Closed: {}", rule.name), std::move(body),
-                        result.failures.empty() ? "order" : "error");
+                        result.failures.empty() && result.unknown.empty() ? "order" : "error");
+    } else if (!result.failures.empty()) {
+      notify::emit_rich(app, "Close Failed", fmt::format("{}: {}", rule.name, joined(result.failures, "; ")), "error");
+    }
+    if (!result.unknown.empty()) {
+      // The venue may hold a close: the rule is switched off, stays fired,
+      // and sends nothing more on its own, as after any order whose outcome
+      // is unknown.
+      notify::emit_rich(app, firing::kUnknownTitle, firing::unknown_body(rule.name, joined(result.unknown, "; ")),
+                        "error");
+      nlohmann::json fired = loop::fired_at(clock.now_ms());
+      fired["active"] = false;
+      co_await loop::patch(rule.id, std::move(fired));
+    } else if (result.closed > 0) {
       co_await loop::patch(rule.id, loop::fired_at(clock.now_ms()));
     } else {
-      notify::emit_rich(app, "Close Failed", fmt::format("{}: {}", rule.name, joined(result.failures, "; ")), "error");
       state.fired.erase(rule.id);
-      if (rule.one_shot) co_await loop::patch(rule.id, active_patch(true));
+      co_await firing::rearm(rule, mark);
     }
     closed_this_pass = std::move(result);
   }

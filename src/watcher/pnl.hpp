@@ -36,11 +36,14 @@ platform::runtime::Task<Collected> fetch_all_perps(platform::AppHandle app);
 
 struct CloseResult {
   std::size_t closed = 0;
-  std::vector<std::string> failures;
+  std::vector<std::string> failures;  // provably not closed
+  // Closes that went out with no complete answer (a dropped reply, a
+  // time-out, a 5xx): the venue may have closed the position.
+  std::vector<std::string> unknown;
 };
 
-// Closes every position, grouped by venue; checks the trading pause before
-// each close.
+// Closes every position, grouped by venue, each close sent once; checks the
+// trading pause before each close.
 platform::runtime::Task<CloseResult> close_all_perps(std::vector<broker::Position> positions);
 
 // One pass after the sleep; sets state.interval for the next sleep.

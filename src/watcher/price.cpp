@@ -61,7 +61,7 @@ platform::runtime::Task<void> fire(const platform::AppHandle& app, const Rule& r
   }
   const auto& action = *rule.action;
   if (action.type == "wallet_swap") {
-    if (rule.one_shot) co_await loop::patch(rule.id, active_patch(false));
+    const firing::Mark mark = co_await firing::begin(rule);
     const std::int64_t now_ms = clock.now_ms();
     std::optional<std::int64_t> expires_at;
     std::string error;
@@ -79,7 +79,7 @@ platform::runtime::Task<void> fire(const platform::AppHandle& app, const Rule& r
       co_await loop::patch(rule.id, fired_patch(now_ms, price));
     } else {
       notify::emit_rich(app, "Limit order waiting", fmt::format("{}: {}", rule.name, error), "error");
-      if (rule.one_shot) co_await loop::patch(rule.id, active_patch(true));
+      co_await firing::rearm(rule, mark);
     }
     co_return;
   }

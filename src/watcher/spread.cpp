@@ -238,7 +238,7 @@ platform::runtime::Task<void> step(const platform::AppHandle& app, const Rule& r
   // Trading rules wait out a pause without using up their cooldown.
   if (!trigger.alert_only && rule.orders && !rule.orders->empty() && loop::trading_paused()) co_return;
   state.fire_marks[rule.id] = now;
-  co_await firing::begin(rule);
+  const firing::Mark mark = co_await firing::begin(rule);
   const auto highlights =
       marks_to_highlights(evaluation->marks, venue_id, trigger.platform_b.value_or(venue_id));
   std::vector<firing::Attempt> attempts;
@@ -247,7 +247,7 @@ platform::runtime::Task<void> step(const platform::AppHandle& app, const Rule& r
   } else {
     attempts = co_await execute_orders(app, rule, pass, evaluation->text, highlights);
   }
-  co_await firing::finish(app, rule, attempts, fired_patch(clock.now_ms(), evaluation->text));
+  co_await firing::finish(app, rule, mark, attempts, fired_patch(clock.now_ms(), evaluation->text));
 }
 
 std::string price_text(double price) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -165,6 +166,53 @@ std::vector<Rule>::iterator find_first(std::vector<Rule>& rules, std::string_vie
   return rules.end();
 }
 
+// The revision of every rule changed since start; one counter for all, so
+// a rule removed and written again never comes back to an old revision.
+struct Revisions {
+  std::uint64_t last = 0;
+  std::map<std::string, std::uint64_t, std::less<>> of;
+};
+
+Revisions& revisions() {  // guarded by file_lock()
+  static Revisions r;
+  return r;
+}
+
+std::uint64_t revise(std::string_view id) {
+  auto& r = revisions();
+  const std::uint64_t next = ++r.last;
+  if (auto it = r.of.find(id); it != r.of.end()) {
+    it->second = next;
+  } else {
+    r.of.emplace(std::string(id), next);
+  }
+  return next;
+}
+
+std::uint64_t revision_of(std::string_view id) {
+  const auto& of = revisions().of;
+  const auto it = of.find(id);
+  return it == of.end() ? 0 : it->second;
+}
+
+// True when `changed` is `stored` switched off and nothing else: the one
+// change no check may refuse.
+bool only_switched_off(const Rule& stored, const Rule& changed) {
+  if (changed.active) return false;
+  Rule off = stored;
+  off.active = false;
+  return off == changed;
+}
+
+// The rule without what the loops write of their own (the firing's time and
+// price, the unreadable-price mark).
+Rule without_bookkeeping(Rule rule) {
+  rule.triggeredAt.reset();
+  rule.lastTriggerPrice.reset();
+  rule.priceUnreadableSince.reset();
+  return rule;
+}
+
 }  // namespace
 
 void init(const platform::AppHandle& app) {
@@ -199,6 +247,8 @@ std::shared_ptr<const std::vector<Rule>> load_shared() {
 void save_all(const std::vector<Rule>& rules) {
   const auto file = path();
   std::lock_guard lock(file_lock());
+  for (auto& [id, revision] : revisions().of) revision = ++revisions().last;
+  for (const auto& rule : rules) revise(rule.id);
   write_rules(file, std::vector<Rule>(rules));
 }
 
@@ -206,6 +256,7 @@ void upsert(Rule rule) {
   const auto file = path();
   std::lock_guard lock(file_lock());
   auto rules = load_for_change(file);
+  revise(rule.id);
   if (auto it = find_first(rules, rule.id); it != rules.end()) {
     *it = std::move(rule);
   } else {
@@ -215,8 +266,20 @@ void upsert(Rule rule) {
 }
 
 void upsert_checked(Rule rule) {
-  if (auto fault = types::write_fault(rule)) throw Refused(*fault);
-  upsert(std::move(rule));
+  const auto file = path();
+  std::lock_guard lock(file_lock());
+  auto rules = load_for_change(file);
+  auto it = find_first(rules, rule.id);
+  if (it == rules.end() || !only_switched_off(*it, rule)) {
+    if (auto fault = types::write_fault(rule)) throw Refused(*fault);
+  }
+  revise(rule.id);
+  if (it != rules.end()) {
+    *it = std::move(rule);
+  } else {
+    rules.push_back(std::move(rule));
+  }
+  write_rules(file, std::move(rules));
 }
 
 std::size_t remove(std::string_view id) {
@@ -224,6 +287,7 @@ std::size_t remove(std::string_view id) {
   std::lock_guard lock(file_lock());
   auto rules = load_for_change(file);
   const auto removed = std::erase_if(rules, [id](const Rule& r) { return r.id == id; });
+  revise(id);
   write_rules(file, std::move(rules));
   return removed;
 }
@@ -241,9 +305,71 @@ bool set_active(std::string_view id, bool active) {
       if (auto fault = types::write_fault(*it)) throw Refused(*fault);
     }
     it->active = active;
+    // Even a switch that changes nothing is the user's word: a firing under
+    // way must not undo it.
+    revise(id);
   }
   write_rules(file, std::move(rules));
   return found;
+}
+
+nlohmann::json shown_form(const Rule& rule) {
+  nlohmann::json form = types::write_value(rule);
+  if (form.is_object()) form.erase("active");
+  return form;
+}
+
+bool arm_as_shown(std::string_view id, const nlohmann::json& shown) {
+  const auto file = path();
+  std::lock_guard lock(file_lock());
+  auto rules = load_for_change(file);
+  auto it = find_first(rules, id);
+  if (it == rules.end()) return false;
+  if (shown_form(*it) != shown)
+    throw Changed("The rule was changed after it was shown, so it was not armed. Check it again before arming it.");
+  if (!it->active) {
+    if (auto fault = types::write_fault(*it)) throw Refused(*fault);
+  }
+  it->active = true;
+  revise(id);
+  write_rules(file, std::move(rules));
+  return true;
+}
+
+std::optional<std::uint64_t> begin_firing(const Rule& as_read, bool switch_off) {
+  const auto file = path();
+  std::lock_guard lock(file_lock());
+  if (!switch_off) {
+    const auto read = read_file(file);
+    for (const auto& rule : *read.rules) {
+      if (rule.id != as_read.id) continue;
+      if (without_bookkeeping(rule) != without_bookkeeping(as_read)) return std::nullopt;
+      return revision_of(as_read.id);
+    }
+    return std::nullopt;
+  }
+  auto rules = load_for_change(file);
+  auto it = find_first(rules, as_read.id);
+  if (it == rules.end()) return std::nullopt;
+  const bool same = without_bookkeeping(*it) == without_bookkeeping(as_read);
+  it->active = false;
+  const std::uint64_t revision = revise(as_read.id);
+  write_rules(file, std::move(rules));
+  if (!same) return std::nullopt;
+  return revision;
+}
+
+bool rearm_unchanged(std::string_view id, std::uint64_t revision) {
+  const auto file = path();
+  std::lock_guard lock(file_lock());
+  if (revision_of(id) != revision) return false;
+  auto rules = load_for_change(file);
+  auto it = find_first(rules, id);
+  if (it == rules.end()) return false;
+  it->active = true;
+  revise(id);
+  write_rules(file, std::move(rules));
+  return true;
 }
 
 namespace {
@@ -265,10 +391,11 @@ bool merge(std::string_view id, nlohmann::json changes, bool checked) {
     } catch (const std::exception& e) {
       throw StoreError(fmt::format("the change does not fit rule {}: {}", id, e.what()));
     }
-    if (checked) {
+    if (checked && !only_switched_off(*it, changed)) {
       if (auto fault = types::write_fault(changed)) throw Refused(*fault);
     }
     *it = std::move(changed);
+    revise(id);
   }
   write_rules(file, std::move(rules));
   return found;

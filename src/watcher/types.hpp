@@ -174,23 +174,45 @@ bool symbol_is_perp(std::string_view symbol);
 // behaviour.
 double line_projection(const TrendLine& line, std::int64_t unix_seconds);
 
+// The action types whose firing the rule executor sends to the venue as an
+// order. The write check holds every one of them to the order's checks, and
+// the executor sends only these.
+bool places_order(std::string_view action_type);
+// How the rule executor carries out an action of this type: true, as an
+// order (places_order); false, as the rule's alert ("notify"). Any other
+// type (one the write check refuses, stored by an older build) throws
+// std::runtime_error before anything is sent.
+bool sent_as_order(std::string_view action_type);
+
+// A percentage (of a price move, of a balance) below this, in percent, is
+// below the resolution of any venue's prices: a move of 1e-300 % is every
+// tick, and prints as a decimal hundreds of digits long.
+inline constexpr double kSmallestPercent = 1e-4;
+
 // Why a rule must not be stored or switched on, as one sentence for the
 // user naming the field, or nothing when it can be. Every path that writes a
 // rule given from outside the store (the interface, the bridge, the cloud
 // relay, the assistant) asks this first, and the store asks it again inside
 // every switch that turns a rule on; reading never does, so rules stored
-// before still load. Refused are rules that would fire at once or never:
-// a price rule without a trigger; a pair (trigger, order, spread, guard)
-// of no visible character; a price condition other than "price_above",
-// "price_below", "change_pct_up", "change_pct_down", "change_pct_any"; a
-// fixed price (without a trend line) or a percentage that is not a normal
-// number above zero; an unknown spread, PnL or guard condition; a venue
-// (the rule's, a leg's, the second spread venue) that is not a venue id;
-// and an order action ("place_order", a leg of a spread rule that is not
-// alert-only, "wallet_swap") with no
-// side or one other than buy/sell, an unknown quantity_mode, no quantity
-// (or, by its quantity_mode, no amount) above zero, or a limit order
-// without a limit price above zero.
+// before still load, and switching a rule off is never refused. Types are
+// read as the code that runs them reads them: the rule type exactly as the
+// loops pick their rules, an order type in any letter case as the venues
+// read it. Refused are rules that would fire at once or never:
+// a rule type no loop runs; a price rule without a trigger; a schedule rule
+// whose cron expression the schedule loop cannot parse; a pair (trigger,
+// order, spread, guard) of no visible character; a price condition other
+// than "price_above", "price_below", "change_pct_up", "change_pct_down",
+// "change_pct_any"; a fixed price (without a trend line) below
+// broker::order_value::kSmallestPrice or a percentage below kSmallestPercent;
+// an unknown spread, PnL or guard condition; a guard price below the
+// smallest price; a venue (the rule's, a leg's, the second spread venue)
+// that is not a venue id; an action its rule's loop does not carry out; and
+// an order action (places_order, a leg of a spread rule that is not
+// alert-only, "wallet_swap") with no side or one other than buy/sell, an
+// unknown quantity_mode or order type, no quantity (or, by its
+// quantity_mode, no amount) of at least the smallest size, a percentage of
+// a balance below the smallest percentage, or a limit order without a limit
+// price of at least the smallest price.
 std::optional<std::string> write_fault(const Rule& rule);
 
 // Reading and writing. T is any record above or std::vector<Rule> (the rule

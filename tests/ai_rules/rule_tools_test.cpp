@@ -2,6 +2,10 @@
 // saving tool and action, the identifiers, the rules they build, their
 // answers and refusals, arming and listing.
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -471,6 +475,59 @@ TEST_F(RuleTools, ArmingTurnsOnOnlyASoundRule) {
     EXPECT_EQ(call("arm_rule", {{"rule_id", c.rule.id}}), (json{{"error", c.sentence}}));
     EXPECT_FALSE(rules()[0].active);
   }
+}
+
+// The YES arms the rule as it was shown. Another writer (the phone, the
+// relay, a page save) storing a changed version switched off while the YES
+// turn runs lands at a spread of moments through the call: whenever it
+// lands before the switch, the arm is refused and the unshown version is
+// never armed.
+TEST_F(RuleTools, TheYesArmsOnlyTheRuleAsShown) {
+  Rule shown = watcher::types::samples::fit_order_rule();
+  shown.id = "r-shown";
+  shown.active = false;
+  shown.action->quantity = 0.01;
+  Rule unshown = shown;
+  unshown.action->quantity = 5;
+  const json arm = {{"rule_id", shown.id}};
+  auto yes_turn = [&] {
+    ai::ToolContext c = context();
+    c.consent = test::confirming(c, {{"arm_rule", arm}});
+    return c;
+  };
+
+  // The writer is started first and waits, spinning, for its moment after
+  // the call begins: moments a few microseconds apart cover the turn from
+  // the YES's check to the switch.
+  using Clock = std::chrono::steady_clock;
+  constexpr int kRounds = 100;
+  int unshown_armed = 0;
+  int refused = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    watcher::store::upsert(shown);
+    const auto c = yes_turn();
+    const auto delay = std::chrono::microseconds(5 * round);
+    std::atomic<Clock::rep> began{0};
+    std::thread writer([&unshown, &began, delay] {
+      while (began.load() == 0) {
+      }
+      const auto moment = Clock::time_point(Clock::duration(began.load())) + delay;
+      while (Clock::now() < moment) {
+      }
+      watcher::store::upsert(unshown);
+    });
+    began.store(Clock::now().time_since_epoch().count());
+    const json reply = platform::runtime::block_on(execute_tool("arm_rule", arm, c));
+    writer.join();
+    const Rule now = stored(shown.id);
+    if (now.active && now.action->quantity == 5) ++unshown_armed;
+    if (reply.contains("error")) {
+      ++refused;
+      EXPECT_FALSE(now.active) << reply.dump();
+    }
+  }
+  EXPECT_EQ(unshown_armed, 0) << "of " << kRounds << " rounds";
+  EXPECT_GT(refused, 0) << "the writer never landed during a call";
 }
 
 // An alert is stored active, so one that would fire at once or never is

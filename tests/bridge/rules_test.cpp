@@ -210,6 +210,16 @@ TEST_F(BridgeRules, RulesThatCannotBeRightAreRefusedWithOneSentence) {
       {R"("lp":"okx")", R"("lp":"Kraken")", "The rule's venue \"Kraken\" is not a venue id."},
       {R"("side":"buy")", R"("side":"buy","order_type":"limit")",
        "The limit order's price must be a number above zero."},
+      // The floors of the order path: below 1e-12 a size is none, a price no price.
+      {R"("size":100,"size_unit":"quote")", R"("size":5e-324)", "The order's quantity must be a number above zero."},
+      {R"("size":100,"size_unit":"quote")", R"("size":5e-324,"size_unit":"quote")",
+       "The order's amount must be a number above zero."},
+      {R"("type":"change_pct_down","value":5)", R"("type":"price_above","value":1e-300)",
+       "The trigger price must be a number above zero."},
+      {R"("type":"change_pct_down","value":5)", R"("type":"change_pct_any","value":1e-300)",
+       "The trigger percentage must be a number above zero."},
+      {R"("side":"buy")", R"("side":"buy","order_type":"LIMIT")",
+       "The limit order's price must be a number above zero."},
   };
   for (const auto& row : rows) {
     std::string body = kChangeRule;

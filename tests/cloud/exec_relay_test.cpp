@@ -228,7 +228,7 @@ TEST_F(ExecRelay, RulesThatCannotBeRightAreRefusedWithOneSentence) {
     handle(rule_write(std::string("create ") + c.what, "create", nullptr, watcher::types::write_value(c.rule)));
     auto members = watcher::types::write_value(c.rule);
     json change = json::object();
-    for (const char* key : {"type", "platform", "trigger", "spread", "action", "orders"}) {
+    for (const char* key : {"type", "platform", "trigger", "schedule", "event", "spread", "price_guard", "action", "orders"}) {
       change[key] = members.contains(key) ? members[key] : json(nullptr);
     }
     handle(rule_write(std::string("update ") + c.what, "update", fit.id, change));
@@ -251,6 +251,25 @@ TEST_F(ExecRelay, TheSwitchTurnsOnOnlyASoundRule) {
     handle(rule_write(std::string("arm ") + c.what, "update", c.rule.id, {{"active", true}}));
     expected.push_back(result(std::string("arm ") + c.what, "failed", nullptr, c.sentence));
     EXPECT_FALSE(watcher::store::load()[0].active);
+  }
+  EXPECT_EQ(results(), expected);
+}
+
+// Switching off is never refused: an armed rule that today's check refuses
+// (stored by an older build) can still be paused from the relay.
+TEST_F(ExecRelay, SwitchingOffIsNeverRefused) {
+  std::vector<json> expected;
+  for (auto c : watcher::types::samples::unfit_rules()) {
+    SCOPED_TRACE(c.what);
+    c.rule.active = true;
+    watcher::store::save_all({c.rule});
+    const std::string id = std::string("pause ") + c.what;
+    handle(rule_write(id, "update", c.rule.id, {{"active", false}}));
+    expected.push_back(result(id, "applied", nullptr, nullptr));
+    const auto stored = watcher::store::load().at(0);
+    EXPECT_FALSE(stored.active);
+    c.rule.active = false;
+    EXPECT_EQ(stored, c.rule) << "nothing else of it changed";
   }
   EXPECT_EQ(results(), expected);
 }

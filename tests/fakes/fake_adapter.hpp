@@ -84,6 +84,11 @@ class Script {
     queue_.push_back(Outcome<T>{std::nullopt, std::make_exception_ptr(broker::Error(message)), delay});
     return *this;
   }
+  Script& once_refuses(const std::string& message, std::chrono::milliseconds delay = {}) {
+    queue_.push_back(Outcome<T>{
+        std::nullopt, std::make_exception_ptr(broker::Error(message, broker::FailureKind::refused)), delay});
+    return *this;
+  }
   bool scripted() const { return standing_.has_value() || !queue_.empty(); }
   Outcome<T> next() {
     if (!queue_.empty()) {

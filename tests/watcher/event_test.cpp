@@ -373,7 +373,7 @@ TEST_F(EventWatch, OrdersObeyDryRunAndFailuresAreReportedOnce) {
   ASSERT_EQ(n.size(), 4u);
   EXPECT_EQ(n[1], (Note{"Event Order Failed", "E-f: OKX HTTP 400: size", "error", nullptr}));
   EXPECT_EQ(n[3].title, "Event Order Failed");
-  EXPECT_TRUE(stored("f").active) << "the venue refused the order: a one-shot rule stays armed";
+  EXPECT_FALSE(stored("f").active) << "an event rule is not re-armed after a failure";
   EXPECT_FALSE(stored("f").triggeredAt);
   pass_after(900);
   EXPECT_EQ(notes().size(), 4u);

@@ -36,6 +36,25 @@ TEST_F(Executor, AlertBodyShowsTheTriggerPriceWhenThereIsOne) {
   EXPECT_EQ(venue->total_calls(), 0);
 }
 
+// Only the action types that place orders are sent as one; any other but
+// the alert (a type the write check refuses, stored by an older build)
+// fails before anything is sent.
+TEST_F(Executor, OnlyAnOrderActionIsSentAsAnOrder) {
+  venue->price.returns(test::quote(20000, 19990));
+  venue->place.returns({{"id", "o-1"}});
+  for (const char* type : {"market", "market_order", "rebalance", "log_balances"}) {
+    SCOPED_TRACE(type);
+    Action a = test::order_action("buy", "btcusd", 1);
+    a.type = type;
+    EXPECT_EQ(execute_failure(a),
+              fmt::format("The action type \"{}\" places no order and raises no alert; nothing was sent.", type));
+  }
+  EXPECT_EQ(venue->total_calls(), 0);
+  EXPECT_TRUE(notes().empty());
+  EXPECT_TRUE(execute(test::order_action("buy", "btcusd", 1)));
+  EXPECT_EQ(venue->placed().size(), 1u);
+}
+
 TEST_F(Executor, MissingPartsFailInOrder) {
   Action a;
   a.type = "place_order";

@@ -62,7 +62,7 @@ nlohmann::json falling_candles(std::int64_t last_time) {
 }
 
 class OneOrderPerFiring : public test::LoopTest {
- protected:
+ public:
   fakes::FakeServer server;
   fakes::FakeKraken kraken{server};
 
@@ -90,6 +90,18 @@ class OneOrderPerFiring : public test::LoopTest {
     for (const auto& request : server.requests())
       if (request.path == kAddOrder) ++n;
     return n;
+  }
+
+  // One pass of each loop, over the rules as stored.
+  void fire_price(price::WatchState& state) { run(price::pass(t.app, state, settings::load(t.app), clock)); }
+  void fire_indicator(indicator::WatchState& state) { run(indicator::pass(t.app, state, clock)); }
+  void fire_schedule() {
+    for (const auto& r : watcher::store::load())
+      if (r.active) run(schedule::handle_fire(t.app, r, clock));
+  }
+  void fire_spread(spread::WatchState& state) {
+    run(spread::pass(t.app, state, clock));
+    clock.advance(std::chrono::seconds(5));
   }
 
   void expect_switched_off_once() {
@@ -198,6 +210,127 @@ TEST_F(OneOrderPerFiring, AProvenRefusalLeavesAOneShotRuleArmed) {
   state.fired.clear();
   run(price::pass(t.app, state, s, clock));
   EXPECT_EQ(orders_received(), 2u);
+}
+
+// The firing of every kind of one-shot rule, once its rule is stored.
+struct Kind {
+  const char* name;
+  std::function<Rule()> rule;
+  std::function<void(OneOrderPerFiring&)> fire;  // as often as the loop would try
+};
+
+std::vector<Kind> kinds(OneOrderPerFiring& t);
+
+// The user's switch and save while the order is out win over the re-arming
+// after a refusal: the venue makes the change as the order request arrives
+// (the latch), then refuses the order. The rule stays as the user left it,
+// and no later pass sends again.
+TEST_F(OneOrderPerFiring, TheUsersSwitchOrSaveDuringTheOrderWinsOverTheReArming) {
+  struct Change {
+    const char* what;
+    std::function<void()> write;
+    std::function<void(const Rule&)> expect;
+  };
+  const std::vector<Change> changes = {
+      {"switched off", [] { watcher::store::set_active("r1", false); }, [](const Rule&) {}},
+      {"an edit saved switched off",
+       [] {
+         Rule edited = watcher::store::load().at(0);
+         edited.active = false;
+         if (edited.action) edited.action->quantity = 5;
+         if (edited.orders)
+           for (auto& leg : *edited.orders) leg.quantity = 5;
+         if (edited.type == "price_trigger") edited.trigger->value = 90000;
+         watcher::store::upsert_checked(edited);
+       },
+       [](const Rule& stored) {
+         if (stored.action) EXPECT_EQ(stored.action->quantity, 5);
+         if (stored.orders) EXPECT_EQ(stored.orders->at(0).quantity, 5);
+       }},
+  };
+  constexpr int kRounds = 5;
+  for (const auto& kind : kinds(*this)) {
+    for (const auto& change : changes) {
+      for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(fmt::format("{}, {}, round {}", kind.name, change.what, round));
+        watcher::store::save_all({});
+        add(kind.rule());
+        server.clear_requests();
+        server.on("POST", kAddOrder, [&change](const fakes::Request&) {
+          change.write();
+          return fakes::Reply::json({{"error", {"EOrder:Insufficient funds"}}}, 400);
+        });
+        kind.fire(*this);
+        kind.fire(*this);
+        EXPECT_EQ(orders_received(), 1u);
+        const Rule after = stored("r1");
+        EXPECT_FALSE(after.active);
+        change.expect(after);
+      }
+    }
+  }
+}
+
+// An event rule is not re-armed after a failure: the awaited news has been
+// seen, and a later item must not set it off hours afterwards.
+TEST_F(OneOrderPerFiring, AProvenRefusalLeavesAnEventRuleOff) {
+  server.on("POST", kAddOrder, fakes::Reply::json({{"error", {"EOrder:Insufficient funds"}}}, 400));
+  Rule rule = rule_of("event_trigger");
+  rule.event = types::EventTrigger{"FOMC rate decision", "cut"};
+  rule.action = buy_btc();
+  add(rule);
+  run(event::handle_fire(t.app, rule, clock));
+  EXPECT_EQ(orders_received(), 1u);
+  EXPECT_FALSE(stored("r1").active);
+  EXPECT_EQ(titles(), std::vector<std::string>{"Event Order Failed"});
+}
+
+std::vector<Kind> kinds(OneOrderPerFiring&) {
+  auto price_rule = [] {
+    Rule rule = rule_of("price_trigger");
+    rule.trigger = types::PriceTrigger{"BTCUSD", "price_above", 100};
+    rule.action = buy_btc();
+    return rule;
+  };
+  auto indicator_rule = [] {
+    Rule rule = rule_of("indicator_trigger");
+    rule.trigger = types::PriceTrigger{"BTCUSD", "cross_below", 30};
+    rule.trigger->indicator = types::IndicatorSpec{"rsi", "1h", 14};
+    rule.action = buy_btc();
+    return rule;
+  };
+  auto schedule_rule = [] {
+    Rule rule = rule_of("schedule_trigger");
+    rule.schedule = types::Schedule{"0 * * * * *", "every minute"};
+    rule.action = buy_btc();
+    return rule;
+  };
+  auto spread_rule = [] {
+    Rule rule = rule_of("spread_trigger");
+    rule.spread = types::SpreadTrigger{"BTCUSD", std::nullopt, std::nullopt, "spread_pct_above", 0.00001};
+    rule.spread->poll_seconds = 0;
+    rule.spread->cooldown_seconds = 0;
+    rule.orders = std::vector<Action>{buy_btc()};
+    return rule;
+  };
+  return {
+      {"a price rule", price_rule,
+       [](OneOrderPerFiring& f) {
+         price::WatchState state;
+         f.fire_price(state);
+       }},
+      {"an indicator rule", indicator_rule,
+       [](OneOrderPerFiring& f) {
+         indicator::WatchState state;
+         f.fire_indicator(state);
+       }},
+      {"a schedule rule", schedule_rule, [](OneOrderPerFiring& f) { f.fire_schedule(); }},
+      {"a spread rule", spread_rule,
+       [](OneOrderPerFiring& f) {
+         spread::WatchState state;
+         f.fire_spread(state);
+       }},
+  };
 }
 
 // Which failures leave the rule armed, from the request layer's kinds.

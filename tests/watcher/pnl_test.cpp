@@ -1,4 +1,6 @@
 #include "loop_fixture.hpp"
+#include "platform/http.hpp"
+#include "watcher/firing.hpp"
 #include "watcher/pnl.hpp"
 
 namespace zavro::watcher::pnl {
@@ -111,7 +113,7 @@ TEST_F(PnlWatch, DryRunReportsWithoutClosing) {
 
 TEST_F(PnlWatch, PartialAndTotalCloseFailures) {
   okx->positions.returns({position("A", 30, 100), position("B", -10, 100), position("C", 0, 100)});
-  okx->close.once_returns({}).once_fails("OKX HTTP 400: reduce only").returns({});
+  okx->close.once_returns({}).once_refuses("OKX HTTP 400: reduce only").returns({});
   add(roi_rule("a", "roi_above", 5));
   pass_once();
   EXPECT_EQ(notes().back(),
@@ -120,7 +122,7 @@ TEST_F(PnlWatch, PartialAndTotalCloseFailures) {
 
   t.events->clear();
   state = {};
-  okx->close.fails("OKX HTTP 500: down");
+  okx->close.refuses("OKX HTTP 500: down");
   Rule once = roi_rule("once", "roi_above", 5);
   once.one_shot = true;
   watcher::store::save_all({once});
@@ -129,6 +131,49 @@ TEST_F(PnlWatch, PartialAndTotalCloseFailures) {
   EXPECT_EQ(notes().back().body, "P-once: okx:A OKX HTTP 500: down; okx:B OKX HTTP 500: down; okx:C OKX HTTP 500: down");
   EXPECT_TRUE(stored("once").active);
   EXPECT_FALSE(state.fired.contains("once"));
+}
+
+// A close that went out without a complete answer may have closed the
+// position: the rule is switched off with the notice to check the venue, as
+// after any order whose outcome is unknown, and nothing is closed again on
+// its own, however often the ROI crosses.
+TEST_F(PnlWatch, ACloseWithAnUnknownOutcomeSwitchesTheRuleOff) {
+  using platform::http::Delivery;
+  using platform::http::ErrorKind;
+  using platform::http::HttpError;
+  const struct {
+    const char* what;
+    std::exception_ptr error;
+  } cases[] = {
+      {"the reply dropped after sending", std::make_exception_ptr(HttpError(ErrorKind::receive, "closed"))},
+      {"a time-out waiting for the reply",
+       std::make_exception_ptr(HttpError(ErrorKind::timeout, "timed out", {}, Delivery::unknown))},
+      {"a 503", std::make_exception_ptr(HttpError(ErrorKind::status, "HTTP status 503", {}, Delivery::answered, 503))},
+  };
+  for (const auto& c : cases) {
+    for (const bool one_shot : {true, false}) {
+      SCOPED_TRACE(fmt::format("{}, one-shot {}", c.what, one_shot));
+      t.events->clear();
+      state = {};
+      const int sent_before = okx->calls(Op::ClosePosition);
+      okx->close.fails_with(c.error);
+      Rule rule = roi_rule("stop", "roi_above", 5);
+      rule.one_shot = one_shot;
+      watcher::store::save_all({rule});
+      for (int crossing = 0; crossing < 2; ++crossing) {
+        okx->positions.returns({position("BTC-USDT-SWAP", 30, 100), position("ETH-USDT-SWAP", -10, 100)});
+        pass_once();
+        okx->positions.returns({position("BTC-USDT-SWAP", 1, 100)});
+        pass_once();
+      }
+      EXPECT_EQ(okx->calls(Op::ClosePosition) - sent_before, 2) << "each position's close was sent once";
+      EXPECT_FALSE(stored("stop").active);
+      EXPECT_TRUE(stored("stop").triggeredAt);
+      ASSERT_EQ(titles(), std::vector<std::string>{firing::kUnknownTitle});
+      EXPECT_THAT(notes()[0].body, ::testing::HasSubstr("check the venue's open orders and fills"));
+      EXPECT_THAT(notes()[0].body, ::testing::HasSubstr("okx:BTC-USDT-SWAP"));
+    }
+  }
 }
 
 TEST_F(PnlWatch, TwoRulesFiringInOnePassCloseOnce) {

@@ -180,6 +180,9 @@ inline std::vector<UnfitRule> unfit_rules() {
   constexpr const char* kPercent = "The trigger percentage must be a number above zero.";
   constexpr const char* kSide = "The order's side must be \"buy\" or \"sell\".";
   constexpr const char* kLimit = "The limit order's price must be a number above zero.";
+  constexpr const char* kUnreadableCron = 
+      "The schedule's cron expression \"every monday\" is not one the schedule can run: expected 6 or 7 fields, "
+      "found 2.";
   return {
       {"no trigger", broken([](Rule& r) { r.trigger.reset(); }), "A price rule needs a trigger with a pair and a price."},
       {"zero price", broken([](Rule& r) { r.trigger->value = 0; }), kPrice},
@@ -273,6 +276,77 @@ inline std::vector<UnfitRule> unfit_rules() {
          r.action.reset();
        }),
        kSide},
+      // The order path's own floors: a size or price below 1e-12 is none.
+      {"a trigger price of 1e-300", broken([](Rule& r) { r.trigger->value = 1e-300; }), kPrice},
+      {"any move of 1e-300 %", broken([](Rule& r) {
+         r.trigger->condition = "change_pct_any";
+         r.trigger->value = 1e-300;
+         r.trigger->baseline_price = 100000;
+       }),
+       kPercent},
+      {"a size of 5e-324", broken([](Rule& r) { r.action->quantity = 5e-324; }), kQuantity},
+      {"a dollar amount of 1e-13", broken([](Rule& r) {
+         r.action->quantity_mode = "fixed_usd";
+         r.action->budget_value = 1e-13;
+       }),
+       "The order's amount must be a number above zero."},
+      {"a share of the balance of 1e-300 %", broken([](Rule& r) {
+         r.action->quantity_mode = "balance_pct_usd";
+         r.action->budget_value = 1e-300;
+       }),
+       "The order's amount must be a number above zero."},
+      // Types read as the code that runs them reads them.
+      {"a limit order in capitals at zero", broken([](Rule& r) {
+         r.action->order_type = "LIMIT";
+         r.action->price = 0;
+       }),
+       kLimit},
+      {"an order type no venue takes", broken([](Rule& r) { r.action->order_type = "stop"; }),
+       "The order type \"stop\" is not market or limit."},
+      {"a market order priced at 1e-300", broken([](Rule& r) { r.action->price = 1e-300; }),
+       "The order's price must be a number above zero."},
+      {"an action type market_order", broken([](Rule& r) {
+         r.action->type = "market_order";
+         r.action->quantity = -1;
+         r.action->currency_pair = "";
+       }),
+       "The action type \"market_order\" is not one of notify, place_order, wallet_swap."},
+      {"an action type market", broken([](Rule& r) {
+         r.action->type = "market";
+         r.action->quantity = -1;
+         r.action->currency_pair = "";
+       }),
+       "The action type \"market\" is not one of notify, place_order, wallet_swap."},
+      {"a spread leg of type market", broken([](Rule& r) {
+         r.type = "spread_trigger";
+         r.trigger.reset();
+         r.spread = SpreadTrigger{"BTC-USD", std::nullopt, "kraken", "spread_pct_above", 1.5};
+         r.orders = std::vector<Action>{*r.action, *r.action};
+         r.orders->back().type = "market";
+         r.action.reset();
+       }),
+       "The order's action type \"market\" does not place an order."},
+      {"a rule type in capitals", broken([](Rule& r) {
+         r.type = "PRICE_TRIGGER";
+         r.trigger->value = -1;
+       }),
+       "The rule type \"PRICE_TRIGGER\" is not one of price_trigger, indicator_trigger, schedule_trigger, "
+       "spread_trigger, event_trigger, pnl_trigger."},
+      {"a schedule in words", broken([](Rule& r) {
+         r.type = "schedule_trigger";
+         r.trigger.reset();
+         r.schedule = Schedule{"every monday", "Mondays"};
+       }),
+       kUnreadableCron},
+      {"a rebalance without a template", broken([](Rule& r) {
+         r.type = "event_trigger";
+         r.trigger.reset();
+         r.event = EventTrigger{"FOMC rate decision", "cut"};
+         r.action = Action{.type = "rebalance"};
+       }),
+       "The rebalance names no template."},
+      {"a price guard at zero", broken([](Rule& r) { r.price_guard = PriceGuard{"BTC-USD", "price_below", 0}; }),
+       "The price guard's price must be a number above zero."},
   };
 }
 

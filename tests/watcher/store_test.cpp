@@ -110,6 +110,70 @@ TEST_F(Store, StoredRulesThatCouldNotBeWrittenTodayStillLoadAndPatch) {
   EXPECT_EQ(now[4].action->quantity, 2) << "a change that mends the rule is taken";
 }
 
+// The re-arming after a refused order undoes nothing anyone did while it
+// was out: every change of the rule since the firing began, even a switch
+// that changes nothing, keeps the rule as it was left; a rule changed since
+// the loop read it is never re-armed; the loops' own marks change nothing.
+TEST_F(Store, AFiringReArmsOnlyARuleNobodyChanged) {
+  auto fit = [](std::string id) {
+    Rule r = types::samples::fit_order_rule();
+    r.id = std::move(id);
+    return r;
+  };
+  const Rule read = fit("a");
+  const struct {
+    const char* what;
+    std::function<void()> meanwhile;
+    bool rearmed;
+  } cases[] = {
+      {"nothing", [] {}, true},
+      {"a switch off", [] { set_active("a", false); }, false},
+      {"a save", [] {
+         Rule edited = types::samples::fit_order_rule();
+         edited.id = "a";
+         edited.active = false;
+         edited.name = "edited";
+         upsert(edited);
+       }, false},
+      {"a relay edit", [] { patch_checked("a", {{"name", "edited"}}); }, false},
+      {"another rule's change", [] { set_active("b", false); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    save_all({read, fit("b")});
+    const auto mark = begin_firing(read, true);
+    ASSERT_TRUE(mark);
+    EXPECT_FALSE(load()[0].active);
+    c.meanwhile();
+    EXPECT_EQ(rearm_unchanged("a", *mark), c.rearmed);
+    EXPECT_EQ(load()[0].active, c.rearmed);
+  }
+  save_all({read});
+  patch("a", {{"triggeredAt", 5}});
+  EXPECT_TRUE(begin_firing(read, true)) << "the loop's own mark is no change of the rule";
+  patch("a", {{"name", "renamed"}});
+  EXPECT_FALSE(begin_firing(read, true)) << "renamed since the loop read it";
+  EXPECT_FALSE(load()[0].active);
+}
+
+// Arming compares the rule with what was shown inside the switch itself.
+TEST_F(Store, ArmingTakesOnlyTheRuleAsShown) {
+  Rule staged = types::samples::fit_order_rule();
+  staged.id = "a";
+  staged.active = false;
+  save_all({staged});
+  const auto shown = shown_form(staged);
+  Rule edited = staged;
+  edited.name = "edited";
+  upsert(edited);
+  EXPECT_THROW(arm_as_shown("a", shown), Changed);
+  EXPECT_FALSE(load()[0].active);
+  upsert(staged);
+  EXPECT_TRUE(arm_as_shown("a", shown));
+  EXPECT_TRUE(load()[0].active);
+  EXPECT_FALSE(arm_as_shown("gone", shown));
+}
+
 TEST_F(Store, PatchMergesOneLevelAndDropsUnknownMembers) {
   Rule r = rule("a");
   r.triggeredAt = 5;

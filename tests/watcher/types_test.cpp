@@ -29,7 +29,17 @@ TEST(WriteFault, RulesThatCannotBeRightAreNamedInOneSentence) {
     EXPECT_EQ(write_fault(c.rule), std::optional<std::string>(c.sentence));
   }
   EXPECT_EQ(write_fault(samples::fit_order_rule()), std::nullopt);
-  for (const auto& rule : samples::all()) EXPECT_EQ(write_fault(rule), std::nullopt) << rule.id;
+  for (const auto& rule : samples::all()) {
+    // A kind no loop runs would sit in the file and never fire: it alone of
+    // the samples is refused.
+    const std::optional<std::string> refused =
+        rule.type == samples::odd_rule().type
+            ? std::optional<std::string>("The rule type \"Grid_Trigger\" is not one of price_trigger, "
+                                         "indicator_trigger, schedule_trigger, spread_trigger, event_trigger, "
+                                         "pnl_trigger.")
+            : std::nullopt;
+    EXPECT_EQ(write_fault(rule), refused) << rule.id;
+  }
   // What only looks alike: a trend line sets the threshold, a percentage is
   // no price (and needs no baseline to be stored), an alert places no
   // order, a side in capitals is still a side, an empty venue is none.

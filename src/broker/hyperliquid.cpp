@@ -479,7 +479,7 @@ std::vector<Position> parse_positions(const Json& clearinghouse_state) {
       position.mark = value / size;
       position.notional_usd = value;
     }
-    position.pnl_usd = member_number(p, "unrealizedPnl");
+    position.pnl_usd = member_number_opt(p, "unrealizedPnl");  // absent when it does not read, never 0
     if (margin > 0) position.margin_usd = margin;
     if (leverage > 0) position.leverage = leverage;
     out.push_back(std::move(position));

@@ -308,23 +308,26 @@ std::vector<BookLevel> levels(const Json& side) {
   std::vector<BookLevel> out;
   if (!side.is_array()) return out;
   for (const auto& level : side) {
-    const double price = member_number(level, "px");
-    if (price > 0) out.push_back({price, member_number(level, "sz"), std::nullopt});
+    // A level whose price or size does not read is skipped, never read as 0.
+    if (auto read = rest::book_level(member(level, "px"), member(level, "sz")))
+      out.push_back(*read);
   }
   return out;
 }
 
 PriceData parse_price(std::string pair, const Json& book, const Json& context) {
-  const double mark = member_number(context, "markPx");
-  const double fallback = std::max(member_number(context, "midPx"), mark);
   const Json& sides = member(book, "levels");
   const auto bids = levels(element(sides, 0));
   const auto asks = levels(element(sides, 1));
   PriceData price;
   price.pair = std::move(pair);
-  price.bid = bids.empty() ? fallback : bids.front().price;
-  price.ask = asks.empty() ? fallback : asks.front().price;
-  price.last = mark;
+  // The sides are the book's best levels only: a side the book does not give is
+  // absent, never filled from the mid or the mark. The mark (else the mid) is
+  // the last.
+  if (!bids.empty()) price.bid = bids.front().price;
+  if (!asks.empty()) price.ask = asks.front().price;
+  price.last = rest::member_price_opt(context, "markPx");
+  if (!price.last) price.last = rest::member_price_opt(context, "midPx");
   const double volume = member_number(context, "dayNtlVlm");
   if (volume > 0) price.volume = volume;
   return price;
@@ -478,7 +481,7 @@ std::vector<Position> parse_positions(const Json& clearinghouse_state) {
       position.mark = value / size;
       position.notional_usd = value;
     }
-    position.pnl_usd = member_number(p, "unrealizedPnl");
+    position.pnl_usd = member_number_opt(p, "unrealizedPnl");  // absent when it does not read, never 0
     if (margin > 0) position.margin_usd = margin;
     if (leverage > 0) position.leverage = leverage;
     out.push_back(std::move(position));

@@ -227,8 +227,9 @@ PriceData parse_ticker(const Json& reply, const std::string& pair) {
   const Json& ticker = reply.is_array() ? (reply.empty() ? kNone : reply.front()) : reply;
   PriceData price;
   price.pair = upper(pair);
+  // The ticker carries only a last trade: it gives no side, and a side is never
+  // filled from the last trade (a market order is valued at its side's own price).
   price.last = rest::member_price_opt(ticker, "last");
-  price.ask = price.bid = price.last;
   price.high = number_if_present(ticker, "high");
   price.low = number_if_present(ticker, "low");
   price.volume = number_if_present(ticker, "volume");

@@ -114,9 +114,10 @@ Task<void> price_missed(const platform::AppHandle& app, UnreadRules& unread_rule
                             : rule.spread ? platform::text::to_upper(rule.spread->pair)
                                           : std::string();
   const std::string where = venue ? fmt::format(" on {}", helix::platform::as_str(*venue)) : std::string();
+  // A rule of no single asset (the PnL rules read their positions) names none.
+  const std::string what = asset.empty() ? std::string("its price") : fmt::format("the price of {}", asset);
   notify::emit_rich(app, "Price unavailable",
-                    fmt::format("{}: the price of {}{} cannot be read; the rule cannot fire until it can.",
-                                rule.name, asset, where),
+                    fmt::format("{}: {}{} cannot be read; the rule cannot fire until it can.", rule.name, what, where),
                     "error");
   co_await patch(rule.id, unreadable_patch(unread.since_ms));
 }

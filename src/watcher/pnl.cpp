@@ -1,6 +1,7 @@
 #include "watcher/pnl.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
 
@@ -154,9 +155,13 @@ platform::runtime::Task<void> pass(platform::AppHandle app, WatchState& state, p
     state.fired.clear();
     state.paused_notice_sent = false;
     state.unreachable.clear();
+    state.unread.clear();
     state.interval = std::chrono::seconds(5);
     co_return;
   }
+  std::erase_if(state.unread, [&rules](const auto& entry) {
+    return std::none_of(rules.begin(), rules.end(), [&](const types::Rule& rule) { return rule.id == entry.first; });
+  });
   std::optional<std::uint64_t> shortest;
   for (const auto& rule : rules) {
     if (!rule.pnl_trigger) continue;
@@ -174,13 +179,23 @@ platform::runtime::Task<void> pass(platform::AppHandle app, WatchState& state, p
   if (auto* refused = std::get_if<PerpRoiError>(&aggregate)) {
     if (refused->reason == PerpRoiError::Reason::NoPositions) {
       state.fired.clear();
-    } else if (refused->reason == PerpRoiError::Reason::IncompleteData) {
-      paused_notice(app, state, joined(refused->positions, ", "));
+      for (const auto& rule : rules) co_await loop::price_read(state.unread, rule);
+      co_return;
     }
+    if (refused->reason == PerpRoiError::Reason::IncompleteData)
+      paused_notice(app, state, joined(refused->positions, ", "));
+    // A PnL or margin that did not read is no value: no rule is evaluated on
+    // it, and the pass counts toward each rule's cannot-read notice.
+    for (const auto& rule : rules) co_await loop::price_missed(app, state.unread, rule, std::nullopt, clock.now_ms());
     co_return;
   }
   const PerpRoi roi = std::get<PerpRoi>(aggregate);
+  if (!std::isfinite(roi.roi_pct)) {
+    for (const auto& rule : rules) co_await loop::price_missed(app, state.unread, rule, std::nullopt, clock.now_ms());
+    co_return;
+  }
   state.paused_notice_sent = false;
+  for (const auto& rule : rules) co_await loop::price_read(state.unread, rule);
 
   // Every rule of the pass works on the positions collected at its start;
   // once one rule closed them, another rule firing in the same pass does not

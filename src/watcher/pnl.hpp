@@ -14,6 +14,7 @@
 #include "broker/mod.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/runtime.hpp"
+#include "watcher/unread.hpp"
 
 namespace zavro::watcher::pnl {
 
@@ -23,6 +24,8 @@ struct WatchState {
   bool paused_notice_sent = false;
   // Venues that failed to report in the last pass, named once per outage.
   std::set<std::string, std::less<>> unreachable;
+  // Rules whose last passes had no PnL that read, toward their cannot-read notice.
+  loop::UnreadRules unread;
 };
 
 struct Collected {

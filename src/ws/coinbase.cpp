@@ -76,7 +76,7 @@ void read_levels(value& side, std::vector<Level>& out) {
     bool texts = true;
     bool keyed = false;
     std::pair<PriceKey, double> key{0, 0.0};
-    double size = 0;
+    std::optional<double> size;
     for_each_element(*row, [&](value& item) {
       const std::size_t at = index++;
       if (at > 1 || !texts) return;
@@ -87,10 +87,11 @@ void read_levels(value& side, std::vector<Level>& out) {
       if (at == 0)
         keyed = read_key(item, key);
       else
-        size = text_number(item).value_or(0.0);
+        size = text_number(item);
     });
-    if (index < 2 || !texts || !keyed) return;
-    out.push_back(Level{key.first, key.second, size});
+    // A size that does not read is no level (a size of 0 would remove one).
+    if (index < 2 || !texts || !keyed || !size) return;
+    out.push_back(Level{key.first, key.second, *size});
   });
 }
 
@@ -105,7 +106,7 @@ void read_changes(value& changes, std::vector<Level>& bids, std::vector<Level>& 
     bool texts = true, buy = false;
     bool keyed = false;
     std::pair<PriceKey, double> key{0, 0.0};
-    double size = 0;
+    std::optional<double> size;
     for_each_element(*row, [&](value& item) {
       const std::size_t at = index++;
       if (at > 2 || !texts) return;
@@ -120,10 +121,10 @@ void read_changes(value& changes, std::vector<Level>& bids, std::vector<Level>& 
       if (at == 1)
         keyed = read_key(item, key);
       else
-        size = text_number(item).value_or(0.0);
+        size = text_number(item);
     });
-    if (index < 3 || !texts || !keyed) return;
-    (buy ? bids : asks).push_back(Level{key.first, key.second, size});
+    if (index < 3 || !texts || !keyed || !size) return;
+    (buy ? bids : asks).push_back(Level{key.first, key.second, *size});
   });
 }
 

@@ -18,9 +18,6 @@ constexpr std::string_view kHeartbeat = "public/heartbeat";
 // of silence well past that is a dead peer.
 constexpr auto kSilenceLimit = std::chrono::seconds(45);
 
-// A number read leniently: a JSON number, a decimal text, else 0.
-double number(value& v) { return number_or_decimal(v).value_or(0.0); }
-
 // A ticker's side or last: absent unless it reads as a usable price.
 std::optional<double> price_of(value& v) {
   auto price = number_or_decimal(v);
@@ -29,7 +26,8 @@ std::optional<double> price_of(value& v) {
 }
 
 // One side: every element that is an array of at least two items, in the
-// venue's order; an unreadable price or quantity reads as 0.
+// venue's order; a level whose price or quantity does not read is skipped,
+// never read as 0.
 void read_side(value& side, std::vector<PriceLevel>& out) {
   out.clear();
   auto levels = as_array(side);
@@ -38,16 +36,16 @@ void read_side(value& side, std::vector<PriceLevel>& out) {
   for_each_element(*levels, [&](value& entry) {
     auto level = as_array(entry);
     if (!level) return;
-    PriceLevel row{0.0, 0.0};
+    std::optional<double> price, quantity;
     std::size_t index = 0;
     for_each_element(*level, [&](value& item) {
       if (index == 0)
-        row.price = number(item);
+        price = number_or_decimal(item);
       else if (index == 1)
-        row.quantity = number(item);
+        quantity = number_or_decimal(item);
       ++index;
     });
-    if (index >= 2) out.push_back(row);
+    if (index >= 2 && price && quantity) out.push_back(PriceLevel{*price, *quantity});
   });
 }
 

@@ -277,7 +277,8 @@ TEST(BinanceParsing, Ticker) {
                             "BTCUSDT");
   EXPECT_EQ(OrderedJson(price).dump(), R"({"pair":"BTCUSDT","ask":2.5,"bid":2.0,"last":2.25,"high":3.0})");
   price = parse_ticker(Json::parse(R"({"code":0})"), "X");
-  EXPECT_EQ(OrderedJson(price).dump(), R"({"pair":"X","ask":0.0,"bid":0.0,"last":0.0})");
+  // A reply without the members has no sides and no last: absent, never 0.
+  EXPECT_EQ(OrderedJson(price).dump(), R"({"pair":"X","ask":null,"bid":null,"last":null})");
 }
 
 TEST(BinanceParsing, BookLevelsAndTotals) {
@@ -299,7 +300,8 @@ TEST(BinanceParsing, BookLevelsAndTotals) {
 
   auto empty = parse_book(Json::parse(R"({"bids":{},"asks":[["0","1"]]})"), "X");
   EXPECT_EQ(empty.best_bid, std::nullopt);
-  EXPECT_EQ(empty.best_ask, 0);
+  EXPECT_EQ(empty.asks.size(), 0u);  // a level priced 0 is no level
+  EXPECT_EQ(empty.best_ask, std::nullopt);
   EXPECT_EQ(empty.spread, std::nullopt);
   EXPECT_EQ(empty.total_bid_qty, "0.00000000");
 }

@@ -160,10 +160,10 @@ TEST(BitfinexParsing, TickerByIndex) {
   auto full = parse_ticker(json::parse(R"([1.5, 2, "2.5", 3, 0.1, 0.01, 2.0, 99, 3, 1])"), "tBTCUSD");
   EXPECT_EQ(OrderedJson(full).dump(),
             R"({"pair":"tBTCUSD","ask":2.5,"bid":1.5,"last":2.0,"high":3.0,"low":1.0,"volume":99.0})");
-  // Three elements: bid and ask, the rest 0 but present.
+  // Three elements: bid and ask; the last the venue did not send is absent, never 0.
   auto short_row = parse_ticker(json::parse(R"([1, 2, 3])"), "tETHUSD");
   EXPECT_EQ(OrderedJson(short_row).dump(),
-            R"({"pair":"tETHUSD","ask":3.0,"bid":1.0,"last":0.0,"high":0.0,"low":0.0,"volume":0.0})");
+            R"({"pair":"tETHUSD","ask":3.0,"bid":1.0,"last":null,"high":0.0,"low":0.0,"volume":0.0})");
   auto odd = parse_ticker(json::parse(R"(["x", null, {}, 0, 0, 0, "7"])"), "tX");
   EXPECT_EQ(odd.bid, std::nullopt);
   EXPECT_EQ(odd.ask, std::nullopt);

@@ -239,11 +239,10 @@ TEST(BitgetParsers, BookLevelsKeepTheirOrderAndSkipOddOnes) {
   auto book = parse_book(Json::parse(R"({"bids":[["100","2"],{"price":"1"},["99"],[98.5,"x","extra"]],
       "asks":[["101","1.5"]],"ts":"1"})"), "BTCUSDT");
   EXPECT_EQ(book.pair, "BTCUSDT");
-  ASSERT_EQ(book.bids.size(), 2u);
+  // The level whose quantity does not read is skipped, not kept with 0.
+  ASSERT_EQ(book.bids.size(), 1u);
   EXPECT_EQ(book.bids[0].price, 100);
   EXPECT_EQ(book.bids[0].quantity, 2);
-  EXPECT_EQ(book.bids[1].price, 98.5);
-  EXPECT_EQ(book.bids[1].quantity, 0);
   ASSERT_EQ(book.asks.size(), 1u);
   EXPECT_EQ(book.best_bid, 100);
   EXPECT_EQ(book.best_ask, 101);

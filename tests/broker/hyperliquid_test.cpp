@@ -288,8 +288,13 @@ TEST(HyperliquidParsing, Books) {
   const Json context = Json::parse(R"({"midPx":"50005.0","markPx":"50006.0","dayNtlVlm":"0.0"})");
   const auto price = parse_price("BTC", book, context);
   EXPECT_EQ(price.bid, 50000);
-  EXPECT_EQ(price.ask, 50006);  // no asks: the larger of mid and mark
+  EXPECT_EQ(price.ask, std::nullopt);  // no asks: absent, never the mid or the mark
   EXPECT_EQ(price.last, 50006);
+  // A pair that gives only a mid: no side, the mid is the last.
+  const auto mid_only = parse_price("X", Json(nullptr), Json::parse(R"({"midPx":"7.5","markPx":""})"));
+  EXPECT_EQ(mid_only.bid, std::nullopt);
+  EXPECT_EQ(mid_only.ask, std::nullopt);
+  EXPECT_EQ(mid_only.last, 7.5);
   EXPECT_EQ(price.volume, std::nullopt);
   const auto both = parse_orderbook("ETH", Json::parse(R"({"levels":[[{"px":"100","sz":"1"}],[{"px":"101","sz":2}]]})"));
   EXPECT_EQ(both.spread, 1);

@@ -248,15 +248,18 @@ TEST(KrakenParsers, Ticker) {
 
 TEST(KrakenParsers, Depth) {
   auto book = parse_depth(Json::parse(R"({"X": {"bids": [["0", "1", 1], ["5"], "x", [4, "2"]], "asks": 7}})"), "P");
-  EXPECT_EQ(book.bids.size(), 2u);
-  EXPECT_EQ(book.best_bid, 0);
+  // A level priced 0 is no level; the one that reads stays.
+  EXPECT_EQ(book.bids.size(), 1u);
+  EXPECT_EQ(book.best_bid, 4);
   EXPECT_EQ(book.best_ask, std::nullopt);
   EXPECT_EQ(book.spread, std::nullopt);
-  EXPECT_EQ(book.total_bid_qty, "3.00000000");
+  EXPECT_EQ(book.total_bid_qty, "2.00000000");
   EXPECT_EQ(book.total_ask_qty, "0.00000000");
   book = parse_depth(Json::parse(R"({"X": {"bids": [["0", "1"]], "asks": [["2", "0.5"], ["1", "1"]]}})"), "P");
-  EXPECT_EQ(book.spread, 2);           // venue order kept: first ask is best
-  EXPECT_EQ(book.spread_pct, std::nullopt);  // best bid 0
+  EXPECT_TRUE(book.bids.empty());             // the bid priced 0 is skipped
+  EXPECT_EQ(book.best_ask, 2);                // venue order kept: first ask is best
+  EXPECT_EQ(book.spread, std::nullopt);       // no bid, no spread
+  EXPECT_EQ(book.spread_pct, std::nullopt);
   EXPECT_EQ(book.asks[1].price, 1);
   std::string message;
   try {

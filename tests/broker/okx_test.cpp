@@ -487,9 +487,10 @@ TEST(OkxParsing, BooksInContractsBecomeBaseQuantities) {
     std::vector<double> bid_quantities;
   };
   const Case cases[] = {
-      {"spot: as sent", std::nullopt, {2, 3, 2}},
-      {"linear 0.01", okx_contracts::Contract{0.01, false}, {0.02, 0.03, 0.02}},
-      {"inverse 100", okx_contracts::Contract{100, true}, {0.004, 300.0 / 49000, 0}},
+      // The level priced 0 is skipped in every case.
+      {"spot: as sent", std::nullopt, {2, 3}},
+      {"linear 0.01", okx_contracts::Contract{0.01, false}, {0.02, 0.03}},
+      {"inverse 100", okx_contracts::Contract{100, true}, {0.004, 300.0 / 49000}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -554,9 +555,9 @@ TEST(OkxParsing, CandlesOldestFirst) {
       "row",
       ["1704067200000","1","2","0.5","","1"],
       ["1704067260500","2","3","1","2.5"]]})"));
-  ASSERT_EQ(candles.size(), 3u);
-  EXPECT_EQ(candles_json(candles).dump(),
-            "[[1704067200.0,1.0,2.0,0.5,0.0],[1704067260.5,2.0,3.0,1.0,2.5],[1704067320.0,4.0,5.0,3.0,4.5]]");
+  // The row with an empty close is left out, never read as a close of 0.
+  ASSERT_EQ(candles.size(), 2u);
+  EXPECT_EQ(candles_json(candles).dump(), "[[1704067260.5,2.0,3.0,1.0,2.5],[1704067320.0,4.0,5.0,3.0,4.5]]");
 }
 
 TEST_F(OkxTest, CandleRequests) {

@@ -166,8 +166,10 @@ TEST(SFoxPure, PricesFromBestPriceAndTicker) {
 
   auto ticker = parse_ticker(json::parse(R"([{"last":"100","high":null,"volume":"2"}])"), "ethusd");
   EXPECT_EQ(ticker.pair, "ETHUSD");
-  EXPECT_EQ(ticker.ask, 100);
-  EXPECT_EQ(ticker.bid, 100);
+  // The ticker's last trade is no side: both sides are absent.
+  EXPECT_EQ(ticker.last, 100);
+  EXPECT_EQ(ticker.ask, std::nullopt);
+  EXPECT_EQ(ticker.bid, std::nullopt);
   EXPECT_EQ(ticker.high, 0);  // present, of no number: 0
   EXPECT_EQ(ticker.low, std::nullopt);
   EXPECT_EQ(ticker.volume, 2);
@@ -260,13 +262,19 @@ TEST(SFoxPure, ChartRangesWindowsAndCandles) {
   EXPECT_EQ(chart_window(50, 1000, 100), (Window{0, 49}));
   EXPECT_EQ(chart_window(500, -1, 100), (Window{0, 0}));
 
+  // Rows with a price that does not read or is missing, or a time that is text, are left out; the rest sort by time.
   auto candles = parse_candles(json::parse(R"([
     {"start_time":20,"open_price":"abc","high_price":2,"low_price":1,"close_price":1.5},
-    {"start_time":"10","open_price":1}, {"start_time":10,"open_price":1}])"));
+    {"start_time":30,"open_price":1},
+    {"start_time":"10","open_price":1,"high_price":2,"low_price":1,"close_price":1.5},
+    {"start_time":10,"open_price":1,"high_price":2,"low_price":0.5,"close_price":1.5},
+    {"start_time":5,"open_price":"3","high_price":"4","low_price":"2","close_price":"2.5"}])"));
   ASSERT_THAT(candles, SizeIs(2));
-  EXPECT_EQ(candles[0], (Candle{10, 1, 0, 0, 0}));
-  EXPECT_EQ(candles[1], (Candle{20, 0, 2, 1, 1.5}));
-  EXPECT_THAT(parse_candles(json::parse(R"({"candlesticks":[{"start_time":1}]})")), SizeIs(1));
+  EXPECT_EQ(candles[0], (Candle{5, 3, 4, 2, 2.5}));
+  EXPECT_EQ(candles[1], (Candle{10, 1, 2, 0.5, 1.5}));
+  EXPECT_THAT(parse_candles(json::parse(
+                  R"({"candlesticks":[{"start_time":1,"open_price":1,"high_price":1,"low_price":1,"close_price":1}]})")),
+              SizeIs(1));
   EXPECT_THAT(parse_candles(json::parse(R"({"rows":[{"start_time":1}]})")), SizeIs(0));
 }
 

@@ -72,6 +72,24 @@ TEST_F(PnlWatch, IncompleteDataPausesTheRulesWithOneNotice) {
   EXPECT_EQ(okx->calls(Op::ClosePosition), 0);
 }
 
+// A PnL that did not read is no value: the rule is not evaluated on it (never
+// on a PnL of 0) and the misses count toward its cannot-read notice, which a
+// pass that reads clears.
+TEST_F(PnlWatch, APnlThatDoesNotReadCountsTowardTheCannotReadNotice) {
+  add(roi_rule("below", "roi_below", 5));
+  okx->positions.returns({position("BTC-USDT-SWAP", std::nullopt, 100)});
+  for (int i = 0; i < loop::kMissesBeforeTelling; ++i) pass_once();
+  EXPECT_EQ(okx->calls(Op::ClosePosition), 0) << "an absent PnL is not a PnL of 0";
+  ASSERT_EQ(notes().size(), 2u);
+  EXPECT_EQ(notes()[1], (Note{"Price unavailable", "P-below: its price cannot be read; the rule cannot fire until it can.",
+                              "error", nullptr}));
+  EXPECT_TRUE(stored("below").priceUnreadableSince);
+  okx->positions.returns({position("BTC-USDT-SWAP", 30, 100)});
+  pass_once();
+  EXPECT_FALSE(stored("below").priceUnreadableSince);
+  EXPECT_EQ(okx->calls(Op::ClosePosition), 0);
+}
+
 // A venue that cannot be reached is left out: the rules go on over the
 // others, with one notice per outage of that venue.
 TEST_F(PnlWatch, AnUnreachableVenueIsSkippedWithOneNoticePerOutage) {

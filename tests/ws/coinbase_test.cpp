@@ -130,12 +130,13 @@ TEST(CoinbaseHandler, SnapshotThenChangesKeepTheWholeBook) {
   const Step steps[] = {
       {"a zero size removes the level", ordered_json::parse(R"([["buy","129.00","0"]])"), 128, 201, 29, 30},
       {"so does 0.00000000", ordered_json::parse(R"([["buy","128.00","0.00000000"]])"), 127, 201, 28, 30},
-      {"a size that is no number removes", ordered_json::parse(R"([["sell","201.00","n/a"]])"), 127, 202, 28, 29},
-      {"an absent price changes nothing", ordered_json::parse(R"([["buy","555.00","0"]])"), 127, 202, 28, 29},
-      {"any side but buy is the asks", ordered_json::parse(R"([["BUY","150.50","3"]])"), 127, 150.5, 28, 30},
-      {"another spelling is another level", ordered_json::parse(R"([["buy","127.0","4"]])"), 127, 150.5, 29, 30},
+      {"a size that is no number is skipped, not read as 0", ordered_json::parse(R"([["sell","201.00","n/a"]])"), 127,
+       201, 28, 30},
+      {"an absent price changes nothing", ordered_json::parse(R"([["buy","555.00","0"]])"), 127, 201, 28, 30},
+      {"any side but buy is the asks", ordered_json::parse(R"([["BUY","150.50","3"]])"), 127, 150.5, 28, 31},
+      {"another spelling is another level", ordered_json::parse(R"([["buy","127.0","4"]])"), 127, 150.5, 29, 31},
       {"bad rows are skipped", ordered_json::parse(R"([["buy","140"],["buy",140,"1"],"x",["buy","141","1",9]])"), 141,
-       150.5, 30, 30},
+       150.5, 30, 31},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);

@@ -87,7 +87,7 @@ TEST_F(CryptoComHandler, TickerPushesReadTheFirstItemsOneLetterFields) {
   EXPECT_EQ(cdc.published[0].payload.number("last"), 51174.5);  // what the bridge's quote reads
 }
 
-TEST_F(CryptoComHandler, BookSidesGoOutWholeWithUnreadableNumbersAsZero) {
+TEST_F(CryptoComHandler, BookSidesGoOutWholeAndLevelsThatDoNotReadAreSkipped) {
   std::string bids;
   for (int i = 0; i < 15; ++i) bids += (i ? "," : "") + fmt::format(R"(["{}","1","2"])", 100 - i);
   cdc.frame(R"({"result":{"instrument_name":"BTC_USDT","subscription":"book.BTC_USDT.10","channel":"book",)"
@@ -97,7 +97,8 @@ TEST_F(CryptoComHandler, BookSidesGoOutWholeWithUnreadableNumbersAsZero) {
   EXPECT_EQ(envelope.channel, "orderbook");
   EXPECT_EQ(envelope.pair, "BTC_USDT");
   const auto payload = envelope.payload.to_json();
-  EXPECT_EQ(payload["asks"].dump(), R"([{"price":100.5,"quantity":0.0},{"price":102.0,"quantity":3.0}])");
+  // The level whose quantity does not read is skipped, never read as 0.
+  EXPECT_EQ(payload["asks"].dump(), R"([{"price":102.0,"quantity":3.0}])");
   ASSERT_EQ(payload["bids"].size(), 15u);
   EXPECT_EQ(payload["bids"][0]["price"], 100.0);
   EXPECT_EQ(payload["bids"][14]["price"], 86.0);

@@ -109,8 +109,9 @@ TEST(OkxHandler, TickersAreNeverConverted) {
   EXPECT_EQ(ordered_json(okx.published[0]).dump(),
             R"({"platform":"okx","channel":"ticker","pair":"BTC-USDT-SWAP","payload":)"
             R"({"ask":9999.99,"bid":8888.88,"high":10000.0,"last":9999.99,"low":8888.88,"volume":2222.0}})");
+  // A ticker with no data has no values: each is null, never 0.
   EXPECT_EQ(okx.published[1].payload.to_json().dump(),
-            R"({"ask":0.0,"bid":0.0,"high":0.0,"last":0.0,"low":0.0,"volume":0.0})");
+            R"({"ask":null,"bid":null,"high":null,"last":null,"low":null,"volume":null})");
   cache({});
 }
 

@@ -37,14 +37,11 @@ double first_number(const ws::Payload& payload, std::initializer_list<std::strin
 
 void keep_quote(const ws::WsEnvelope& envelope) {
   const double last = first_number(envelope.payload, {"last", "price", "lastPrice"});
-  double bid = first_number(envelope.payload, {"bid", "best_bid", "bidPx"});
-  double ask = first_number(envelope.payload, {"ask", "best_ask", "askPx"});
-  if (last > 0) {
-    if (!(bid > 0)) bid = last;
-    if (!(ask > 0)) ask = last;
-  } else if (!(bid > 0) && !(ask > 0)) {
-    return;
-  }
+  const double bid = first_number(envelope.payload, {"bid", "best_bid", "bidPx"});
+  const double ask = first_number(envelope.payload, {"ask", "best_ask", "askPx"});
+  // The sides are kept as the feed sent them: a missing side stays missing
+  // (0), never filled in with the last trade, which may be far from the book.
+  if (!(last > 0) && !(bid > 0) && !(ask > 0)) return;
   Quote quote{bid, ask, last, now_ms()};
   auto& q = quotes();
   std::lock_guard lock(q.mutex);
@@ -107,7 +104,10 @@ std::optional<double> cached_price(std::string_view venue, std::string_view pair
   auto quote = cached_quote(venue, pair);
   if (!quote) return std::nullopt;
   if (quote->last > 0) return quote->last;
-  return (quote->bid + quote->ask) * 0.5;
+  if (quote->bid > 0 && quote->ask > 0) return (quote->bid + quote->ask) * 0.5;
+  if (quote->bid > 0) return quote->bid;
+  if (quote->ask > 0) return quote->ask;
+  return std::nullopt;
 }
 
 std::vector<std::tuple<std::string, std::string, Quote>> latest_quotes() {

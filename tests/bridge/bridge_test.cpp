@@ -106,7 +106,10 @@ TEST(QuoteCache, TickersFillTheCacheAsTheirNumbersSay) {
     std::optional<double> price;
   };
   const std::vector<Row> rows = {
-      {"last alone", {{"last", 100}}, bridge::Quote{100, 100, 100}, 100},
+      // The sides are kept as the feed sent them: a missing one is not the
+      // last trade.
+      {"last alone", {{"last", 100}}, bridge::Quote{0, 0, 100}, 100},
+      {"one side and a stale last", {{"bid", 64990}, {"last", 50}}, bridge::Quote{64990, 0, 50}, 50},
       {"aliases", {{"price", 50}, {"best_bid", 49.5}, {"best_ask", 50.5}}, bridge::Quote{49.5, 50.5, 50}, 50},
       {"text last ignored", {{"last", "100"}, {"bid", 99}, {"ask", 101}}, bridge::Quote{99, 101, 0}, 100},
       {"nothing usable", {{"last", 0}, {"bid", 0}}, std::nullopt, std::nullopt},
@@ -454,6 +457,75 @@ TEST_F(Bridge, TheCapValuesEveryOrderAtTheMarketInDollars) {
     }
     EXPECT_EQ(venue->placed().size(), placed);
   }
+}
+
+// The phone's cap and its dollar sizing read the venue's own ticker as the
+// order is sent, never the quote cache: a one-sided frame with a stale last,
+// a zero or negative side, or a last of 1e-12 neither lets an order past the
+// cap nor sizes it. What the reply shows is what the venue got.
+TEST_F(Bridge, ThePhonesCapAndSizingReadTheVenuesOwnTicker) {
+  enable_okx();
+  settings([](auto& s) {
+    s.dry_run = false;
+    s.max_order_usd = 100;
+  });
+  venue->place.returns(json{{"id", "p1"}});
+  const auto now = bridge::now_ms();
+  const broker::PriceData btc{.ask = 65000, .bid = 64990, .last = 65000};
+  venue->price_of("BTC-USD").returns(btc);
+  venue->price_of("ETH-USD").returns(broker::PriceData{.ask = 3000, .bid = 2999, .last = 3000});
+  venue->price_of("DOGE-USD").returns(broker::PriceData{.ask = 0.1, .bid = 0.099, .last = 0.1});
+  struct Row {
+    const char* name;
+    std::string pair;
+    std::optional<ordered_json> frame;       // a ticker frame the feed published
+    std::optional<bridge::Quote> cached;     // else a quote kept as it stands
+    std::string body;
+    std::optional<double> sent;              // the quantity the venue got; none: refused
+  };
+  const std::vector<Row> rows = {
+      {"a buy under a bid and a stale last", "BTC-USD", ordered_json{{"bid", 64990}, {"last", 50}}, std::nullopt,
+       R"({"pair":"BTC-USD","side":"buy","size":1})", std::nullopt},
+      {"a sell under an ask and a stale last", "BTC-USD", ordered_json{{"ask", 65000}, {"last", 50}}, std::nullopt,
+       R"({"pair":"BTC-USD","side":"sell","size":1})", std::nullopt},
+      {"$60 of BTC under a bid and a last of 6.5", "BTC-USD", ordered_json{{"bid", 64990}, {"last", 6.5}},
+       std::nullopt, R"({"pair":"BTC-USD","side":"buy","size":60,"size_unit":"quote"})", 60.0 / 65000},
+      {"$50 of ETH under a last of 0 and a negative bid", "ETH-USD", std::nullopt, bridge::Quote{-1, 1, 0, now},
+       R"({"pair":"ETH-USD","side":"buy","size":50,"size_unit":"quote"})", 50.0 / 3000},
+      {"1e9 DOGE under a last of 1e-12", "DOGE-USD", std::nullopt, bridge::Quote{0, 0, 1e-12, now},
+       R"({"pair":"DOGE-USD","side":"buy","size":1000000000})", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.frame) bridge::publish(ticker("okx", row.pair, *row.frame));
+    if (row.cached) bridge::store_quote("okx", row.pair, *row.cached);
+    const auto before = venue->placed().size();
+    const auto reply = call("POST", "/order", row.body);
+    if (!row.sent) {
+      EXPECT_EQ(reply.status, 403u) << reply.body;
+      EXPECT_EQ(venue->placed().size(), before);
+      continue;
+    }
+    ASSERT_EQ(reply.status, 200u) << reply.body;
+    ASSERT_EQ(venue->placed().size(), before + 1);
+    EXPECT_NEAR(venue->placed().back().quantity, *row.sent, 1e-12);
+    EXPECT_EQ(json::parse(reply.body)["size"].get<double>(), venue->placed().back().quantity);
+  }
+  // The cache keeps the frame's sides as it sent them, for display.
+  const auto kept = bridge::cached_quote("okx", "BTC-USD");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->ask, 0);
+  EXPECT_EQ(kept->bid, 64990);
+}
+
+// An lp the bridge does not know is quoted at most 32 bytes, like every
+// other refusal of the request.
+TEST_F(Bridge, AnUnknownLpIsQuotedShort) {
+  const std::string lp(1012, 'x');
+  const auto reply = call("POST", "/order", json{{"lp", lp}, {"pair", "BTC-USD"}, {"side", "buy"}, {"size", 1}}.dump());
+  EXPECT_EQ(reply.status, 400u);
+  EXPECT_EQ(reply.body, "Unknown lp: " + std::string(32, 'x') + "\u2026");
+  EXPECT_TRUE(venue->placed().empty());
 }
 
 TEST_F(Bridge, SnapshotListsVenuesRulesAndQuotes) {

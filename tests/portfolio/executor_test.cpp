@@ -232,11 +232,45 @@ TEST_F(Executor, FillRulesAndReplies) {
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.error, c.error) << c.name;
   }
-  kraken->place.fails("Kraken error: EOrder:Insufficient funds");
+  kraken->place.refuses("Kraken error: EOrder:Insufficient funds");
   auto r = execute(inputs(planned("SELL", "PEPE", 1, 100)));
   EXPECT_EQ(r.status, "failed");
   EXPECT_EQ(r.error, "Kraken error: EOrder:Insufficient funds");
+  EXPECT_EQ(r.failure_kind, "refused");
   EXPECT_NE(log_text().find("FAILED submit pepeusd — Kraken error: EOrder:Insufficient funds"), std::string::npos);
+}
+
+// A placement's failure keeps its kind: one the venue may have taken (a
+// time-out once the request was written, a 5xx) is not called failed, says
+// to look at the venue, and is not followed by a second order.
+TEST_F(Executor, APlacementTheVenueMayHaveTakenIsRecordedSo) {
+  struct Case {
+    const char* name;
+    std::exception_ptr error;
+    std::string status;
+    std::string failure_kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"timed out after the request was written",
+       std::make_exception_ptr(broker::Error("Kraken: request timed out", broker::FailureKind::unknown)), "submitted",
+       "unknown", std::string(executor::kMayHaveTaken)},
+      {"never sent",
+       std::make_exception_ptr(broker::Error("Kraken: connection refused", broker::FailureKind::not_sent)), "failed",
+       "not_sent", "Kraken: connection refused"},
+      {"refused", std::make_exception_ptr(broker::Error("Kraken error: EOrder:Invalid", broker::FailureKind::refused)),
+       "failed", "refused", "Kraken error: EOrder:Invalid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kraken->place.fails_with(c.error);
+    const auto before = kraken->placed().size();
+    auto r = execute(inputs(planned("SELL", "PEPE", 1, 100)));
+    EXPECT_EQ(kraken->placed().size(), before + 1);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.failure_kind, c.failure_kind);
+    EXPECT_THAT(r.error.value_or(""), ::testing::HasSubstr(c.message));
+  }
 }
 
 TEST_F(Executor, LargeOkxMarketOrdersGoInChunks) {

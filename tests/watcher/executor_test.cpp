@@ -51,7 +51,7 @@ TEST_F(Executor, MissingPartsFailInOrder) {
   EXPECT_TRUE(venue->placed().empty());
 }
 
-TEST_F(Executor, MarketOrderCarriesTheAskRoundedQuantityAndReplyId) {
+TEST_F(Executor, MarketOrderCarriesNoPriceTheRoundedQuantityAndReplyId) {
   venue->price.returns(test::quote(20000, 19990));
   struct Case {
     nlohmann::json reply;
@@ -74,7 +74,9 @@ TEST_F(Executor, MarketOrderCarriesTheAskRoundedQuantityAndReplyId) {
   const auto placed = venue->placed().back();
   EXPECT_EQ(placed.quantity, 0.12345679);
   EXPECT_EQ(placed.order_type, "market");
-  EXPECT_EQ(placed.price, 20000);
+  // A market order's protective limit is the adapter's: the executor never
+  // attaches a read of the book (or a 0 where it gave none).
+  EXPECT_FALSE(placed.price);
 
   Action limit = test::order_action("sell", "btcusd", 1);
   limit.order_type = "limit";
@@ -91,6 +93,16 @@ TEST_F(Executor, PlacementFailureIsThrownWithoutANotification) {
   EXPECT_EQ(execute_failure(test::order_action("buy", "btcusd", 1)), "OKX HTTP 400: bad size");
   EXPECT_TRUE(notes().empty());
   EXPECT_FALSE(venue->placed().back().price) << "a failed price read leaves the order without one";
+}
+
+// A venue that shows no ask (an empty field read as 0) never puts a price of
+// 0 on a rule's market order.
+TEST_F(Executor, AMarketOrderNeverCarriesAZeroPrice) {
+  venue->price.returns(test::quote(0, 0));
+  venue->place.returns({{"id", "z"}});
+  EXPECT_TRUE(execute(test::order_action("sell", "btcusd", 1)));
+  ASSERT_EQ(venue->placed().size(), 1u);
+  EXPECT_FALSE(venue->placed().back().price);
 }
 
 TEST_F(Executor, BudgetModesSizeTheOrder) {

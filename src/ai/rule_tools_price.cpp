@@ -12,6 +12,7 @@
 
 #include "ai/rule_tools_ops.hpp"
 #include "ai/tool_support.hpp"
+#include "broker/order_value.hpp"
 #include "platform/cron.hpp"
 #include "sync/writer_flag.hpp"
 #include "watcher/indicator.hpp"
@@ -222,7 +223,7 @@ Task<json> save_rule(json input, broker::BrokerAdapter& adapter, std::optional<s
   if (is_change_condition(trigger.condition)) {
     std::optional<double> ask;
     try {
-      ask = (co_await adapter.get_price(trigger.asset)).ask;
+      ask = broker::order_value::present((co_await adapter.get_price(trigger.asset)).ask);
     } catch (const std::exception&) {
       // Saved without a baseline; the message says so.
     }

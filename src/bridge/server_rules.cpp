@@ -3,6 +3,7 @@
 
 #include "bridge/mod.hpp"
 #include "bridge/server.hpp"
+#include "broker/order_value.hpp"
 #include "helix/registry.hpp"
 #include "platform/crypto.hpp"
 #include "sync/writer_flag.hpp"
@@ -164,7 +165,7 @@ Task<void> ensure_baseline(platform::AppHandle app, Rule& rule) {
     auto adapter = co_await platform::runtime::run_blocking(std::move(make));
     const auto asset = rule.trigger->asset;
     auto price = co_await adapter->get_price(asset);
-    rule.trigger->baseline_price = price.ask;
+    rule.trigger->baseline_price = broker::order_value::present(price.ask);
     rule.trigger->baseline_set_at = bridge::now_ms();
   } catch (...) {
     // Stored without a baseline, as when no venue can price it.

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "broker/order_value.hpp"
 #include "platform/json.hpp"
 #include "platform/task_group.hpp"
 #include "platform/text.hpp"
@@ -156,6 +157,14 @@ hl::Trader require_trader() {
 // The first status of an action's reply, null when there is none.
 const Json& first_status(const Json& response) {
   return element(member(member(response, "data"), "statuses"), 0);
+}
+
+// The protective limit of a market order: a few percent past the side it
+// takes. A quote without that side cannot price the order.
+double protective_price(const PriceData& quote, bool is_buy) {
+  const auto side = order_value::present(is_buy ? quote.ask : quote.bid);
+  if (!side) throw Error(fmt::format("Hyperliquid gave no {} price for {}", is_buy ? "ask" : "bid", quote.pair));
+  return is_buy ? *side * 1.03 : *side * 0.97;
 }
 
 }  // namespace
@@ -727,8 +736,7 @@ Task<Json> HyperliquidAdapter::place_order(OrderParams params) {
     price = *params.price;
     tif = "Gtc";
   } else {
-    const PriceData quote = co_await get_price(params.currency_pair);
-    price = is_buy ? quote.ask * 1.03 : quote.bid * 0.97;
+    price = protective_price(co_await get_price(params.currency_pair), is_buy);
     tif = "Ioc";
   }
   co_return co_await submit(std::move(trader), target, is_buy, price, params.quantity, std::move(tif), false);
@@ -774,8 +782,7 @@ Task<Json> HyperliquidAdapter::close_position(Position position) {
   hl::Trader trader = require_trader();
   const MarketInfo target = co_await perp_market(coin(position.pair));
   const bool is_buy = position.side == "short";
-  const PriceData quote = co_await get_price(position.pair);
-  const double price = is_buy ? quote.ask * 1.03 : quote.bid * 0.97;
+  const double price = protective_price(co_await get_price(position.pair), is_buy);
   co_return co_await submit(std::move(trader), target, is_buy, price, position.size, "Ioc", true);
 }
 

@@ -118,8 +118,8 @@ PriceData parse_price(const Json& snapshot, std::string pair, double contract_si
   PriceData price;
   price.pair = std::move(pair);
   price.last = per_unit("price").value_or(0);
-  price.bid = per_unit("bid").value_or(price.last);
-  price.ask = per_unit("ask").value_or(price.last);
+  price.bid = per_unit("bid").value_or(*price.last);
+  price.ask = per_unit("ask").value_or(*price.last);
   if (auto volume = member_number_opt(snapshot, "volume_24h_notional_value_dollars"); volume && *volume > 0) price.volume = volume;
   return price;
 }

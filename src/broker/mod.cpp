@@ -81,9 +81,9 @@ void to_json(OrderedJson& out, const Balance& v) {
 void to_json(OrderedJson& out, const PriceData& v) {
   out = OrderedJson::object();
   out["pair"] = v.pair;
-  out["ask"] = number_json(v.ask);
-  out["bid"] = number_json(v.bid);
-  out["last"] = number_json(v.last);
+  put_nullable(out, "ask", v.ask);
+  put_nullable(out, "bid", v.bid);
+  put_nullable(out, "last", v.last);
   put_omitted(out, "high", v.high);
   put_omitted(out, "low", v.low);
   put_omitted(out, "volume", v.volume);

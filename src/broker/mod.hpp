@@ -38,11 +38,14 @@ struct Balance {
   std::optional<std::string> platform;
 };
 
+// A side or the last trade is absent when the venue's reply did not give
+// one that reads as a price; absent is never 0. Read a side as a price only
+// through order_value::present().
 struct PriceData {
   std::string pair;
-  double ask = 0;
-  double bid = 0;
-  double last = 0;
+  std::optional<double> ask;
+  std::optional<double> bid;
+  std::optional<double> last;
   std::optional<double> high;
   std::optional<double> low;
   std::optional<double> volume;

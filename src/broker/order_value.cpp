@@ -31,8 +31,8 @@ std::string lower(std::string_view text) {
 // A currency's dollar price from its own ticker: what a buyer of it pays,
 // else what a seller gets, else the last trade.
 std::optional<double> reference_price(const PriceData& quote) {
-  for (double candidate : {quote.ask, quote.bid, quote.last})
-    if (usable_price(candidate)) return candidate;
+  for (const auto& candidate : {quote.ask, quote.bid, quote.last})
+    if (auto price = present(candidate)) return price;
   return std::nullopt;
 }
 
@@ -51,11 +51,9 @@ bool usable_price(double price) { return std::isfinite(price) && price >= kSmall
 bool usable_quantity(double quantity) { return std::isfinite(quantity) && quantity >= kSmallestQuantity; }
 
 std::optional<double> fill_price(const PriceData& quote, std::string_view side) {
-  const double own = platform::text::iequals(side, "buy") ? quote.ask : quote.bid;
-  if (usable_price(own)) return own;
-  if (usable_price(quote.ask) || usable_price(quote.bid)) return std::nullopt;
-  if (usable_price(quote.last)) return quote.last;
-  return std::nullopt;
+  if (auto own = present(platform::text::iequals(side, "buy") ? quote.ask : quote.bid)) return own;
+  if (present(quote.ask) || present(quote.bid)) return std::nullopt;
+  return present(quote.last);
 }
 
 std::optional<std::string> quote_currency(std::string_view pair, std::optional<helix::platform::PlatformId> venue) {

@@ -8,6 +8,7 @@
 // valued so is refused by the caller, never let through.
 
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +34,7 @@ bool usable_quantity(double quantity);
 // A quote's side (or last) when it is a usable price, else nothing: the one
 // way a PriceData member is read as a price.
 inline std::optional<double> present(std::optional<double> price) {
-  if (price && usable_price(*price)) return price;
+  if (price && std::isfinite(*price) && *price >= kSmallestPrice) return price;
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "broker/order_value.hpp"
 #include "platform/http.hpp"
 #include "platform/json.hpp"
 #include "platform/text.hpp"
@@ -325,8 +326,9 @@ Json order_body(const OrderParams& params, std::string_view pair, std::optional<
 }
 
 double staging_market_price(const PriceData& price, std::string_view side) {
-  const double reference = price.ask > 0 ? price.ask : price.last;
-  return side == "buy" ? reference * 1.005 : reference * 0.995;
+  const auto reference = order_value::present(price.ask) ? order_value::present(price.ask) : order_value::present(price.last);
+  if (!reference) throw Error(fmt::format("sFOX gave no price for {}", price.pair));
+  return side == "buy" ? *reference * 1.005 : *reference * 0.995;
 }
 
 ChartRange chart_history_range(std::string_view label) {

@@ -23,6 +23,8 @@ constexpr const char* kOk = "\u2713 ";
 constexpr const char* kFailed = "\u2717 ";
 
 std::string num(double value) { return platform::json::plain_number(value); }
+// A ticker value, "none" when the venue gave none.
+std::string num(const std::optional<double>& value) { return value ? num(*value) : std::string("none"); }
 
 std::string join(const std::vector<std::string>& lines) {
   std::string out;

@@ -1,5 +1,6 @@
 #include "commands/rules.hpp"
 
+#include "broker/order_value.hpp"
 #include "commands/record_argument.hpp"
 #include "lib/command_table.hpp"
 #include "platform/json_reader.hpp"
@@ -42,7 +43,7 @@ platform::runtime::Task<void> capture_baseline(platform::AppHandle app, Rule& ru
     if (!venue) co_return;
     auto adapter = co_await watcher::loop::build_adapter(*venue);
     auto price = co_await adapter->get_price(rule.trigger->asset);
-    rule.trigger->baseline_price = price.ask;
+    rule.trigger->baseline_price = broker::order_value::present(price.ask);
     rule.trigger->baseline_set_at = watcher::notify::now_ms();
   } catch (const std::exception&) {
   }

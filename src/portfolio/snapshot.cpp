@@ -8,6 +8,7 @@
 
 
 #include "broker/mod.hpp"
+#include "broker/order_value.hpp"
 #include "helix/registry.hpp"
 #include "platform/task_group.hpp"
 #include "platform/text.hpp"
@@ -48,13 +49,11 @@ std::vector<Holding> holdings_from(const std::vector<broker::Balance>& balances)
 }
 
 std::optional<double> pick_price(const broker::PriceData& q) {
-  if (q.last > 0) return q.last;
-  if (q.bid > 0 && q.ask > 0) return (q.bid + q.ask) / 2;
-  double best = 0;
-  if (q.bid > 0) best = q.bid;
-  if (q.ask > best) best = q.ask;
-  if (best > 0) return best;
-  return std::nullopt;
+  using broker::order_value::present;
+  if (auto last = present(q.last)) return last;
+  const auto bid = present(q.bid), ask = present(q.ask);
+  if (bid && ask) return (*bid + *ask) / 2;
+  return bid ? bid : ask;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "ai/ai.hpp"
 #include "ai/router.hpp"
 #include "broker/mod.hpp"
+#include "broker/order_value.hpp"
 #include "commands/portfolio.hpp"
 #include "commands/wallet_rebalance/wallet_rebalance.hpp"
 #include "platform/json.hpp"
@@ -180,10 +181,11 @@ Task<bool> evaluate(platform::AppHandle app, const Rule& rule, WatchState& state
     if (!adapter) co_return false;
     std::optional<double> price;
     try {
-      price = (co_await adapter->get_price(guard.asset)).ask;
+      price = broker::order_value::present((co_await adapter->get_price(guard.asset)).ask);
     } catch (const std::exception&) {
       co_return false;
     }
+    if (!price) co_return false;
     const bool holds = guard.condition == "price_above"   ? *price >= guard.value
                        : guard.condition == "price_below" ? *price <= guard.value
                                                           : true;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "broker/order_value.hpp"
 #include "platform/text.hpp"
 #include "watcher/executor_cap.hpp"
 #include "watcher/notify.hpp"
@@ -21,6 +22,14 @@ const Balance* find_balance(const std::vector<Balance>& balances, std::string_vi
   return nullptr;
 }
 
+// The pair's ask, for sizing a dollar budget; a ticker without one cannot
+// size the order.
+platform::runtime::Task<double> ask_of(broker::BrokerAdapter& adapter, const std::string& pair) {
+  const auto ask = broker::order_value::present((co_await adapter.get_price(pair)).ask);
+  if (!ask) throw std::runtime_error(fmt::format("no ask price is known for {}", pair));
+  co_return *ask;
+}
+
 
 std::string without_usd(std::string pair) {
   for (auto at = pair.find("usd"); at != std::string::npos; at = pair.find("usd", at)) pair.erase(at, 3);
@@ -34,8 +43,7 @@ platform::runtime::Task<double> resolve_quantity(const types::Action& action, br
   const std::string pair = action.currency_pair.value_or("");
   if (mode == "fixed_usd") {
     if (!action.budget_value) throw std::runtime_error("fixed_usd needs budget_value");
-    auto price = co_await adapter.get_price(pair);
-    co_return *action.budget_value / price.ask;
+    co_return *action.budget_value / co_await ask_of(adapter, pair);
   }
   if (mode == "balance_pct_usd") {
     if (!action.budget_value) throw std::runtime_error("balance_pct_usd needs budget_value");
@@ -44,8 +52,7 @@ platform::runtime::Task<double> resolve_quantity(const types::Action& action, br
     if (!usd) throw std::runtime_error("no USD balance");
     if (!(usd->available > 0)) throw std::runtime_error("no USD balance available");
     const double dollars = usd->available * *action.budget_value / 100;
-    auto price = co_await adapter.get_price(pair);
-    co_return dollars / price.ask;
+    co_return dollars / co_await ask_of(adapter, pair);
   }
   if (mode == "balance_pct_asset") {
     if (!action.budget_value) throw std::runtime_error("balance_pct_asset needs budget_value");

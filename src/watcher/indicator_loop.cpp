@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "candle_store/candle_store.hpp"
+#include "broker/order_value.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 #include "watcher/executor_cap.hpp"
@@ -125,7 +126,7 @@ platform::runtime::Task<bool> step(const platform::AppHandle& app, const Rule& r
   double price = closes.back();
   try {
     auto quote = co_await venue_adapter.get_price(trigger.asset);
-    if (quote.ask > 0) price = quote.ask;
+    if (auto ask = broker::order_value::present(quote.ask)) price = *ask;
   } catch (const std::exception&) {
   }
   const std::string description = describe(ind, trigger.condition, trigger.value);

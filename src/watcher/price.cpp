@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "broker/mod.hpp"
+#include "broker/order_value.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 #include "watcher/firing.hpp"
@@ -25,9 +26,10 @@ namespace {
 using helix::platform::PlatformId;
 using types::Rule;
 
+// The sides that read as prices; a side the venue did not give is absent.
 struct Quote {
-  double ask = 0;
-  double bid = 0;
+  std::optional<double> ask;
+  std::optional<double> bid;
 };
 
 struct Venue {
@@ -180,7 +182,7 @@ platform::runtime::Task<void> pass(platform::AppHandle app, WatchState& state, c
       if (venue.prices.contains(asset)) continue;
       try {
         auto data = co_await venue.adapter->get_price(asset);
-        venue.prices.emplace(asset, Quote{data.ask, data.bid});
+        venue.prices.emplace(asset, Quote{broker::order_value::present(data.ask), broker::order_value::present(data.bid)});
       } catch (const std::exception&) {
         // Left out of this pass; its rules neither fire nor re-arm.
       }
@@ -205,10 +207,15 @@ platform::runtime::Task<void> pass(platform::AppHandle app, WatchState& state, c
       co_await missed(app, state, rule, venue_of[i], now_ms);
       continue;
     }
+    std::optional<double> read = quote->ask;
+    if (rule.action && rule.action->type == "wallet_swap" && rule.action->side == "sell" && quote->bid)
+      read = quote->bid;
+    if (!read) {
+      co_await missed(app, state, rule, venue_of[i], now_ms);
+      continue;
+    }
     co_await read_again(state, rule);
-    double price = quote->ask;
-    if (rule.action && rule.action->type == "wallet_swap" && rule.action->side == "sell" && quote->bid > 0)
-      price = quote->bid;
+    const double price = *read;
     if (!condition_holds(*rule.trigger, price, now_s)) {
       state.fired.erase(rule.id);
       continue;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "ai/router.hpp"
+#include "broker/order_value.hpp"
 #include "platform/json_write.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
@@ -269,11 +270,11 @@ platform::runtime::Task<broker::Orderbook> top_of_book(broker::BrokerAdapter& ad
   auto price = co_await adapter.get_price(pair);
   broker::Orderbook book;
   book.pair = pair;
-  if (price.bid > 0) book.best_bid = price.bid;
-  if (price.ask > 0) book.best_ask = price.ask;
-  if (price.bid > 0 && price.ask > 0) {
-    book.spread = price.ask - price.bid;
-    book.spread_pct = (price.ask - price.bid) / price.bid * 100;
+  book.best_bid = broker::order_value::present(price.bid);
+  book.best_ask = broker::order_value::present(price.ask);
+  if (book.best_bid && book.best_ask) {
+    book.spread = *book.best_ask - *book.best_bid;
+    book.spread_pct = (*book.best_ask - *book.best_bid) / *book.best_bid * 100;
   }
   book.total_bid_qty = "0";
   book.total_ask_qty = "0";

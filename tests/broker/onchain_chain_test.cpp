@@ -76,13 +76,13 @@ class PoolVenues : public test::OnChainVenues {
 TEST_F(PoolVenues, UniswapPricesFromTheQuoterAroundThePoolPrice) {
   const auto p = price("uniswap", "eth-usd");
   EXPECT_EQ(p.pair, "eth-usd");
-  EXPECT_NEAR(p.last, 3000, 0.01);  // the 0.05 % pool's state
-  EXPECT_LT(p.bid, p.last);
-  EXPECT_GT(p.ask, p.last);
+  EXPECT_NEAR(*p.last, 3000, 0.01);  // the 0.05 % pool's state
+  EXPECT_LT(*p.bid, *p.last);
+  EXPECT_GT(*p.ask, *p.last);
   // The 0.05 % fee and a 25-dollar trade's small impact (well inside the
   // 0.3 % pool's fee).
-  EXPECT_NEAR(p.bid, p.last * (1 - 0.0005), 0.2);
-  EXPECT_NEAR(p.ask, p.last / (1 - 0.0005), 0.2);
+  EXPECT_NEAR(*p.bid, *p.last * (1 - 0.0005), 0.2);
+  EXPECT_NEAR(*p.ask, *p.last / (1 - 0.0005), 0.2);
 
   // A second price within six hours makes no pool search.
   const auto searched = node.http_requests();
@@ -96,8 +96,8 @@ TEST_F(PoolVenues, UniswapBookIsSixMarginalRungsEachSide) {
   const auto p = price("uniswap", "ETH-USD");
   EXPECT_EQ(b.best_bid, p.bid);
   EXPECT_EQ(b.best_ask, p.ask);
-  EXPECT_NEAR(*b.spread, p.ask - p.bid, 1e-9);
-  EXPECT_NEAR(*b.spread_pct, (p.ask - p.bid) / p.bid * 100, 1e-9);
+  EXPECT_NEAR(*b.spread, *p.ask - *p.bid, 1e-9);
+  EXPECT_NEAR(*b.spread_pct, (*p.ask - *p.bid) / *p.bid * 100, 1e-9);
   ASSERT_EQ(b.bids.size(), 6u);
   ASSERT_EQ(b.asks.size(), 6u);
   double bid_total = 0, ask_total = 0;
@@ -109,10 +109,10 @@ TEST_F(PoolVenues, UniswapBookIsSixMarginalRungsEachSide) {
     EXPECT_LT(b.bids[i].price, b.bids[i - 1].price) << i;
     EXPECT_GT(b.asks[i].price, b.asks[i - 1].price) << i;
   }
-  EXPECT_LT(b.bids[0].price, p.last);
-  EXPECT_GT(b.asks[0].price, p.last);
+  EXPECT_LT(b.bids[0].price, *p.last);
+  EXPECT_GT(b.asks[0].price, *p.last);
   // Bid slices are the dollar sizes over the pool price, in ETH.
-  EXPECT_NEAR(b.bids[1].quantity, 2000 / p.last, 1e-9);
+  EXPECT_NEAR(b.bids[1].quantity, 2000 / *p.last, 1e-9);
   EXPECT_EQ(b.total_bid_qty, fmt::format("{:.8f}", bid_total));
   EXPECT_EQ(b.total_ask_qty, fmt::format("{:.8f}", ask_total));
 }
@@ -122,13 +122,13 @@ TEST_F(PoolVenues, UniswapWithoutAQuoterFallsBackToThePoolPriceButHasNoBook) {
   const auto p = price("uniswap", "ETH");
   EXPECT_EQ(p.bid, p.last);
   EXPECT_EQ(p.ask, p.last);
-  EXPECT_NEAR(p.last, 3000, 0.01);
+  EXPECT_NEAR(*p.last, 3000, 0.01);
   EXPECT_EQ(book_failure("uniswap", "ETH"), "sell quote failed");
 }
 
 TEST_F(PoolVenues, SushiSwapPricesFromItsPairAndHasNoBook) {
   const auto p = price("sushiswap", "ETH");
-  EXPECT_NEAR(p.last, 3000, 1e-9);  // reserves of 100 WETH and 300,000 USDC
+  EXPECT_NEAR(*p.last, 3000, 1e-9);  // reserves of 100 WETH and 300,000 USDC
   EXPECT_EQ(p.bid, p.last);
   EXPECT_EQ(p.ask, p.last);
   EXPECT_EQ(book_failure("sushiswap", "ETH"), "SushiSwap pools have no order book");
@@ -167,7 +167,7 @@ TEST_F(PoolVenues, ASearchWithAnUnreachableChainIsRepeatedSoon) {
   now_s += 30;
   EXPECT_EQ(price_failure("uniswap", "ETH"), "No Uniswap pool for ETH on the supported networks");
   now_s += pools::kPartialCacheSeconds;
-  EXPECT_NEAR(price("uniswap", "ETH").last, 3000, 0.01);
+  EXPECT_NEAR(*price("uniswap", "ETH").last, 3000, 0.01);
 }
 
 TEST_F(PoolVenues, NoChainReachedCachesNothing) {
@@ -176,7 +176,7 @@ TEST_F(PoolVenues, NoChainReachedCachesNothing) {
   EXPECT_EQ(price_failure("uniswap", "ETH"), "Couldn't reach any network to find ETH pools");
   local_down = false;
   node.http_status(0);
-  EXPECT_NEAR(price("uniswap", "ETH").last, 3000, 0.01);
+  EXPECT_NEAR(*price("uniswap", "ETH").last, 3000, 0.01);
 }
 
 // ------------------------------------------------- PancakeSwap
@@ -250,22 +250,22 @@ TEST_F(PancakeVenue, PricesBuyTwentyFiveDollarsAndSellBackWhatTheyBought) {
     const double bid = from_raw(quoted(sell, to_raw(got, 18)), 6) / got;
     const auto p = price("pancakeswap", t.pair);
     EXPECT_EQ(p.pair, t.pair);
-    EXPECT_DOUBLE_EQ(p.ask, ask);
-    EXPECT_DOUBLE_EQ(p.bid, bid);
-    EXPECT_DOUBLE_EQ(p.last, (bid + ask) / 2);
+    EXPECT_DOUBLE_EQ(*p.ask, ask);
+    EXPECT_DOUBLE_EQ(*p.bid, bid);
+    EXPECT_DOUBLE_EQ(*p.last, (bid + ask) / 2);
     EXPECT_FALSE(p.high);
     EXPECT_FALSE(p.volume);
   }
   // Ether round-trips through the 0.05 % pool at 3,000 dollars: the fee each
   // way and a tiny impact.
   const auto eth = price("pancakeswap", "ETH");
-  EXPECT_NEAR(eth.ask, 3000 / (1 - 0.0005), 0.5);
-  EXPECT_NEAR(eth.bid, 3000 * (1 - 0.0005), 0.5);
+  EXPECT_NEAR(*eth.ask, 3000 / (1 - 0.0005), 0.5);
+  EXPECT_NEAR(*eth.bid, 3000 * (1 - 0.0005), 0.5);
   // TKA is bought near 2.5 dollars directly and sold near 3 through WETH, so
   // the quotes cross: each side is what the chain really pays.
   const auto tka = price("pancakeswap", "BTC");
-  EXPECT_NEAR(tka.ask, 2.5 / (1 - 0.01), 0.01);
-  EXPECT_NEAR(tka.bid, 3 * (1 - 0.0025) * (1 - 0.0005), 0.01);
+  EXPECT_NEAR(*tka.ask, 2.5 / (1 - 0.01), 0.01);
+  EXPECT_NEAR(*tka.bid, 3 * (1 - 0.0025) * (1 - 0.0005), 0.01);
 }
 
 TEST_F(PancakeVenue, BookRungsAreTheQuotersAmountsAndWorsenWithDepth) {
@@ -278,11 +278,11 @@ TEST_F(PancakeVenue, BookRungsAreTheQuotersAmountsAndWorsenWithDepth) {
     EXPECT_EQ(b.pair, pair);
     EXPECT_EQ(b.best_bid, p.bid);
     EXPECT_EQ(b.best_ask, p.ask);
-    EXPECT_DOUBLE_EQ(*b.spread, p.ask - p.bid);
+    EXPECT_DOUBLE_EQ(*b.spread, *p.ask - *p.bid);
     ASSERT_EQ(b.bids.size(), 6u);
     ASSERT_EQ(b.asks.size(), 6u);
     // Base sizes are the dollar sizes over the probe's mid.
-    const double mid = (p.bid + p.ask) / 2;
+    const double mid = (*p.bid + *p.ask) / 2;
     double base_sold = 0, dollars_got = 0, base_bought = 0, dollars_paid = 0;
     for (std::size_t i = 0; i < 6; ++i) {
       SCOPED_TRACE(ladder[i]);
@@ -300,8 +300,8 @@ TEST_F(PancakeVenue, BookRungsAreTheQuotersAmountsAndWorsenWithDepth) {
       EXPECT_NEAR(dollars_paid, ladder[i], ladder[i] * 1e-9);
       // Deeper slices trade at worse prices than the probe and the slice
       // before.
-      EXPECT_LT(b.bids[i].price, i ? b.bids[i - 1].price : p.bid);
-      EXPECT_GT(b.asks[i].price, i ? b.asks[i - 1].price : p.ask);
+      EXPECT_LT(b.bids[i].price, i ? b.bids[i - 1].price : *p.bid);
+      EXPECT_GT(b.asks[i].price, i ? b.asks[i - 1].price : *p.ask);
     }
     EXPECT_EQ(b.total_bid_qty, fmt::format("{:.8f}", base_sold));
     EXPECT_EQ(b.total_ask_qty, fmt::format("{:.8f}", base_bought));

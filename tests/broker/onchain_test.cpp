@@ -252,9 +252,9 @@ TEST_F(Aggregators, OkxDexPriceAndThreeRungBook) {
   serve_okx("10000");
   const auto p = price("okx_dex", "eth-usd");
   EXPECT_EQ(p.pair, "eth-usd");
-  EXPECT_DOUBLE_EQ(p.ask, 10000);
-  EXPECT_DOUBLE_EQ(p.bid, 9900);
-  EXPECT_DOUBLE_EQ(p.last, 10000);
+  EXPECT_DOUBLE_EQ(*p.ask, 10000);
+  EXPECT_DOUBLE_EQ(*p.bid, 9900);
+  EXPECT_DOUBLE_EQ(*p.last, 10000);
   EXPECT_FALSE(p.high);
   expect_ladder_book(book("okx_dex", "eth-usd"));
   // Buys of 10,000, 100,000 and 1,000,000 USDC in base units, the probe's
@@ -270,16 +270,16 @@ TEST_F(Aggregators, OkxDexPriceAndThreeRungBook) {
 TEST_F(Aggregators, OkxDexWithoutUnitPriceUsesDollarsPerToken) {
   serve_okx("");
   const auto p = price("okx_dex", "ETH");
-  EXPECT_DOUBLE_EQ(p.last, p.ask);
-  EXPECT_DOUBLE_EQ(p.last, 10000);
+  EXPECT_DOUBLE_EQ(*p.last, *p.ask);
+  EXPECT_DOUBLE_EQ(*p.last, 10000);
 }
 
 TEST_F(Aggregators, DefinitivePriceAndThreeRungBook) {
   serve_definitive(10000);
   const auto p = price("definitive", "eth-usd");
-  EXPECT_DOUBLE_EQ(p.ask, 10000);
-  EXPECT_DOUBLE_EQ(p.bid, 9900);
-  EXPECT_DOUBLE_EQ(p.last, 10000);
+  EXPECT_DOUBLE_EQ(*p.ask, 10000);
+  EXPECT_DOUBLE_EQ(*p.bid, 9900);
+  EXPECT_DOUBLE_EQ(*p.last, 10000);
   expect_ladder_book(book("definitive", "eth-usd"));
   const auto sent = definitive.server.requests();
   ASSERT_FALSE(sent.empty());
@@ -292,7 +292,7 @@ TEST_F(Aggregators, DefinitivePriceAndThreeRungBook) {
 TEST_F(Aggregators, DefinitiveWithoutNotionalTakesTheAskAsReference) {
   serve_definitive(0);
   const auto p = price("definitive", "ETH");
-  EXPECT_DOUBLE_EQ(p.last, p.ask);
+  EXPECT_DOUBLE_EQ(*p.last, *p.ask);
 }
 
 TEST_F(Aggregators, FailuresOfPricesAndBooks) {
@@ -341,9 +341,9 @@ class RoutedVenues : public test::OnChainVenues {
 TEST_F(RoutedVenues, AeroPriceBookAndCandles) {
   const auto pool = dollar_pool(8453, "WETH", Family::Cl, 100, 3000);
   const auto p = price("aero", "ETH-USD");
-  EXPECT_NEAR(p.ask, 3000, 1e-6);
-  EXPECT_NEAR(p.bid, 3000, 1e-3);
-  EXPECT_DOUBLE_EQ(p.last, (p.bid + p.ask) / 2);
+  EXPECT_NEAR(*p.ask, 3000, 1e-6);
+  EXPECT_NEAR(*p.bid, 3000, 1e-3);
+  EXPECT_DOUBLE_EQ(*p.last, (*p.bid + *p.ask) / 2);
 
   const auto b = book("aero", "ETH-USD");
   ASSERT_EQ(b.bids.size(), 6u);
@@ -389,7 +389,7 @@ TEST_F(RoutedVenues, PancakeSwapPicksTheChainWhereTenThousandDollarsBuyTheMost) 
   dollar_pool(42161, "WETH", Family::Fee, 500, 2900);
   dollar_pool(8453, "WETH", Family::Fee, 500, 2900);  // as good, searched later: Arbitrum stays
   const auto p = price("pancakeswap", "ETH");
-  EXPECT_NEAR(p.ask, 2900, 1e-6);
+  EXPECT_NEAR(*p.ask, 2900, 1e-6);
   const auto quotes = node.calls_of("eth_call");
   EXPECT_EQ(Address::parse(quotes.back().params[0]["to"].get<std::string>()), web3::pancake::QUOTER());
   const auto usdc_arb = test::listed_token(42161, "USDC").hex().substr(2);
@@ -413,7 +413,7 @@ TEST_F(RoutedVenues, TwoHopMarketsPriceButDoNotChart) {
   dollar_pool(1, "WETH", Family::Fee, 500, 3000);
   amm.add_pool(test::listed_token(1, "WETH"), test::listed_token(1, "WBTC"), Family::Fee, 500, 2, uint256_t(40) * web3::pow10(10));
   const auto p = price("pancakeswap", "BTC-USD");
-  EXPECT_NEAR(p.ask, 60000, 1);
+  EXPECT_NEAR(*p.ask, 60000, 1);
   EXPECT_EQ(candle_failure(PlatformId::Pancakeswap, "BTC-USD"), "PancakeSwap has no direct BTC/USDC pool to chart");
   // The chart's command says why, rather than answering no candles at all.
   settings([](auto& s) { s.exchanges_enabled["pancakeswap"] = true; });
@@ -424,7 +424,7 @@ TEST_F(RoutedVenues, TwoHopMarketsPriceButDoNotChart) {
 TEST_F(RoutedVenues, PharaohSearchesAvalancheOnly) {
   const auto pool = dollar_pool(43114, "WETH.e", Family::Cl, 50, 3000);
   dollar_pool(42161, "ARB", Family::Cl, 50, 1);  // not a Pharaoh chain
-  EXPECT_NEAR(price("pharaoh", "ETH").ask, 3000, 1e-6);
+  EXPECT_NEAR(*price("pharaoh", "ETH").ask, 3000, 1e-6);
   EXPECT_EQ(book("pharaoh", "ETH").asks.size(), 6u);
   gecko.server.on("GET", "/networks/avax/pools/" + pool.hex() + "/ohlcv/day",
                   fakes::Reply::json(fakes::FakeGeckoTerminal::ohlcv_reply(
@@ -449,7 +449,7 @@ TEST_F(RoutedVenues, AFailingNodeSkipsTheTokenAndCachesNothing) {
   node.http_status(503);
   EXPECT_EQ(price_failure("pancakeswap", "ETH"), "No PancakeSwap pool for ETH on its networks");
   node.http_status(0);
-  EXPECT_NEAR(price("pancakeswap", "ETH").ask, 3000, 1e-6);
+  EXPECT_NEAR(*price("pancakeswap", "ETH").ask, 3000, 1e-6);
 }
 
 // ------------------------------------------- Uniswap on the scripted node
@@ -503,11 +503,11 @@ TEST_F(ScriptedUniswap, TheProbeDecidesTheBookAndTheLadderStopsAtItsFirstGap) {
     SCOPED_TRACE(t.name);
     amm.fail_quotes(t.fails);
     const auto p = price("uniswap", "ETH");
-    EXPECT_NEAR(p.last, 3000, 1e-6);
+    EXPECT_NEAR(*p.last, 3000, 1e-6);
     if (t.probed) {
       // Six-decimal dollars round the 25-dollar sale down a little.
-      EXPECT_NEAR(p.bid, 3000, 1e-3);
-      EXPECT_NEAR(p.ask, 3000, 1e-6);
+      EXPECT_NEAR(*p.bid, 3000, 1e-3);
+      EXPECT_NEAR(*p.ask, 3000, 1e-6);
     } else {
       // A failed probe leaves the pool's own price.
       EXPECT_EQ(p.bid, p.last);
@@ -525,7 +525,7 @@ TEST_F(ScriptedUniswap, TheProbeDecidesTheBookAndTheLadderStopsAtItsFirstGap) {
     double bid_total = 0;
     for (const auto& level : b.bids) bid_total += level.quantity;
     EXPECT_EQ(b.total_bid_qty, fmt::format("{:.8f}", bid_total));
-    EXPECT_NEAR(bid_total, (t.bids == 6 ? 1000000.0 : 50000.0) / p.last, 1e-9);
+    EXPECT_NEAR(bid_total, (t.bids == 6 ? 1000000.0 : 50000.0) / *p.last, 1e-9);
   }
 }
 

@@ -113,7 +113,7 @@ TEST(OrderValue, MarketReadFromTheVenue) {
 
   venue->price_of("xyzusd").fails("down");
   auto unreadable = platform::runtime::block_on(read_market(*adapter, PlatformId::Kraken, "xyzusd"));
-  EXPECT_EQ(unreadable.quote.ask, 0);
+  EXPECT_EQ(unreadable.quote.ask, std::nullopt);
   EXPECT_EQ(unreadable.usd_per_quote, 1.0);
   EXPECT_EQ(unreadable.failure, "down");
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "broker/mod.hpp"
+#include "broker/order_value.hpp"
 #include "commands/wallet_rebalance/wallet_rebalance.hpp"
 #include "helix/registry.hpp"
 #include "platform/text.hpp"
@@ -126,8 +127,10 @@ std::set<std::string> base_coins(const std::vector<WalletAsset>& assets) {
 }
 
 std::optional<double> quote_price(const broker::PriceData& q) {
-  const double p = q.last > 0 ? q.last : (q.ask + q.bid) / 2;
-  if (p > 0 && std::isfinite(p)) return p;
+  using broker::order_value::present;
+  if (auto last = present(q.last)) return last;
+  const auto ask = present(q.ask), bid = present(q.bid);
+  if (ask && bid) return present((*ask + *bid) / 2);
   return std::nullopt;
 }
 

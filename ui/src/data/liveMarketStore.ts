@@ -11,13 +11,14 @@ import type { PairMap } from "./queries";
 
 export const RELEASE_GRACE_MS = 30_000;
 
+// A value the feed could not read arrives as null: missing, not 0.
 export interface Ticker {
-  bid?: number | string;
-  ask?: number | string;
-  last?: number | string;
-  high?: number | string;
-  low?: number | string;
-  volume?: number | string;
+  bid?: number | string | null;
+  ask?: number | string | null;
+  last?: number | string | null;
+  high?: number | string | null;
+  low?: number | string | null;
+  volume?: number | string | null;
 }
 
 export interface BookLevel {

@@ -1,11 +1,13 @@
 // Prices, balances, instruments, orders, candles and books as the venues'
 // commands answer them, and the order and market filter records they take.
 
+// A side or last the venue gave no readable price for is null: missing,
+// never a price of 0.
 export interface PriceData {
   pair?: string;
-  ask: number;
-  bid: number;
-  last: number;
+  ask: number | null;
+  bid: number | null;
+  last: number | null;
   high?: number;
   low?: number;
   volume?: number;

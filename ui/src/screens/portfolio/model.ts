@@ -4,7 +4,7 @@
 // how a pushed rebalance event changes the shown session. Every amount a run
 // sends comes from the core; nothing here sizes an order.
 
-import { localeFormat, num } from "../../components/format";
+import { localeFormat, maybeNum, num } from "../../components/format";
 import type { Balance, Instrument, PriceData } from "../../data/queries";
 import { venueLabel } from "../../venues/catalogue";
 import type {
@@ -103,10 +103,10 @@ export function priceOf(
   const s = spot.get(normaliseAsset(currency))?.symbol;
   const p = s ? prices?.[s] : undefined;
   if (!p) return undefined;
-  const last = num(p.last);
-  if (last !== 0) return last;
-  const ask = num(p.ask);
-  return ask !== 0 ? ask : undefined;
+  const last = maybeNum(p.last);
+  if (last !== undefined && last > 0) return last;
+  const ask = maybeNum(p.ask);
+  return ask !== undefined && ask > 0 ? ask : undefined;
 }
 
 export interface CardRow {

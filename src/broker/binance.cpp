@@ -334,7 +334,7 @@ Task<std::vector<Order>> BinanceAdapter::order_history(std::string pair, std::st
   co_return parse_orders(reply, listing.states);
 }
 
-Task<Json> BinanceAdapter::place_order(OrderParams params) {
+Task<Json> BinanceAdapter::place_order(OrderParams params, SendKey) {
   rest::Query query = order_query(params);
   co_return co_await signed_post(kOrderPath, std::move(query));
 }

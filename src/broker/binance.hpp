@@ -104,7 +104,7 @@ class BinanceAdapter : public BrokerAdapter {
   // filled and cancelled orders per market only, so without a market these
   // give an empty list without a request; order_history() serves them.
   Task<std::vector<Order>> get_orders(std::string status) override;
-  Task<Json> place_order(OrderParams params) override;
+  Task<Json> place_order(OrderParams params, SendKey) override;
   Task<void> cancel_order(std::string id) override;
   // A "SYMBOL:orderId" id is asked of the venue directly, which answers for
   // filled and cancelled orders as well as open ones; nothing when the venue

@@ -326,7 +326,7 @@ Task<std::vector<Order>> BitfinexAdapter::get_orders(std::string status) {
   co_return parse_orders(reply);
 }
 
-Task<Json> BitfinexAdapter::place_order(OrderParams params) {
+Task<Json> BitfinexAdapter::place_order(OrderParams params, SendKey) {
   std::string body = order_body(params);
   co_return co_await auth_post(kSubmitPath, std::move(body));
 }

@@ -93,7 +93,7 @@ class BitfinexAdapter : public BrokerAdapter {
   // "open", "live", "pending": the active orders; "filled", "closed",
   // "canceled", "cancelled": the recent history, unfiltered.
   Task<std::vector<Order>> get_orders(std::string status) override;
-  Task<Json> place_order(OrderParams params) override;
+  Task<Json> place_order(OrderParams params, SendKey) override;
   Task<void> cancel_order(std::string id) override;
   Task<std::vector<Instrument>> get_instruments() override;
 

@@ -291,7 +291,7 @@ Task<std::vector<Order>> BitgetAdapter::get_orders(std::string status) {
   co_return parse_orders(data);
 }
 
-Task<Json> BitgetAdapter::place_order(OrderParams params) {
+Task<Json> BitgetAdapter::place_order(OrderParams params, SendKey) {
   Json body = order_body(params);
   co_return co_await signed_post(kPlacePath, std::move(body));
 }

@@ -297,7 +297,7 @@ Task<std::vector<Order>> BitstampAdapter::get_orders(std::string status) {
   co_return parse_orders(reply);
 }
 
-Task<Json> BitstampAdapter::place_order(OrderParams params) {
+Task<Json> BitstampAdapter::place_order(OrderParams params, SendKey) {
   OrderRequest request = order_request(params);
   co_return co_await signed_post(std::move(request.path), std::move(request.form));
 }

@@ -114,7 +114,7 @@ class BitstampAdapter : public BrokerAdapter {
   // Filled and closed orders are not listed by the venue here: empty, with
   // no request. Every other status lists the open orders.
   Task<std::vector<Order>> get_orders(std::string status) override;
-  Task<Json> place_order(OrderParams params) override;
+  Task<Json> place_order(OrderParams params, SendKey) override;
   Task<void> cancel_order(std::string id) override;
   Task<std::vector<Instrument>> get_instruments() override;
 

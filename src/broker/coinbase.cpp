@@ -382,6 +382,31 @@ Json order_body(const OrderParams& params, std::string_view client_order_id,
   return body;
 }
 
+namespace {
+
+// Coinbase's failure reasons that say an order was not created: its
+// parameters, the account's funds, the product or the account not open to
+// it. Any other reason ("UNKNOWN_FAILURE_REASON" among them) leaves the
+// outcome unknown.
+constexpr std::string_view kRefusalReasons[] = {
+    "UNSUPPORTED_ORDER_CONFIGURATION", "INVALID_SIDE", "INVALID_PRODUCT_ID", "INVALID_SIZE_PRECISION",
+    "INVALID_PRICE_PRECISION", "INSUFFICIENT_FUND", "INVALID_LEDGER_BALANCE", "ORDER_ENTRY_DISABLED",
+    "INELIGIBLE_PAIR", "INVALID_LIMIT_PRICE_POST_ONLY", "INVALID_LIMIT_PRICE", "INVALID_NO_LIQUIDITY",
+    "INVALID_REQUEST", "COMMANDER_REJECTED_NEW_ORDER", "INSUFFICIENT_FUNDS", "INVALID_ORDER_TYPE",
+    "PREVIEW_INVALID_BASE_SIZE_TOO_SMALL", "PREVIEW_INSUFFICIENT_FUND"};
+
+FailureKind reason_kind(const Json& error) {
+  for (const char* name : {"error", "preview_failure_reason", "new_order_failure_reason"}) {
+    const Json& reason = member(error, name);
+    if (!reason.is_string()) continue;
+    for (std::string_view refusal : kRefusalReasons)
+      if (reason.get_ref<const std::string&>() == refusal) return FailureKind::refused;
+  }
+  return FailureKind::unknown;
+}
+
+}  // namespace
+
 Json check_order_reply(Json reply) {
   // Only an explicit false is a refusal. A 2xx reply without it may stand
   // for an order the venue holds; calling it rejected would invite the user
@@ -392,7 +417,7 @@ Json check_order_reply(Json reply) {
   std::string why = text(member(error, "message"));
   if (!member(error, "message").is_string()) why = text(member(error, "error"));
   if (!member(error, "message").is_string() && !member(error, "error").is_string()) why = "unknown";
-  throw Error(fmt::format("Coinbase place_order rejected: {}", why));
+  throw Error(fmt::format("Coinbase place_order rejected: {}", why), reason_kind(error));
 }
 
 void check_cancel_reply(const Json& reply) {
@@ -502,7 +527,7 @@ Task<std::vector<Order>> CoinbaseAdapter::get_orders(std::string status) {
   co_return parse_orders(reply);
 }
 
-Task<Json> CoinbaseAdapter::place_order(OrderParams params) {
+Task<Json> CoinbaseAdapter::place_order(OrderParams params, SendKey) {
   const auto* oauth = std::get_if<OAuthToken>(auth_.get());
   const std::optional<std::string> portfolio = oauth ? oauth->retail_portfolio_id : std::nullopt;
   Json body = order_body(params, random_hex(), portfolio);

@@ -471,7 +471,7 @@ Task<std::vector<Order>> CryptoComAdapter::get_orders(std::string status) {
   co_return parse_orders(reply, listing.state);
 }
 
-Task<Json> CryptoComAdapter::place_order(OrderParams params) {
+Task<Json> CryptoComAdapter::place_order(OrderParams params, SendKey) {
   Json body = order_params(params);
   auto reply = co_await signed_post(kCreateOrder, std::move(body));
   const Json* result = member(reply, "result");
@@ -522,7 +522,7 @@ Task<std::vector<Position>> CryptoComAdapter::get_positions() {
   co_return positions;
 }
 
-Task<Json> CryptoComAdapter::close_position(Position position) {
+Task<Json> CryptoComAdapter::close_position(Position position, SendKey) {
   Json params = close_params(position);
   auto reply = co_await signed_post(kCreateOrder, std::move(params));
   const Json* result = member(reply, "result");

@@ -111,13 +111,13 @@ class CryptoComAdapter : public BrokerAdapter {
   Task<PriceData> get_price(std::string pair) override;
   Task<Orderbook> get_orderbook(std::string pair) override;
   Task<std::vector<Order>> get_orders(std::string status) override;
-  Task<Json> place_order(OrderParams params) override;
+  Task<Json> place_order(OrderParams params, SendKey) override;
   Task<void> cancel_order(std::string id) override;
   Task<std::vector<Candle>> get_ohlcv(std::string pair, std::string timeframe) override;
   Task<std::vector<Candle>> get_ohlcv_before(std::string pair, std::string timeframe, std::int64_t before) override;
   Task<std::optional<FundingRate>> get_funding_rate(std::string pair) override;
   Task<std::vector<Position>> get_positions() override;
-  Task<Json> close_position(Position position) override;
+  Task<Json> close_position(Position position, SendKey) override;
   Task<std::vector<Instrument>> get_instruments() override;
 
   // GET kApiRoot + method with the query.

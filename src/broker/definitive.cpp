@@ -68,7 +68,7 @@ Task<std::vector<Order>> DefinitiveAdapter::get_orders(std::string) { co_return 
 Task<std::vector<Candle>> DefinitiveAdapter::get_ohlcv(std::string, std::string) { co_return std::vector<Candle>{}; }
 Task<std::vector<Instrument>> DefinitiveAdapter::get_instruments() { co_return aggregator_instruments(); }
 
-Task<Json> DefinitiveAdapter::place_order(OrderParams) {
+Task<Json> DefinitiveAdapter::place_order(OrderParams, SendKey) {
   throw Error(std::string(kDefinitiveRefusal));
   co_return Json{};
 }

@@ -118,7 +118,7 @@ AdapterPtr DexAdapter::sushiswap() { return std::make_unique<DexAdapter>(pools::
 Task<std::vector<Balance>> DexAdapter::get_balances() { co_return std::vector<Balance>{}; }
 Task<std::vector<Order>> DexAdapter::get_orders(std::string) { co_return std::vector<Order>{}; }
 
-Task<Json> DexAdapter::place_order(OrderParams) {
+Task<Json> DexAdapter::place_order(OrderParams, SendKey) {
   throw Error(onchain::trade_via_wallet(pools::display_name(dex_)));
   co_return Json{};
 }

@@ -160,11 +160,13 @@ const Json& first_status(const Json& response) {
 }
 
 // The protective limit of a market order: a few percent past the side it
-// takes. A quote without that side cannot price the order.
+// takes, from the one table the order gate values the order by. A quote
+// without that side cannot price the order.
 double protective_price(const PriceData& quote, bool is_buy) {
   const auto side = order_value::present(is_buy ? quote.ask : quote.bid);
   if (!side) throw Error(fmt::format("Hyperliquid gave no {} price for {}", is_buy ? "ask" : "bid", quote.pair));
-  return is_buy ? *side * 1.03 : *side * 0.97;
+  const auto protection = order_value::market_protection(helix::platform::PlatformId::Hyperliquid);
+  return *side * (is_buy ? protection->buy : protection->sell);
 }
 
 }  // namespace
@@ -720,7 +722,7 @@ Task<std::vector<Order>> HyperliquidAdapter::get_orders(std::string status) {
   co_return parse_open_orders(reply, spot_meta ? &*spot_meta : nullptr);
 }
 
-Task<Json> HyperliquidAdapter::place_order(OrderParams params) {
+Task<Json> HyperliquidAdapter::place_order(OrderParams params, SendKey) {
   hl::Trader trader = require_trader();
   // Read before the market lookup, so that a refused side asks the venue nothing.
   const auto side = rest::exchange_side(params.side);
@@ -778,7 +780,7 @@ Task<std::vector<Position>> HyperliquidAdapter::get_positions() {
   co_return parse_positions(reply);
 }
 
-Task<Json> HyperliquidAdapter::close_position(Position position) {
+Task<Json> HyperliquidAdapter::close_position(Position position, SendKey) {
   hl::Trader trader = require_trader();
   const MarketInfo target = co_await perp_market(coin(position.pair));
   const bool is_buy = position.side == "short";

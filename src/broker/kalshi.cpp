@@ -263,8 +263,12 @@ Json order_body(const OrderParams& params, std::string_view client_order_id) {
   const bool bid = (action == "buy") == (outcome == "YES");
   const double default_price = bid ? 0.99 : 0.01;
 
-  const double count = std::round(params.quantity);
-  if (!(count >= 1)) throw Error("Kalshi count must be a positive integer");
+  // Never rounded: the count sent is the count the user was shown.
+  const double count = params.quantity;
+  if (!(count >= 1) || std::floor(count) != count)
+    throw Error(fmt::format("Kalshi trades whole contracts only: {} is not a whole number of contracts.",
+                            json::plain_number(params.quantity)),
+                FailureKind::not_sent);
 
   const std::string type = lower(params.order_type);
   double yes_price = default_price;
@@ -405,7 +409,7 @@ Task<std::vector<Order>> KalshiAdapter::get_orders(std::string status) {
   co_return parse_orders(reply);
 }
 
-Task<Json> KalshiAdapter::place_order(OrderParams params) {
+Task<Json> KalshiAdapter::place_order(OrderParams params, SendKey) {
   Json body = order_body(params, client_order_id(clock_->now_ms()));
   co_return co_await signed_request("POST", kPlacePath, std::move(body));
 }

@@ -128,7 +128,7 @@ class KalshiAdapter : public BrokerAdapter {
   Task<PriceData> get_price(std::string pair) override;
   Task<Orderbook> get_orderbook(std::string pair) override;
   Task<std::vector<Order>> get_orders(std::string status) override;
-  Task<Json> place_order(OrderParams params) override;
+  Task<Json> place_order(OrderParams params, SendKey) override;
   Task<void> cancel_order(std::string id) override;
   Task<std::vector<Candle>> get_ohlcv(std::string pair, std::string timeframe) override;
   Task<std::optional<FundingRate>> get_funding_rate(std::string pair) override;

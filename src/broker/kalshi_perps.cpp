@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "broker/order_value.hpp"
 #include "platform/json.hpp"
 #include "platform/json_write.hpp"
 #include "platform/task_group.hpp"
@@ -220,7 +221,8 @@ double marketable_price_of(const Json& snapshot, bool buy, const std::string& ti
   auto value = member_number_opt(snapshot, buy ? "ask" : "bid");
   if (!value) value = member_number_opt(snapshot, "price");
   if (!value) throw Error(fmt::format("Kalshi {}: no price to trade against", ticker));
-  return *value * (buy ? 1.02 : 0.98);
+  const auto protection = order_value::market_protection(helix::platform::PlatformId::KalshiPerps);
+  return *value * (buy ? protection->buy : protection->sell);
 }
 
 Json order_body(const MarketMeta& market, bool buy, double contracts, double price, bool immediate_or_cancel,
@@ -336,7 +338,7 @@ Task<std::vector<Order>> KalshiPerpsAdapter::get_orders(std::string status) {
   co_return parse_orders(reply, known, word);
 }
 
-Task<Json> KalshiPerpsAdapter::place_order(OrderParams params) {
+Task<Json> KalshiPerpsAdapter::place_order(OrderParams params, SendKey) {
   // The refusal names the side lower-cased, as this venue's messages do.
   const std::string side = rest::order_side(lower(params.side));
   rest::order_quantity(params.quantity);
@@ -430,7 +432,7 @@ Task<std::vector<Position>> KalshiPerpsAdapter::get_positions() {
   co_return out;
 }
 
-Task<Json> KalshiPerpsAdapter::close_position(Position position) {
+Task<Json> KalshiPerpsAdapter::close_position(Position position, SendKey) {
   auto found = co_await market(position.pair);
   const rest::Query query{{"ticker", found.ticker}};
   auto reply = co_await get(query.target(kPositionsPath));

@@ -22,10 +22,13 @@ namespace json = platform::json;
 
 // ------------------------------------------------------------ constants
 
+FailureKind reply_failure(const Json& reply);
+
 const rest::Venue kVenue{.name = "Kraken",
                          .timeout = std::chrono::seconds(15),
                          .status_error = "{venue} HTTP {status}: {body}",
-                         .parse_error = "{venue} response parse: {error} — body: {body}"};
+                         .parse_error = "{venue} response parse: {error} — body: {body}",
+                         .code_kind = &reply_failure};
 
 constexpr const char* kPublic = "/0/public/";
 constexpr const char* kPrivate = "/0/private/";
@@ -126,6 +129,47 @@ std::string sign(std::string_view path, std::uint64_t nonce, std::string_view bo
   return platform::crypto::base64_encode(platform::crypto::hmac_sha512(key, message));
 }
 
+namespace {
+
+// Kraken's errors that say a request was not accepted: its arguments, the
+// account's funds and limits, the key and its permissions, the rate limits.
+// Any other, above all "EService:Unavailable", "EService:Busy",
+// "EService:Deadline elapsed" and "EGeneral:Internal error", leaves an
+// order's outcome unknown.
+constexpr std::string_view kRefusals[] = {
+    "EGeneral:Invalid arguments",  "EGeneral:Permission denied", "EGeneral:Unknown method",
+    "EAPI:Invalid key",            "EAPI:Invalid signature",     "EAPI:Invalid nonce",
+    "EAPI:Bad request",            "EAPI:Rate limit exceeded",   "EAPI:Feature disabled",
+    "EQuery:Unknown asset pair",   "EQuery:Invalid asset pair",  "EOrder:Insufficient funds",
+    "EOrder:Insufficient margin",  "EOrder:Margin allowance exceeded", "EOrder:Order minimum not met",
+    "EOrder:Orders limit exceeded", "EOrder:Rate limit exceeded", "EOrder:Positions limit exceeded",
+    "EOrder:Invalid price",        "EOrder:Cost minimum not met", "EOrder:Tick size check failed",
+    "EOrder:Trading agreement required", "EOrder:Reduce only:Non-PC", "EOrder:Unknown order",
+    "EGeneral:Too many requests",  "EAccount:Invalid permissions"};
+
+// A refusal only when every error the reply lists is one (an error may carry
+// a detail after its name: "EGeneral:Invalid arguments:volume").
+FailureKind errors_failure(const Json& errors) {
+  bool any = false;
+  for (const auto& entry : errors) {
+    if (!entry.is_string()) return FailureKind::unknown;
+    const auto& text = entry.get_ref<const std::string&>();
+    const bool known = std::any_of(std::begin(kRefusals), std::end(kRefusals), [&](std::string_view refusal) {
+      return text == refusal || (text.starts_with(refusal) && text[refusal.size()] == ':');
+    });
+    if (!known) return FailureKind::unknown;
+    any = true;
+  }
+  return any ? FailureKind::refused : FailureKind::unknown;
+}
+
+}  // namespace
+
+FailureKind reply_failure(const Json& reply) {
+  const Json* errors = member(reply, "error");
+  return errors && errors->is_array() ? errors_failure(*errors) : FailureKind::unknown;
+}
+
 void check_envelope(const Json& reply, std::string_view) {
   const Json* errors = member(reply, "error");
   if (!errors || !errors->is_array() || errors->empty()) return;
@@ -135,7 +179,7 @@ void check_envelope(const Json& reply, std::string_view) {
     if (!text.empty()) text += "; ";
     text += entry.get_ref<const std::string&>();
   }
-  throw Error(fmt::format("Kraken error: {}", text));
+  throw Error(fmt::format("Kraken error: {}", text), errors_failure(*errors));
 }
 
 namespace {
@@ -442,7 +486,7 @@ Task<std::vector<Order>> KrakenAdapter::get_orders(std::string status) {
   co_return parse_orders(result, listing);
 }
 
-Task<Json> KrakenAdapter::place_order(OrderParams params) {
+Task<Json> KrakenAdapter::place_order(OrderParams params, SendKey) {
   Json fields = order_fields(params);
   co_return co_await private_post("AddOrder", std::move(fields));
 }

@@ -393,7 +393,7 @@ Task<std::optional<FundingRate>> BrokerAdapter::get_funding_rate(std::string) {
 
 Task<std::vector<Position>> BrokerAdapter::get_positions() { co_return std::vector<Position>{}; }
 
-Task<Json> BrokerAdapter::close_position(Position) {
+Task<Json> BrokerAdapter::close_position(Position, SendKey) {
   throw Error("closing perp positions is not supported for this venue");
   co_return Json{};
 }

@@ -266,7 +266,7 @@ class BrokerAdapter {
   virtual Task<PriceData> get_price(std::string pair) = 0;
   virtual Task<Orderbook> get_orderbook(std::string pair) = 0;
   virtual Task<std::vector<Order>> get_orders(std::string status) = 0;
-  virtual Task<Json> place_order(OrderParams params) = 0;
+  virtual Task<Json> place_order(OrderParams params, SendKey) = 0;
   virtual Task<void> cancel_order(std::string id) = 0;
 
   // Operations with defaults.
@@ -280,7 +280,7 @@ class BrokerAdapter {
   virtual Task<std::optional<FundingRate>> get_funding_rate(std::string pair);
   virtual Task<std::vector<Position>> get_positions();
   // Fails with "closing perp positions is not supported for this venue".
-  virtual Task<Json> close_position(Position position);
+  virtual Task<Json> close_position(Position position, SendKey);
   virtual Task<std::vector<Instrument>> get_instruments();
   virtual Task<std::vector<Market>> get_markets(std::optional<MarketFilter> filter);
 

@@ -19,10 +19,67 @@ namespace json = platform::json;
 
 // ------------------------------------------------------------ constants
 
+// ------------------------------------------------------------ failure codes
+
+namespace {
+
+// OKX's codes that say an order was not accepted: parameters, balance and
+// limits, the account's permissions and keys, the rate limits. Any other
+// code, above all the venue's own time-outs and system errors (50004
+// "Endpoint request timeout", 51149 "Order timed out", 50001, 50013, 50026,
+// which OKX documents as neither success nor failure), leaves the outcome
+// unknown.
+constexpr std::string_view kRefusalCodes[] = {
+    // the request's parameters
+    "50000", "50002", "50006", "50014", "50015", "50016", "50024", "51000", "51001", "51002", "51004", "51005",
+    "51006", "51007", "51009", "51010", "51012", "51015", "51016", "51020", "51023", "51024", "51025", "51026",
+    "51121", "51124", "51137", "51138", "51139", "51201", "51202", "51203", "51204", "51205",
+    // balance and margin
+    "51008", "51119", "51127", "51131", "51502",
+    // keys, signature, permissions, account state
+    "50100", "50101", "50102", "50103", "50104", "50105", "50106", "50107", "50110", "50111", "50112", "50113",
+    "50114", "50115", "50119", "50120", "50121",
+    // rate limits
+    "50011", "50061", "51113"};
+
+// The code as OKX writes it, text or number.
+std::optional<std::string> code_text(const Json* value) {
+  if (!value) return std::nullopt;
+  if (value->is_string()) return value->get<std::string>();
+  if (value->is_number_integer()) return std::to_string(value->get<std::int64_t>());
+  return std::nullopt;
+}
+
+bool accepted_code(const Json* value) { return code_text(value) == "0"; }
+
+const Json* member_of(const Json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+FailureKind code_failure(std::string_view code) {
+  for (std::string_view refusal : kRefusalCodes)
+    if (code == refusal) return FailureKind::refused;
+  return FailureKind::unknown;
+}
+
+// The order's own code (data[0].sCode) when it names a failure, else the
+// reply's code.
+FailureKind reply_failure(const Json& body) {
+  if (const Json* data = member_of(body, "data"); data && data->is_array() && !data->empty())
+    if (auto code = code_text(member_of(data->front(), "sCode")); code && *code != "0") return code_failure(*code);
+  if (auto code = code_text(member_of(body, "code"))) return code_failure(*code);
+  return FailureKind::unknown;
+}
+
+}  // namespace
+
 const rest::Venue kVenue{.name = "OKX",
                          .timeout = std::chrono::seconds(30),
                          .status_error = "{venue} HTTP {status}: {body}",
-                         .parse_error = "{venue} response parse error: {error} — body: {body}"};
+                         .parse_error = "{venue} response parse error: {error} — body: {body}",
+                         .code_kind = &reply_failure};
 
 constexpr const char* kBalancePath = "/api/v5/account/balance";
 constexpr const char* kPendingPath = "/api/v5/trade/orders-pending";
@@ -88,8 +145,9 @@ rest::Signature sign_request(const rest::SignInput& in, const Credentials& crede
 bool is_simulated(std::string_view environment) { return platform::text::iequals(environment, "demo"); }
 
 void check_envelope(const Json& reply, std::string_view method) {
-  const Json* code = text_member(reply, "code");
-  if (code && code->get_ref<const std::string&>() == "0") return;
+  // An accepted reply is accepted whether its code is the text "0" or the number 0.
+  if (accepted_code(member_of(reply, "code"))) return;
+  const auto code_written = code_text(member_of(reply, "code"));
   const Json* msg = text_member(reply, "msg");
   std::string detail;
   if (method == "POST") {
@@ -98,8 +156,9 @@ void check_envelope(const Json& reply, std::string_view method) {
     if (s_msg && !s_msg->get_ref<const std::string&>().empty())
       detail = fmt::format(" — sCode {}: {}", json::member_text(*first, "sCode"), s_msg->get_ref<const std::string&>());
   }
-  throw Error(fmt::format("OKX error {}: {}{}", code ? code->get_ref<const std::string&>() : "?",
-                          msg ? msg->get_ref<const std::string&>() : "unknown", detail));
+  throw Error(fmt::format("OKX error {}: {}{}", code_written.value_or("?"),
+                          msg ? msg->get_ref<const std::string&>() : "unknown", detail),
+              reply_failure(reply));
 }
 
 // ------------------------------------------------------------ small readers
@@ -426,16 +485,19 @@ Task<std::vector<Order>> OkxAdapter::get_orders(std::string status) {
   co_return parse_orders(reply);
 }
 
-Task<Json> OkxAdapter::place_order(OrderParams params) {
+Task<Json> OkxAdapter::place_order(OrderParams params, SendKey) {
   Json body = order_body(params);
   auto reply = co_await signed_post(kOrderPath, std::move(body));
   const Json* first = first_data(reply);
-  if (!first) throw Error("OKX place_order: empty data");
-  const Json* code = text_member(*first, "sCode");
-  if (code && code->get_ref<const std::string&>() == "0") co_return *first;
+  // A reply without the order's row says nothing of what became of it.
+  if (!first) throw Error("OKX place_order: empty data", FailureKind::unknown);
+  const Json* code = member_of(*first, "sCode");
+  if (accepted_code(code)) co_return *first;
   const Json* message = text_member(*first, "sMsg");
-  throw Error(fmt::format("OKX place_order rejected {}: {}", code ? code->get<std::string>() : "",
-                          message ? message->get<std::string>() : "unknown"));
+  const auto written = code_text(code);
+  throw Error(fmt::format("OKX place_order rejected {}: {}", written.value_or(""),
+                          message ? message->get<std::string>() : "unknown"),
+              written ? code_failure(*written) : FailureKind::unknown);
 }
 
 Task<void> OkxAdapter::cancel_order(std::string id) {
@@ -465,7 +527,7 @@ Task<std::vector<Position>> OkxAdapter::get_positions() {
   co_return parse_positions(reply);
 }
 
-Task<Json> OkxAdapter::close_position(Position position) {
+Task<Json> OkxAdapter::close_position(Position position, SendKey) {
   const std::string inst = to_inst_id(position.pair);
   auto held = co_await signed_get(kPositionsPath);
   const Json* row = find_position_row(held, inst, position.side);

@@ -80,7 +80,7 @@ Task<std::vector<Order>> OkxDexAdapter::get_orders(std::string) { co_return std:
 Task<std::vector<Candle>> OkxDexAdapter::get_ohlcv(std::string, std::string) { co_return std::vector<Candle>{}; }
 Task<std::vector<Instrument>> OkxDexAdapter::get_instruments() { co_return definitive::aggregator_instruments(); }
 
-Task<Json> OkxDexAdapter::place_order(OrderParams) {
+Task<Json> OkxDexAdapter::place_order(OrderParams, SendKey) {
   throw Error(std::string(kOkxDexRefusal));
   co_return Json{};
 }

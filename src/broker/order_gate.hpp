@@ -20,23 +20,12 @@
 #include <variant>
 
 #include "broker/mod.hpp"
+#include "broker/order_side.hpp"
 #include "helix/platform.hpp"
 
 namespace zavro::broker::gate {
 
 // ------------------------------------------------------------ the side
-
-// What an order does, read once for the venue's kind: buy or sell on a spot
-// or perpetuals venue; buy or sell of the YES or the NO contract on a
-// prediction venue.
-enum class Action { buy, sell };
-enum class Contract { none, yes, no };
-
-struct Side {
-  Action action = Action::buy;
-  Contract contract = Contract::none;
-  friend bool operator==(const Side&, const Side&) = default;
-};
 
 // The side of `text` as `venue` reads it (letter case aside, never trimmed),
 // or the one sentence that names the venue's sides.
@@ -46,7 +35,20 @@ std::variant<Side, std::string> read_side(std::optional<helix::platform::Platfor
 // "buy_yes", "sell_no" ...).
 std::string side_text(std::optional<helix::platform::PlatformId> venue, Side side);
 
+// True on a venue that trades whole contracts only (Kalshi's event
+// contracts): a fraction of one is refused, never rounded.
+bool whole_contracts(std::optional<helix::platform::PlatformId> venue);
+
 // ------------------------------------------------------------ checking
+
+// The numbers no venue should see: a size that is not a positive number, a
+// price that is not one. The sentence, or nothing.
+std::optional<std::string> numbers_refusal(const OrderParams& params);
+
+// The sentences of the Max order size: no price to value the order at, and
+// a value above the cap.
+std::string no_price_refusal(std::string_view pair);
+std::string over_cap_refusal(double value_usd, double max_order_usd);
 
 struct Request {
   std::optional<helix::platform::PlatformId> venue;
@@ -106,8 +108,9 @@ enum class Outcome {
 struct Sent {
   Outcome outcome = Outcome::unknown;
   std::optional<std::string> order_id;
-  Json reply;           // the venue's reply when there was one
-  std::string message;  // the failure's text, for a failure
+  bool answered = false;  // the adapter returned the venue's reply
+  Json reply;             // the venue's reply when there was one
+  std::string message;    // the failure's text, for a failure
 };
 
 // broker::SendKey (mod.hpp) is the proof that the gate sends: adapters'
@@ -116,6 +119,15 @@ struct Sent {
 // Sends once and says what became of it; never tries again, never throws
 // for the venue's failure.
 platform::runtime::Task<Sent> send(BrokerAdapter& adapter, Checked order);
+
+// The outcome a failure of the adapter's order call stands for.
+Outcome outcome_of(FailureKind kind);
+
+// prepare() then send(), for the paths that answer a failure by throwing:
+// the venue's reply when the order was placed; otherwise throws
+// broker::Error with the refusal's sentence (kind not_sent) or the failure's
+// message and the outcome as its kind.
+platform::runtime::Task<Json> place(BrokerAdapter& adapter, Request request);
 
 // Closes a position the venue reports. A close only reduces, so it is never
 // held to the cap (nothing may stop a user getting out), but it is sent once

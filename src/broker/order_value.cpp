@@ -31,9 +31,9 @@ std::string lower(std::string_view text) {
 // A currency's dollar price from its own ticker: what a buyer of it pays,
 // else what a seller gets, else the last trade.
 std::optional<double> reference_price(const PriceData& quote) {
-  for (const auto& candidate : {quote.ask, quote.bid, quote.last})
-    if (auto price = present(candidate)) return price;
-  return std::nullopt;
+  if (auto price = present(quote.ask)) return price;
+  if (auto price = present(quote.bid)) return price;
+  return present(quote.last);
 }
 
 platform::runtime::Task<std::optional<PriceData>> ticker(BrokerAdapter& adapter, std::string pair) {
@@ -46,14 +46,43 @@ platform::runtime::Task<std::optional<PriceData>> ticker(BrokerAdapter& adapter,
 
 }  // namespace
 
-bool usable_price(double price) { return std::isfinite(price) && price >= kSmallestPrice; }
+bool usable_price(double price) { return std::isfinite(price) && price > kSmallestPrice; }
 
 bool usable_quantity(double quantity) { return std::isfinite(quantity) && quantity >= kSmallestQuantity; }
 
+bool prediction_venue(std::optional<helix::platform::PlatformId> venue) {
+  using helix::platform::PlatformId;
+  return venue == PlatformId::Kalshi || venue == PlatformId::PolymarketUs;
+}
+
+std::optional<double> side_price(const PriceData& quote, gate::Side side) {
+  using gate::Action;
+  using gate::Contract;
+  const bool buy = side.action == Action::buy;
+  if (side.contract != Contract::no) return present(buy ? quote.ask : quote.bid);
+  // The NO contract's book is the YES book turned over.
+  const auto yes = present(buy ? quote.bid : quote.ask);
+  if (!yes) return std::nullopt;
+  return present(1 - *yes);
+}
+
 std::optional<double> fill_price(const PriceData& quote, std::string_view side) {
-  if (auto own = present(platform::text::iequals(side, "buy") ? quote.ask : quote.bid)) return own;
-  if (present(quote.ask) || present(quote.bid)) return std::nullopt;
-  return present(quote.last);
+  const gate::Action action = platform::text::iequals(side, "buy") ? gate::Action::buy : gate::Action::sell;
+  return side_price(quote, gate::Side{action, gate::Contract::none});
+}
+
+std::optional<double> worst_price(const PriceData& quote, gate::Side side, const OrderParams& params,
+                                  std::optional<helix::platform::PlatformId> venue) {
+  const bool buy = side.action == gate::Action::buy;
+  const auto own = side_price(quote, side);
+  if (params.price) {
+    if (!usable_price(*params.price)) return std::nullopt;
+    return own ? std::max(*own, *params.price) : *params.price;
+  }
+  if (!own) return std::nullopt;
+  if (const auto protection = market_protection(venue); protection && buy)
+    return std::max(*own, *own * protection->buy);
+  return own;
 }
 
 std::optional<std::string> quote_currency(std::string_view pair, std::optional<helix::platform::PlatformId> venue) {
@@ -79,6 +108,15 @@ std::optional<std::string> quote_currency(std::string_view pair, std::optional<h
 
 bool at_par(std::string_view currency) {
   return std::find(kPar.begin(), kPar.end(), platform::text::to_upper(currency)) != kPar.end();
+}
+
+std::optional<double> value_usd(const OrderParams& params, gate::Side side, const Market& market,
+                                std::optional<helix::platform::PlatformId> venue) {
+  if (!usable_quantity(params.quantity)) return std::nullopt;
+  const auto price = worst_price(market.quote, side, params, venue);
+  if (!price) return std::nullopt;
+  if (!market.usd_per_quote || !usable_price(*market.usd_per_quote)) return std::nullopt;
+  return params.quantity * *price * *market.usd_per_quote;
 }
 
 std::optional<double> value_usd(const OrderParams& params, const Market& market) {

@@ -2,7 +2,7 @@
 // What an order is worth for the user's Max order size, decided once for
 // every path that sends an order: the quantity at the worse of the order's
 // limit and the price it can fill at on the market (the ask for a buy, the
-// bid for a sell; the last trade only when the venue gives neither side),
+// bid for a sell, never the last trade),
 // converted from the pair's quote currency into US dollars. A price that is
 // not finite or is far below any traded price is no price; an order that cannot be
 // valued so is refused by the caller, never let through.
@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "broker/mod.hpp"
+#include "broker/order_side.hpp"
 #include "helix/platform.hpp"
 
 namespace zavro::broker::order_value {
@@ -26,7 +27,7 @@ inline constexpr double kSmallestPrice = 1e-12;
 // A price kept from a feed is no price once it is this old.
 inline constexpr std::chrono::milliseconds kFreshFor{60'000};
 
-// Finite and at least kSmallestPrice.
+// Finite and above kSmallestPrice.
 bool usable_price(double price);
 // Finite and at least kSmallestQuantity.
 bool usable_quantity(double quantity);
@@ -38,10 +39,42 @@ inline std::optional<double> present(std::optional<double> price) {
   return std::nullopt;
 }
 
-// The price an order of `side` fills at: the ask for a buy, the bid for
-// anything else; the last trade only when the quote has neither a usable ask
-// nor a usable bid. Nothing when there is none.
+// The protective limit an adapter puts on a market order it sends as a
+// limit order that must fill at once: the buy at the ask times `buy`, the
+// sell at the bid times `sell`. The adapters send at it and the gate values
+// the order at it, so both read this one table.
+struct Protection {
+  double buy = 1;
+  double sell = 1;
+};
+constexpr std::optional<Protection> market_protection(std::optional<helix::platform::PlatformId> venue) {
+  using helix::platform::PlatformId;
+  if (venue == PlatformId::Hyperliquid) return Protection{1.03, 0.97};
+  if (venue == PlatformId::KalshiPerps) return Protection{1.02, 0.98};
+  return std::nullopt;
+}
+
+// A prediction venue's sides are read as YES and NO contracts; its ticker
+// is the YES book.
+bool prediction_venue(std::optional<helix::platform::PlatformId> venue);
+
+// The price the side fills at on the market, from its own book: the ask for
+// a buy, the bid for a sell; a NO contract from the YES book (a NO buy at
+// 1 - the YES bid, a NO sell at 1 - the YES ask). Never the last trade: a
+// last is no price of either side. Nothing when the side has no price.
+std::optional<double> side_price(const PriceData& quote, gate::Side side);
+
+// The side's price for a side written as text ("buy" or anything else, a
+// sell), read the same way: the ask or the bid, never the last.
 std::optional<double> fill_price(const PriceData& quote, std::string_view side);
+
+// The worst price an order of `side` can fill at as it is sent: a market
+// order at its side's price moved by the venue's protective limit (a buy
+// never below its side's price, a sell valued at its bid); a limit order at
+// the worse of its own limit and its side's price, or at its limit when the
+// side has no price. Nothing when it cannot be priced.
+std::optional<double> worst_price(const PriceData& quote, gate::Side side, const OrderParams& params,
+                                  std::optional<helix::platform::PlatformId> venue);
 
 // The pair's quote currency in upper case ("ethbtc" → "BTC", "BTC-USDT-SWAP"
 // → "USDT", "tBTCUSD" → "USD"); "USD" for every pair of a venue whose markets
@@ -59,8 +92,11 @@ struct Market {
 };
 
 // The order's value in dollars; nothing when the order cannot be priced (no
-// usable market price, no dollar price of its quote currency).
+// usable market price, no dollar price of its quote currency). The first
+// reads params.side as an exchange's buy or sell.
 std::optional<double> value_usd(const OrderParams& params, const Market& market);
+std::optional<double> value_usd(const OrderParams& params, gate::Side side, const Market& market,
+                                std::optional<helix::platform::PlatformId> venue);
 
 // True when a cap is set (`cap` > 0) and `value` is above it, whatever the
 // value's sign; a value that is not a number is above every cap.

@@ -376,8 +376,11 @@ Task<Json> PolymarketUsAdapter::signed_post(std::string path, Json body) const {
   rest::Call call{"POST", path, {}, rest::Body::json(body), std::move(headers), false};
   auto reply = co_await trading_.send(std::move(call));
   if (!reply.ok())
+    // A 4xx is the venue turning the order down; any other status leaves
+    // open what it did with it.
     throw Error(fmt::format("Polymarket US POST {} failed: HTTP {} {}", path, reply.status_text(),
-                            platform::text::bounded(reply.body, kErrorBodyLimit)));
+                            platform::text::bounded(reply.body, kErrorBodyLimit)),
+                reply.status >= 400 && reply.status < 500 ? FailureKind::refused : FailureKind::unknown);
   if (reply.body.empty()) co_return Json();
   try {
     co_return json::parse_outside(reply.body);
@@ -427,7 +430,7 @@ Task<std::vector<Order>> PolymarketUsAdapter::get_orders(std::string) {
   co_return parse_open_orders(reply);
 }
 
-Task<Json> PolymarketUsAdapter::place_order(OrderParams params) {
+Task<Json> PolymarketUsAdapter::place_order(OrderParams params, SendKey) {
   if (!seed_) throw Error(kConnectToTrade);
   check_order(params);
   auto market = co_await fetch_market_raw(params.currency_pair);

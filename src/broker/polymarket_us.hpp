@@ -101,7 +101,7 @@ class PolymarketUsAdapter : public BrokerAdapter {
   Task<PriceData> get_price(std::string pair) override;
   Task<Orderbook> get_orderbook(std::string pair) override;
   Task<std::vector<Order>> get_orders(std::string status) override;
-  Task<Json> place_order(OrderParams params) override;
+  Task<Json> place_order(OrderParams params, SendKey) override;
   Task<void> cancel_order(std::string id) override;
   Task<std::vector<Market>> get_markets(std::optional<MarketFilter> filter) override;
 

@@ -156,8 +156,13 @@ void check_status(const Venue& venue, const http::Response& reply) {
   // A 4xx is the venue turning the request down; any other status (a 5xx
   // above all) leaves open what it did with it.
   const bool refused = reply.status >= 400 && reply.status < 500;
-  throw Error(fill(venue.status_error, venue, reply.status_text(), "", reply.body), {},
-              refused ? FailureKind::refused : FailureKind::unknown);
+  FailureKind kind = refused ? FailureKind::refused : FailureKind::unknown;
+  if (refused && venue.code_kind) {
+    // The venue's code, when its body carries one, says more than the status.
+    const Json body = Json::parse(reply.body, nullptr, false);
+    if (body.is_object()) kind = venue.code_kind(body);
+  }
+  throw Error(fill(venue.status_error, venue, reply.status_text(), "", reply.body), {}, kind);
 }
 
 Json parse_body(const Venue& venue, std::string_view body, EmptyBody empty) {
@@ -179,7 +184,7 @@ Json read_reply(const Venue& venue, const http::Response& reply, const Envelope&
     } catch (const Error& e) {
       // The venue's own refusal, read from a reply that came whole.
       if (e.kind()) throw;
-      throw Error(e.what(), e.causes(), FailureKind::refused);
+      throw Error(e.what(), e.causes(), venue.code_kind ? venue.code_kind(value) : FailureKind::refused);
     }
   }
   return value;

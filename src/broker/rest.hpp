@@ -34,6 +34,7 @@
 
 namespace zavro::broker {
 struct BookLevel;
+enum class FailureKind;
 }
 
 namespace zavro::broker::rest {
@@ -137,6 +138,12 @@ struct Venue {
   // venue's long error page never fills a notification
   // (platform::text::bounded).
   std::size_t body_limit = 0;
+  // How the venue's own code in a failed reply's body types the failure,
+  // for a venue whose codes tell a refusal (balance, parameters,
+  // permissions, rate limit) from an answer that leaves the order's fate
+  // open (a time-out inside the venue, a code it has not documented). The
+  // table lives beside the adapter. Unset: a 4xx is a refusal.
+  FailureKind (*code_kind)(const Json& body) = nullptr;
 };
 
 // The venue's refusal check on a parsed reply; throws broker::Error with the

@@ -247,7 +247,7 @@ AdapterPtr RoutedDexAdapter::pancakeswap() { return std::make_unique<RoutedDexAd
 Task<std::vector<Balance>> RoutedDexAdapter::get_balances() { co_return std::vector<Balance>{}; }
 Task<std::vector<Order>> RoutedDexAdapter::get_orders(std::string) { co_return std::vector<Order>{}; }
 
-Task<Json> RoutedDexAdapter::place_order(OrderParams) {
+Task<Json> RoutedDexAdapter::place_order(OrderParams, SendKey) {
   throw Error(onchain::trade_via_wallet(display_name(venue_)));
   co_return Json{};
 }

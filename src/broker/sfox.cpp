@@ -484,7 +484,7 @@ Task<std::vector<Order>> SFoxAdapter::get_orders(std::string status) {
   co_return co_await fetch_trade_history();
 }
 
-Task<Json> SFoxAdapter::place_order(OrderParams params) {
+Task<Json> SFoxAdapter::place_order(OrderParams params, SendKey) {
   // The side is read first: a refused one sends nothing, not even the
   // staging price lookup.
   const std::string path = order_path(params);

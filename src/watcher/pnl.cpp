@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "broker/order_gate.hpp"
 #include "broker/perp_roi.hpp"
 #include "helix/registry.hpp"
 #include "platform/log.hpp"
@@ -133,11 +134,12 @@ platform::runtime::Task<CloseResult> close_all_perps(std::vector<broker::Positio
         continue;
       }
       const std::string pair = p.pair;
-      try {
-        co_await adapter->close_position(std::move(p));
+      const auto sent = co_await broker::gate::close(*adapter, id, std::move(p));
+      // A close the venue answered counts as done, as it always has.
+      if (sent.outcome == broker::gate::Outcome::placed || sent.answered) {
         ++result.closed;
-      } catch (const std::exception& e) {
-        result.failures.push_back(fmt::format("{}:{} {}", venue, pair, broker::error_full_text(e)));
+      } else {
+        result.failures.push_back(fmt::format("{}:{} {}", venue, pair, sent.message));
       }
     }
   }

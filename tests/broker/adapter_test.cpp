@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "broker/mod.hpp"
+#include "fakes/gate_place.hpp"
 #include "fakes/fake_adapter.hpp"
 #include "fakes/fake_adapter_drive.hpp"
 
@@ -73,7 +74,7 @@ TEST_F(DefaultOperations, OtherDefaultsAnswerAtOnceWithoutTheVenue) {
   MarketFilter filter;
   filter.status = "open";
   EXPECT_TRUE(fakes::drive(clock, adapter->get_markets(filter)).empty());
-  EXPECT_EQ(failure_of([&] { fakes::drive(clock, adapter->close_position(Position{})); }),
+  EXPECT_EQ(failure_of([&] { fakes::drive(clock, zavro::fakes::gate_close(*adapter, std::nullopt, Position{})); }),
             "closing perp positions is not supported for this venue");
 }
 

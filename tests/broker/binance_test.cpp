@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "broker/binance.hpp"
+#include "fakes/gate_place.hpp"
 #include "fakes/order_sides.hpp"
 #include "fakes/fake_binance.hpp"
 #include "fakes/venue_fixture.hpp"
@@ -115,7 +116,7 @@ TEST_F(BinanceTest, SignedGetCarriesKeyTimeWindowAndSignatureLast) {
 
 TEST_F(BinanceTest, OrdersTravelInTheUrlWithNoBody) {
   OrderParams limit{"Buy", "btc-usdt", 0.001, "LIMIT", 1.5};
-  auto reply = run(adapter().place_order(limit));
+  auto reply = run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Binance, limit));
   EXPECT_EQ(reply["orderId"], 28);
   EXPECT_EQ(reply["status"], "NEW");
   auto seen = last_request();
@@ -129,7 +130,7 @@ TEST_F(BinanceTest, OrdersTravelInTheUrlWithNoBody) {
 
   // A market order never sends a price, even when one is given.
   OrderParams market{"sell", "ETH/BTC", 2, "market", 9.0};
-  reply = run(adapter().place_order(market));
+  reply = run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Binance, market));
   EXPECT_EQ(reply["status"], "FILLED");
   seen = last_request();
   EXPECT_THAT(seen.target, HasSubstr("?symbol=ETHBTC&side=SELL&type=MARKET&quantity=2&recvWindow=5000&"));
@@ -161,7 +162,7 @@ TEST_F(BinanceTest, APairOrIdCannotReshapeTheRequest) {
   // Encoded, and signed as encoded: the venue finds no such symbol, but the
   // signature holds.
   OrderParams odd{"buy", "BTC&side=SELL", 1, "limit", 2.0};
-  auto message = test::failure_of(adapter().place_order(odd));
+  auto message = test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Binance, odd));
   EXPECT_EQ(message, R"(Binance HTTP 400 Bad Request: {"code":-1121,"msg":"Invalid symbol."})");
   EXPECT_THAT(last_request().target, HasSubstr("?symbol=BTC%26SIDE%3DSELL&side=BUY&"));
 
@@ -209,7 +210,7 @@ TEST_F(BinanceTest, AKeylessAdapterNeverSigns) {
       "account";
   EXPECT_EQ(test::failure_of(keyless->get_balances()), refused);
   EXPECT_EQ(test::failure_of(keyless->get_orders("open")), refused);
-  EXPECT_EQ(test::failure_of(keyless->place_order({"buy", "BTCUSDT", 1, "limit", 1.0})), refused);
+  EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(*keyless, helix::platform::PlatformId::Binance, {"buy", "BTCUSDT", 1, "limit", 1.0})), refused);
   EXPECT_EQ(test::failure_of(keyless->cancel_order("BTCUSDT:1")), refused);
   EXPECT_EQ(test::failure_of(keyless->order_history("BTCUSDT", "filled")), refused);
   EXPECT_EQ(test::failure_of(keyless->get_order("BTCUSDT:1")), refused);
@@ -401,7 +402,7 @@ TEST_F(BinanceTest, OrderChecksRunBeforeAnythingIsSent) {
       {{"buy", "BTCUSDT", 1, "Stop", 1.0}, "unsupported order type: Stop"},
       {{"buy", "BTCUSDT", 1, "limit", std::nullopt}, "limit order requires price"},
   };
-  for (const auto& c : cases) EXPECT_EQ(test::failure_of(adapter().place_order(c.params)), c.message);
+  for (const auto& c : cases) EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Binance, c.params)), c.message);
   EXPECT_EQ(test::failure_of(adapter().cancel_order("12345")), "Binance cancel needs a 'SYMBOL:orderId' id");
   EXPECT_EQ(venue.request_count(), 0u);
 }
@@ -409,7 +410,7 @@ TEST_F(BinanceTest, OrderChecksRunBeforeAnythingIsSent) {
 TEST_F(BinanceTest, SidesInAnyLetterCaseAndNothingElse) {
   fakes::expect_sides(
       fakes::exchange_sides("BUY", "SELL"),
-      [&](const std::string& side) { return test::outcome_of(adapter().place_order({side, "ETHUSDT", 0.5, "limit", 1500.0})); },
+      [&](const std::string& side) { return test::outcome_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Binance, {side, "ETHUSDT", 0.5, "limit", 1500.0})); },
       [&] { return venue.request_count(); },
       [&] {
         const std::string order = binance.placed().back();
@@ -419,13 +420,13 @@ TEST_F(BinanceTest, SidesInAnyLetterCaseAndNothingElse) {
 }
 
 TEST_F(BinanceTest, NoQuantityButAPositiveNumberIsSent) {
-  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter().place_order({"buy", "ETHUSDT", q, "limit", 1500.0})); },
+  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Binance, {"buy", "ETHUSDT", q, "limit", 1500.0})); },
                                    [&] { return venue.request_count(); });
 }
 
 TEST_F(BinanceTest, PlaceListFindAndCancel) {
   OrderParams limit{"buy", "ETHUSDT", 0.5, "limit", 1500.0};
-  auto placed = run(adapter().place_order(limit));
+  auto placed = run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Binance, limit));
   const std::string id = "ETHUSDT:" + placed["orderId"].dump();
 
   auto open = run(adapter().get_orders("open"));
@@ -489,7 +490,7 @@ TEST_F(BinanceTest, FilledAndCancelledOrdersComeFromTheMarketsHistory) {
 
 TEST_F(BinanceTest, OneOrderIsAskedOfTheVenueInAnyState) {
   OrderParams limit{"buy", "ETHUSDT", 0.5, "limit", 1500.0};
-  run(adapter().place_order(limit));
+  run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Binance, limit));
   run(adapter().cancel_order("ETHUSDT:28"));
 
   auto found = run(adapter().get_order("ETHUSDT:28"));
@@ -581,7 +582,7 @@ TEST_F(BinanceTest, OrderFailureForms) {
                   R"(Binance HTTP 400 Bad Request: {"code":-2010,"msg":"Account has insufficient balance for requested action."})"});
   expect_failures("POST", "/api/v3/order", rows, [](BinanceAdapter& a) -> Task<void> {
     OrderParams params{"buy", "BTCUSDT", 1, "limit", 1.0};
-    co_await a.place_order(params);
+    co_await zavro::fakes::gate_place(a, helix::platform::PlatformId::Binance, params);
   });
 }
 

@@ -6,6 +6,7 @@
 
 #include "broker/bitfinex.hpp"
 #include "commands/registry_venue_fixture.hpp"
+#include "fakes/gate_place.hpp"
 #include "fakes/fake_bitfinex.hpp"
 #include "fakes/venue_fixture.hpp"
 
@@ -101,7 +102,7 @@ TEST_F(BitfinexThroughTheRegistry, TheKeylessAdapterReadsPublicPricesOnly) {
 
   EXPECT_THAT(test::failure_of(adapter->get_balances()), StartsWith("Bitfinex has no API keys in this adapter"));
   OrderParams order{"buy", "BTCUSD", 1, "market", std::nullopt};
-  EXPECT_THAT(test::failure_of(adapter->place_order(order)), StartsWith("Bitfinex has no API keys in this adapter"));
+  EXPECT_THAT(test::failure_of(zavro::fakes::gate_place(*adapter, helix::platform::PlatformId::Bitfinex, order)), StartsWith("Bitfinex has no API keys in this adapter"));
   EXPECT_EQ(venue.request_count(), 2u);
 }
 

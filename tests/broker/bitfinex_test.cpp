@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "broker/bitfinex.hpp"
+#include "fakes/gate_place.hpp"
 #include "fakes/order_sides.hpp"
 #include "fakes/fake_bitfinex.hpp"
 #include "fakes/venue_fixture.hpp"
@@ -333,7 +334,7 @@ TEST_F(BitfinexTest, SignedPostCarriesNonceKeySignatureAndTheSignedBody) {
   // The same millisecond: the next nonce is one more, and the body sent is
   // the body signed.
   OrderParams limit{"sell", "BTC/USDT", 0.5, "limit", 30000.0};
-  auto reply = run(adapter().place_order(limit));
+  auto reply = run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Bitfinex, limit));
   seen = last_request();
   EXPECT_EQ(seen.target, "/v2/auth/w/order/submit");
   EXPECT_EQ(seen.body, kLimitBody);
@@ -385,7 +386,7 @@ TEST_F(BitfinexTest, OrdersActiveAndHistory) {
 
 TEST_F(BitfinexTest, PlaceAndCancelAgainstTheVenue) {
   OrderParams limit{"buy", "eth_usdt", 1.25, "limit", 3400.5};
-  auto reply = run(adapter().place_order(limit));
+  auto reply = run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Bitfinex, limit));
   const long long id = reply[4][0][0];
   ASSERT_EQ(bitfinex.open_orders().size(), 1u);
   EXPECT_EQ(bitfinex.submitted().back(), R"({"amount":"1.25","price":"3400.5","symbol":"tETHUSD","type":"EXCHANGE LIMIT"})");
@@ -397,7 +398,7 @@ TEST_F(BitfinexTest, PlaceAndCancelAgainstTheVenue) {
   // Caller errors fail before anything is sent.
   const auto before = venue.request_count();
   OrderParams no_price{"buy", "ETHUSD", 1, "limit", std::nullopt};
-  EXPECT_EQ(test::failure_of(adapter().place_order(no_price)), "limit order requires price");
+  EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Bitfinex, no_price)), "limit order requires price");
   EXPECT_EQ(test::failure_of(adapter().cancel_order("abc")), "Bitfinex order id must be numeric: abc");
   EXPECT_EQ(venue.request_count(), before);
 
@@ -410,7 +411,7 @@ TEST_F(BitfinexTest, SidesInAnyLetterCaseAndNothingElse) {
   // The venue knows no side: a sell is a negative amount.
   fakes::expect_sides(
       fakes::exchange_sides(),
-      [&](const std::string& side) { return test::outcome_of(adapter().place_order({side, "ETHUSD", 1.25, "limit", 3400.5})); },
+      [&](const std::string& side) { return test::outcome_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Bitfinex, {side, "ETHUSD", 1.25, "limit", 3400.5})); },
       [&] { return venue.request_count(); },
       [&] {
         const auto amount = nlohmann::json::parse(bitfinex.submitted().back())["amount"].get<std::string>();
@@ -419,7 +420,7 @@ TEST_F(BitfinexTest, SidesInAnyLetterCaseAndNothingElse) {
 }
 
 TEST_F(BitfinexTest, NoQuantityButAPositiveNumberIsSent) {
-  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter().place_order({"buy", "ETHUSD", q, "market", std::nullopt})); },
+  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Bitfinex, {"buy", "ETHUSD", q, "market", std::nullopt})); },
                                    [&] { return venue.request_count(); });
 }
 
@@ -466,7 +467,7 @@ TEST_F(BitfinexTest, TheKeylessAdapterRefusesPrivateOperationsLocally) {
   auto keyless = adapter_with({kKeylessWord, kKeylessWord});
   OrderParams order{"buy", "BTCUSD", 1, "limit", 1.0};
   for (auto message : {test::failure_of(keyless->get_balances()), test::failure_of(keyless->get_orders("open")),
-                       test::failure_of(keyless->place_order(order)), test::failure_of(keyless->cancel_order("1"))})
+                       test::failure_of(zavro::fakes::gate_place(*keyless, helix::platform::PlatformId::Bitfinex, order)), test::failure_of(keyless->cancel_order("1"))})
     EXPECT_THAT(message, ::testing::StartsWith("Bitfinex has no API keys in this adapter"));
   EXPECT_EQ(venue.request_count(), 0u);
   EXPECT_EQ(run(keyless->get_price("BTCUSD")).last, 65000.1);
@@ -502,7 +503,7 @@ TEST_F(BitfinexTest, OrderFailureForms) {
                   R"(Bitfinex HTTP 500 Internal Server Error: ["error", 10001, "Invalid order: not enough exchange balance"])"});
   expect_failures("POST", "/v2/auth/w/order/submit", rows, [](BitfinexAdapter& a) -> Task<void> {
     OrderParams params{"buy", "BTCUSD", 1, "limit", 1.0};
-    co_await a.place_order(params);
+    co_await zavro::fakes::gate_place(a, helix::platform::PlatformId::Bitfinex, params);
   });
 }
 

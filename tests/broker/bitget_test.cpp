@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "broker/bitget.hpp"
+#include "fakes/gate_place.hpp"
 #include "fakes/order_sides.hpp"
 #include "fakes/fake_bitget.hpp"
 #include "fakes/venue_fixture.hpp"
@@ -327,7 +328,7 @@ TEST_F(BitgetTest, SignedGetCarriesThePinnedSignature) {
 }
 
 TEST_F(BitgetTest, PostSignsTheSortedCompactBodyItSends) {
-  auto placed = run(adapter().place_order({"buy", "BTC/USDT", 0.001, "limit", 65000.5}));
+  auto placed = run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Bitget, {"buy", "BTC/USDT", 0.001, "limit", 65000.5}));
   EXPECT_EQ(placed, Json({{"orderId", "1100000000000000001"}, {"clientOid", ""}}));
   const auto seen = last_request();
   EXPECT_EQ(seen.method, "POST");
@@ -371,11 +372,11 @@ TEST_F(BitgetTest, PublicCallsCarryNoCredentials) {
 TEST_F(BitgetTest, ValidationHappensBeforeAnythingIsSent) {
   const std::pair<std::function<Task<void>(BitgetAdapter&)>, const char*> cases[] = {
       {[](BitgetAdapter& a) -> Task<void> { co_await a.get_orders("canceled"); }, "unsupported orders status: canceled"},
-      {[](BitgetAdapter& a) -> Task<void> { OrderParams params{"buy", "BTCUSDT", 1, "limit", {}}; co_await a.place_order(std::move(params)); },
+      {[](BitgetAdapter& a) -> Task<void> { OrderParams params{"buy", "BTCUSDT", 1, "limit", {}}; co_await zavro::fakes::gate_place(a, helix::platform::PlatformId::Bitget, std::move(params)); },
        "limit order requires price"},
-      {[](BitgetAdapter& a) -> Task<void> { OrderParams params{"buy", "BTCUSDT", 1, "Stop", 1}; co_await a.place_order(std::move(params)); },
+      {[](BitgetAdapter& a) -> Task<void> { OrderParams params{"buy", "BTCUSDT", 1, "Stop", 1}; co_await zavro::fakes::gate_place(a, helix::platform::PlatformId::Bitget, std::move(params)); },
        "unsupported order type: Stop"},
-      {[](BitgetAdapter& a) -> Task<void> { OrderParams params{"short", "BTCUSDT", 1, "limit", 1}; co_await a.place_order(std::move(params)); },
+      {[](BitgetAdapter& a) -> Task<void> { OrderParams params{"short", "BTCUSDT", 1, "limit", 1}; co_await zavro::fakes::gate_place(a, helix::platform::PlatformId::Bitget, std::move(params)); },
        "invalid side: short"},
       {[](BitgetAdapter& a) -> Task<void> { co_await a.cancel_order("123"); },
        "invalid order id (expected symbol:orderId): 123"},
@@ -387,13 +388,13 @@ TEST_F(BitgetTest, ValidationHappensBeforeAnythingIsSent) {
 TEST_F(BitgetTest, SidesInAnyLetterCaseAndNothingElse) {
   fakes::expect_sides(
       fakes::exchange_sides(),
-      [&](const std::string& side) { return test::outcome_of(adapter().place_order({side, "BTC/USDT", 0.001, "limit", 65000.5})); },
+      [&](const std::string& side) { return test::outcome_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Bitget, {side, "BTC/USDT", 0.001, "limit", 65000.5})); },
       [&] { return venue.request_count(); },
       [&] { return Json::parse(bitget.placed().back())["side"].get<std::string>(); });
 }
 
 TEST_F(BitgetTest, NoQuantityButAPositiveNumberIsSent) {
-  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter().place_order({"buy", "BTC/USDT", q, "limit", 65000.5})); },
+  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Bitget, {"buy", "BTC/USDT", q, "limit", 65000.5})); },
                                    [&] { return venue.request_count(); });
 }
 
@@ -445,7 +446,7 @@ TEST_F(BitgetTest, AKeylessAdapterRefusesPrivateOperationsLocally) {
   const std::function<Task<void>(BitgetAdapter&)> operations[] = {
       [](BitgetAdapter& a) -> Task<void> { co_await a.get_balances(); },
       [](BitgetAdapter& a) -> Task<void> { co_await a.get_orders("open"); },
-      [](BitgetAdapter& a) -> Task<void> { OrderParams params{"buy", "BTCUSDT", 1, "limit", 1}; co_await a.place_order(std::move(params)); },
+      [](BitgetAdapter& a) -> Task<void> { OrderParams params{"buy", "BTCUSDT", 1, "limit", 1}; co_await zavro::fakes::gate_place(a, helix::platform::PlatformId::Bitget, std::move(params)); },
       [](BitgetAdapter& a) -> Task<void> { co_await a.cancel_order("BTCUSDT:1"); },
   };
   for (const auto& operation : operations)
@@ -501,7 +502,7 @@ TEST_F(BitgetTest, FailureFormsOfEveryRequestFunction) {
       {"GET", "/api/v2/spot/account/assets", [](BitgetAdapter& a) -> Task<void> { co_await a.get_balances(); }},
       {"GET", "/api/v2/spot/market/tickers", [](BitgetAdapter& a) -> Task<void> { co_await a.get_price("BTCUSDT"); }},
       {"POST", "/api/v2/spot/trade/place-order",
-       [](BitgetAdapter& a) -> Task<void> { OrderParams params{"buy", "BTCUSDT", 1, "limit", 1}; co_await a.place_order(std::move(params)); }},
+       [](BitgetAdapter& a) -> Task<void> { OrderParams params{"buy", "BTCUSDT", 1, "limit", 1}; co_await zavro::fakes::gate_place(a, helix::platform::PlatformId::Bitget, std::move(params)); }},
   };
   for (const auto& p : paths) {
     SCOPED_TRACE(p.path);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "broker/bitstamp.hpp"
+#include "fakes/gate_place.hpp"
 #include "fakes/order_sides.hpp"
 #include "fakes/fake_bitstamp.hpp"
 #include "fakes/venue_fixture.hpp"
@@ -136,7 +137,7 @@ TEST_F(BitstampTest, AnEmptySignedPostHasNoBodyAndNoContentType) {
 
 TEST_F(BitstampTest, OrdersAreFormBodiesOnTheSidesPath) {
   OrderParams limit{"Buy", "btc/usd", 0.5, "LIMIT", 100.0};
-  auto reply = run(adapter().place_order(limit));
+  auto reply = run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Bitstamp, limit));
   EXPECT_EQ(reply["type"], "0");
   EXPECT_EQ(reply["market"], "BTC/USD");
   auto seen = last_request();
@@ -152,7 +153,7 @@ TEST_F(BitstampTest, OrdersAreFormBodiesOnTheSidesPath) {
   // A market order never sends a price, even when one is given; whole
   // numbers have no fraction.
   OrderParams market{"SELL", "ETH-BTC", 2, "market", 9.0};
-  reply = run(adapter().place_order(market));
+  reply = run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Bitstamp, market));
   seen = last_request();
   EXPECT_EQ(seen.target, "/api/v2/sell/market/ethbtc/");
   EXPECT_EQ(seen.body, "amount=2");
@@ -161,7 +162,7 @@ TEST_F(BitstampTest, OrdersAreFormBodiesOnTheSidesPath) {
 
 TEST_F(BitstampTest, ListAndCancelAnOpenOrder) {
   OrderParams limit{"sell", "BTC_USD", 0.25, "limit", 70000.5};
-  auto reply = run(adapter().place_order(limit));
+  auto reply = run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Bitstamp, limit));
   const std::string id = reply["id"];
 
   auto orders = run(adapter().get_orders("open"));
@@ -228,11 +229,11 @@ TEST_F(BitstampTest, APairOrIdCannotReshapeTheRequest) {
   // Encoded into the path segment: the venue knows no such pair, and no
   // other path or parameter is reached.
   OrderParams odd{"buy", "btc/../sell/usd", 1, "limit", 2.0};
-  auto message = test::failure_of(adapter().place_order(odd));
+  auto message = test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Bitstamp, odd));
   EXPECT_THAT(message, StartsWith("Bitstamp HTTP 404 Not Found"));
   EXPECT_EQ(last_request().path, "/api/v2/buy/btc..sellusd/");
   OrderParams query{"buy", "btc?x=1#", 1, "market", std::nullopt};
-  message = test::failure_of(adapter().place_order(query));
+  message = test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Bitstamp, query));
   EXPECT_EQ(last_request().target, "/api/v2/buy/market/btc%3Fx%3D1%23/");
   EXPECT_EQ(test::failure_of(adapter().get_price("btc usd?")), "Bitstamp HTTP 404 Not Found: ");
   EXPECT_EQ(last_request().target, "/api/v2/ticker/btc%20usd%3F/");
@@ -278,7 +279,7 @@ TEST_F(BitstampTest, AKeylessAdapterNeverSigns) {
       "account";
   EXPECT_EQ(test::failure_of(keyless->get_balances()), refused);
   EXPECT_EQ(test::failure_of(keyless->get_orders("open")), refused);
-  EXPECT_EQ(test::failure_of(keyless->place_order({"buy", "btcusd", 1, "limit", 1.0})), refused);
+  EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(*keyless, helix::platform::PlatformId::Bitstamp, {"buy", "btcusd", 1, "limit", 1.0})), refused);
   EXPECT_EQ(test::failure_of(keyless->cancel_order("1")), refused);
   EXPECT_EQ(venue.request_count(), 0u);
 
@@ -336,17 +337,17 @@ TEST(BitstampReaders, OrderRequests) {
 }
 
 TEST_F(BitstampTest, OrderChecksRunBeforeAnythingIsSent) {
-  EXPECT_EQ(test::failure_of(adapter().place_order({"Short", "btcusd", 1, "limit", 1.0})), "invalid side: Short");
-  EXPECT_EQ(test::failure_of(adapter().place_order({"buy", "btcusd", 1, "LIMIT", std::nullopt})),
+  EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Bitstamp, {"Short", "btcusd", 1, "limit", 1.0})), "invalid side: Short");
+  EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Bitstamp, {"buy", "btcusd", 1, "LIMIT", std::nullopt})),
             "limit order requires price");
-  EXPECT_EQ(test::failure_of(adapter().place_order({"buy", "btcusd", 1, "IOC", 1.0})), "unsupported order type: IOC");
+  EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Bitstamp, {"buy", "btcusd", 1, "IOC", 1.0})), "unsupported order type: IOC");
   EXPECT_EQ(venue.request_count(), 0u);
 }
 
 TEST_F(BitstampTest, SidesInAnyLetterCaseAndNothingElse) {
   fakes::expect_sides(
       fakes::exchange_sides(),
-      [&](const std::string& side) { return test::outcome_of(adapter().place_order({side, "btcusd", 0.001, "limit", 1.5})); },
+      [&](const std::string& side) { return test::outcome_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Bitstamp, {side, "btcusd", 0.001, "limit", 1.5})); },
       [&] { return venue.request_count(); },
       [&] {
         // "/api/v2/{side}/btcusd/ amount=…"
@@ -356,7 +357,7 @@ TEST_F(BitstampTest, SidesInAnyLetterCaseAndNothingElse) {
 }
 
 TEST_F(BitstampTest, NoQuantityButAPositiveNumberIsSent) {
-  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter().place_order({"sell", "btcusd", q, "market", std::nullopt})); },
+  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Bitstamp, {"sell", "btcusd", q, "market", std::nullopt})); },
                                    [&] { return venue.request_count(); });
 }
 
@@ -479,7 +480,7 @@ TEST_F(BitstampTest, OrderFailureForms) {
                   R"(available."]})"});
   expect_failures("POST", "/api/v2/buy/btcusd/", rows, [](BitstampAdapter& a) -> Task<void> {
     OrderParams params{"buy", "btcusd", 1, "limit", 105.0};
-    co_await a.place_order(params);
+    co_await zavro::fakes::gate_place(a, helix::platform::PlatformId::Bitstamp, params);
   });
 }
 

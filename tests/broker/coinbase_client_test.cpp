@@ -7,6 +7,7 @@
 
 #include "broker/coinbase.hpp"
 #include "broker/coinbase_keys.hpp"
+#include "fakes/gate_place.hpp"
 #include "fakes/order_sides.hpp"
 #include "fakes/fake_coinbase.hpp"
 #include "fakes/venue_fixture.hpp"
@@ -147,7 +148,7 @@ TEST_F(CoinbaseVenue, SignInModeSendsTheBearerTokenAndItsPortfolio) {
   EXPECT_EQ(last_request().header("authorization"), std::string("Bearer ") + kAccessToken);
 
   OrderParams params{"buy", "BTC-USD", 0.5, "market", {}};
-  run(adapter().place_order(params));
+  run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Coinbase, params));
   EXPECT_THAT(last_request().body, HasSubstr(R"("retail_portfolio_id":"portfolio-7")"));
   EXPECT_THAT(coinbase.refusals(), ElementsAre());
 }
@@ -177,7 +178,7 @@ TEST_F(CoinbaseVenue, WithoutCredentialsOnlyThePublicMarketPathsAreUsed) {
   const std::pair<const char*, std::function<Task<void>()>> account_calls[] = {
       {"balances", [&]() -> Task<void> { co_await adapter().get_balances(); }},
       {"orders", [&]() -> Task<void> { co_await adapter().get_orders("open"); }},
-      {"place", [&]() -> Task<void> { co_await adapter().place_order(params); }},
+      {"place", [&]() -> Task<void> { co_await zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Coinbase, params); }},
       {"cancel", [&]() -> Task<void> { co_await adapter().cancel_order("1"); }},
       {"best bid and ask", [&]() -> Task<void> { co_await adapter().get("/api/v3/brokerage/best_bid_ask"); }},
       {"product list", [&]() -> Task<void> { co_await adapter().get("/api/v3/brokerage/products"); }},
@@ -199,7 +200,7 @@ TEST_F(CoinbaseVenue, InstrumentsAlwaysComeFromThePublicListing) {
 
 TEST_F(CoinbaseVenue, PlaceOrderSignsAndSendsTheSortedBody) {
   OrderParams params{"Buy", "btc/usd", 0.25, "limit", 40000.5};
-  auto reply = run(adapter().place_order(params));
+  auto reply = run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Coinbase, params));
   EXPECT_EQ(reply, examples::order_created());
   const auto seen = last_request();
   EXPECT_EQ(seen.target, "/api/v3/brokerage/orders");
@@ -214,25 +215,25 @@ TEST_F(CoinbaseVenue, PlaceOrderSignsAndSendsTheSortedBody) {
 TEST_F(CoinbaseVenue, SidesInAnyLetterCaseAndNothingElse) {
   fakes::expect_sides(
       fakes::exchange_sides("BUY", "SELL"),
-      [&](const std::string& side) { return test::outcome_of(adapter().place_order({side, "BTC-USD", 0.25, "limit", 40000.5})); },
+      [&](const std::string& side) { return test::outcome_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Coinbase, {side, "BTC-USD", 0.25, "limit", 40000.5})); },
       [&] { return venue.request_count(); },
       [&] { return Json::parse(last_request().body)["side"].get<std::string>(); });
 }
 
 TEST_F(CoinbaseVenue, NoQuantityButAPositiveNumberIsSent) {
-  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter().place_order({"buy", "BTC-USD", q, "market", std::nullopt})); },
+  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Coinbase, {"buy", "BTC-USD", q, "market", std::nullopt})); },
                                    [&] { return venue.request_count(); });
 }
 
 TEST_F(CoinbaseVenue, OnlyAFalseSuccessRejectsACreatedOrder) {
   OrderParams params{"sell", "BTC-USD", 1, "market", {}};
   coinbase.serve("POST", "/api/v3/brokerage/orders", fakes::Reply::json(examples::order_refused()));
-  EXPECT_EQ(test::failure_of(adapter().place_order(params)),
+  EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Coinbase, params)),
             "Coinbase place_order rejected: Insufficient balance in source account");
   // Without "success" the venue may hold the order: the reply is the result.
   for (const Json& held : {Json::parse(R"({"success_response":{"order_id":"11111-00000-000000"}})"), Json::object()}) {
     coinbase.serve("POST", "/api/v3/brokerage/orders", fakes::Reply::json(held));
-    EXPECT_EQ(run(adapter().place_order(params)), held);
+    EXPECT_EQ(run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Coinbase, params)), held);
   }
 }
 
@@ -249,7 +250,7 @@ TEST_F(CoinbaseVenue, RefusedArgumentsSendNothing) {
       {{"buy", "BTC-USD", 1, "stop", 5.0}, "unsupported order type: stop"},
       {{"hold", "BTC-USD", 1, "market", {}}, "invalid side: hold"},
   };
-  for (const auto& [params, message] : orders) EXPECT_EQ(test::failure_of(adapter().place_order(params)), message);
+  for (const auto& [params, message] : orders) EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Coinbase, params)), message);
   EXPECT_EQ(test::failure_of(adapter().get_orders("closed")), "unsupported orders status: closed");
   EXPECT_EQ(test::failure_of(adapter().get_price("..")), "not a Coinbase product id: \"..\"");
   EXPECT_EQ(venue.request_count(), 0u);
@@ -285,7 +286,7 @@ TEST_F(CoinbaseVenue, OrderFailureForms) {
                   "Coinbase place_order rejected: Insufficient balance in source account"});
   OrderParams params{"buy", "BTC-USD", 1, "market", {}};
   expect_failures("POST", "/api/v3/brokerage/orders", rows,
-                  [params](CoinbaseAdapter& a) -> Task<void> { co_await a.place_order(params); });
+                  [params](CoinbaseAdapter& a) -> Task<void> { co_await zavro::fakes::gate_place(a, helix::platform::PlatformId::Coinbase, params); });
 }
 
 TEST_F(CoinbaseVenue, OnlyTransportFailuresAreTransient) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "broker/cryptocom.hpp"
+#include "fakes/gate_place.hpp"
 #include "fakes/order_sides.hpp"
 #include "fakes/fake_cryptocom.hpp"
 #include "fakes/venue_fixture.hpp"
@@ -202,7 +203,7 @@ TEST_F(CryptoComTest, PublicCallsCarryNoCredentials) {
 
 TEST_F(CryptoComTest, PlaceListAndCancel) {
   OrderParams limit{"Buy", "btc_usdt", 0.001, "LIMIT", 1.5};
-  auto reply = run(adapter().place_order(limit));
+  auto reply = run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Cryptocom, limit));
   EXPECT_EQ(reply.at("order_id"), "6530219599901");
   EXPECT_EQ(last_body().at("params"),
             nlohmann::json({{"instrument_name", "BTC_USDT"}, {"price", "1.5"}, {"quantity", "0.001"},
@@ -210,7 +211,7 @@ TEST_F(CryptoComTest, PlaceListAndCancel) {
 
   // A market order given a price still sends it; whole numbers have no fraction.
   OrderParams market{"sell", "ETHBTC", 2, "market", 9.0};
-  run(adapter().place_order(market));
+  run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Cryptocom, market));
   EXPECT_EQ(last_body().at("params"),
             nlohmann::json({{"instrument_name", "ETH_BTC"}, {"price", "9"}, {"quantity", "2"}, {"side", "SELL"},
                             {"type", "MARKET"}}));
@@ -265,31 +266,31 @@ TEST_F(CryptoComTest, OrderChecksRunBeforeAnythingIsSent) {
       {{"buy", "BTC_USDT", 1, "limit", std::nullopt}, "limit order requires price"},
       {{"buy", "BTC_USDT", 1, "Stop", 1.0}, "unsupported order type: stop"},
   };
-  for (const auto& c : cases) EXPECT_EQ(test::failure_of(adapter().place_order(c.params)), c.message);
+  for (const auto& c : cases) EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Cryptocom, c.params)), c.message);
   EXPECT_EQ(test::failure_of(adapter().get_orders("closed")), "unsupported orders status: closed");
   Position flat;
   flat.pair = "BTCUSD-PERP";
   flat.side = "long";
   flat.size = 0;
-  EXPECT_EQ(test::failure_of(adapter().close_position(flat)), "Crypto.com close: zero size for BTCUSD-PERP");
+  EXPECT_EQ(test::failure_of(zavro::fakes::gate_close(adapter(), helix::platform::PlatformId::Cryptocom, flat)), "Crypto.com close: zero size for BTCUSD-PERP");
   Position odd;
   odd.pair = "BTCUSD-PERP";
   odd.side = "Long";
   odd.size = 1;
-  EXPECT_EQ(test::failure_of(adapter().close_position(odd)), "Crypto.com close: unknown side Long");
+  EXPECT_EQ(test::failure_of(zavro::fakes::gate_close(adapter(), helix::platform::PlatformId::Cryptocom, odd)), "Crypto.com close: unknown side Long");
   EXPECT_EQ(venue.request_count(), 0u);
 }
 
 TEST_F(CryptoComTest, SidesInAnyLetterCaseAndNothingElse) {
   fakes::expect_sides(
       fakes::exchange_sides("BUY", "SELL"),
-      [&](const std::string& side) { return test::outcome_of(adapter().place_order({side, "BTC_USDT", 0.001, "limit", 1.5})); },
+      [&](const std::string& side) { return test::outcome_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Cryptocom, {side, "BTC_USDT", 0.001, "limit", 1.5})); },
       [&] { return venue.request_count(); },
       [&] { return nlohmann::json::parse(cryptocom.placed().back())["side"].get<std::string>(); });
 }
 
 TEST_F(CryptoComTest, NoQuantityButAPositiveNumberIsSent) {
-  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter().place_order({"buy", "BTC_USDT", q, "limit", 1.5})); },
+  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Cryptocom, {"buy", "BTC_USDT", q, "limit", 1.5})); },
                                    [&] { return venue.request_count(); });
 }
 
@@ -330,7 +331,7 @@ TEST_F(CryptoComTest, PositionsShareTheAccountMargin) {
   shorted.pair = "BTC-USDT-SWAP";
   shorted.side = "short";
   shorted.size = 0.1;
-  run(adapter().close_position(shorted));
+  run(zavro::fakes::gate_close(adapter(), helix::platform::PlatformId::Cryptocom, shorted));
   EXPECT_EQ(last_body().at("params"),
             nlohmann::json({{"instrument_name", "BTCUSD-PERP"}, {"quantity", "0.1"}, {"reduce_only", true},
                             {"side", "BUY"}, {"type", "MARKET"}}));
@@ -346,7 +347,7 @@ TEST_F(CryptoComTest, APairOrIdCannotReshapeTheRequest) {
 
   // In a signed body the pair is one JSON text, signed as sent.
   OrderParams odd{"buy", "BTC_USDT\",\"side\":\"SELL", 1, "limit", 2.0};
-  message = test::failure_of(adapter().place_order(odd));
+  message = test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Cryptocom, odd));
   EXPECT_THAT(message, HasSubstr("Invalid instrument_name"));
   EXPECT_EQ(last_body().at("params").at("side"), "BUY");
   EXPECT_EQ(last_body().at("params").at("instrument_name"), "BTC_USDT\",\"SIDE\":\"SELL");
@@ -396,10 +397,10 @@ TEST_F(CryptoComTest, AKeylessAdapterNeverSigns) {
       "the account";
   EXPECT_EQ(test::failure_of(keyless->get_balances()), refused);
   EXPECT_EQ(test::failure_of(keyless->get_orders("open")), refused);
-  EXPECT_EQ(test::failure_of(keyless->place_order({"buy", "BTC_USDT", 1, "limit", 1.0})), refused);
+  EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(*keyless, helix::platform::PlatformId::Cryptocom, {"buy", "BTC_USDT", 1, "limit", 1.0})), refused);
   EXPECT_EQ(test::failure_of(keyless->cancel_order("1")), refused);
   EXPECT_EQ(test::failure_of(keyless->get_positions()), refused);
-  EXPECT_EQ(test::failure_of(keyless->close_position({"BTCUSD-PERP", "long", 1})), refused);
+  EXPECT_EQ(test::failure_of(zavro::fakes::gate_close(*keyless, helix::platform::PlatformId::Cryptocom, {"BTCUSD-PERP", "long", 1})), refused);
   EXPECT_EQ(venue.request_count(), 0u);
   EXPECT_EQ(run(keyless->get_price("BTC_USDT")).last, 65000.1);
 }
@@ -627,7 +628,7 @@ TEST_F(CryptoComTest, OrderFailureForms) {
                   "Crypto.com error 306: INSUFFICIENT_AVAILABLE_BALANCE"});
   expect_failures("POST", path, rows, [](CryptoComAdapter& a) -> Task<void> {
     OrderParams params{"buy", "BTC_USDT", 1, "limit", 1.0};
-    co_await a.place_order(params);
+    co_await zavro::fakes::gate_place(a, helix::platform::PlatformId::Cryptocom, params);
   });
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "broker/hyperliquid.hpp"
+#include "fakes/gate_place.hpp"
 #include "fakes/order_sides.hpp"
 #include "fakes/fake_hyperliquid.hpp"
 #include "fakes/fake_hyperliquid_info.hpp"
@@ -246,9 +247,9 @@ TEST_F(HyperliquidVenue, WithoutATraderReadsAreEmptyAndWritesRefused) {
   EXPECT_TRUE(run(adapter.get_orders("open")).empty());
   EXPECT_TRUE(run(adapter.get_positions()).empty());
   OrderParams params{"buy", "BTC", 0.01, "limit", 50000.0};
-  EXPECT_EQ(failure_of(adapter.place_order(params)), kNotEnabled);
+  EXPECT_EQ(failure_of(zavro::fakes::gate_place(adapter, helix::platform::PlatformId::Hyperliquid, params)), kNotEnabled);
   EXPECT_EQ(failure_of(adapter.cancel_order("BTC|5")), kNotEnabled);
-  EXPECT_EQ(failure_of(adapter.close_position(position("BTC", "long", 1))), kNotEnabled);
+  EXPECT_EQ(failure_of(zavro::fakes::gate_close(adapter, helix::platform::PlatformId::Hyperliquid, position("BTC", "long", 1))), kNotEnabled);
   EXPECT_TRUE(info.bodies().empty());
   EXPECT_EQ(actions_sent(), 0u);
 }
@@ -288,7 +289,7 @@ TEST_F(HyperliquidVenue, AccountReadsAskForTheTradersAccount) {
 TEST_F(HyperliquidVenue, LimitOrderIsSignedByTheAgentAndRests) {
   enable_trading();
   OrderParams params{"BUY", "BTC-PERP", 0.00123456, "Limit", 50123.456};
-  const Json result = run(adapter.place_order(params));
+  const Json result = run(zavro::fakes::gate_place(adapter, helix::platform::PlatformId::Hyperliquid, params));
   EXPECT_EQ(result.dump(),
             R"({"avg_price":null,"filled":null,"id":"BTC|1000","price":50123.0,"quantity":0.00123,"status":"open"})");
   EXPECT_EQ(exchange.signers().back(), agent.address());
@@ -314,7 +315,7 @@ TEST_F(HyperliquidVenue, MarketOrdersCrossTheBookByThreePercent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.side) + " " + c.pair);
     OrderParams params{c.side, c.pair, 0.5, c.type, std::nullopt};
-    run(adapter.place_order(params));
+    run(zavro::fakes::gate_place(adapter, helix::platform::PlatformId::Hyperliquid, params));
     EXPECT_EQ(last_action()["orders"][0], c.order);
   }
 }
@@ -339,25 +340,25 @@ TEST_F(HyperliquidVenue, OrdersRefusedBeforeAnythingIsSent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    EXPECT_EQ(failure_of(adapter.place_order(c.params)), c.message);
+    EXPECT_EQ(failure_of(zavro::fakes::gate_place(adapter, helix::platform::PlatformId::Hyperliquid, c.params)), c.message);
   }
   EXPECT_EQ(actions_sent(), sent);
 }
 
 TEST_F(HyperliquidVenue, SidesInAnyLetterCaseAndNothingElse) {
   enable_trading();
-  // The refusal names the side lower-cased; "b" is the venue's buy flag.
+  // "b" is the venue's buy flag.
   fakes::expect_sides(
-      {{"BUY", std::nullopt, "true"}, {"Sell", std::nullopt, "false"}, {" buy", "Unknown side  buy"},
-       {"short", "Unknown side short"}},
-      [&](const std::string& side) { return test::outcome_of(adapter.place_order({side, "BTC-PERP", 0.001, "limit", 50000.0})); },
+      {{"BUY", std::nullopt, "true"}, {"Sell", std::nullopt, "false"}, {" buy", "\" buy\" is not an order side: use buy or sell."},
+       {"short", "\"short\" is not an order side: use buy or sell."}},
+      [&](const std::string& side) { return test::outcome_of(zavro::fakes::gate_place(adapter, helix::platform::PlatformId::Hyperliquid, {side, "BTC-PERP", 0.001, "limit", 50000.0})); },
       [&] { return exchange.server().request_count(); },
       [&] { return last_action()["orders"][0]["b"].dump(); });
 }
 
 TEST_F(HyperliquidVenue, NoQuantityButAPositiveNumberIsSent) {
   enable_trading();
-  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter.place_order({"buy", "BTC-PERP", q, "market", std::nullopt})); },
+  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(zavro::fakes::gate_place(adapter, helix::platform::PlatformId::Hyperliquid, {"buy", "BTC-PERP", q, "market", std::nullopt})); },
                                    [&] { return exchange.server().request_count(); });
 }
 
@@ -365,22 +366,22 @@ TEST_F(HyperliquidVenue, TheVenuesPerOrderAnswers) {
   enable_trading();
   OrderParams params{"buy", "ETH", 0.02, "limit", 1900.0};
   exchange.order_status(Json::parse(R"({"filled":{"totalSz":"0.02","avgPx":"1891.4","oid":77747314}})"));
-  EXPECT_EQ(run(adapter.place_order(params)).dump(),
+  EXPECT_EQ(run(zavro::fakes::gate_place(adapter, helix::platform::PlatformId::Hyperliquid, params)).dump(),
             R"({"avg_price":1891.4,"filled":0.02,"id":"ETH|77747314","price":1900.0,"quantity":0.02,"status":"filled"})");
   exchange.order_status(Json::parse(R"({"error":"Insufficient margin to place order. asset=1"})"));
-  EXPECT_EQ(failure_of(adapter.place_order(params)), "Hyperliquid: Insufficient margin to place order. asset=1");
+  EXPECT_EQ(failure_of(zavro::fakes::gate_place(adapter, helix::platform::PlatformId::Hyperliquid, params)), "Hyperliquid: Insufficient margin to place order. asset=1");
   exchange.order_status(std::nullopt);
 
   // The exchange's own refusals and failures pass up, with the venue's texts cut short.
   exchange.reply_with(fakes::Reply::text(std::string(20000, 'x'), 502));
-  const std::string message = failure_of(adapter.place_order(params));
+  const std::string message = failure_of(zavro::fakes::gate_place(adapter, helix::platform::PlatformId::Hyperliquid, params));
   EXPECT_THAT(message, StartsWith("Hyperliquid HTTP 502 Bad Gateway: xxx"));
   EXPECT_LT(message.size(), 400u);
   exchange.reply_with(std::nullopt);
 
   // An agent the venue does not know is refused by the signer check.
   hl::store_trader(hl::Trader{hl::AgentKey::from_bytes(crypto::keccak256("stranger")), account});
-  EXPECT_THAT(failure_of(adapter.place_order(params)), StartsWith("Hyperliquid: User or API Wallet 0x"));
+  EXPECT_THAT(failure_of(zavro::fakes::gate_place(adapter, helix::platform::PlatformId::Hyperliquid, params)), StartsWith("Hyperliquid: User or API Wallet 0x"));
 }
 
 TEST_F(HyperliquidVenue, CancelByOrderId) {
@@ -402,14 +403,14 @@ TEST_F(HyperliquidVenue, CancelByOrderId) {
 
 TEST_F(HyperliquidVenue, ClosingAShortBuysReduceOnly) {
   enable_trading();
-  run(adapter.close_position(position("ETH", "short", 0.5)));
+  run(zavro::fakes::gate_close(adapter, helix::platform::PlatformId::Hyperliquid, position("ETH", "short", 0.5)));
   EXPECT_EQ(last_action()["orders"][0],
             Json::parse(R"({"a":1,"b":true,"p":"3091","s":"0.5","r":true,"t":{"limit":{"tif":"Ioc"}}})"));
-  run(adapter.close_position(position("ETH", "long", 0.5)));
+  run(zavro::fakes::gate_close(adapter, helix::platform::PlatformId::Hyperliquid, position("ETH", "long", 0.5)));
   EXPECT_EQ(last_action()["orders"][0]["b"], false);
   EXPECT_EQ(last_action()["orders"][0]["p"], "2910");
   const auto sent = actions_sent();
-  EXPECT_EQ(failure_of(adapter.close_position(position("ETH/USDC", "long", 1))), "Hyperliquid has no ETH/USDC perpetual");
+  EXPECT_EQ(failure_of(zavro::fakes::gate_close(adapter, helix::platform::PlatformId::Hyperliquid, position("ETH/USDC", "long", 1))), "Hyperliquid has no ETH/USDC perpetual");
   EXPECT_EQ(actions_sent(), sent);
 }
 

@@ -7,6 +7,7 @@
 
 #include "broker/kalshi_keys.hpp"
 #include "broker/kalshi_perps.hpp"
+#include "fakes/gate_place.hpp"
 #include "fakes/order_sides.hpp"
 #include "fakes/fake_kalshi.hpp"
 #include "fakes/venue_fixture.hpp"
@@ -147,7 +148,7 @@ TEST_F(KalshiPerpsTest, MarketOrdersTradeThroughTheBookOnTheTick) {
   kalshi.serve_margin_examples();
   venue.on("GET", "/trade-api/v2/margin/markets/KXBTCPERP25", Reply::json(Json{{"market", {{"ask", 650.0}}}}));
   OrderParams buy{"BUY", "BTC-USD", 0.05, "market", std::nullopt};
-  run(adapter().place_order(buy));
+  run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::KalshiPerps, buy));
   auto placed = kalshi.placed();
   ASSERT_EQ(placed.size(), 1u);
   EXPECT_EQ(placed[0]["count"], "5.00");
@@ -170,7 +171,7 @@ TEST_F(KalshiPerpsTest, MarketOrdersTradeThroughTheBookOnTheTick) {
   };
   for (const auto& row : refused) {
     SCOPED_TRACE(row.message);
-    EXPECT_EQ(test::failure_of(adapter().place_order(row.params)), row.message);
+    EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::KalshiPerps, row.params)), row.message);
   }
   EXPECT_EQ(kalshi.placed().size(), 1u);
 
@@ -189,17 +190,16 @@ TEST_F(KalshiPerpsTest, MarketOrdersTradeThroughTheBookOnTheTick) {
 
 TEST_F(KalshiPerpsTest, SidesInAnyLetterCaseAndNothingElse) {
   kalshi.serve_margin_examples();
-  // The refusal names the side lower-cased.
   fakes::expect_sides(
-      {{"BUY", std::nullopt, "bid"}, {"Sell", std::nullopt, "ask"}, {" buy", "invalid side:  buy"},
-       {"short", "invalid side: short"}},
-      [&](const std::string& side) { return test::outcome_of(adapter().place_order({side, "BTC", 0.05, "limit", 65000.0})); },
+      {{"BUY", std::nullopt, "bid"}, {"Sell", std::nullopt, "ask"}, {" buy", "\" buy\" is not an order side: use buy or sell."},
+       {"short", "\"short\" is not an order side: use buy or sell."}},
+      [&](const std::string& side) { return test::outcome_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::KalshiPerps, {side, "BTC", 0.05, "limit", 65000.0})); },
       [&] { return venue.request_count(); }, [&] { return kalshi.placed().back()["side"].get<std::string>(); });
 }
 
 TEST_F(KalshiPerpsTest, NoQuantityButAPositiveNumberIsSent) {
   kalshi.serve_margin_examples();
-  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter().place_order({"buy", "BTC", q, "market", std::nullopt})); },
+  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::KalshiPerps, {"buy", "BTC", q, "market", std::nullopt})); },
                                    [&] { return venue.request_count(); });
 }
 
@@ -235,7 +235,7 @@ TEST_F(KalshiPerpsTest, OrdersPositionsAndClosing) {
   EXPECT_DOUBLE_EQ(*positions[0].notional_usd, 65100 * 0.04);
 
   kalshi.serve("GET", "/margin/positions?ticker=KXBTCPERP25", Reply::json(ex::margin_positions()));
-  run(adapter().close_position(positions[0]));
+  run(zavro::fakes::gate_close(adapter(), helix::platform::PlatformId::KalshiPerps, positions[0]));
   const auto placed = kalshi.placed();
   ASSERT_EQ(placed.size(), 1u);
   EXPECT_EQ(placed[0]["side"], "bid");
@@ -244,7 +244,7 @@ TEST_F(KalshiPerpsTest, OrdersPositionsAndClosing) {
   EXPECT_EQ(placed[0]["time_in_force"], "immediate_or_cancel");
 
   kalshi.serve("GET", "/margin/positions?ticker=KXBTCPERP25", Reply::json(Json::parse(R"({"positions":[]})")));
-  EXPECT_EQ(test::failure_of(adapter().close_position(positions[0])), "Kalshi close: no open position in KXBTCPERP25");
+  EXPECT_EQ(test::failure_of(zavro::fakes::gate_close(adapter(), helix::platform::PlatformId::KalshiPerps, positions[0])), "Kalshi close: no open position in KXBTCPERP25");
 
   const auto before = venue.request_count();
   EXPECT_EQ(test::failure_of(adapter().get_orders("done")), "unsupported orders status: done");

@@ -7,12 +7,14 @@
 #include <set>
 
 #include <boost/asio/co_spawn.hpp>
+#include <fmt/format.h>
 #include <boost/asio/io_context.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "broker/kalshi.hpp"
 #include "broker/kalshi_keys.hpp"
+#include "fakes/gate_place.hpp"
 #include "fakes/order_sides.hpp"
 #include "fakes/fake_adapter_drive.hpp"
 #include "fakes/fake_kalshi.hpp"
@@ -364,7 +366,10 @@ TEST(KalshiOrders, RefusalsBeforeAnythingIsSent) {
   const Row rows[] = {
       {{"hold", "KX", 1, "market", std::nullopt}, "invalid action: hold"},
       {{"buy_maybe", "KX", 1, "market", std::nullopt}, "invalid side: MAYBE"},
-      {{"buy", "KX", 0.4, "market", std::nullopt}, "Kalshi count must be a positive integer"},
+      {{"buy", "KX", 0.4, "market", std::nullopt}, "Kalshi trades whole contracts only: 0.4 is not a whole number of contracts."},
+      // Never rounded: 1.5 contracts never become 2, nor 0.5 become 1.
+      {{"buy_yes", "KX", 1.5, "limit", 0.5}, "Kalshi trades whole contracts only: 1.5 is not a whole number of contracts."},
+      {{"buy_no", "KX", 0.5, "market", std::nullopt}, "Kalshi trades whole contracts only: 0.5 is not a whole number of contracts."},
       {{"buy", "KX", 2, "limit", std::nullopt}, "Kalshi limit order requires a price"},
       {{"buy", "KX", 2, "stop", 0.5}, "unsupported order type: stop"},
       // Out of range is refused, never moved to the nearest valid price.
@@ -372,7 +377,7 @@ TEST(KalshiOrders, RefusalsBeforeAnythingIsSent) {
       {{"buy_no", "KX", 1, "limit", 0.0}, "Kalshi limit price must be between 0.01 and 0.99 dollars per contract, got 0"},
       {{"buy_yes", "KX", 1, "limit", 1.5}, "Kalshi limit price must be between 0.01 and 0.99 dollars per contract, got 1.5"},
       {{"buy_yes", "KX", 1, "limit", std::nan("")}, "Kalshi limit price must be between 0.01 and 0.99 dollars per contract, got NaN"},
-      {{"buy_yes", "KX", std::nan(""), "limit", 0.5}, "Kalshi count must be a positive integer"},
+      {{"buy_yes", "KX", std::nan(""), "limit", 0.5}, "Kalshi trades whole contracts only: NaN is not a whole number of contracts."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.message);
@@ -398,7 +403,7 @@ TEST(KalshiOrders, ClientOrderIdsDifferWithinOneMillisecond) {
 TEST_F(KalshiTest, PlaceListAndCancelAnOrder) {
   kalshi.serve_examples();
   OrderParams limit{"buy_yes", "KXFED-25DEC-T4.00", 3, "limit", 0.42};
-  auto reply = run(adapter().place_order(limit));
+  auto reply = run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Kalshi, limit));
   ASSERT_TRUE(reply.contains("order"));
   const std::string id = reply["order"]["order_id"];
   const auto placed = kalshi.placed();
@@ -408,7 +413,7 @@ TEST_F(KalshiTest, PlaceListAndCancelAnOrder) {
   EXPECT_EQ(placed[0]["price"], "0.4200");
 
   // Two orders in the same millisecond do not share a client id.
-  run(adapter().place_order(limit));
+  run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Kalshi, limit));
   EXPECT_NE(kalshi.placed()[1]["client_order_id"], placed[0]["client_order_id"]);
 
   auto orders = run(adapter().get_orders("resting"));
@@ -428,21 +433,35 @@ TEST_F(KalshiTest, PlaceListAndCancelAnOrder) {
   EXPECT_EQ(venue.request_count(), before);
 }
 
+TEST_F(KalshiTest, AFractionOfAContractIsRefusedAndNothingIsSent) {
+  kalshi.serve_examples();
+  for (double count : {1.5, 0.5}) {
+    EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Kalshi,
+                                                        {"buy_yes", "KXFED-25DEC-T4.00", count, "limit", 0.42})),
+              fmt::format("Kalshi trades whole contracts only: {} is not a whole number of contracts.", count));
+  }
+  EXPECT_TRUE(kalshi.placed().empty());
+  run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Kalshi,
+                               {"buy_yes", "KXFED-25DEC-T4.00", 2, "limit", 0.42}));
+  ASSERT_EQ(kalshi.placed().size(), 1u);
+  EXPECT_EQ(kalshi.placed().back()["count"], "2.00");
+}
+
 TEST_F(KalshiTest, SidesFromTheVenuesTableInAnyLetterCase) {
   kalshi.serve_examples();
   // Everything goes on the YES book: buying YES bids, selling YES or buying NO asks.
   const std::vector<fakes::SideRow> rows = {
       {"BUY", std::nullopt, "bid"},
       {"Sell", std::nullopt, "ask"},
-      {" buy", "invalid action:  buy"},
-      {"short", "invalid action: short"},
+      {" buy", "\" buy\" is not a side Kalshi takes: use buy_yes, buy_no, sell_yes or sell_no (buy and sell trade YES)."},
+      {"short", "\"short\" is not a side Kalshi takes: use buy_yes, buy_no, sell_yes or sell_no (buy and sell trade YES)."},
       {"Buy_No", std::nullopt, "ask"},
-      {"sell_maybe", "invalid side: MAYBE"},
+      {"sell_maybe", "\"sell_maybe\" is not a side Kalshi takes: use buy_yes, buy_no, sell_yes or sell_no (buy and sell trade YES)."},
   };
   fakes::expect_sides(
       rows,
       [&](const std::string& side) {
-        return test::outcome_of(adapter().place_order({side, "KXFED-25DEC-T4.00", 3, "limit", 0.42}));
+        return test::outcome_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Kalshi, {side, "KXFED-25DEC-T4.00", 3, "limit", 0.42}));
       },
       [&] { return venue.request_count(); }, [&] { return kalshi.placed().back()["side"].get<std::string>(); });
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "broker/kraken.hpp"
+#include "fakes/gate_place.hpp"
 #include "fakes/order_sides.hpp"
 #include "fakes/fake_kraken.hpp"
 #include "fakes/venue_fixture.hpp"
@@ -400,7 +401,7 @@ TEST_F(KrakenTest, APrivateRequestIsTheSignedForm) {
 }
 
 TEST_F(KrakenTest, OrdersArePlacedListedAndCancelled) {
-  auto placed = run(adapter().place_order({"Buy", "xbtusd", 1.25, "limit", 37500.0}));
+  auto placed = run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Kraken, {"Buy", "xbtusd", 1.25, "limit", 37500.0}));
   ASSERT_TRUE(placed.contains("txid")) << placed;
   EXPECT_EQ(placed["descr"]["order"], "buy 1.25 XBTUSD @ limit 37500");
   const std::string txid = placed["txid"][0];
@@ -434,7 +435,7 @@ TEST_F(KrakenTest, OrdersArePlacedListedAndCancelled) {
 TEST_F(KrakenTest, IdsAndPairsAreEncodedEverywhere) {
   EXPECT_EQ(failure(adapter().cancel_order("O/1 2&x=y")), "Kraken error: EOrder:Unknown order");
   EXPECT_THAT(last_request().body, ::testing::EndsWith("&txid=O%2F1%202%26x%3Dy"));
-  EXPECT_EQ(failure(adapter().place_order({"sell", "btc/usd x", 1, "market", std::nullopt})),
+  EXPECT_EQ(failure(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Kraken, {"sell", "btc/usd x", 1, "market", std::nullopt})),
             "Kraken error: EQuery:Unknown asset pair");
   EXPECT_THAT(last_request().body, HasSubstr("&pair=BTC%2FUSD%20X&"));
   EXPECT_EQ(failure(adapter().get_price("eth/usd&a=b")), "Kraken error: EQuery:Unknown asset pair");
@@ -442,8 +443,8 @@ TEST_F(KrakenTest, IdsAndPairsAreEncodedEverywhere) {
 }
 
 TEST_F(KrakenTest, ArgumentErrorsSendNothing) {
-  EXPECT_EQ(failure(adapter().place_order({"buy", "XBTUSD", 1, "limit", std::nullopt})), "limit order requires price");
-  EXPECT_EQ(failure(adapter().place_order({"short", "XBTUSD", 1, "limit", 1.0})), "invalid side: short");
+  EXPECT_EQ(failure(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Kraken, {"buy", "XBTUSD", 1, "limit", std::nullopt})), "limit order requires price");
+  EXPECT_EQ(failure(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Kraken, {"short", "XBTUSD", 1, "limit", 1.0})), "invalid side: short");
   EXPECT_EQ(failure(adapter().get_orders("done")), "unsupported orders status: done");
   EXPECT_EQ(venue.request_count(), 0u);
 }
@@ -451,7 +452,7 @@ TEST_F(KrakenTest, ArgumentErrorsSendNothing) {
 TEST_F(KrakenTest, SidesInAnyLetterCaseAndNothingElse) {
   fakes::expect_sides(
       fakes::exchange_sides(),
-      [&](const std::string& side) { return test::outcome_of(adapter().place_order({side, "XBTUSD", 1, "limit", 37500.0})); },
+      [&](const std::string& side) { return test::outcome_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Kraken, {side, "XBTUSD", 1, "limit", 37500.0})); },
       [&] { return venue.request_count(); },
       [&] {
         const std::string order = kraken.placed().back();
@@ -461,7 +462,7 @@ TEST_F(KrakenTest, SidesInAnyLetterCaseAndNothingElse) {
 }
 
 TEST_F(KrakenTest, NoQuantityButAPositiveNumberIsSent) {
-  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter().place_order({"sell", "XBTUSD", q, "market", std::nullopt})); },
+  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Kraken, {"sell", "XBTUSD", q, "market", std::nullopt})); },
                                    [&] { return venue.request_count(); });
 }
 
@@ -565,7 +566,7 @@ TEST_F(KrakenTest, ParallelOrdersFromSeveralAdaptersKeepTheNonceGrowing) {
     threads.emplace_back([&, i] {
       try {
         for (int n = 0; n < kEach; ++n)
-          platform::runtime::block_on(adapters[i]->place_order({"buy", "XBTUSD", 0.001, "limit", 1.0 + n}));
+          platform::runtime::block_on(zavro::fakes::gate_place(*adapters[i], helix::platform::PlatformId::Kraken, {"buy", "XBTUSD", 0.001, "limit", 1.0 + n}));
       } catch (const std::exception& e) {
         failures[i] = e.what();
       }
@@ -581,7 +582,7 @@ TEST_F(KrakenTest, ParallelOrdersFromSeveralAdaptersKeepTheNonceGrowing) {
 TEST_F(KrakenTest, AnUndecodableSecretSendsNothing) {
   const std::string stripped = std::string(fakes::kKrakenSecret).substr(0, 86);
   auto bad = adapter_with(fakes::kKrakenKey, stripped);
-  const std::string message = failure(bad->place_order({"buy", "XBTUSD", 1, "limit", 1.0}));
+  const std::string message = failure(zavro::fakes::gate_place(*bad, helix::platform::PlatformId::Kraken, {"buy", "XBTUSD", 1, "limit", 1.0}));
   EXPECT_EQ(message, kBadSecretMessage);
   EXPECT_THAT(message, Not(HasSubstr(stripped.substr(0, 8))));
   EXPECT_EQ(venue.request_count(), 0u);
@@ -595,7 +596,7 @@ TEST_F(KrakenTest, AKeylessAdapterRefusesPrivateOperationsLocally) {
   const std::string refusal = "Kraken API keys are not set: this Kraken connection serves public market data only";
   EXPECT_EQ(failure(keyless->get_balances()), refusal);
   EXPECT_EQ(failure(keyless->get_orders("open")), refusal);
-  EXPECT_EQ(failure(keyless->place_order({"buy", "XBTUSD", 1, "limit", 1.0})), refusal);
+  EXPECT_EQ(failure(zavro::fakes::gate_place(*keyless, helix::platform::PlatformId::Kraken, {"buy", "XBTUSD", 1, "limit", 1.0})), refusal);
   EXPECT_EQ(failure(keyless->cancel_order("O1")), refusal);
   EXPECT_EQ(venue.request_count(), 0u);
   EXPECT_EQ(run(keyless->get_price("XBTUSD")).last, 65000.1);
@@ -609,6 +610,50 @@ TEST(KrakenClient, ProductionHostAndFifteenSeconds) {
   EXPECT_TRUE(adapter.keyed());
   auto keyless = KrakenAdapter::keyless();
   EXPECT_FALSE(dynamic_cast<KrakenAdapter&>(*keyless).keyed());
+}
+
+// ------------------------------------------------------------ outcomes
+
+// An order's outcome from Kraken's own errors: a refusal only for the errors
+// that say it was not accepted; a 2xx naming neither an order nor an error,
+// the venue's service errors, a 5xx and an error this adapter does not know
+// leave it unknown.
+TEST_F(KrakenTest, AnOrdersOutcomeIsTheVenuesAnswer) {
+  using gate::Outcome;
+  struct Row {
+    const char* name;
+    fakes::Reply reply;
+    Outcome outcome;
+    std::optional<std::string> id = std::nullopt;
+  };
+  auto errors = [](std::vector<std::string> list) { return Json{{"error", list}}; };
+  const Row rows[] = {
+      {"placed", fakes::Reply::json(Json::parse(R"({"error":[],"result":{"descr":{"order":"buy"},"txid":["OUF4EM-FRGI2-MQMWZD"]}})")),
+       Outcome::placed, "OUF4EM-FRGI2-MQMWZD"},
+      {"an empty object", fakes::Reply::json(Json::object()), Outcome::unknown},
+      {"no txid", fakes::Reply::json(Json::parse(R"({"error":[],"result":{}})")), Outcome::unknown},
+      {"insufficient funds", fakes::Reply::json(errors({"EOrder:Insufficient funds"})), Outcome::refused},
+      {"invalid arguments with a detail", fakes::Reply::json(errors({"EGeneral:Invalid arguments:volume"})),
+       Outcome::refused},
+      {"rate limit", fakes::Reply::json(errors({"EAPI:Rate limit exceeded"})), Outcome::refused},
+      {"invalid key", fakes::Reply::json(errors({"EAPI:Invalid key"})), Outcome::refused},
+      {"service unavailable", fakes::Reply::json(errors({"EService:Unavailable"})), Outcome::unknown},
+      {"deadline elapsed", fakes::Reply::json(errors({"EService:Deadline elapsed"})), Outcome::unknown},
+      {"an error the adapter does not know", fakes::Reply::json(errors({"EOrder:Something new"})), Outcome::unknown},
+      {"a refusal beside an unknown error",
+       fakes::Reply::json(errors({"EOrder:Insufficient funds", "EGeneral:Internal error"})), Outcome::unknown},
+      {"500", fakes::Reply::text("<html>bad gateway</html>", 502), Outcome::unknown},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    venue.on("POST", "/0/private/AddOrder", row.reply);
+    const std::size_t before = venue.request_count();
+    const auto sent =
+        run(fakes::gate_outcome(adapter(), helix::platform::PlatformId::Kraken, {"buy", "XBTUSD", 1, "limit", 2.0}));
+    EXPECT_EQ(sent.outcome, row.outcome) << sent.message;
+    EXPECT_EQ(sent.order_id, row.id);
+    EXPECT_EQ(venue.request_count(), before + 1) << "sent once";
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "broker/okx.hpp"
 #include "broker/okx_contracts.hpp"
+#include "fakes/gate_place.hpp"
 #include "fakes/order_sides.hpp"
 #include "fakes/fake_okx.hpp"
 #include "fakes/venue_fixture.hpp"
@@ -125,7 +126,7 @@ TEST_F(OkxTest, TheQueryIsSignedWithThePath) {
 }
 
 TEST_F(OkxTest, PostSignsTheSortedCompactBodyItSends) {
-  auto placed = run(adapter().place_order({"buy", "BTC-USDT", 0.001, "limit", 65000.5}));
+  auto placed = run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Okx, {"buy", "BTC-USDT", 0.001, "limit", 65000.5}));
   EXPECT_EQ(placed["sCode"], "0");
   EXPECT_FALSE(placed["ordId"].get<std::string>().empty());
 
@@ -347,26 +348,26 @@ TEST_F(OkxTest, OrderChecksRunBeforeAnythingIsSent) {
       {{"Buy", "BTC-USDT", 1, "stop", 1.0}, "unsupported order type: stop"},
       {{"buy", "BTC-USDT", 1, "LIMIT", {}}, "limit order requires price"},
   };
-  for (const auto& c : cases) EXPECT_EQ(test::failure_of(adapter().place_order(c.params)), c.message);
+  for (const auto& c : cases) EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Okx, c.params)), c.message);
   EXPECT_EQ(venue.request_count(), 0u);
 }
 
 TEST_F(OkxTest, SidesInAnyLetterCaseAndNothingElse) {
   fakes::expect_sides(
       fakes::exchange_sides(),
-      [&](const std::string& side) { return test::outcome_of(adapter().place_order({side, "BTC-USDT", 0.001, "limit", 1.5})); },
+      [&](const std::string& side) { return test::outcome_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Okx, {side, "BTC-USDT", 0.001, "limit", 1.5})); },
       [&] { return venue.request_count(); },
       [&] { return Json::parse(okx.placed().back())["side"].get<std::string>(); });
 }
 
 TEST_F(OkxTest, NoQuantityButAPositiveNumberIsSent) {
-  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter().place_order({"buy", "BTC-USDT", q, "market", std::nullopt})); },
+  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Okx, {"buy", "BTC-USDT", q, "market", std::nullopt})); },
                                    [&] { return venue.request_count(); });
 }
 
 TEST_F(OkxTest, AUsdOrderGoesToTheUsdInstrumentTheCallerNamed) {
   // The fake lists no BTC-USD spot market: the venue's own refusal comes back.
-  EXPECT_EQ(test::failure_of(adapter().place_order({"buy", "btc/usd", 1, "market", {}})),
+  EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Okx, {"buy", "btc/usd", 1, "market", {}})),
             "OKX error 1: All operations failed \u2014 sCode 51001: Instrument ID doesn't exist.");
   EXPECT_THAT(okx.placed(), ElementsAre(HasSubstr(R"("instId":"BTC-USD")")));
   // Prices may still read the USDT market.
@@ -374,7 +375,7 @@ TEST_F(OkxTest, AUsdOrderGoesToTheUsdInstrumentTheCallerNamed) {
 }
 
 TEST_F(OkxTest, PlaceListAndCancel) {
-  auto placed = run(adapter().place_order({"buy", "ETH-USDT", 0.5, "limit", 1.0}));
+  auto placed = run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Okx, {"buy", "ETH-USDT", 0.5, "limit", 1.0}));
   const std::string id = placed["ordId"];
   auto open = run(adapter().get_orders("open"));
   ASSERT_EQ(open.size(), 1u);
@@ -449,16 +450,16 @@ TEST_F(OkxTest, ClosingAPosition) {
   EXPECT_EQ(held[1].side, "short");
   EXPECT_EQ(last_request().target, "/api/v5/account/positions") << "no instrument-type filter";
   Position long_btc{"BTC-USDT-SWAP", "long", 1, {}, {}, {}, {}, {}, {}, {}};
-  EXPECT_EQ(test::failure_of(adapter().close_position(long_btc)),
+  EXPECT_EQ(test::failure_of(zavro::fakes::gate_close(adapter(), helix::platform::PlatformId::Okx, long_btc)),
             "OKX close: no open long position for BTC-USDT-SWAP");
-  EXPECT_EQ(test::failure_of(adapter().close_position({"SOL-USDT-SWAP", "long", 1, {}, {}, {}, {}, {}, {}, {}})),
+  EXPECT_EQ(test::failure_of(zavro::fakes::gate_close(adapter(), helix::platform::PlatformId::Okx, {"SOL-USDT-SWAP", "long", 1, {}, {}, {}, {}, {}, {}, {}})),
             "OKX close: no open long position for SOL-USDT-SWAP");
 
-  auto reply = run(adapter().close_position({"btc-usdt-swap", "short", 1, {}, {}, {}, {}, {}, {}, {}}));
+  auto reply = run(zavro::fakes::gate_close(adapter(), helix::platform::PlatformId::Okx, {"btc-usdt-swap", "short", 1, {}, {}, {}, {}, {}, {}, {}}));
   EXPECT_EQ(reply["code"], "0") << "the whole envelope comes back";
   EXPECT_EQ(last_request().body, R"({"autoCxl":true,"instId":"BTC-USDT-SWAP","mgnMode":"isolated","posSide":"short"})");
 
-  run(adapter().close_position({"ETH-USDT-SWAP", "long", 3, {}, {}, {}, {}, {}, {}, {}}));
+  run(zavro::fakes::gate_close(adapter(), helix::platform::PlatformId::Okx, {"ETH-USDT-SWAP", "long", 3, {}, {}, {}, {}, {}, {}, {}}));
   EXPECT_EQ(last_request().body, R"({"autoCxl":true,"instId":"ETH-USDT-SWAP","mgnMode":"cross"})")
       << "a net row matches either side, carries no posSide, and closes cross without a mode";
 }
@@ -655,7 +656,7 @@ TEST_F(OkxTest, PostFailureForms) {
   rows.push_back({"empty data", fakes::Reply::json(ok(Json::array())), "OKX place_order: empty data"});
   expect_failures("POST", "/api/v5/trade/order", rows, [](OkxAdapter& a) -> Task<void> {
     OrderParams params{"buy", "BTC-USDT", 0.001, "limit", 1.0};  // named: GCC 12 and co_await
-    co_await a.place_order(std::move(params));
+    co_await zavro::fakes::gate_place(a, helix::platform::PlatformId::Okx, std::move(params));
   });
 }
 
@@ -668,6 +669,62 @@ TEST_F(OkxTest, MarketDataFailureForms) {
   rows.push_back({"no ticker", fakes::Reply::json(ok(Json::array())), "OKX ticker: empty data for BTC-USDT"});
   expect_failures("GET", "/api/v5/market/ticker", rows,
                   [](OkxAdapter& a) -> Task<void> { co_await a.get_price("BTCUSDT"); });
+}
+
+// ------------------------------------------------------------ outcomes
+
+// An order's outcome from OKX's own code: a refusal only where the code says
+// the order was not accepted; the venue's time-outs and system errors, a 5xx
+// and a code this adapter does not know leave it unknown, so that no path
+// sends the order again on its own.
+TEST_F(OkxTest, AnOrdersOutcomeIsTheVenuesCode) {
+  using gate::Outcome;
+  struct Row {
+    const char* name;
+    fakes::Reply reply;
+    Outcome outcome;
+    std::optional<std::string> id = std::nullopt;
+  };
+  const Json timed_out = Json::parse(R"([{"ordId":"","clOrdId":"","sCode":"51149","sMsg":"Order timed out"}])");
+  const Row rows[] = {
+      {"400, 50004 Endpoint request timeout",
+       fakes::Reply::json({{"code", "50004"}, {"msg", "Endpoint request timeout. "}, {"data", Json::array()}}, 400),
+       Outcome::unknown},
+      {"200, sCode 51149 Order timed out",
+       fakes::Reply::json({{"code", "1"}, {"msg", "All operations failed"}, {"data", timed_out}}), Outcome::unknown},
+      {"200, code 0 but sCode 51149", fakes::Reply::json(ok(timed_out)), Outcome::unknown},
+      {"200, code the number 0", fakes::Reply::json(Json::parse(
+           R"({"code":0,"msg":"","data":[{"ordId":"312269865356374016","clOrdId":"","sCode":"0","sMsg":""}]})")),
+       Outcome::placed, "312269865356374016"},
+      {"200, sCode the number 0",
+       fakes::Reply::json(Json::parse(R"({"code":"0","msg":"","data":[{"ordId":"77","sCode":0,"sMsg":""}]})")),
+       Outcome::placed, "77"},
+      {"200, insufficient balance 51008",
+       fakes::Reply::json(Json::parse(
+           R"({"code":"1","msg":"All operations failed","data":[{"ordId":"","sCode":"51008","sMsg":"Order failed. Insufficient USDT balance in account."}]})")),
+       Outcome::refused},
+      {"400, parameter error 51000",
+       fakes::Reply::json({{"code", "51000"}, {"msg", "Parameter sz error"}, {"data", Json::array()}}, 400),
+       Outcome::refused},
+      {"429, rate limit 50011", fakes::Reply::json({{"code", "50011"}, {"msg", "Too Many Requests"}}, 429),
+       Outcome::refused},
+      {"200, a code the adapter does not know",
+       fakes::Reply::json(Json::parse(R"({"code":"1","msg":"","data":[{"ordId":"","sCode":"59999","sMsg":"?"}]})")),
+       Outcome::unknown},
+      {"200, no order row", fakes::Reply::json(ok(Json::array())), Outcome::unknown},
+      {"500", fakes::Reply::text("upstream error", 500), Outcome::unknown},
+      {"503 with a refusal's code", fakes::Reply::json({{"code", "51008"}, {"msg", "?"}}, 503), Outcome::unknown},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    venue.on("POST", "/api/v5/trade/order", row.reply);
+    const std::size_t before = venue.request_count();
+    const auto sent = run(
+        fakes::gate_outcome(adapter(), helix::platform::PlatformId::Okx, {"buy", "BTC-USDT", 0.001, "limit", 1.5}));
+    EXPECT_EQ(sent.outcome, row.outcome) << sent.message;
+    EXPECT_EQ(sent.order_id, row.id);
+    EXPECT_EQ(venue.request_count(), before + 1) << "sent once";
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "broker/dex.hpp"
 #include "broker/okx_dex.hpp"
 #include "broker/onchain.hpp"
+#include "fakes/gate_place.hpp"
 #include "fakes/task_failure.hpp"
 #include "platform/block_on.hpp"
 #include "onchain_fixture.hpp"
@@ -137,7 +138,7 @@ TEST(OnChainVenueRefusals, OrdersAreRefusedAndAccountReadsAreEmptyWithoutAnyRequ
   for (auto& row : rows) {
     SCOPED_TRACE(row.refusal);
     auto& a = *row.adapter;
-    EXPECT_EQ(zavro::test::failure_of(a.place_order(OrderParams{"buy", "ETH-USD", 1})), row.refusal);
+    EXPECT_EQ(zavro::test::failure_of(zavro::fakes::gate_place(a, std::nullopt, OrderParams{"buy", "ETH-USD", 1})), row.refusal);
     EXPECT_EQ(zavro::test::failure_of(a.cancel_order("1")), row.refusal);
     EXPECT_TRUE(platform::runtime::block_on(a.get_balances()).empty());
     EXPECT_TRUE(platform::runtime::block_on(a.get_orders("open")).empty());

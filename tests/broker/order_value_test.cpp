@@ -41,7 +41,10 @@ TEST(OrderValue, WorseOfLimitAndTheSideItFillsOn) {
        65000},
       {"limit buy above the ask", {"buy", "btcusd", 2, "limit", 70000.0}, quote(64990, 65000, 0), 1.0, 140000},
       {"cross pair in dollars", {"sell", "ethbtc", 100, "market", {}}, quote(0.05, 0.0501, 0), 65000.0, 325000},
-      {"last only without either side", {"buy", "btcusd", 1, "market", {}}, quote(0, 0, 61000), 1.0, 61000},
+      // A last trade is no price of either side: a stale $50 would value a
+      // market buy of 1 BTC at $50.
+      {"a stale last without either side is no price", {"buy", "btcusd", 1, "market", {}}, quote(0, 0, 50), 1.0,
+       std::nullopt},
       {"a buy with only a bid has no price", {"buy", "btcusd", 1, "market", {}}, quote(64990, 0, 61000), 1.0,
        std::nullopt},
       {"zero fields", {"buy", "btcusd", 1000, "market", {}}, quote(0, 0, 0), 1.0, std::nullopt},

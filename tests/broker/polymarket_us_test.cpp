@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "broker/polymarket_us.hpp"
+#include "fakes/gate_place.hpp"
 #include "fakes/order_sides.hpp"
 #include "fakes/fake_polymarket_us.hpp"
 #include "fakes/venue_fixture.hpp"
@@ -186,7 +187,7 @@ TEST_F(PolymarketTest, AccountReadsAreSigned) {
 
 TEST_F(PolymarketTest, PlaceAndCancelALimitOrder) {
   OrderParams limit{"BUY_YES", "m-bos", 10, "LIMIT", 0.55};
-  auto reply = run(adapter().place_order(limit));
+  auto reply = run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::PolymarketUs, limit));
   EXPECT_EQ(reply["id"], "pm-1");
   ASSERT_EQ(pm.placed().size(), 1u);
   const auto sent = trading.requests().back();
@@ -209,14 +210,14 @@ TEST_F(PolymarketTest, PlaceAndCancelALimitOrder) {
 
   // A market order carries no price.
   OrderParams market{"sell_no", "m-bos", 2, "market", 0.4};
-  run(adapter().place_order(market));
+  run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::PolymarketUs, market));
   EXPECT_FALSE(pm.placed().back().contains("price"));
   EXPECT_EQ(pm.placed().back()["type"], "ORDER_TYPE_MARKET");
   EXPECT_EQ(pm.placed().back()["intent"], "ORDER_INTENT_SELL_SHORT");
 
   // A 2xx with an empty body is null.
   pm.serve_signed("POST", "/v1/orders", Reply{.status = 200});
-  EXPECT_EQ(run(adapter().place_order(market)), nullptr);
+  EXPECT_EQ(run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::PolymarketUs, market)), nullptr);
 }
 
 TEST_F(PolymarketTest, OrdersRefusedBeforeAnythingIsSent) {
@@ -233,35 +234,39 @@ TEST_F(PolymarketTest, OrdersRefusedBeforeAnythingIsSent) {
   const auto before = gateway.request_count() + trading.request_count();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.message);
-    EXPECT_EQ(test::failure_of(adapter().place_order(row.params)), row.message);
+    EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::PolymarketUs, row.params)), row.message);
   }
   EXPECT_EQ(gateway.request_count() + trading.request_count(), before);
 
   OrderParams unknown{"yes", "nope", 1, "market", std::nullopt};
-  EXPECT_EQ(test::failure_of(adapter().place_order(unknown)), "Polymarket US market nope not found");
+  EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::PolymarketUs, unknown)), "Polymarket US market nope not found");
   gateway.on("GET", "/v1/markets", Reply::json(Json::parse(R"({"markets":[{"id":"m"}]})")));
-  EXPECT_EQ(test::failure_of(adapter().place_order(unknown)), "Polymarket US: market nope has no slug");
+  EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::PolymarketUs, unknown)), "Polymarket US: market nope has no slug");
   EXPECT_TRUE(pm.placed().empty());
 }
 
 TEST_F(PolymarketTest, SidesFromTheVenuesTableInAnyLetterCase) {
-  // Plain buy and sell name no outcome: the venue's table has none of them.
+  // Plain buy and sell name no outcome: the gate refuses them for this venue.
   const std::vector<fakes::SideRow> rows = {
-      {"BUY", "Polymarket US: unknown order side 'buy'"},
-      {"Sell", "Polymarket US: unknown order side 'sell'"},
-      {" buy", "Polymarket US: unknown order side ' buy'"},
-      {"short", "Polymarket US: unknown order side 'short'"},
+      {"BUY", "\"BUY\" is not a side Polymarket US takes: use buy_yes, buy_no, sell_yes or sell_no (also yes, no, "
+       "buy_long, buy_short, sell_long, sell_short)."},
+      {"Sell", "\"Sell\" is not a side Polymarket US takes: use buy_yes, buy_no, sell_yes or sell_no (also yes, no, "
+       "buy_long, buy_short, sell_long, sell_short)."},
+      {" buy", "\" buy\" is not a side Polymarket US takes: use buy_yes, buy_no, sell_yes or sell_no (also yes, no, "
+       "buy_long, buy_short, sell_long, sell_short)."},
+      {"short", "\"short\" is not a side Polymarket US takes: use buy_yes, buy_no, sell_yes or sell_no (also yes, no, "
+       "buy_long, buy_short, sell_long, sell_short)."},
       {"YES", std::nullopt, "ORDER_INTENT_BUY_LONG"},
       {"Sell_No", std::nullopt, "ORDER_INTENT_SELL_SHORT"},
   };
   fakes::expect_sides(
-      rows, [&](const std::string& side) { return test::outcome_of(adapter().place_order({side, "m-bos", 1, "limit", 0.5})); },
+      rows, [&](const std::string& side) { return test::outcome_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::PolymarketUs, {side, "m-bos", 1, "limit", 0.5})); },
       [&] { return gateway.request_count() + trading.request_count(); },
       [&] { return pm.placed().back()["intent"].get<std::string>(); });
 }
 
 TEST_F(PolymarketTest, NoQuantityButAPositiveNumberIsSent) {
-  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter().place_order({"YES", "m-bos", q, "limit", 0.5})); },
+  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::PolymarketUs, {"YES", "m-bos", q, "limit", 0.5})); },
                                    [&] { return gateway.request_count() + trading.request_count(); });
 }
 
@@ -271,7 +276,7 @@ TEST_F(PolymarketTest, WithoutAKeyAccountReadsAreEmptyAndTradingIsRefused) {
   EXPECT_TRUE(run(blank->get_balances()).empty());
   EXPECT_TRUE(run(blank->get_orders("open")).empty());
   OrderParams order{"yes", "m-bos", 1, "market", std::nullopt};
-  EXPECT_EQ(test::failure_of(blank->place_order(order)), kConnectToTrade);
+  EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(*blank, helix::platform::PlatformId::PolymarketUs, order)), kConnectToTrade);
   EXPECT_EQ(test::failure_of(blank->cancel_order("x")), kConnectToTrade);
   EXPECT_EQ(message_of([&] { blank->auth_headers("GET", "/v1/orders/open"); }), kNoCredentials);
   EXPECT_EQ(trading.request_count(), 0u);
@@ -291,7 +296,7 @@ TEST_F(PolymarketTest, FailureForms) {
                 "\u2026");
   pm.serve_signed("POST", "/v1/orders", Reply::json({{"message", "insufficient funds"}}, 400));
   OrderParams order{"yes", "m-bos", 1, "market", std::nullopt};
-  EXPECT_EQ(test::failure_of(adapter().place_order(order)),
+  EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::PolymarketUs, order)),
             R"(Polymarket US POST /v1/orders failed: HTTP 400 Bad Request {"message":"insufficient funds"})");
   trading.on("GET", "/v1/orders/open", Reply{.drop = true});
   EXPECT_THAT(test::failure_of(adapter().get_orders("open")), StartsWith("error reading response from "));

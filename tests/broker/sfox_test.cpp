@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "broker/sfox.hpp"
+#include "fakes/gate_place.hpp"
 #include "fakes/order_sides.hpp"
 #include "fakes/fake_sfox.hpp"
 #include "fakes/venue_fixture.hpp"
@@ -296,7 +297,7 @@ TEST_F(SFoxTest, SidesInAnyLetterCaseAndNothingElse) {
   // must not even do that.
   fakes::expect_sides(
       fakes::exchange_sides(),
-      [&](const std::string& side) { return test::outcome_of(adapter().place_order({side, "btcusd", 1, "market", std::nullopt})); },
+      [&](const std::string& side) { return test::outcome_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::SfoxProd, {side, "btcusd", 1, "market", std::nullopt})); },
       [&] { return venue.request_count(); },
       [&] {
         const std::string path = sfox.placed().back().path;
@@ -305,7 +306,7 @@ TEST_F(SFoxTest, SidesInAnyLetterCaseAndNothingElse) {
 }
 
 TEST_F(SFoxTest, NoQuantityButAPositiveNumberIsSent) {
-  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(adapter().place_order({"sell", "btcusd", q, "market", std::nullopt})); },
+  fakes::expect_quantities_refused([&](double q) { return test::outcome_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::SfoxProd, {"sell", "btcusd", q, "market", std::nullopt})); },
                                    [&] { return venue.request_count(); });
 }
 
@@ -359,15 +360,15 @@ TEST_F(SFoxTest, ReadsBalancesBookOrdersAndInstruments) {
 
 TEST_F(SFoxTest, StagingMarketOrdersGetAPriceAndProductionOnesDoNot) {
   OrderParams params{"buy", "BTC-USD", 0.01, "market", std::nullopt};
-  auto reply = run(adapter().place_order(params));
+  auto reply = run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::SfoxProd, params));
   EXPECT_EQ(reply["id"], fakes::FakeSFox::kFirstOrderId);
   params.side = "sell";
-  run(adapter().place_order(params));
+  run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::SfoxProd, params));
   SFoxAdapter production(fakes::kTestKey, "production", Hosts{endpoint(), endpoint()}, clock);
-  run(production.place_order(params));
+  run(zavro::fakes::gate_place(production, helix::platform::PlatformId::SfoxProd, params));
   params.order_type = "limit";
   params.price = 1.25;
-  run(production.place_order(params));
+  run(zavro::fakes::gate_place(production, helix::platform::PlatformId::SfoxProd, params));
 
   const auto placed = sfox.placed();
   ASSERT_THAT(placed, SizeIs(4));
@@ -381,7 +382,7 @@ TEST_F(SFoxTest, StagingMarketOrdersGetAPriceAndProductionOnesDoNot) {
 
 TEST_F(SFoxTest, AStagingMarketOrderWhosePriceLookupFailsGoesOutWithout) {
   venue.on("GET", "/v1/markets/ticker/btcusd", fakes::Reply::text("busy", 503));
-  run(adapter().place_order(OrderParams{"buy", "btcusd", 0.5, "market", std::nullopt}));
+  run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::SfoxProd, OrderParams{"buy", "btcusd", 0.5, "market", std::nullopt}));
   ASSERT_THAT(sfox.placed(), SizeIs(1));
   EXPECT_FALSE(sfox.placed()[0].body.contains("price"));
 }
@@ -395,7 +396,7 @@ TEST_F(SFoxTest, OrderIdsAndPairsAreEncodedIntoThePath) {
 }
 
 TEST_F(SFoxTest, CancelAndFindAnOrder) {
-  run(adapter().place_order(OrderParams{"buy", "btcusd", 0.5, "limit", 10.0}));
+  run(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::SfoxProd, OrderParams{"buy", "btcusd", 0.5, "limit", 10.0}));
   const std::string id = std::to_string(fakes::FakeSFox::kFirstOrderId);
   auto found = run(adapter().get_order(id));
   ASSERT_TRUE(found);
@@ -485,7 +486,7 @@ TEST_F(SFoxTest, OrderFailuresNameTheClassAndPath) {
   };
   expect_failures("POST", "/v1/orders/buy", rows, [](SFoxAdapter& a) -> Task<void> {
     OrderParams params{"buy", "btcusd", 1, "limit", 2.0};  // named: no aggregate inside co_await
-    co_await a.place_order(std::move(params));
+    co_await zavro::fakes::gate_place(a, helix::platform::PlatformId::SfoxProd, std::move(params));
   });
 
   // Nothing listening: the connection class, with the cause.
@@ -493,7 +494,7 @@ TEST_F(SFoxTest, OrderFailuresNameTheClassAndPath) {
                       Hosts{rest::Endpoint{"https://127.0.0.1:1", fakes::TestCa::get().ca_pem(), fakes::kTestTimeout},
                             endpoint()},
                       clock);
-  const std::string message = test::failure_of(nowhere.place_order(OrderParams{"sell", "btcusd", 1, "limit", 2.0}));
+  const std::string message = test::failure_of(zavro::fakes::gate_place(nowhere, helix::platform::PlatformId::SfoxProd, OrderParams{"sell", "btcusd", 1, "limit", 2.0}));
   EXPECT_THAT(message, ::testing::StartsWith("SFox order connection failed on /v1/orders/sell: "));
   EXPECT_THAT(message, Not(HasSubstr(fakes::kTestKey)));
 }
@@ -502,7 +503,7 @@ TEST_F(SFoxTest, AWrongKeyGetsTheVenuesRefusalAndNeverShowsTheKey) {
   SFoxAdapter wrong("not-the-key", "production", Hosts{endpoint(), endpoint()}, clock);
   const std::string message = test::failure_of(wrong.get_balances());
   EXPECT_EQ(message, R"(SFox HTTP 401 Unauthorized: {"error":"invalid api key"})");
-  EXPECT_EQ(test::failure_of(wrong.place_order(OrderParams{"buy", "btcusd", 1, "limit", 2.0})),
+  EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(wrong, helix::platform::PlatformId::SfoxProd, OrderParams{"buy", "btcusd", 1, "limit", 2.0})),
             R"(SFox 401 on /v1/orders/buy: {"error":"invalid api key"})");
   EXPECT_TRUE(sfox.placed().empty());
   expected_rejections = 2;

@@ -65,10 +65,10 @@ struct Prices {
 const std::vector<Prices>& prices() {
   static const std::vector<Prices> all = {
       {"ordinary", [](PriceData p) { return p; }},
-      {"no ask", [](PriceData p) { p.ask = 0; return p; }},
-      {"no bid", [](PriceData p) { p.bid = 0; return p; }},
-      {"neither side, a stale last", [](PriceData p) { p.ask = p.bid = 0; p.last = p.last / 1000; return p; }},
-      {"a stale last", [](PriceData p) { p.last = p.last / 1000; return p; }},
+      {"no ask", [](PriceData p) { p.ask.reset(); return p; }},
+      {"no bid", [](PriceData p) { p.bid.reset(); return p; }},
+      {"neither side, a stale last", [](PriceData p) { p.ask.reset(); p.bid.reset(); p.last = *p.last / 1000; return p; }},
+      {"a stale last", [](PriceData p) { p.last = *p.last / 1000; return p; }},
       {"zero", [](PriceData p) { p.ask = p.bid = p.last = 0; return p; }},
       {"negative", [](PriceData p) { p.ask = p.bid = p.last = -1; return p; }},
       {"1e-12", [](PriceData p) { p.ask = p.bid = p.last = 1e-12; return p; }},
@@ -86,14 +86,14 @@ PriceData ordinary(Kind kind) {
   return p;
 }
 
-bool usable(double price) { return std::isfinite(price) && price >= 1e-12; }
+bool usable(std::optional<double> price) { return price && std::isfinite(*price) && *price >= 1e-12; }
 
 // The least an order of `side` can cost on `book`, read independently of
 // the gate; infinite when the book gives no price for that side, or the side
 // is not one the venue's kind trades.
 double least_cost(Kind kind, const std::string& side, double quantity, const PriceData& book) {
   const double inf = std::numeric_limits<double>::infinity();
-  auto at = [&](double price) { return usable(price) ? price * quantity : inf; };
+  auto at = [&](std::optional<double> price) { return usable(price) ? *price * quantity : inf; };
   if (kind == Kind::book) {
     if (side == "buy") return at(book.ask);
     if (side == "sell") return at(book.bid);
@@ -101,7 +101,7 @@ double least_cost(Kind kind, const std::string& side, double quantity, const Pri
   }
   if (side == "buy_yes" || side == "yes" || side == "buy_long") return at(book.ask);
   if (side == "buy_no" || side == "no" || side == "buy_short")
-    return usable(book.bid) && book.bid < 1 ? (1 - book.bid) * quantity : inf;
+    return usable(book.bid) && *book.bid < 1 ? (1 - *book.bid) * quantity : inf;
   if (side == "sell") return at(book.bid);
   return inf;
 }
@@ -335,7 +335,7 @@ TEST_F(OrderPaths, NoPathSendsPastTheCapAnotherQuantityOrTwiceAfterAnUnknownOutc
               auto filled = fakes::order_row("v1", venue.pair);
               filled.status = "filled";
               filled.filled = quantity;
-              filled.price = book.ask;
+              filled.price = book.ask.value_or(65000);
               fake.order.returns(std::optional<broker::Order>(filled));
               fake.cancel.returns({});
               const auto before = fake.placed().size();

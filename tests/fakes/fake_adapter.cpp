@@ -29,7 +29,7 @@ class FakeAdapter final : public BrokerAdapter {
   Task<std::vector<Order>> get_orders(std::string status) override {
     co_return co_await required(Op::GetOrders, venue_->orders_script(status), status);
   }
-  Task<Json> place_order(OrderParams params) override {
+  Task<Json> place_order(OrderParams params, SendKey) override {
     venue_->record_params(params);
     co_return co_await required(Op::PlaceOrder, venue_->place, params.currency_pair);
   }
@@ -69,10 +69,10 @@ class FakeAdapter final : public BrokerAdapter {
     if (!outcome) co_return co_await BrokerAdapter::get_positions();
     co_return co_await deliver(std::move(*outcome));
   }
-  Task<Json> close_position(Position position) override {
+  Task<Json> close_position(Position position, SendKey key) override {
     Guard guard{venue_};
     auto outcome = venue_->begin(Op::ClosePosition, venue_->close, position.pair);
-    if (!outcome) co_return co_await BrokerAdapter::close_position(position);
+    if (!outcome) co_return co_await BrokerAdapter::close_position(position, key);
     co_return co_await deliver(std::move(*outcome));
   }
   Task<std::vector<Instrument>> get_instruments() override {

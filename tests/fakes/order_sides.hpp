@@ -32,9 +32,10 @@ struct SideRow {
 
 // An exchange takes buy and sell in any letter case and nothing else: "BUY"
 // and "Sell" go out as `buy` and `sell` (the venue's spelling), " buy" (never
-// trimmed) and "short" fail with `refusal` naming the side as given.
+// trimmed) and "short" fail with `refusal` naming the side as given: the
+// order gate's sentence, which reads every side before an adapter does.
 inline std::vector<SideRow> exchange_sides(std::string buy = "buy", std::string sell = "sell",
-                                           std::string refusal = "invalid side: {}") {
+                                           std::string refusal = "\"{}\" is not an order side: use buy or sell.") {
   return {{"BUY", std::nullopt, std::move(buy)},
           {"Sell", std::nullopt, std::move(sell)},
           {" buy", fmt::format(fmt::runtime(refusal), " buy")},
@@ -67,7 +68,8 @@ inline void expect_sides(const std::vector<SideRow>& rows, const std::function<s
 // Quantities no venue may be sent: negative ones (a venue that spells a
 // sell as a negative amount would otherwise drop the sign and trade the
 // other way), zero, a subnormal and numbers that are not finite. Each fails
-// with "invalid quantity: {}" (the number as written) and sends nothing.
+// with "Invalid order quantity {}: it must be a positive number." (the
+// number as written) and sends nothing.
 inline void expect_quantities_refused(const std::function<std::string(double)>& place,
                                       const std::function<std::size_t()>& sent) {
   const std::vector<std::pair<double, std::string>> rows = {
@@ -81,7 +83,7 @@ inline void expect_quantities_refused(const std::function<std::string(double)>& 
   for (const auto& [quantity, written] : rows) {
     SCOPED_TRACE("quantity " + written.substr(0, 12));
     const std::size_t before = sent();
-    EXPECT_EQ(place(quantity), "invalid quantity: " + written);
+    EXPECT_EQ(place(quantity), "Invalid order quantity " + written + ": it must be a positive number.");
     EXPECT_EQ(sent(), before) << "a refused quantity reached the venue";
   }
 }

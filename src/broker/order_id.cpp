@@ -1,9 +1,9 @@
-#include "portfolio/orderid.hpp"
+#include "broker/order_id.hpp"
 
 #include <array>
 #include <string_view>
 
-namespace zavro::portfolio::orderid {
+namespace zavro::broker::order_id {
 
 std::optional<std::string> as_id(const nlohmann::json& v) {
   if (v.is_string()) {
@@ -34,6 +34,7 @@ std::optional<std::string> generic(const nlohmann::json& reply) {
   }
   auto nested = reply.find("result");
   if (nested == reply.end()) nested = reply.find("data");
+  if (nested == reply.end()) nested = reply.find("order");
   if (nested != reply.end() && nested->is_object()) return generic(*nested);
   return std::nullopt;
 }
@@ -71,4 +72,4 @@ std::optional<std::string> extract_order_id(std::optional<helix::platform::Platf
   return generic(reply);
 }
 
-}  // namespace zavro::portfolio::orderid
+}  // namespace zavro::broker::order_id

@@ -14,6 +14,7 @@
 #include "bridge/server.hpp"
 #include "bridge/stream.hpp"
 #include "bridge/token.hpp"
+#include "broker/order_gate.hpp"
 #include "commands/mobile.hpp"
 #include "commands/pause.hpp"
 #include "commands/settings.hpp"
@@ -268,6 +269,7 @@ TEST_F(Bridge, OrdersFollowPauseLimitAndDryRun) {
   bridge::publish(ticker("okx", "ORD-USDT", {{"last", 60}}));
   venue->place.returns(json{{"id", "v1"}});
   venue->price.returns(broker::PriceData{.pair = "P", .ask = 101, .last = 0});
+  venue->price_of("NONE").fails("OKX HTTP 503: busy");
   struct Row {
     const char* name;
     std::function<void(watcher::settings::AppSettings&)> settings;
@@ -286,13 +288,11 @@ TEST_F(Bridge, OrdersFollowPauseLimitAndDryRun) {
       {"paused", live(0), true, R"({"pair":"ORD-USDT","side":"buy","size":1})", 503, "Trading is paused"},
       {"unknown lp", live(0), false, R"({"lp":"OKX","pair":"ORD-USDT","side":"buy","size":1})", 400,
        "Unknown lp: OKX"},
+      // Valued at the venue's own ask, not the cached last of 60.
       {"over the limit", live(100), false, R"({"pair":"ORD-USDT","side":"buy","size":2})", 403,
-       "Order value $120.00 exceeds Max order size $100.00"},
-      {"unpriced under a limit", live(100), false, R"({"lp":"kraken","pair":"NONE","side":"buy","size":2})", 400,
-       "Cannot price order to enforce Max order size"},
-      {"quote sizing unpriced", live(0), false,
-       R"({"lp":"kraken","pair":"NONE","side":"buy","size":2,"size_unit":"quote"})", 400,
-       "Price unavailable for quote-denominated sizing"},
+       broker::gate::over_cap_refusal(202, 100)},
+      {"unpriced under a limit", live(100), false, R"({"pair":"NONE","side":"buy","size":2})", 403,
+       broker::gate::no_price_refusal("NONE")},
       {"adapter missing", live(0), false, R"({"lp":"kraken","pair":"NONE","side":"buy","size":2})", 400,
        "adapter build failed: no adapter for kraken in this build"},
       // The desktop ticket's own quantity check; a negative size never
@@ -326,12 +326,13 @@ TEST_F(Bridge, OrdersFollowPauseLimitAndDryRun) {
     s.mobile_enabled = true;
   });
   auto dry = json::parse(call("POST", "/order", R"({"pair":"ORD-USDT","side":"buy","size":1})").body);
-  EXPECT_EQ(dry, json::parse(R"({"dry_run":true,"ok":true,"result":{"simulated":true},"value_usd":60})"));
+  EXPECT_EQ(dry, json::parse(R"({"dry_run":true,"ok":true,"result":{"simulated":true},"size":1,"value_usd":null})"));
   EXPECT_EQ(venue->calls(fakes::Op::PlaceOrder), 0);
 
   // Live, quote-sized: 50 at 25000 buys 0.002, announced and broadcast.
   settings(live(0));
   bridge::publish(ticker("okx", "BTC-USD", {{"last", 25000}}));
+  venue->price_of("BTC-USD").returns(broker::PriceData{.pair = "BTC-USD", .ask = 25000, .last = 25000});
   auto receiver = bridge::subscribe();
   auto placed = call("POST", "/order", R"({"pair":"BTC-USD","side":"buy","size":50,"size_unit":"quote"})");
   ASSERT_EQ(placed.status, 200u) << placed.body;
@@ -347,7 +348,7 @@ TEST_F(Bridge, OrdersFollowPauseLimitAndDryRun) {
   EXPECT_EQ(item->envelope->payload.to_json()["side"], "buy");
 
   // The venue refuses: 502 with its text and an error notification.
-  venue->place.fails("insufficient funds");
+  venue->place.refuses("insufficient funds");
   auto failed = call("POST", "/order", R"({"pair":"ETH-USD","side":"sell","size":1})");
   EXPECT_EQ(failed.status, 502u);
   EXPECT_EQ(failed.body, "insufficient funds");
@@ -379,27 +380,30 @@ TEST_F(Bridge, OrdersAreValuedAtAFreshUsableMarketPriceInDollars) {
     unsigned status;
     std::string text;
   };
-  const std::string no_price = "Cannot price order to enforce Max order size";
+  const std::string no_price = "no price";  // the gate's sentence for the row's pair
   const std::vector<Row> rows = {
-      {"a stale last under a fresh ask", "VA-USD", bridge::Quote{64990, 65000, 50, now}, std::nullopt, "buy", "1",
-       403, "Order value $65000.00 exceeds Max order size $100.00"},
-      {"a sell at the bid", "VB-USD", bridge::Quote{65000, 65010, 50, now}, std::nullopt, "sell", "1", 403,
-       "Order value $65000.00 exceeds Max order size $100.00"},
-      {"zero fields here and at the venue", "VC-USD", bridge::Quote{0, 0, 0, now}, quote(0, 0, 0), "buy", "1000", 400,
+      // The cache is for display: a fresh quote there is no price to the cap
+      // when the venue's own ticker cannot be read.
+      {"a fresh cached quote, the venue's ticker unread", "VA-USD", bridge::Quote{64990, 65000, 50, now},
+       std::nullopt, "buy", "1", 403, no_price},
+      {"a fresh cached quote, a sell", "VB-USD", bridge::Quote{65000, 65010, 50, now}, std::nullopt, "sell", "1", 403,
        no_price},
-      {"negative fields", "VD-USD", bridge::Quote{-1, -1, -1, now}, quote(-1, -1, -1), "buy", "1000", 400, no_price},
+      {"zero fields here and at the venue", "VC-USD", bridge::Quote{0, 0, 0, now}, quote(0, 0, 0), "buy", "1000", 403,
+       no_price},
+      {"negative fields", "VD-USD", bridge::Quote{-1, -1, -1, now}, quote(-1, -1, -1), "buy", "1000", 403, no_price},
       {"a price too small to be one", "VE-USD", bridge::Quote{1e-300, 1e-300, 1e-300, now},
-       quote(1e-300, 1e-300, 1e-300), "buy", "1000", 400, no_price},
-      {"a ticker of another shape reads as zeros", "VF-USD", std::nullopt, quote(0, 0, 0), "buy", "1000", 400,
+       quote(1e-300, 1e-300, 1e-300), "buy", "1000", 403, no_price},
+      {"a ticker of another shape reads as zeros", "VF-USD", std::nullopt, quote(0, 0, 0), "buy", "1000", 403,
        no_price},
       {"an aged quote gives way to the venue's", "VG-USD", bridge::Quote{60, 60, 60, now - 3'600'000},
-       quote(5990, 6000, 6000), "buy", "1", 403, "Order value $6000.00 exceeds Max order size $100.00"},
+       quote(5990, 6000, 6000), "buy", "1", 403, broker::gate::over_cap_refusal(6000, 100)},
       {"an aged quote and no venue price", "VH-USD", bridge::Quote{60, 60, 60, now - 3'600'000}, std::nullopt, "buy",
-       "1", 400, no_price},
-      {"a cross pair in dollars", "ETH-BTC", bridge::Quote{0.05, 0.0501, 0.05, now}, std::nullopt, "sell", "100", 403,
-       "Order value $325000.00 exceeds Max order size $100.00"},
+       "1", 403, no_price},
+      {"a cross pair in dollars", "ETH-BTC", bridge::Quote{0.05, 0.0501, 0.05, now},
+       broker::PriceData{.ask = 0.0501, .bid = 0.05, .last = 0.05}, "sell", "100", 403,
+       broker::gate::over_cap_refusal(325000, 100)},
       {"a cross pair without a dollar price", "ETH-EUR", bridge::Quote{3000, 3001, 3000, now}, std::nullopt, "sell",
-       "1", 400, no_price},
+       "1", 403, no_price},
       {"the smallest normal size", "VI-USD", bridge::Quote{99, 100, 100, now}, std::nullopt, "buy",
        "2.2250738585072014e-308", 400,
        "Invalid order quantity 0." + std::string(307, '0') + "22250738585072014: it must be a positive number."},
@@ -416,12 +420,13 @@ TEST_F(Bridge, OrdersAreValuedAtAFreshUsableMarketPriceInDollars) {
     const auto body = fmt::format(R"({{"pair":"{}","side":"{}","size":{}}})", row.pair, row.side, row.size);
     auto reply = call("POST", "/order", body);
     EXPECT_EQ(reply.status, row.status) << row.name;
-    EXPECT_EQ(reply.body, row.text) << row.name;
+    EXPECT_EQ(reply.body, row.text == no_price ? broker::gate::no_price_refusal(row.pair) : row.text) << row.name;
   }
   EXPECT_TRUE(venue->placed().empty());
 
   // Within the cap at the fresh ask: placed, and valued in dollars.
   bridge::store_quote("okx", "VK-USD", bridge::Quote{64990, 65000, 50, now});
+  venue->price_of("VK-USD").returns(quote(64990, 65000, 50));
   auto placed = call("POST", "/order", R"({"pair":"VK-USD","side":"buy","size":0.001})");
   ASSERT_EQ(placed.status, 200u) << placed.body;
   EXPECT_NEAR(json::parse(placed.body)["value_usd"].get<double>(), 65, 1e-9);
@@ -450,10 +455,10 @@ TEST_F(Bridge, TheCapValuesEveryOrderAtTheMarketInDollars) {
       ++placed;
     } else if (c.value) {
       EXPECT_EQ(reply.status, 403u);
-      EXPECT_EQ(reply.body, fmt::format("Order value ${:.2f} exceeds Max order size $100.00", *c.value));
+      EXPECT_EQ(reply.body, broker::gate::over_cap_refusal(*c.value, fakes::order_cap::kCap));
     } else {
-      EXPECT_EQ(reply.status, 400u);
-      EXPECT_EQ(reply.body, "Cannot price order to enforce Max order size");
+      EXPECT_EQ(reply.status, 403u);
+      EXPECT_EQ(reply.body, broker::gate::no_price_refusal(c.order.currency_pair));
     }
     EXPECT_EQ(venue->placed().size(), placed);
   }

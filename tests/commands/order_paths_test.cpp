@@ -99,7 +99,8 @@ double least_cost(Kind kind, const std::string& side, double quantity, const Pri
     if (side == "sell") return at(book.bid);
     return inf;
   }
-  if (side == "buy_yes" || side == "yes" || side == "buy_long") return at(book.ask);
+  // A plain "buy" on a venue that reads it buys the YES contract.
+  if (side == "buy" || side == "buy_yes" || side == "yes" || side == "buy_long") return at(book.ask);
   if (side == "buy_no" || side == "no" || side == "buy_short")
     return usable(book.bid) && *book.bid < 1 ? (1 - *book.bid) * quantity : inf;
   if (side == "sell") return at(book.bid);
@@ -349,7 +350,11 @@ TEST_F(OrderPaths, NoPathSendsPastTheCapAnotherQuantityOrTwiceAfterAnUnknownOutc
               }
               for (auto i = before; i < placed.size(); ++i) {
                 EXPECT_EQ(placed[i].quantity, quantity) << "the venue got another quantity than the one shown";
-                EXPECT_LE(least_cost(venue.kind, side, placed[i].quantity, book), kCap * (1 + 1e-9))
+                // A limit cannot fill past its own price; a market order fills at the book.
+                const double cost = placed[i].order_type == "limit" && placed[i].price
+                                        ? *placed[i].price * placed[i].quantity
+                                        : least_cost(venue.kind, side, placed[i].quantity, book);
+                EXPECT_LE(cost, kCap * (1 + 1e-9))
                     << "an order past the Max order size reached the venue";
                 if (placed[i].price) EXPECT_GT(*placed[i].price, 0) << "a price that is no price";
               }

@@ -1,6 +1,7 @@
 #include "bridge/mod.hpp"
 
 #include "bridge/bus_detail.hpp"
+#include "broker/order_value.hpp"
 
 #include <array>
 #include <chrono>
@@ -28,20 +29,21 @@ Quotes& quotes() {
   return *q;
 }
 
-double first_number(const ws::Payload& payload, std::initializer_list<std::string_view> keys) {
+// The first of the members that is a usable price; absent when none is.
+std::optional<double> first_price(const ws::Payload& payload, std::initializer_list<std::string_view> keys) {
   for (auto key : keys) {
-    if (auto value = payload.number(key)) return *value;
+    if (auto value = broker::order_value::present(payload.number(key))) return value;
   }
-  return 0;
+  return std::nullopt;
 }
 
 void keep_quote(const ws::WsEnvelope& envelope) {
-  const double last = first_number(envelope.payload, {"last", "price", "lastPrice"});
-  const double bid = first_number(envelope.payload, {"bid", "best_bid", "bidPx"});
-  const double ask = first_number(envelope.payload, {"ask", "best_ask", "askPx"});
-  // The sides are kept as the feed sent them: a missing side stays missing
-  // (0), never filled in with the last trade, which may be far from the book.
-  if (!(last > 0) && !(bid > 0) && !(ask > 0)) return;
+  const auto last = first_price(envelope.payload, {"last", "price", "lastPrice"});
+  const auto bid = first_price(envelope.payload, {"bid", "best_bid", "bidPx"});
+  const auto ask = first_price(envelope.payload, {"ask", "best_ask", "askPx"});
+  // The sides are kept as the feed sent them: a missing side stays missing,
+  // never filled in with the last trade, which may be far from the book.
+  if (!last && !bid && !ask) return;
   Quote quote{bid, ask, last, now_ms()};
   auto& q = quotes();
   std::lock_guard lock(q.mutex);
@@ -103,10 +105,8 @@ void store_quote(std::string_view venue, std::string_view pair, Quote quote) {
 std::optional<double> cached_price(std::string_view venue, std::string_view pair) {
   auto quote = cached_quote(venue, pair);
   if (!quote) return std::nullopt;
-  if (quote->last > 0) return quote->last;
-  if (quote->bid > 0 && quote->ask > 0) return (quote->bid + quote->ask) * 0.5;
-  if (quote->bid > 0) return quote->bid;
-  if (quote->ask > 0) return quote->ask;
+  if (quote->last) return quote->last;
+  if (quote->bid && quote->ask) return (*quote->bid + *quote->ask) * 0.5;
   return std::nullopt;
 }
 

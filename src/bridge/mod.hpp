@@ -22,10 +22,12 @@ class AppHandle;
 
 namespace zavro::bridge {
 
+// A side or last the feed gave no readable price for is absent: the cache
+// keeps the sides as the feed sent them and never fills one from another.
 struct Quote {
-  double bid = 0;
-  double ask = 0;
-  double last = 0;
+  std::optional<double> bid;
+  std::optional<double> ask;
+  std::optional<double> last;
   std::int64_t ts = 0;  // when the bridge stored it, Unix milliseconds
 
   bool operator==(const Quote&) const = default;
@@ -53,8 +55,8 @@ void publish(ws::WsEnvelope envelope);
 void send(std::shared_ptr<const ws::WsEnvelope> envelope);
 void send(ws::WsEnvelope envelope);
 
-// The cached last price (or the mid when there is no positive last) of
-// exactly that venue and pair.
+// The cached last price (or the mid when there is no last and both sides
+// are there) of exactly that venue and pair.
 std::optional<double> cached_price(std::string_view venue, std::string_view pair);
 std::optional<Quote> cached_quote(std::string_view venue, std::string_view pair);
 // Stores a quote as it stands, its time included (the tests' aged quotes).

@@ -113,10 +113,11 @@ std::vector<Balance> parse_balances(const Json& reply) {
 }
 
 PriceData parse_ticker(const Json& reply, const std::string& symbol) {
+  if (!reply.is_object()) throw Error(fmt::format("Binance ticker: unreadable reply for {}", symbol));
   return {symbol,
-          member_number(reply, "askPrice"),
-          member_number(reply, "bidPrice"),
-          member_number(reply, "lastPrice"),
+          rest::member_price_opt(reply, "askPrice"),
+          rest::member_price_opt(reply, "bidPrice"),
+          rest::member_price_opt(reply, "lastPrice"),
           member_number_opt(reply, "highPrice"),
           member_number_opt(reply, "lowPrice"),
           member_number_opt(reply, "volume")};
@@ -212,9 +213,9 @@ std::vector<Candle> parse_candles(const Json& reply) {
   if (!reply.is_array()) return candles;
   for (const auto& row : reply) {
     if (!row.is_array() || row.size() < 5 || !row[0].is_number()) continue;
-    const double close = parse_f64(row[4]);
-    if (!(close > 0)) continue;
-    candles.push_back({row[0].get<double>() / 1000, parse_f64(row[1]), parse_f64(row[2]), parse_f64(row[3]), close});
+    // A row with a value that does not read is left out, never read as 0.
+    if (auto candle = rest::candle_of(row[0].get<double>() / 1000, row[1], row[2], row[3], row[4]))
+      candles.push_back(*candle);
   }
   std::stable_sort(candles.begin(), candles.end(), [](const Candle& a, const Candle& b) {
     return std::strong_order(a[0], b[0]) < 0;

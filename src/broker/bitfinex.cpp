@@ -132,7 +132,8 @@ std::vector<Balance> parse_balances(const Json& reply) {
 PriceData parse_ticker(const Json& reply, const std::string& symbol) {
   if (!reply.is_array() || reply.empty()) throw Error(fmt::format("Bitfinex ticker: empty result for {}", symbol));
   // [bid, bid size, ask, ask size, change, change relative, last, volume, high, low]
-  return {symbol, at(reply, 2), at(reply, 0), at(reply, 6), at(reply, 8), at(reply, 9), at(reply, 7)};
+  auto price_at = [&](std::size_t i) { return i < reply.size() ? rest::price_opt(reply[i]) : std::nullopt; };
+  return {symbol, price_at(2), price_at(0), price_at(6), at(reply, 8), at(reply, 9), at(reply, 7)};
 }
 
 Orderbook parse_book(const Json& reply, const std::string& symbol) {

@@ -123,9 +123,9 @@ PriceData parse_ticker(const Json& data, const std::string& symbol) {
   if (!data.is_array() || data.empty()) throw Error(fmt::format("Bitget ticker: empty result for {}", symbol));
   const Json& row = data.front();
   return {symbol,
-          json::member_number(row, "askPr"),
-          json::member_number(row, "bidPr"),
-          json::member_number(row, "lastPr"),
+          rest::member_price_opt(row, "askPr"),
+          rest::member_price_opt(row, "bidPr"),
+          rest::member_price_opt(row, "lastPr"),
           json::member_number_opt(row, "high24h"),
           json::member_number_opt(row, "low24h"),
           json::member_number_opt(row, "baseVolume")};

@@ -128,9 +128,9 @@ std::vector<Balance> parse_balances(const Json& reply) {
 
 PriceData parse_ticker(const Json& reply, const std::string& symbol) {
   return {symbol,
-          member_number(reply, "ask"),
-          member_number(reply, "bid"),
-          member_number(reply, "last"),
+          rest::member_price_opt(reply, "ask"),
+          rest::member_price_opt(reply, "bid"),
+          rest::member_price_opt(reply, "last"),
           member_number_opt(reply, "high"),
           member_number_opt(reply, "low"),
           member_number_opt(reply, "volume")};

@@ -256,9 +256,10 @@ std::vector<Balance> parse_balances(const Json& reply) {
 PriceData parse_price(const Json& product, const Json& book, std::string product_id) {
   PriceData price;
   price.pair = std::move(product_id);
-  price.bid = number_or_zero(member(first(member(book, "bids")), "price"));
-  price.ask = number_or_zero(member(first(member(book, "asks")), "price"));
-  price.last = number_or_zero(member(product, "price"));
+  if (!product.is_object()) throw Error(fmt::format("Coinbase ticker: unreadable product {}", price.pair));
+  price.bid = rest::price_opt(member(first(member(book, "bids")), "price"));
+  price.ask = rest::price_opt(member(first(member(book, "asks")), "price"));
+  price.last = rest::price_opt(member(product, "price"));
   price.volume = json::number_opt(member(product, "volume_24h"));
   return price;
 }
@@ -270,7 +271,7 @@ std::vector<BookLevel> levels(const Json& side) {
   if (!side.is_array()) return out;
   out.reserve(side.size());
   for (const auto& level : side)
-    out.push_back({number_or_zero(member(level, "price")), number_or_zero(member(level, "size")), std::nullopt});
+    if (auto read = rest::book_level(member(level, "price"), member(level, "size"))) out.push_back(std::move(*read));
   return out;
 }
 
@@ -323,10 +324,11 @@ std::vector<Candle> parse_candles(const Json& reply) {
   std::vector<Candle> candles;
   const Json& rows = member(reply, "candles");
   if (!rows.is_array()) return candles;
-  for (const auto& row : rows) {
-    candles.push_back({number_or_zero(member(row, "start")), number_or_zero(member(row, "open")), number_or_zero(member(row, "high")),
-                       number_or_zero(member(row, "low")), number_or_zero(member(row, "close"))});
-  }
+  // A row with a value that does not read is left out, never read as 0.
+  for (const auto& row : rows)
+    if (auto candle = rest::candle_of(json::number_opt(member(row, "start")), member(row, "open"), member(row, "high"),
+                                      member(row, "low"), member(row, "close")))
+      candles.push_back(*candle);
   std::stable_sort(candles.begin(), candles.end(), [](const Candle& a, const Candle& b) { return a[0] < b[0]; });
   return candles;
 }

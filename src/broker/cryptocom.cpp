@@ -220,8 +220,13 @@ std::vector<Balance> parse_balances(const Json& reply) {
 PriceData parse_ticker(const Json& reply, const std::string& instrument) {
   const Json* row = first_row(reply);
   if (!row) throw Error(fmt::format("Crypto.com ticker: empty data for {}", instrument));
-  return {instrument,         member_number(*row, "k"),      member_number(*row, "b"),      member_number(*row, "a"),
-          member_number_opt(*row, "h"), member_number_opt(*row, "l"), member_number_opt(*row, "v")};
+  return {instrument,
+          rest::member_price_opt(*row, "k"),
+          rest::member_price_opt(*row, "b"),
+          rest::member_price_opt(*row, "a"),
+          member_number_opt(*row, "h"),
+          member_number_opt(*row, "l"),
+          member_number_opt(*row, "v")};
 }
 
 
@@ -331,8 +336,10 @@ std::vector<Candle> parse_candles(const Json& reply) {
   for (const auto& row : rows(reply)) {
     const auto t = integer_field(row, "t");
     if (!t) continue;
-    candles.push_back({static_cast<double>(*t) / 1000, member_number(row, "o"), member_number(row, "h"), member_number(row, "l"),
-                       member_number(row, "c")});
+    // A row with a value that does not read is left out, never read as 0.
+    if (auto candle = rest::candle_of(static_cast<double>(*t) / 1000, json::member(row, "o"), json::member(row, "h"),
+                                      json::member(row, "l"), json::member(row, "c")))
+      candles.push_back(*candle);
   }
   std::stable_sort(candles.begin(), candles.end(), [](const Candle& a, const Candle& b) {
     return std::strong_order(a[0], b[0]) < 0;

@@ -339,10 +339,11 @@ std::vector<Candle> parse_candles(const Json& reply) {
   std::vector<Candle> rows;
   if (!reply.is_array()) return rows;
   for (const auto& candle : reply) {
-    const auto close = member_number_opt(candle, "c");
-    if (!close || *close <= 0) continue;
-    rows.push_back({member_number(candle, "t") / 1000, member_number(candle, "o"), member_number(candle, "h"),
-                    member_number(candle, "l"), *close});
+    // A candle with a value that does not read is left out, never read as 0.
+    const auto time = member_number_opt(candle, "t");
+    if (auto row = rest::candle_of(time ? std::optional<double>(*time / 1000) : std::nullopt, member(candle, "o"),
+                                   member(candle, "h"), member(candle, "l"), member(candle, "c")))
+      rows.push_back(*row);
   }
   std::stable_sort(rows.begin(), rows.end(), [](const Candle& a, const Candle& b) {
     return std::strong_order(a[0], b[0]) < 0;

@@ -9,6 +9,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "broker/order_value.hpp"
 #include "platform/json.hpp"
 #include "platform/json_write.hpp"
 #include "platform/text.hpp"
@@ -134,9 +135,11 @@ PriceData parse_price(const Json& reply, std::string pair) {
   const Json& market = member(reply, "market");
   PriceData price;
   price.pair = std::move(pair);
-  price.ask = pick_price(market, "yes_ask_dollars", "yes_ask").value_or(0);
-  price.bid = pick_price(market, "yes_bid_dollars", "yes_bid").value_or(0);
-  price.last = pick_price(market, "last_price_dollars", "last_price").value_or(0);
+  if (!market.is_object()) throw Error(fmt::format("Kalshi market {}: unreadable reply", price.pair));
+  // A side that does not read as a price is absent, never 0.
+  price.ask = order_value::present(pick_price(market, "yes_ask_dollars", "yes_ask"));
+  price.bid = order_value::present(pick_price(market, "yes_bid_dollars", "yes_bid"));
+  price.last = order_value::present(pick_price(market, "last_price_dollars", "last_price"));
   price.volume = pick_number(market, "volume", "volume_fp");
   return price;
 }

@@ -118,9 +118,10 @@ PriceData parse_price(const Json& snapshot, std::string pair, double contract_si
   };
   PriceData price;
   price.pair = std::move(pair);
-  price.last = per_unit("price").value_or(0);
-  price.bid = per_unit("bid").value_or(*price.last);
-  price.ask = per_unit("ask").value_or(*price.last);
+  // A side that does not read is absent; the last trade never stands in for it.
+  price.last = order_value::present(per_unit("price"));
+  price.bid = order_value::present(per_unit("bid"));
+  price.ask = order_value::present(per_unit("ask"));
   if (auto volume = member_number_opt(snapshot, "volume_24h_notional_value_dollars"); volume && *volume > 0) price.volume = volume;
   return price;
 }

@@ -67,11 +67,12 @@ const Json* first_entry(const Json& result) {
   return nullptr;
 }
 
-// Element `index` of an array member, by the number rule; 0 when missing.
-double element(const Json& entry, std::string_view key, std::size_t index) {
+// Element `index` of an array member when it is a usable price; nothing
+// when it is missing or does not read.
+std::optional<double> element_price(const Json& entry, std::string_view key, std::size_t index) {
   const Json* value = member(entry, key);
-  if (!value || !value->is_array() || value->size() <= index) return 0.0;
-  return parse_f64((*value)[index]);
+  if (!value || !value->is_array() || value->size() <= index) return std::nullopt;
+  return rest::price_opt((*value)[index]);
 }
 
 std::optional<double> element_opt(const Json& entry, std::string_view key, std::size_t index) {
@@ -199,7 +200,7 @@ Json parse_kraken_envelope(std::string_view text) {
 
 // ------------------------------------------------------------ small readers
 
-double parse_f64(const Json& value) { return json::number_or_zero(value); }
+std::optional<double> parse_f64(const Json& value) { return json::number_opt(value); }
 
 std::string asset_name(std::string_view venue_name) {
   std::string name(venue_name);
@@ -236,10 +237,11 @@ std::vector<Balance> parse_balances(const Json& result) {
 PriceData parse_ticker(const Json& result, const std::string& pair) {
   const Json* entry = first_entry(result);
   if (!entry) throw Error(fmt::format("Kraken ticker: empty result for {}", pair));
+  if (!entry->is_object()) throw Error(fmt::format("Kraken ticker: unreadable entry for {}", pair));
   return {pair,
-          element(*entry, "a", 0),
-          element(*entry, "b", 0),
-          element(*entry, "c", 0),
+          element_price(*entry, "a", 0),
+          element_price(*entry, "b", 0),
+          element_price(*entry, "c", 0),
           element_opt(*entry, "h", 1),
           element_opt(*entry, "l", 1),
           element_opt(*entry, "v", 1)};
@@ -251,8 +253,10 @@ std::vector<BookLevel> levels_of(const Json& entry, std::string_view side) {
   std::vector<BookLevel> levels;
   const Json* rows = member(entry, side);
   if (!rows || !rows->is_array()) return levels;
-  for (const auto& level : *rows)
-    if (level.is_array() && level.size() >= 2) levels.push_back({parse_f64(level[0]), parse_f64(level[1]), {}});
+  for (const auto& level : *rows) {
+    if (!level.is_array() || level.size() < 2) continue;
+    if (auto read = rest::book_level(level[0], level[1])) levels.push_back(std::move(*read));
+  }
   return levels;
 }
 
@@ -336,7 +340,8 @@ std::vector<Candle> parse_ohlc(const Json& result) {
   if (!rows || !rows->is_array()) return candles;
   for (const auto& row : *rows) {
     if (!row.is_array() || row.size() < 5) continue;
-    candles.push_back({parse_f64(row[0]), parse_f64(row[1]), parse_f64(row[2]), parse_f64(row[3]), parse_f64(row[4])});
+    // A row with a value that does not read is left out, never read as 0.
+    if (auto candle = rest::candle_of(parse_f64(row[0]), row[1], row[2], row[3], row[4])) candles.push_back(*candle);
   }
   std::stable_sort(candles.begin(), candles.end(), [](const Candle& a, const Candle& b) { return a[0] < b[0]; });
   return candles;

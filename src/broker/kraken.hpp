@@ -50,8 +50,8 @@ Json parse_kraken_envelope(std::string_view text);
 
 // ------------------------------------------------------------ small readers
 
-// JSON number, or decimal text; anything else 0.
-double parse_f64(const Json& value);
+// JSON number, or decimal text; anything else absent.
+std::optional<double> parse_f64(const Json& value);
 // XXBT and XBT to BTC, ZUSD to USD, XETH to ETH; other names unchanged.
 std::string asset_name(std::string_view venue_name);
 // The caller's pair, upper case, otherwise as written.

@@ -212,7 +212,6 @@ std::string ms_to_iso(const Json& value) {
   return rest::iso_from_ms(ms);
 }
 
-double parse_f64(const Json& value) { return json::number_or_zero(value); }
 
 std::optional<double> parse_opt_f64(const Json& value) { return json::number_opt(value); }
 
@@ -340,10 +339,11 @@ Json close_body(const Json& row, std::string_view inst) {
 PriceData parse_ticker(const Json& reply, const std::string& inst) {
   const Json* ticker = first_data(reply);
   if (!ticker) throw Error(fmt::format("OKX ticker: empty data for {}", inst));
+  if (!ticker->is_object()) throw Error(fmt::format("OKX ticker: unreadable data for {}", inst));
   return {inst,
-          member_number(*ticker, "askPx"),
-          member_number(*ticker, "bidPx"),
-          member_number(*ticker, "last"),
+          rest::member_price_opt(*ticker, "askPx"),
+          rest::member_price_opt(*ticker, "bidPx"),
+          rest::member_price_opt(*ticker, "last"),
           member_number_opt(*ticker, "high24h"),
           member_number_opt(*ticker, "low24h"),
           member_number_opt(*ticker, "vol24h")};
@@ -358,8 +358,10 @@ std::vector<BookLevel> parse_levels(const Json& book, std::string_view side,
   if (!rows || !rows->is_array()) return levels;
   for (const auto& level : *rows) {
     if (!level.is_array() || level.size() < 2) continue;
-    const double price = parse_f64(level[0]);
-    const double size = parse_f64(level[1]);
+    const auto read = rest::book_level(level[0], level[1]);
+    if (!read) continue;
+    const double price = read->price;
+    const double size = read->quantity;
     double quantity = size;
     if (contract && !contract->inverse) quantity = size * contract->ct_val;
     // An inverse contract is worth ct_val in the quote currency.
@@ -393,7 +395,8 @@ std::vector<Candle> parse_candles(const Json& reply) {
     if (!row.is_array() || row.size() < 5 || !row[0].is_string()) continue;
     const auto time = json::parse_decimal(row[0].get_ref<const std::string&>());
     if (!time) continue;
-    candles.push_back({*time / 1000, parse_f64(row[1]), parse_f64(row[2]), parse_f64(row[3]), parse_f64(row[4])});
+    // A row with a value that does not read is left out, never read as 0.
+    if (auto candle = rest::candle_of(*time / 1000, row[1], row[2], row[3], row[4])) candles.push_back(*candle);
   }
   // The venue answers newest first.
   std::stable_sort(candles.begin(), candles.end(), [](const Candle& a, const Candle& b) { return a[0] < b[0]; });

@@ -60,7 +60,6 @@ std::string to_inst_id(std::string_view pair);
 // Milliseconds (JSON integer or decimal text) to RFC 3339 with milliseconds;
 // unreadable counts as 0, outside the calendar gives "".
 std::string ms_to_iso(const Json& value);
-double parse_f64(const Json& value);
 std::optional<double> parse_opt_f64(const Json& value);
 
 // ------------------------------------------------------------ parsers

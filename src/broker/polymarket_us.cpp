@@ -213,13 +213,13 @@ std::vector<Market> filter_markets(std::vector<Market> markets, const MarketFilt
 }
 
 PriceData parse_bbo(const Json& reply, std::string pair) {
-  const double bid = number_or_zero(member(member(reply, "bestBidQuote"), "value"));
-  const double ask = number_or_zero(member(member(reply, "bestAskQuote"), "value"));
+  const auto bid = rest::price_opt(member(member(reply, "bestBidQuote"), "value"));
+  const auto ask = rest::price_opt(member(member(reply, "bestAskQuote"), "value"));
   PriceData price;
   price.pair = std::move(pair);
   price.bid = bid;
   price.ask = ask;
-  price.last = bid > 0 && ask > 0 ? (bid + ask) * 0.5 : std::max(bid, ask);
+  price.last = bid && ask ? std::optional<double>((*bid + *ask) * 0.5) : bid ? bid : ask;
   return price;
 }
 

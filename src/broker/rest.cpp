@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "broker/mod.hpp"
+#include "broker/order_value.hpp"
 #include "platform/json.hpp"
 #include "platform/json_write.hpp"
 #include "platform/text.hpp"
@@ -44,11 +45,34 @@ const Json* text_member(const Json& object, std::string_view key) {
   return value && value->is_string() ? value : nullptr;
 }
 
+std::optional<double> price_opt(const Json& value) {
+  return order_value::present(platform::json::number_opt(value));
+}
+
+std::optional<double> member_price_opt(const Json& object, std::string_view key) {
+  return order_value::present(platform::json::member_number_opt(object, key));
+}
+
+std::optional<std::array<double, 5>> candle_of(std::optional<double> time_s, const Json& open, const Json& high,
+                                               const Json& low, const Json& close) {
+  if (!time_s || !std::isfinite(*time_s)) return std::nullopt;
+  const auto o = price_opt(open), h = price_opt(high), l = price_opt(low), c = price_opt(close);
+  if (!o || !h || !l || !c) return std::nullopt;
+  return std::array<double, 5>{*time_s, *o, *h, *l, *c};
+}
+
+std::optional<BookLevel> book_level(const Json& price, const Json& quantity) {
+  const auto p = price_opt(price);
+  const auto q = platform::json::number_opt(quantity);
+  if (!p || !q || *q < 0) return std::nullopt;
+  return BookLevel{*p, *q, std::nullopt};
+}
+
 std::vector<BookLevel> book_levels(const Json& object, std::string_view key) {
   std::vector<BookLevel> levels;
   for (const auto& row : platform::json::array_member(object, key)) {
     if (!row.is_array() || row.size() < 2) continue;
-    levels.push_back({platform::json::number_or_zero(row[0]), platform::json::number_or_zero(row[1]), std::nullopt});
+    if (auto level = book_level(row[0], row[1])) levels.push_back(std::move(*level));
   }
   return levels;
 }

@@ -15,6 +15,7 @@
 // words (letter case, members, book rows, the side of an order) live here too,
 // so that a fix to one reaches every venue.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -59,13 +60,28 @@ const Json* member(const Json& object, std::string_view key);
 const Json* text_member(const Json& object, std::string_view key);
 
 // Numbers in replies are read by the one venue number of the JSON helpers
-// (platform::json::number_opt, number_or_zero, member_number_opt,
-// member_number), which the feeds and the quote services read by too.
+// (platform::json::number_opt, member_number_opt), which the feeds and the
+// quote services read by too. A value that does not read is absent, never 0.
+
+// A venue's price: that one reading, kept only when it is a usable price
+// (finite and at least order_value::kSmallestPrice). Zero, a negative, a
+// value that does not read and a missing member are all no price.
+std::optional<double> price_opt(const Json& value);
+std::optional<double> member_price_opt(const Json& object, std::string_view key);
+
+// A candle from a venue's row: the open time in Unix seconds and the four
+// prices, each a usable price. Nothing when one of them does not read, so
+// the row is left out rather than read as a price of 0.
+std::optional<std::array<double, 5>> candle_of(std::optional<double> time_s, const Json& open, const Json& high,
+                                               const Json& low, const Json& close);
 
 // The order-book side in member `key`: rows [price, quantity, ...] read by
-// that number rule, in the reply's order; other rows are skipped, and a
-// missing or non-array member gives no levels.
+// that number rule, in the reply's order; a row whose price is no price or
+// whose quantity does not read is skipped, like a row of another shape, and
+// a missing or non-array member gives no levels.
 std::vector<BookLevel> book_levels(const Json& object, std::string_view key);
+// One such level, or nothing when it does not read.
+std::optional<BookLevel> book_level(const Json& price, const Json& quantity);
 
 // A decimal integer text with an optional sign and nothing else, within 64
 // bits ("+12", "-3"); anything else, the empty text included, is absent.

@@ -216,8 +216,8 @@ std::vector<Balance> parse_balances(const Json& reply) {
 PriceData parse_best_price(const Json& reply, const std::string& pair) {
   PriceData price;
   price.pair = upper(pair);
-  price.ask = member(reply, "ask") ? member_number(reply, "ask") : member_number(reply, "ask_price");
-  price.bid = member(reply, "bid") ? member_number(reply, "bid") : member_number(reply, "bid_price");
+  price.ask = member(reply, "ask") ? rest::member_price_opt(reply, "ask") : rest::member_price_opt(reply, "ask_price");
+  price.bid = member(reply, "bid") ? rest::member_price_opt(reply, "bid") : rest::member_price_opt(reply, "bid_price");
   price.last = price.ask;
   return price;
 }
@@ -227,7 +227,7 @@ PriceData parse_ticker(const Json& reply, const std::string& pair) {
   const Json& ticker = reply.is_array() ? (reply.empty() ? kNone : reply.front()) : reply;
   PriceData price;
   price.pair = upper(pair);
-  price.last = member_number(ticker, "last");
+  price.last = rest::member_price_opt(ticker, "last");
   price.ask = price.bid = price.last;
   price.high = number_if_present(ticker, "high");
   price.low = number_if_present(ticker, "low");
@@ -362,8 +362,11 @@ std::vector<Candle> parse_candles(const Json& reply, ChartRows rule) {
     if (rule == ChartRows::complete &&
         !std::all_of(std::begin(kPrices), std::end(kPrices), [&](const char* key) { return member(row, key); }))
       continue;
-    candles.push_back(Candle{time->get<double>(), member_number(row, "open_price"), member_number(row, "high_price"),
-                             member_number(row, "low_price"), member_number(row, "close_price")});
+    // A row with a price that does not read is left out, never read as 0.
+    if (auto candle = rest::candle_of(time->get<double>(), json::member(row, "open_price"),
+                                      json::member(row, "high_price"), json::member(row, "low_price"),
+                                      json::member(row, "close_price")))
+      candles.push_back(*candle);
   }
   std::stable_sort(candles.begin(), candles.end(), [](const Candle& a, const Candle& b) { return a[0] < b[0]; });
   return candles;

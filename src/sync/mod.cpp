@@ -102,8 +102,8 @@ ordered_json to_ordered_json(const ZavroSync& record) {
     ordered_json by_venue = ordered_json::object();
     for (const auto& [venue, q] : venues) {
       ordered_json quote = ordered_json::object();
-      quote["bid"] = number_json(q.bid);
-      quote["ask"] = number_json(q.ask);
+      quote["bid"] = q.bid ? number_json(*q.bid) : ordered_json(nullptr);
+      quote["ask"] = q.ask ? number_json(*q.ask) : ordered_json(nullptr);
       quote["ts"] = q.ts;
       by_venue[venue] = std::move(quote);
     }

@@ -42,8 +42,8 @@ struct AccountSnapshot {
 };
 
 struct Quote {
-  double bid = 0;
-  double ask = 0;
+  std::optional<double> bid;  // null when the feed gave none
+  std::optional<double> ask;
   std::int64_t ts = 0;
 };
 

@@ -15,6 +15,7 @@
 #include "platform/app_handle.hpp"
 #include "platform/runtime.hpp"
 #include "watcher/types.hpp"
+#include "watcher/unread.hpp"
 
 namespace zavro::watcher::indicator {
 
@@ -57,6 +58,8 @@ std::optional<std::string> timeframe_of(std::string_view interval);
 // Rule id -> time (Unix seconds) of the candle the rule last fired on.
 struct WatchState {
   std::map<std::string, std::int64_t> fired;
+  // Active rules whose last passes could read no candles or no price, by id.
+  loop::UnreadRules unread;
 };
 
 // One pass over the active indicator rules (after the sleep, paused or not).

@@ -1,6 +1,7 @@
 // The loop that watches the active indicator rules: candles once per venue,
 // asset and interval each pass, a crossing fires a rule once per candle.
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -28,6 +29,7 @@ using types::Rule;
 constexpr auto kEvery = std::chrono::seconds(30);
 
 using CandleKey = std::tuple<PlatformId, std::string, std::string>;  // venue, asset, interval
+using PriceKey = std::pair<PlatformId, std::string>;                   // venue, asset
 
 struct PassData {
   settings::AppSettings settings;
@@ -35,6 +37,9 @@ struct PassData {
   std::map<PlatformId, broker::AdapterPtr> adapters;
   std::map<CandleKey, std::vector<broker::Candle>> candles;
   std::set<CandleKey> failed;
+  // The price each venue gave for an asset this pass: its ask, else its last
+  // trade; nothing when neither reads.
+  std::map<PriceKey, std::optional<double>> prices;
 };
 
 nlohmann::json active_patch(bool active) {
@@ -97,8 +102,26 @@ platform::runtime::Task<bool> step(const platform::AppHandle& app, const Rule& r
       pass.candles.emplace(key, std::move(candles));
     }
   }
+  const PriceKey price_key{*venue, trigger.asset};
+  if (!pass.prices.contains(price_key)) {
+    std::optional<double> read;
+    try {
+      const auto quote = co_await venue_adapter.get_price(trigger.asset);
+      read = broker::order_value::present(quote.ask);
+      if (!read) read = broker::order_value::present(quote.last);
+    } catch (const std::exception&) {
+    }
+    pass.prices.emplace(price_key, read);
+  }
+  // Nothing is evaluated on candles or a price that did not read; such a
+  // pass counts toward the rule's "cannot read its price" notice.
   auto found = pass.candles.find(key);
-  if (found == pass.candles.end()) co_return true;
+  const std::optional<double> read_price = pass.prices.at(price_key);
+  if (found == pass.candles.end() || !read_price) {
+    co_await loop::price_missed(app, state.unread, rule, venue, clock.now_ms());
+    co_return true;
+  }
+  co_await loop::price_read(state.unread, rule);
   const auto& candles = found->second;
 
   std::vector<double> closes;
@@ -123,12 +146,7 @@ platform::runtime::Task<bool> step(const platform::AppHandle& app, const Rule& r
     if (!rule.action) co_return true;
   }
 
-  double price = closes.back();
-  try {
-    auto quote = co_await venue_adapter.get_price(trigger.asset);
-    if (auto ask = broker::order_value::present(quote.ask)) price = *ask;
-  } catch (const std::exception&) {
-  }
+  const double price = *read_price;
   const std::string description = describe(ind, trigger.condition, trigger.value);
 
   if (rule.action->type == "notify") {
@@ -152,8 +170,12 @@ platform::runtime::Task<void> pass(platform::AppHandle app, WatchState& state, p
   const auto rules = loop::active_of_type(*all, "indicator_trigger");
   if (rules.empty()) {
     state.fired.clear();
+    state.unread.clear();
     co_return;
   }
+  std::erase_if(state.unread, [&rules](const auto& entry) {
+    return std::none_of(rules.begin(), rules.end(), [&entry](const Rule& r) { return r.id == entry.first; });
+  });
   PassData data;
   data.settings = co_await loop::load_settings(app);
   data.fallback = co_await loop::default_venue(data.settings);

@@ -5,6 +5,8 @@
 #include "commands/pause.hpp"
 #include "helix/registry.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
+#include "watcher/notify.hpp"
 #include "watcher/store.hpp"
 
 namespace zavro::watcher::loop {
@@ -89,6 +91,39 @@ nlohmann::json fired_at(std::int64_t now_ms) {
   nlohmann::json changes = nlohmann::json::object();
   changes["triggeredAt"] = now_ms < 0 ? 0 : now_ms;
   return changes;
+}
+
+namespace {
+
+nlohmann::json unreadable_patch(std::optional<std::int64_t> since_ms) {
+  nlohmann::json changes = nlohmann::json::object();
+  changes["priceUnreadableSince"] = since_ms ? nlohmann::json(*since_ms) : nlohmann::json(nullptr);
+  return changes;
+}
+
+}  // namespace
+
+Task<void> price_missed(const platform::AppHandle& app, UnreadRules& unread_rules, const types::Rule& rule,
+                        std::optional<PlatformId> venue, std::int64_t now_ms) {
+  auto& unread = unread_rules[rule.id];
+  if (unread.misses++ == 0) unread.since_ms = now_ms;
+  if (unread.misses < kMissesBeforeTelling || unread.told) co_return;
+  unread.told = true;
+  if (rule.priceUnreadableSince) co_return;  // said before this run
+  const std::string asset = rule.trigger  ? platform::text::to_upper(rule.trigger->asset)
+                            : rule.spread ? platform::text::to_upper(rule.spread->pair)
+                                          : std::string();
+  const std::string where = venue ? fmt::format(" on {}", helix::platform::as_str(*venue)) : std::string();
+  notify::emit_rich(app, "Price unavailable",
+                    fmt::format("{}: the price of {}{} cannot be read; the rule cannot fire until it can.",
+                                rule.name, asset, where),
+                    "error");
+  co_await patch(rule.id, unreadable_patch(unread.since_ms));
+}
+
+Task<void> price_read(UnreadRules& unread, const types::Rule& rule) {
+  unread.erase(rule.id);
+  if (rule.priceUnreadableSince) co_await patch(rule.id, unreadable_patch(std::nullopt));
 }
 
 }  // namespace zavro::watcher::loop

@@ -17,6 +17,7 @@
 #include "platform/runtime.hpp"
 #include "watcher/settings.hpp"
 #include "watcher/types.hpp"
+#include "watcher/unread.hpp"
 
 namespace zavro::watcher::loop {
 
@@ -50,5 +51,15 @@ bool trading_paused();
 
 // {"triggeredAt": now} with `now_ms` the wall clock's Unix milliseconds.
 nlohmann::json fired_at(std::int64_t now_ms);
+
+// A pass that could not read the rule's price (the venue failed, or gave
+// nothing that reads as a price): after kMissesBeforeTelling in a row the
+// rule says so on its card and the user is told once, so a rule that
+// cannot see its market is never silently idle.
+Task<void> price_missed(const platform::AppHandle& app, UnreadRules& unread, const types::Rule& rule,
+                        std::optional<PlatformId> venue, std::int64_t now_ms);
+// A pass that read the rule's price: the count starts again and the card's
+// notice is taken down.
+Task<void> price_read(UnreadRules& unread, const types::Rule& rule);
 
 }  // namespace zavro::watcher::loop

@@ -96,34 +96,15 @@ platform::runtime::Task<void> fire(const platform::AppHandle& app, const Rule& r
                         "Order Failed", fired_patch(clock.now_ms(), price));
 }
 
-nlohmann::json unreadable_patch(std::optional<std::int64_t> since_ms) {
-  nlohmann::json changes = nlohmann::json::object();
-  changes["priceUnreadableSince"] = since_ms ? nlohmann::json(*since_ms) : nlohmann::json(nullptr);
-  return changes;
-}
-
 // A rule the pass found no price for: after a few misses in a row the rule
-// says so on its card, and the user is told once, so a stop-loss that cannot
-// see its market is never silently idle.
+// says so on its card, and the user is told once.
 platform::runtime::Task<void> missed(const platform::AppHandle& app, WatchState& state, const Rule& rule,
                                      std::optional<PlatformId> venue, std::int64_t now_ms) {
-  auto& unread = state.unread[rule.id];
-  if (unread.misses++ == 0) unread.since_ms = now_ms;
-  if (unread.misses < kMissesBeforeTelling || unread.told) co_return;
-  unread.told = true;
-  if (rule.priceUnreadableSince) co_return;  // said before this run
-  const std::string asset = rule.trigger ? platform::text::to_upper(rule.trigger->asset) : std::string();
-  const std::string where = venue ? fmt::format(" on {}", helix::platform::as_str(*venue)) : std::string();
-  notify::emit_rich(app, "Price unavailable",
-                    fmt::format("{}: the price of {}{} cannot be read; the rule cannot fire until it can.",
-                                rule.name, asset, where),
-                    "error");
-  co_await loop::patch(rule.id, unreadable_patch(unread.since_ms));
+  co_await loop::price_missed(app, state.unread, rule, venue, now_ms);
 }
 
 platform::runtime::Task<void> read_again(WatchState& state, const Rule& rule) {
-  state.unread.erase(rule.id);
-  if (rule.priceUnreadableSince) co_await loop::patch(rule.id, unreadable_patch(std::nullopt));
+  co_await loop::price_read(state.unread, rule);
 }
 
 }  // namespace

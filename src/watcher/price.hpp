@@ -14,23 +14,19 @@
 #include "platform/runtime.hpp"
 #include "watcher/settings.hpp"
 #include "watcher/types.hpp"
+#include "watcher/unread.hpp"
 
 namespace zavro::watcher::price {
 
 // Reads in a row that found no price for a rule before the user is told.
-inline constexpr int kMissesBeforeTelling = 3;
-
-struct Unread {
-  int misses = 0;
-  std::int64_t since_ms = 0;  // the first miss of the row
-  bool told = false;
-};
+inline constexpr int kMissesBeforeTelling = loop::kMissesBeforeTelling;
+using Unread = loop::Unread;
 
 struct WatchState {
   // Ids whose condition held when last evaluated and that already fired.
   std::set<std::string, std::less<>> fired;
   // Active rules whose last reads found no price, by id.
-  std::map<std::string, Unread, std::less<>> unread;
+  loop::UnreadRules unread;
 };
 
 // The wait between passes: poll_ms, at least one second.

@@ -194,6 +194,7 @@ platform::runtime::Task<void> step(const platform::AppHandle& app, const Rule& r
   }
   if (!a) {
     report_error(app, state.error_marks, rule, read_error);
+    co_await loop::price_missed(app, state.unread, rule, venue, clock.now_ms());
     co_return;
   }
   std::optional<broker::Orderbook> b;
@@ -211,9 +212,18 @@ platform::runtime::Task<void> step(const platform::AppHandle& app, const Rule& r
     }
     if (!b) {
       report_error(app, state.error_marks, rule, read_error);
+      co_await loop::price_missed(app, state.unread, rule, venue, clock.now_ms());
       co_return;
     }
   }
+  // A book with no side that reads as a price is no price: nothing is
+  // evaluated on it, and the pass counts toward the rule's notice.
+  const auto priced = [](const broker::Orderbook& book) { return book.best_bid || book.best_ask; };
+  if (!priced(*a) || (b && !priced(*b))) {
+    co_await loop::price_missed(app, state.unread, rule, venue, clock.now_ms());
+    co_return;
+  }
+  co_await loop::price_read(state.unread, rule);
   std::optional<Evaluation> evaluation;
   try {
     evaluation = evaluate(trigger, *a, b ? &*b : nullptr);
@@ -349,6 +359,7 @@ platform::runtime::Task<bool> pass(platform::AppHandle app, WatchState& state, p
   for (const auto& r : rules) ids.insert(r.id);
   std::erase_if(state.poll_marks, [&](const auto& entry) { return !ids.contains(entry.first); });
   std::erase_if(state.error_marks, [&](const auto& entry) { return !ids.contains(entry.first); });
+  std::erase_if(state.unread, [&](const auto& entry) { return !ids.contains(entry.first); });
   std::erase_if(state.fire_marks, [&](const auto& entry) {
     const std::string_view key = entry.first;
     return !ids.contains(key.substr(0, key.find('|')));

@@ -19,6 +19,7 @@
 #include "watcher/notification.hpp"
 #include "watcher/settings.hpp"
 #include "watcher/types.hpp"
+#include "watcher/unread.hpp"
 
 namespace zavro::watcher::spread {
 
@@ -30,6 +31,8 @@ struct WatchState {
   // Keyed by rule id, or "{id}|{seller}>{buyer}" for a pair of venues.
   std::map<std::string, Instant, std::less<>> fire_marks;
   std::map<std::string, std::string, std::less<>> error_marks;
+  // Rules whose last passes could read no price, by id.
+  loop::UnreadRules unread;
 };
 
 struct Mark {

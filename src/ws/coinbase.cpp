@@ -34,7 +34,7 @@ using Level = LevelChange;
 // frame, so its buffers are reused.
 struct Decoded {
   std::optional<std::string> type, product_id, message;
-  TickerPayload ticker{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  TickerPayload ticker;
   std::vector<Level> bids, asks;                // a snapshot's sides
   std::vector<Level> bid_changes, ask_changes;  // an l2update's, in order
 
@@ -42,7 +42,7 @@ struct Decoded {
     type.reset();
     product_id.reset();
     message.reset();
-    ticker.set_zero();
+    ticker.clear();
     bids.clear();
     asks.clear();
     bid_changes.clear();
@@ -138,10 +138,10 @@ void decode(simdjson::ondemand::parser& parser, std::string_view text, Decoded& 
     else if (key == "bids") read_levels(v, out.bids);
     else if (key == "asks") read_levels(v, out.asks);
     else if (key == "message") out.message = as_text(v);
-    else if (key == "best_ask") out.ticker.ask = lenient_number(v);
-    else if (key == "best_bid") out.ticker.bid = lenient_number(v);
+    else if (key == "best_ask") out.ticker.ask = feed_price(v);
+    else if (key == "best_bid") out.ticker.bid = feed_price(v);
     else if (key == "high_24h") out.ticker.high = lenient_number(v);
-    else if (key == "price") out.ticker.last = lenient_number(v);
+    else if (key == "price") out.ticker.last = feed_price(v);
     else if (key == "low_24h") out.ticker.low = lenient_number(v);
     else if (key == "volume_24h") out.ticker.volume = lenient_number(v);
   });

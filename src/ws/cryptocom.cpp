@@ -21,6 +21,13 @@ constexpr auto kSilenceLimit = std::chrono::seconds(45);
 // A number read leniently: a JSON number, a decimal text, else 0.
 double number(value& v) { return number_or_decimal(v).value_or(0.0); }
 
+// A ticker's side or last: absent unless it reads as a usable price.
+std::optional<double> price_of(value& v) {
+  auto price = number_or_decimal(v);
+  if (price && std::isfinite(*price) && *price >= kSmallestFeedPrice) return price;
+  return std::nullopt;
+}
+
 // One side: every element that is an array of at least two items, in the
 // venue's order; an unreadable price or quantity reads as 0.
 void read_side(value& side, std::vector<PriceLevel>& out) {
@@ -48,7 +55,7 @@ struct Decoded {
   bool has_result = false;
   std::optional<std::string> channel, instrument, method, message;
   std::optional<ordered_json> id;  // read only from a frame that may be a heartbeat
-  TickerPayload ticker{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  TickerPayload ticker;
   LevelsPayload book;
 
   void clear() {
@@ -58,7 +65,7 @@ struct Decoded {
     method.reset();
     message.reset();
     id.reset();
-    ticker.set_zero();
+    ticker.clear();
     book.bids.clear();
     book.asks.clear();
   }
@@ -67,12 +74,12 @@ struct Decoded {
 // The first item of a push's "data"; the venue sends one.
 void read_item(simdjson::ondemand::object& item, Decoded& out) {
   for_each_member(item, [&](std::string_view key, value& v) {
-    if (key == "a") out.ticker.last = number(v);
-    else if (key == "k") out.ticker.ask = number(v);
-    else if (key == "b") out.ticker.bid = number(v);
-    else if (key == "h") out.ticker.high = number(v);
-    else if (key == "l") out.ticker.low = number(v);
-    else if (key == "v") out.ticker.volume = number(v);
+    if (key == "a") out.ticker.last = price_of(v);
+    else if (key == "k") out.ticker.ask = price_of(v);
+    else if (key == "b") out.ticker.bid = price_of(v);
+    else if (key == "h") out.ticker.high = number_or_decimal(v);
+    else if (key == "l") out.ticker.low = number_or_decimal(v);
+    else if (key == "v") out.ticker.volume = number_or_decimal(v);
     else if (key == "bids") read_side(v, out.book.bids);
     else if (key == "asks") read_side(v, out.book.asks);
   });

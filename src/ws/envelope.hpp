@@ -54,12 +54,17 @@ struct BookPayload {
 struct TickerPayload {
   std::optional<double> ask, bid, high, last, low, volume;
 
-  // Every value 0, what a ticker item starts from. Field by field: the
-  // assignment of a whole record compiles to a block clear first, which
-  // costs more than the six stores.
-  void set_zero() {
-    ask = bid = high = 0.0;
-    last = low = volume = 0.0;
+  // Every value absent, what a ticker item starts from: a member the frame
+  // does not give, or gives unreadable, stays absent and is written as null.
+  // Field by field: the assignment of a whole record compiles to a block
+  // clear first, which costs more than the six resets.
+  void clear() {
+    ask.reset();
+    bid.reset();
+    high.reset();
+    last.reset();
+    low.reset();
+    volume.reset();
   }
 };
 

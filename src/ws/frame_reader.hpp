@@ -5,6 +5,7 @@
 // throughout is skipped whole and never half-applied.
 
 #include <bit>
+#include <cmath>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -379,12 +380,25 @@ ZAVRO_WS_HOT std::optional<double> text_number(simdjson::ondemand::value& value)
   return long_text_number(value);
 }
 
-// Read leniently: a JSON number, a decimal text (0 when it does not
-// parse), and 0 for anything else.
-inline double lenient_number(simdjson::ondemand::value& value) {
+// A JSON number or a decimal text; anything else, a text that does not
+// parse included, is absent, never 0.
+inline std::optional<double> lenient_number(simdjson::ondemand::value& value) {
   if (auto number = as_number(value)) return *number;
-  if (auto text = as_text(value)) return platform::json::parse_decimal(*text).value_or(0.0);
-  return 0;
+  if (auto text = as_text(value)) return platform::json::parse_decimal(*text);
+  return std::nullopt;
+}
+
+// Below this a value is far below any traded price (the order valuation's
+// smallest price).
+inline constexpr double kSmallestFeedPrice = 1e-12;
+
+// A ticker's side or last: read as lenient_number, and kept only when it is
+// a usable price (finite, at least kSmallestFeedPrice). Zero, a negative and
+// a value that does not read are no price.
+inline std::optional<double> feed_price(simdjson::ondemand::value& value) {
+  auto price = lenient_number(value);
+  if (price && std::isfinite(*price) && *price >= kSmallestFeedPrice) return price;
+  return std::nullopt;
 }
 
 // A decimal text as a double, where a text too large for a double reads as

@@ -57,7 +57,7 @@ std::vector<std::string> keys_of(const std::vector<std::string>& pairs) {
 // Texts are views into the parser's buffers, used before the next frame.
 struct Item {
   std::optional<std::string_view> symbol;
-  TickerPayload ticker{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  TickerPayload ticker;
   std::vector<DecodedLevel> bids, asks;
   std::vector<WireLevel> bid_wires, ask_wires;  // one per level, as written
   bool has_bids = false, has_asks = false;
@@ -87,7 +87,7 @@ struct Decoded {
     if (item_count == items.size()) items.emplace_back();
     Item& item = items[item_count++];
     item.symbol.reset();
-    item.ticker.set_zero();
+    item.ticker.clear();
     item.bids.clear();
     item.asks.clear();
     item.bid_wires.clear();
@@ -136,10 +136,10 @@ void read_item(simdjson::ondemand::object& object, Item& item) {
     else if (key == "bids") read_side(v, item.bids, item.bid_wires, item.has_bids);
     else if (key == "asks") read_side(v, item.asks, item.ask_wires, item.has_asks);
     else if (key == "checksum") item.checksum = as_unsigned(v);
-    else if (key == "ask") item.ticker.ask = lenient_number(v);
-    else if (key == "bid") item.ticker.bid = lenient_number(v);
+    else if (key == "ask") item.ticker.ask = feed_price(v);
+    else if (key == "bid") item.ticker.bid = feed_price(v);
     else if (key == "high") item.ticker.high = lenient_number(v);
-    else if (key == "last") item.ticker.last = lenient_number(v);
+    else if (key == "last") item.ticker.last = feed_price(v);
     else if (key == "low") item.ticker.low = lenient_number(v);
     else if (key == "volume") item.ticker.volume = lenient_number(v);
   });

@@ -47,13 +47,13 @@ Kind kind_of(std::string_view channel) {
 // The first element of a push's "data", read for its channel.
 struct Element {
   bool present = false;
-  TickerPayload ticker{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  TickerPayload ticker;
   std::vector<PriceLevel> bids, asks;  // sizes as the venue gives them
   std::string raw;                     // other channels: the element's text
 
   void clear() {
     present = false;
-    ticker.set_zero();
+    ticker.clear();
     bids.clear();
     asks.clear();
     raw.clear();
@@ -138,10 +138,10 @@ void read_fields(simdjson::ondemand::object& object, Kind kind, Element& out) {
       if (key == "bids") read_levels(field, out.bids);
       else if (key == "asks") read_levels(field, out.asks);
     } else {
-      if (key == "askPx") out.ticker.ask = lenient_number(field);
-      else if (key == "bidPx") out.ticker.bid = lenient_number(field);
+      if (key == "askPx") out.ticker.ask = feed_price(field);
+      else if (key == "bidPx") out.ticker.bid = feed_price(field);
       else if (key == "high24h") out.ticker.high = lenient_number(field);
-      else if (key == "last") out.ticker.last = lenient_number(field);
+      else if (key == "last") out.ticker.last = feed_price(field);
       else if (key == "low24h") out.ticker.low = lenient_number(field);
       else if (key == "vol24h") out.ticker.volume = lenient_number(field);
     }

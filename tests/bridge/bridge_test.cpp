@@ -109,10 +109,10 @@ TEST(QuoteCache, TickersFillTheCacheAsTheirNumbersSay) {
   const std::vector<Row> rows = {
       // The sides are kept as the feed sent them: a missing one is not the
       // last trade.
-      {"last alone", {{"last", 100}}, bridge::Quote{0, 0, 100}, 100},
-      {"one side and a stale last", {{"bid", 64990}, {"last", 50}}, bridge::Quote{64990, 0, 50}, 50},
+      {"last alone", {{"last", 100}}, bridge::Quote{std::nullopt, std::nullopt, 100}, 100},
+      {"one side and a stale last", {{"bid", 64990}, {"last", 50}}, bridge::Quote{64990, std::nullopt, 50}, 50},
       {"aliases", {{"price", 50}, {"best_bid", 49.5}, {"best_ask", 50.5}}, bridge::Quote{49.5, 50.5, 50}, 50},
-      {"text last ignored", {{"last", "100"}, {"bid", 99}, {"ask", 101}}, bridge::Quote{99, 101, 0}, 100},
+      {"text last ignored", {{"last", "100"}, {"bid", 99}, {"ask", 101}}, bridge::Quote{99, 101, std::nullopt}, 100},
       {"nothing usable", {{"last", 0}, {"bid", 0}}, std::nullopt, std::nullopt},
   };
   for (const auto& row : rows) {

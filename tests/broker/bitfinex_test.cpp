@@ -165,8 +165,8 @@ TEST(BitfinexParsing, TickerByIndex) {
   EXPECT_EQ(OrderedJson(short_row).dump(),
             R"({"pair":"tETHUSD","ask":3.0,"bid":1.0,"last":0.0,"high":0.0,"low":0.0,"volume":0.0})");
   auto odd = parse_ticker(json::parse(R"(["x", null, {}, 0, 0, 0, "7"])"), "tX");
-  EXPECT_EQ(odd.bid, 0);
-  EXPECT_EQ(odd.ask, 0);
+  EXPECT_EQ(odd.bid, std::nullopt);
+  EXPECT_EQ(odd.ask, std::nullopt);
   EXPECT_EQ(odd.last, 7);
   for (const char* empty : {"[]", "{}", "null"})
     EXPECT_THROW(

@@ -223,8 +223,8 @@ TEST(BitgetParsers, Tickers) {
   EXPECT_EQ(price.low, std::nullopt);
   EXPECT_EQ(price.volume, std::nullopt);
   auto odd = parse_ticker(Json::parse(R"([{"askPr":"x"}])"), "X");
-  EXPECT_EQ(odd.ask, 0);
-  EXPECT_EQ(odd.last, 0);
+  EXPECT_EQ(odd.ask, std::nullopt);
+  EXPECT_EQ(odd.last, std::nullopt);
   for (const Json& empty : {Json::array(), Json::object(), Json()}) {
     try {
       parse_ticker(empty, "BTCUSDT");

@@ -385,11 +385,11 @@ TEST(BitstampParsing, TickerNumbersAndOptionalNumbers) {
   const auto price = parse_ticker(reply, "btcusd");
   EXPECT_EQ(price.ask, 1.5);
   EXPECT_EQ(price.bid, 2);
-  EXPECT_EQ(price.last, 0);
+  EXPECT_EQ(price.last, std::nullopt);
   EXPECT_EQ(price.high, std::nullopt);
   EXPECT_EQ(price.low, std::nullopt);
   EXPECT_EQ(price.volume, 7);
-  EXPECT_EQ(parse_ticker(Json::array(), "x").ask, 0);
+  EXPECT_EQ(parse_ticker(Json::array(), "x").ask, std::nullopt);
 }
 
 TEST(BitstampParsing, BookLevelsAndTotals) {
@@ -494,7 +494,7 @@ TEST_F(BitstampTest, MarketDataFailureForms) {
 TEST_F(BitstampTest, APublicErrorStatusAndOddShapesAreNoFailure) {
   // Only signed replies are looked at for the venue's error envelope.
   venue.on("GET", "/api/v2/ticker/btcusd/", fakes::Reply::text(R"({"status":"error","reason":"x"})"));
-  EXPECT_EQ(run(adapter().get_price("btcusd")).ask, 0);
+  EXPECT_EQ(run(adapter().get_price("btcusd")).ask, std::nullopt);
   venue.on("POST", "/api/v2/account_balances/", fakes::Reply::text(R"({"status":"ok"})"));
   EXPECT_TRUE(run(adapter().get_balances()).empty());
   venue.on("POST", "/api/v2/open_orders/all/", fakes::Reply::text("null"));

@@ -177,16 +177,17 @@ TEST(CoinbaseReplies, Price) {
     const char* name;
     const char* product;
     const char* book;
-    double bid, ask, last;
+    std::optional<double> bid, ask, last;  // absent when the reply gives no readable price
     std::optional<double> volume;
   };
+  constexpr std::nullopt_t none = std::nullopt;
   const Case cases[] = {
       {"texts", R"({"price":"140.21","volume_24h":"1908432"})",
        R"({"bids":[{"price":"140.2"}],"asks":[{"price":"140.22"},{"price":"150"}]})", 140.2, 140.22, 140.21, 1908432},
       {"numbers", R"({"price":5,"volume_24h":7.5})", R"({"bids":[{"price":4}],"asks":[{"price":6}]})", 4, 6, 5, 7.5},
-      {"empty sides and no volume", R"({"price":"1","volume_24h":""})", R"({"bids":[],"asks":null})", 0, 0, 1, {}},
-      {"volume of another type", R"({"volume_24h":true})", R"([])", 0, 0, 0, {}},
-      {"nothing at all", "null", "null", 0, 0, 0, {}},
+      {"empty sides and no volume", R"({"price":"1","volume_24h":""})", R"({"bids":[],"asks":null})", none, none, 1, {}},
+      {"volume of another type", R"({"volume_24h":true})", R"([])", none, none, none, {}},
+      {"zero and unreadable", R"({"price":"0"})", R"({"bids":[{"price":""}],"asks":[{"price":"-1"}]})", none, none, none, {}},
       // Every member of one reply is read by the same number rule.
       {"signed texts", R"({"price":"+5","volume_24h":"+7.5"})", R"({"bids":[{"price":"+4"}],"asks":[{"price":"+6"}]})",
        4, 6, 5, 7.5},
@@ -201,6 +202,8 @@ TEST(CoinbaseReplies, Price) {
     EXPECT_EQ(price.volume, c.volume);
     EXPECT_FALSE(price.high || price.low);
   }
+  // A product reply that is not an object is no ticker at all.
+  EXPECT_THROW(parse_price(Json(), Json(), "BTC-USD"), std::exception);
 }
 
 TEST(CoinbaseReplies, OrderbookWithBidsOnly) {
@@ -247,13 +250,15 @@ TEST(CoinbaseReplies, CandlesOldestFirstKeepingTies) {
   const auto candles = parse_candles(Json::parse(R"({"candles":[
     {"start":"300","open":"3","high":"3","low":"3","close":"3"},
     {"start":100,"open":"1","high":"1.5","low":"0.5","close":"1.2"},
+    {"start":"300","open":"4","high":"4","low":"4","close":"4"},
     {"start":"300","open":"4"},
-    {"start":"x","open":"9"}]})"));
-  ASSERT_EQ(candles.size(), 4u);
-  EXPECT_EQ(candles[0], (Candle{0, 9, 0, 0, 0}));
-  EXPECT_EQ(candles[1], (Candle{100, 1, 1.5, 0.5, 1.2}));
-  EXPECT_EQ(candles[2][1], 3);
-  EXPECT_EQ(candles[3][1], 4);
+    {"start":"x","open":"9","high":"9","low":"9","close":"9"},
+    {"start":"400","open":"9","high":"9","low":"9","close":"0"}]})"));
+  // A row with a value that does not read, or a close of 0, is left out.
+  ASSERT_EQ(candles.size(), 3u);
+  EXPECT_EQ(candles[0], (Candle{100, 1, 1.5, 0.5, 1.2}));
+  EXPECT_EQ(candles[1][1], 3);
+  EXPECT_EQ(candles[2][1], 4);
   EXPECT_TRUE(parse_candles(Json::parse("{}")).empty());
 }
 

@@ -510,7 +510,7 @@ TEST(CryptoComParsing, BalancesAndTicker) {
                              "BTC_USDT");
   EXPECT_EQ(ticker.ask, 2.0);
   EXPECT_EQ(ticker.bid, 1.0);
-  EXPECT_EQ(ticker.last, 0.0);
+  EXPECT_EQ(ticker.last, std::nullopt);
   EXPECT_EQ(ticker.high, std::nullopt);
   EXPECT_EQ(ticker.low, std::nullopt);
   EXPECT_EQ(ticker.volume, 7.0);

@@ -99,9 +99,10 @@ TEST_F(KalshiPerpsTest, PricesAndBooksPerBaseUnitFromOneCachedList) {
   run(adapter().get_price("BTC"));
   EXPECT_EQ(count("/trade-api/v2/margin/markets?status=active"), 2u);
 
-  // A snapshot without a bid reports the last price as the bid.
+  // A snapshot without a bid has no bid: the last price never stands in for it.
   const auto snap = Json::parse(R"({"price":650})");
-  EXPECT_EQ(parse_price(snap, "X", 0.01).bid, 65000);
+  EXPECT_EQ(parse_price(snap, "X", 0.01).bid, std::nullopt);
+  EXPECT_EQ(parse_price(snap, "X", 0.01).last, 65000);
 }
 
 TEST(KalshiPerpsModel, LevelsKeepTheBest25) {

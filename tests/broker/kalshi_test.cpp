@@ -272,7 +272,7 @@ TEST(KalshiReplies, PricesInDollarsOrCents) {
     SCOPED_TRACE(row.market);
     EXPECT_EQ(pick_price(Json::parse(row.market), "yes_bid_dollars", "yes_bid"), row.bid);
   }
-  EXPECT_EQ(parse_price(Json::parse(R"({"market":{}})"), "X").bid, 0);
+  EXPECT_EQ(parse_price(Json::parse(R"({"market":{}})"), "X").bid, std::nullopt);
   EXPECT_EQ(pick_number(Json::parse(R"({"volume_fp":"12.5"})"), "volume", "volume_fp"), 12.5);
 }
 

@@ -148,7 +148,7 @@ TEST(KrakenReaders, NumbersAssetsAndPairs) {
   EXPECT_EQ(parse_f64(Json("65000.10000")), 65000.1);
   EXPECT_EQ(parse_f64(Json("1e-8")), 1e-8);
   for (const Json& zero : {Json(), Json(true), Json("abc"), Json(""), Json::array({1}), Json::object()})
-    EXPECT_EQ(parse_f64(zero), 0.0) << zero;
+    EXPECT_EQ(parse_f64(zero), std::nullopt) << zero;
 
   struct Alias {
     const char* venue;
@@ -231,7 +231,7 @@ TEST(KrakenParsers, Ticker) {
   EXPECT_EQ(price.pair, "XBTUSD");
   EXPECT_EQ(price.ask, 2.5);
   EXPECT_EQ(price.bid, 2.4);
-  EXPECT_EQ(price.last, 0);
+  EXPECT_EQ(price.last, std::nullopt);  // not an array
   EXPECT_EQ(price.volume, 9);
   EXPECT_EQ(price.low, std::nullopt);   // empty text
   EXPECT_EQ(price.high, std::nullopt);  // one element only
@@ -334,10 +334,10 @@ TEST(KrakenParsers, CandlesAndInstruments) {
   EXPECT_EQ(interval_for("5y"), 60);
 
   auto candles = parse_ohlc(Json::parse(
-      R"({"last": [[1,1,1,1,1]], "X": [[20, "2", "3", "1", "2.5", "x", 1], [10, "1", "2", "0", "1", "y", 2],
-          [15, 1, 1], "bad", [10, "9", "9", "9", "9"]]})"));
-  ASSERT_EQ(candles.size(), 3u);
-  EXPECT_EQ(candles[0], (Candle{10, 1, 2, 0, 1}));
+      R"({"last": [[1,1,1,1,1]], "X": [[20, "2", "3", "1", "2.5", "x", 1], [10, "1", "2", "0.5", "1", "y", 2],
+          [15, 1, 1], "bad", [10, "9", "9", "9", "9"], [12, "1", "2", "0", "1"], [13, "1", "2", "1", ""]]})"));
+  ASSERT_EQ(candles.size(), 3u);  // a row with a value that is no price is left out
+  EXPECT_EQ(candles[0], (Candle{10, 1, 2, 0.5, 1}));
   EXPECT_EQ(candles[1], (Candle{10, 9, 9, 9, 9}));  // stable
   EXPECT_EQ(candles[2], (Candle{20, 2, 3, 1, 2.5}));
   EXPECT_TRUE(parse_ohlc(Json::parse(R"({"X": {}})")).empty());

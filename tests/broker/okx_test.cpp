@@ -250,18 +250,15 @@ TEST(OkxReaders, MillisecondTimes) {
 TEST(OkxReaders, LenientNumbers) {
   struct Case {
     Json value;
-    double number;
     std::optional<double> optional;
   };
+  // A value that does not read is absent, never 0.
   const Case cases[] = {
-      {"", 0, {}},         {"abc", 0, {}},      {"12.5", 12.5, 12.5}, {3, 3, 3},       {true, 0, {}},
-      {nullptr, 0, {}},    {"1e-8", 1e-8, 1e-8}, {"-0.5", -0.5, -0.5}, {"+2", 2, 2},   {"12.5x", 0, {}},
-      {Json::array(), 0, {}}, {"nan", 0, {}},
+      {"", {}},         {"abc", {}},       {"12.5", 12.5}, {3, 3},      {true, {}},
+      {nullptr, {}},    {"1e-8", 1e-8},    {"-0.5", -0.5}, {"+2", 2},   {"12.5x", {}},
+      {Json::array(), {}}, {"nan", {}},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(parse_f64(c.value), c.number) << c.value.dump();
-    EXPECT_EQ(parse_opt_f64(c.value), c.optional) << c.value.dump();
-  }
+  for (const auto& c : cases) EXPECT_EQ(parse_opt_f64(c.value), c.optional) << c.value.dump();
 }
 
 // ------------------------------------------------------------ account

@@ -171,7 +171,7 @@ TEST(SFoxPure, PricesFromBestPriceAndTicker) {
   EXPECT_EQ(ticker.high, 0);  // present, of no number: 0
   EXPECT_EQ(ticker.low, std::nullopt);
   EXPECT_EQ(ticker.volume, 2);
-  EXPECT_EQ(parse_ticker(json::array(), "x").last, 0);
+  EXPECT_EQ(parse_ticker(json::array(), "x").last, std::nullopt);
 }
 
 TEST(SFoxPure, BookLevelsTotalsAndSpread) {

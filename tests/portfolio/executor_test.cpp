@@ -127,7 +127,7 @@ TEST_F(Executor, ScalingCashCapStepAndSizeLimit) {
   big.max_order_usd = 500;
   r = execute(big);
   EXPECT_EQ(r.status, "failed");
-  EXPECT_EQ(r.error, "notional $500.01 exceeds max order size $500.00");
+  EXPECT_EQ(r.error, "Order value $500.01 exceeds your Max order size of $500.00 (Settings \u2192 Safety Controls).");
   big.order.qty = 50000;
   r = execute(big);
   EXPECT_EQ(r.status, "filled");
@@ -218,8 +218,9 @@ TEST_F(Executor, FillRulesAndReplies) {
       {"0.998 is a part", {{"txid", {"A"}}}, 0.998, "open", "partial",
        "market order didn't fill in time — open remainder canceled"},
       {"filled without a quantity", {{"txid", {"A"}}}, std::nullopt, "filled", "failed", "order did not fill"},
+      // An answer that names no order may stand for one at the venue.
       {"no id in the reply", {{"status", "ok"}}, std::nullopt, "open", "submitted",
-       "order id not returned; poll manually"},
+       std::string(executor::kMayHaveTaken)},
   };
   kraken->cancel.returns({});
   for (const auto& c : cases) {
@@ -498,7 +499,7 @@ TEST_F(Sessions, SellsThenScaledBuysPerAccount) {
 }
 
 TEST_F(Sessions, FailedSellsLeaveBuysSkippedAndTheAccountPartial) {
-  kraken->place.fails("Kraken error: EOrder:Insufficient funds");
+  kraken->place.refuses("Kraken error: EOrder:Insufficient funds");
   run_session(fresh("rb_101"), {plan_of("kraken", {planned("SELL", "SOL", 1, 100), planned("BUY", "ETH", 1, 10)})});
   auto stored = store::get_session(t.app, "rb_101");
   EXPECT_EQ(stored->accounts[0].orders[0].status, "failed");

@@ -61,7 +61,7 @@ TEST_F(IndicatorWatch, TheSeriesReallyCrossesOnTheLastCandle) {
   EXPECT_EQ(crossed(s, "cross_below"), false);
 }
 
-TEST_F(IndicatorWatch, NotifyFiresOncePerCandleWithTheAskOrTheLastClose) {
+TEST_F(IndicatorWatch, NotifyFiresOncePerCandleWithTheAskAndNeverWithoutAPrice) {
   add(rsi_rule("a", test::notify_action()));
   okx->ohlcv.returns(falling_through_30(1'700'000'100));
   okx->price.returns(test::quote(61234.5, 61230));
@@ -73,16 +73,18 @@ TEST_F(IndicatorWatch, NotifyFiresOncePerCandleWithTheAskOrTheLastClose) {
   EXPECT_EQ(stored("a").lastTriggerPrice, 61234.5);
   EXPECT_EQ(okx->args(Op::GetOhlcv), (std::vector<std::string>{"btcusd 1W", "btcusd 1W"}));
 
-  // The next candle crosses again; the price read fails, so the last close is shown.
+  // The next candle crosses again, but the price read fails: nothing fires,
+  // and after a few such passes the rule says it cannot read its price.
   auto next = falling_through_30(1'700'003'700);
   okx->ohlcv.returns(next);
   okx->price.fails("OKX HTTP 500: down");
   state.fired.clear();
   watcher::store::patch("a", {{"triggeredAt", nullptr}});
-  pass_once();
+  for (int i = 0; i < loop::kMissesBeforeTelling; ++i) pass_once();
   ASSERT_EQ(notes().size(), 2u);
-  EXPECT_EQ(notes()[1].body, fmt::format("BTCUSD RSI(14) crosses below 30 on the 1h candles (price ${:.2f}).",
-                                         next.back()[4]));
+  EXPECT_EQ(notes()[1].title, "Price unavailable");
+  EXPECT_TRUE(stored("a").priceUnreadableSince);
+  EXPECT_FALSE(stored("a").triggeredAt);
 }
 
 TEST_F(IndicatorWatch, TriggeredAtGuardsTheSameCandleAfterARestart) {
@@ -146,6 +148,7 @@ TEST_F(IndicatorWatch, NoActionOnlyMarksAndMarksAreForgottenWithoutRules) {
   r.one_shot = true;
   add(r);
   okx->ohlcv.returns(falling_through_30(1'700'000'100));
+  okx->price.returns(test::quote(100, 99));
   pass_once();
   EXPECT_TRUE(notes().empty());
   EXPECT_FALSE(stored("a").active);

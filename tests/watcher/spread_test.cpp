@@ -138,12 +138,20 @@ TEST_F(SpreadWatch, PollZeroEvaluatesEveryPassAndErrorsNotifyOnce) {
   okx->orderbook.fails("OKX HTTP 500: busy");
   for (int i = 0; i < 10; ++i) pass_once();
   EXPECT_EQ(okx->calls(Op::GetOrderbook), 10);
-  EXPECT_EQ(notes(), (std::vector<Note>{{"Spread rule error", "S-a: OKX HTTP 500: busy", "error", nullptr}}));
+  // The error once, and once the rule has missed its price a few passes in a
+  // row, the notice that it cannot read its price.
+  EXPECT_EQ(notes(), (std::vector<Note>{{"Spread rule error", "S-a: OKX HTTP 500: busy", "error", nullptr},
+                                        {"Price unavailable",
+                                         "S-a: the price of BTCUSDT on okx cannot be read; the rule cannot fire "
+                                         "until it can.",
+                                         "error", nullptr}}));
+  EXPECT_TRUE(stored("a").priceUnreadableSince);
   okx->orderbook.returns(book(2, 1));
   pass_once();
+  EXPECT_FALSE(stored("a").priceUnreadableSince) << "a read takes the notice down";
   okx->orderbook.fails("OKX HTTP 500: busy");
   pass_once();
-  EXPECT_EQ(notes().size(), 2u) << "a success clears the mark";
+  EXPECT_EQ(notes().size(), 3u) << "a success clears the mark";
 }
 
 TEST_F(SpreadWatch, ConfigurationErrors) {

@@ -99,7 +99,7 @@ TEST(CoinbaseHandler, TickerFieldsAreReadLeniently) {
             R"({"platform":"coinbase","channel":"ticker","pair":"BTC-USD","payload":)"
             R"({"ask":1285.27,"bid":1285.04,"high":1313.8,"last":1285.22,"low":1280.52,"volume":245532.79269678}})");
   EXPECT_EQ(coinbase.published[1].payload.to_json().dump(),
-            R"({"ask":12.5,"bid":0.0,"high":0.0,"last":0.0,"low":0.0,"volume":0.0})");
+            R"({"ask":12.5,"bid":null,"high":null,"last":null,"low":null,"volume":null})");
 }
 
 TEST(CoinbaseHandler, SnapshotThenChangesKeepTheWholeBook) {

@@ -68,14 +68,14 @@ TEST_F(CryptoComHandler, TickerPushesReadTheFirstItemsOneLetterFields) {
        R"("ticker.BTC_USDT","channel":"ticker","data":[{"h":"51790.00","l":"47895.50","a":"51174.500000",)"
        R"("c":"0.0337","b":"x","k":"51174.600000","v":"879.82","vv":"45000000.0","t":1613580710768},)"
        R"({"a":"1"}]}})",
-       R"({"platform":"cryptocom","channel":"ticker","pair":"BTC_USDT","payload":{"ask":51174.6,"bid":0.0,)"
+       R"({"platform":"cryptocom","channel":"ticker","pair":"BTC_USDT","payload":{"ask":51174.6,"bid":null,)"
        R"("high":51790.0,"last":51174.5,"low":47895.5,"volume":879.82}})"},
       {R"({"result":{"channel":"ticker","data":[{"a":7,"k":"1e999","b":true}]}})",
-       R"({"platform":"cryptocom","channel":"ticker","pair":"","payload":{"ask":null,"bid":0.0,"high":0.0,)"
-       R"("last":7.0,"low":0.0,"volume":0.0}})"},
+       R"({"platform":"cryptocom","channel":"ticker","pair":"","payload":{"ask":null,"bid":null,"high":null,)"
+       R"("last":7.0,"low":null,"volume":null}})"},
       {R"({"result":{"channel":"ticker","instrument_name":"ETH_USD","data":[]}})",
-       R"({"platform":"cryptocom","channel":"ticker","pair":"ETH_USD","payload":{"ask":0.0,"bid":0.0,"high":0.0,)"
-       R"("last":0.0,"low":0.0,"volume":0.0}})"},
+       R"({"platform":"cryptocom","channel":"ticker","pair":"ETH_USD","payload":{"ask":null,"bid":null,"high":null,)"
+       R"("last":null,"low":null,"volume":null}})"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.frame);

@@ -55,7 +55,7 @@ TEST(BookPayloads, AHeldPayloadKeepsItsLevelsWhileLaterOnesAreBuilt) {
   EXPECT_EQ(next.to_json().dump(), R"({"asks":[],"bids":[{"price":2.5,"quantity":1.0}]})");
 }
 
-TEST(BridgeQuotes, QuotesComeFromTickersWithTheLastPriceStandingIn) {
+TEST(BridgeQuotes, QuotesKeepTheSidesAsTheTickerSentThem) {
   struct Row {
     const char* name;
     ordered_json payload;
@@ -66,8 +66,9 @@ TEST(BridgeQuotes, QuotesComeFromTickersWithTheLastPriceStandingIn) {
       {"fallback keys", {{"best_ask", 3}, {"best_bid", 1}, {"price", 2}}, bridge::Quote{1, 3, 2}},
       {"venue keys", {{"askPx", 3}, {"bidPx", 1}, {"lastPrice", 2}}, bridge::Quote{1, 3, 2}},
       {"texts are passed over", {{"ask", "3"}, {"best_ask", 4}, {"bid", 1}, {"last", 2}}, bridge::Quote{1, 4, 2}},
-      {"last stands in", {{"ask", 0}, {"last", 2}}, bridge::Quote{2, 2, 2}},
-      {"only a bid", {{"bid", 5}}, bridge::Quote{5, 0, 0}},
+      // A side that is no price stays missing: the last trade never stands in.
+      {"no side from the last", {{"ask", 0}, {"last", 2}}, bridge::Quote{std::nullopt, std::nullopt, 2}},
+      {"only a bid", {{"bid", 5}}, bridge::Quote{5, std::nullopt, std::nullopt}},
       {"nothing above zero", {{"ask", 0}, {"bid", -1}, {"last", 0}}, std::nullopt},
   };
   int n = 0;

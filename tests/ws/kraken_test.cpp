@@ -96,7 +96,7 @@ TEST(KrakenHandler, TickerGoesToTheSubscribersKeyWithLenientNumbers) {
   const auto& envelope = kraken.published[0];
   EXPECT_EQ(ordered_json(envelope).dump(),
             R"({"platform":"kraken","channel":"ticker","pair":"BTCUSD","payload":)"
-            R"({"ask":65000.2,"bid":65000.0,"high":0.0,"last":65000.1,"low":64000.0,"volume":0.0}})");
+            R"({"ask":65000.2,"bid":65000.0,"high":null,"last":65000.1,"low":64000.0,"volume":null}})");
 }
 
 TEST(KrakenHandler, SnapshotReplacesDeltasChangeAndTheBookKeepsOnlyItsDepth) {

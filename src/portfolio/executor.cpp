@@ -287,10 +287,9 @@ Task<OrderRecord> execute_one(OrderInputs in, log::SessionLog log, Clock& clock)
     const auto worth = value::value_usd(params, market);
     if (!worth || value::over_cap(*worth, in.max_order_usd)) {
       record.status = "failed";
-      record.error = worth ? fmt::format("notional ${:.2f} exceeds max order size ${:.2f}", *worth, in.max_order_usd)
-                           : fmt::format("no price is known for {}, so the order cannot be checked against the max "
-                                         "order size",
-                                         pair);
+      // The same sentences as a live run's, so a dry run shows what it would.
+      record.error = worth ? broker::gate::over_cap_refusal(*worth, in.max_order_usd)
+                           : broker::gate::no_price_refusal(pair);
       log.line(in.platform, fmt::format("SKIP {} {} — {}", order.action, order.symbol, *record.error));
       co_return record;
     }

@@ -138,12 +138,14 @@ TEST_F(Executor, ScalingCashCapStepAndSizeLimit) {
   big.order.qty = 25000;
   r = execute(big);
   EXPECT_EQ(r.status, "failed");
-  EXPECT_EQ(r.error, "notional $750.00 exceeds max order size $500.00");
+  EXPECT_EQ(r.error, "Order value $750.00 exceeds your Max order size of $500.00 (Settings \u2192 Safety Controls).");
   // A ticker of zeros, or none, is no price: nothing is sent.
   kraken->price_of("pepeusd").returns(broker::PriceData{});
   r = execute(big);
   EXPECT_EQ(r.status, "failed");
-  EXPECT_EQ(r.error, "no price is known for pepeusd, so the order cannot be checked against the max order size");
+  EXPECT_EQ(r.error,
+            "No price is known for pepeusd, so the order cannot be checked against your Max order size "
+            "(Settings \u2192 Safety Controls).");
   kraken->price_of("pepeusd").fails("Kraken HTTP 500: down");
   r = execute(big);
   EXPECT_EQ(r.status, "failed");

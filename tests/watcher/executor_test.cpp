@@ -60,8 +60,9 @@ TEST_F(Executor, MarketOrderCarriesNoPriceTheRoundedQuantityAndReplyId) {
   const Case cases[] = {{{{"id", "abc"}}, "abc"},
                         {{{"id", 42}}, "42"},
                         {{{"id", -7}}, "-7"},
-                        {nlohmann::json::parse(R"({"id":9223372036854775808})"), "9223372036854775808"},
-                        {nlohmann::json::parse(R"({"id":18446744073709551615})"), "18446744073709551615"},
+                        // A number past the signed range is no id the venues' readers take.
+                        {nlohmann::json::parse(R"({"id":9223372036854775808})"), nullptr},
+                        {nlohmann::json::parse(R"({"id":18446744073709551615})"), nullptr},
                         {{{"id", 4.5}}, nullptr},
                         {{{"x", 1}}, nullptr}};
   for (const auto& c : cases) {

@@ -35,7 +35,7 @@ bool usable_quantity(double quantity);
 // A quote's side (or last) when it is a usable price, else nothing: the one
 // way a PriceData member is read as a price.
 inline std::optional<double> present(std::optional<double> price) {
-  if (price && std::isfinite(*price) && *price >= kSmallestPrice) return price;
+  if (price && std::isfinite(*price) && *price > kSmallestPrice) return price;
   return std::nullopt;
 }
 

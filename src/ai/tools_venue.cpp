@@ -3,13 +3,14 @@
 // the user's own: the pause switch again right before it leaves, the Max
 // order size, and dry run, which keeps it from the venue altogether.
 #include <exception>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "ai/tool_kinds.hpp"
-#include "broker/order_gate.hpp"
 #include "ai/tool_support.hpp"
 #include "ai/tools.hpp"
+#include "broker/order_gate.hpp"
 #include "commands/broker.hpp"
 #include "watcher/settings.hpp"
 
@@ -19,6 +20,9 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 namespace {
+
+constexpr const char* kNotSentAfterUnknown =
+    "not sent: an earlier order of this sequence may have been taken by the venue; check its open orders first";
 
 // The venue's top-level message, without a chain of causes.
 std::string failure_text(const std::exception_ptr& error) {
@@ -84,34 +88,38 @@ json simulated_reply(const std::optional<double>& value) {
   return reply;
 }
 
-// Places one order unless trading is paused or the Max order size refuses
-// it; under dry run the simulated answer instead. The reply or the message.
+// Places one order unless trading is paused or the order gate refuses it;
+// under dry run the simulated answer instead. The reply or the message; a
+// send whose outcome is not known answers so, and `unknown` is set.
 Task<std::optional<json>> send_order(VenueRef venue, broker::OrderParams params, std::string& message,
-                                     const ToolContext& context) {
+                                     const ToolContext& context, bool* unknown = nullptr) {
+  namespace gate = broker::gate;
   broker::BrokerAdapter& adapter = venue.adapter;
   if (const auto refusal = paused_order_refusal()) {
     message = refusal->at("error").get<std::string>();
     co_return std::nullopt;
   }
   const auto settings = watcher::settings::load(context.app);
-  std::optional<double> value =
-      co_await commands::broker::value_for_cap(adapter, venue.id, params, settings.max_order_usd);
-  try {
-    value = commands::broker::check_order_cap(params, value, settings.max_order_usd);
-  } catch (const std::exception& e) {
-    message = e.what();
+  gate::Request request{venue.id, std::move(params), settings.max_order_usd};
+  auto checked = co_await gate::prepare(adapter, std::move(request));
+  if (auto* refused = std::get_if<gate::Refusal>(&checked)) {
+    message = refused->message;
     co_return std::nullopt;
   }
-  if (settings.dry_run) co_return simulated_reply(value);
-  broker::gate::Request request{venue.id, std::move(params)};
-  auto placing = broker::gate::place(adapter, std::move(request));
-  co_return co_await attempt(std::move(placing), message);
+  auto order = std::get<gate::Checked>(std::move(checked));
+  if (settings.dry_run) co_return simulated_reply(order.value_usd());
+  auto sent = co_await gate::send(adapter, std::move(order));
+  if (sent.outcome == gate::Outcome::placed) co_return std::move(sent.reply);
+  if (unknown && sent.outcome == gate::Outcome::unknown) *unknown = true;
+  message = commands::broker::failure_text(sent);
+  co_return std::nullopt;
 }
 
 Task<json> place_order_sequence(const json& input, VenueRef venue, const ToolContext& context) {
   const bool dry = watcher::settings::load(context.app).dry_run;
   json results = json::array();
   std::size_t ok = 0;
+  bool stopped = false;
   // One after another: each placement is awaited before the next leaves.
   for (const json& order : *args::array(input, "orders")) {
     std::string message;
@@ -124,11 +132,19 @@ Task<json> place_order_sequence(const json& input, VenueRef venue, const ToolCon
       results.push_back(json{{"success", false}, {"order", order}, {"error", fmt::format("invalid params: {}", *refusal)}});
       continue;
     }
-    if (auto reply = co_await send_order(venue, *params, message, context)) {
+    if (stopped) {
+      results.push_back(json{{"success", false}, {"order", order}, {"error", kNotSentAfterUnknown}});
+      continue;
+    }
+    bool unknown = false;
+    if (auto reply = co_await send_order(venue, *params, message, context, &unknown)) {
       ++ok;
       results.push_back(json{{"success", true}, {"order", order}, {"result", std::move(*reply)}});
     } else {
       results.push_back(json{{"success", false}, {"order", order}, {"error", message}});
+      // The venue may hold the order: the rest of the sequence was planned
+      // on its outcome, so none of it goes out.
+      stopped = unknown;
     }
   }
   const std::size_t failed = results.size() - ok;

@@ -41,6 +41,8 @@ void keep_quote(const ws::WsEnvelope& envelope) {
   const auto last = first_price(envelope.payload, {"last", "price", "lastPrice"});
   const auto bid = first_price(envelope.payload, {"bid", "best_bid", "bidPx"});
   const auto ask = first_price(envelope.payload, {"ask", "best_ask", "askPx"});
+  // The sides are kept as the feed sent them: a missing side stays missing,
+  // never filled in with the last trade, which may be far from the book.
   if (!last && !bid && !ask) return;
   Quote quote{bid, ask, last, now_ms()};
   auto& q = quotes();

@@ -3,16 +3,16 @@
 #include <cmath>
 #include <cstdio>
 #include <system_error>
+#include <variant>
 
 #include <boost/asio/io_context.hpp>
 
-#include "broker/order_gate.hpp"
 #include "bridge/mdns.hpp"
 #include "bridge/mod.hpp"
 #include "bridge/server_rules.hpp"
 #include "bridge/stream.hpp"
 #include "bridge/token.hpp"
-#include "broker/order_value.hpp"
+#include "broker/order_gate.hpp"
 #include "commands/broker.hpp"
 #include "commands/instruments.hpp"
 #include "commands/pause.hpp"
@@ -22,6 +22,7 @@
 #include "platform/json_write.hpp"
 #include "platform/lane.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 #include "sync/mod.hpp"
 #include "watcher/notify.hpp"
 #include "watcher/settings.hpp"
@@ -120,11 +121,6 @@ Task<std::optional<helix::platform::PlatformId>> first_enabled_venue(watcher::se
   co_return co_await platform::runtime::run_blocking(std::move(pick));
 }
 
-std::string upper(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 ordered_json optional_number(const std::optional<double>& value) {
   return value ? json_read::number_json(*value) : ordered_json(nullptr);
 }
@@ -187,38 +183,8 @@ Task<broker::AdapterPtr> build(helix::platform::PlatformId id) {
   co_return co_await platform::runtime::run_blocking(std::move(make));
 }
 
-// The market an order is valued at: the feed's quote while it is fresh,
-// else, when a fill price is needed, the venue's own ticker; and the dollar
-// price of the pair's quote currency, asked of the venue only when the cap
-// needs it. A build or request that fails leaves the price out.
-Task<broker::order_value::Market> market_for(helix::platform::PlatformId venue, const std::string& venue_key,
-                                             const std::string& pair, const std::string& side, bool need_price,
-                                             bool need_dollars) {
-  namespace value = broker::order_value;
-  value::Market market;
-  if (const auto cached = cached_quote(venue_key, pair)) {
-    const auto age = now_ms() - cached->ts;
-    if (cached->ts > 0 && age >= 0 && age <= value::kFreshFor.count()) {
-      market.quote.bid = cached->bid;
-      market.quote.ask = cached->ask;
-      market.quote.last = cached->last;
-    }
-  }
-  if (const auto quote = value::quote_currency(pair, venue); quote && value::at_par(*quote)) market.usd_per_quote = 1.0;
-  const bool ask_price = need_price && !value::fill_price(market.quote, side);
-  const bool ask_dollars = need_dollars && !market.usd_per_quote;
-  if (!ask_price && !ask_dollars) co_return market;
-  try {
-    auto adapter = co_await build(venue);
-    if (ask_price) market.quote = co_await adapter->get_price(pair);
-    if (ask_dollars) market.usd_per_quote = co_await value::read_usd_per_quote(*adapter, venue, pair);
-  } catch (...) {
-    // The order is then refused for want of a price.
-  }
-  co_return market;
-}
-
 Task<Response> place_order(platform::AppHandle app, const Request& request) {
+  namespace gate = broker::gate;
   platform::http_server::json_body(request);
   const auto payload = read_order_payload(request.body);
   if (!co_await authorized(request)) co_return Response::empty(401);
@@ -239,43 +205,9 @@ Task<Response> place_order(platform::AppHandle app, const Request& request) {
     if (!venue) co_return Response::text("No enabled exchange", 400);
   } else {
     venue = helix::platform::from_str(*payload.lp);
-    if (!venue) co_return Response::text("Unknown lp: " + *payload.lp, 400);
+    if (!venue) co_return Response::text("Unknown lp: " + platform::text::bounded(*payload.lp, kQuoteLimit), 400);
   }
   const std::string venue_key(helix::platform::as_str(*venue));
-
-  const bool quote_sized = payload.size_unit && *payload.size_unit == "quote";
-  const bool limited = settings.max_order_usd > 0;
-  const auto market = co_await market_for(*venue, venue_key, payload.pair, payload.side, quote_sized || limited,
-                                          limited);
-  const auto price = broker::order_value::fill_price(market.quote, payload.side);
-
-  double quantity = payload.size;
-  if (quote_sized) {
-    if (!price) co_return Response::text("Price unavailable for quote-denominated sizing", 400);
-    quantity = payload.size / *price;
-  }
-  params.quantity = quantity;
-  if (auto refusal = commands::broker::order_numbers_refusal(params)) co_return Response::text(*refusal, 400);
-  const std::optional<double> value = broker::order_value::value_usd(params, market);
-  if (limited) {
-    if (!value) co_return Response::text("Cannot price order to enforce Max order size", 400);
-    if (broker::order_value::over_cap(*value, settings.max_order_usd)) {
-      co_return Response::text(
-          fmt::format("Order value ${:.2f} exceeds Max order size ${:.2f}", std::fabs(*value), settings.max_order_usd),
-          403);
-    }
-  }
-  const std::string description =
-      fmt::format("{} {} {}", upper(payload.side), json_read::plain_number(quantity), payload.pair);
-
-  if (settings.dry_run) {
-    watcher::notify::emit_rich(app, "DRY RUN: order", description + " (mobile)", "dry_run");
-    ordered_json body = {{"dry_run", true},
-                         {"ok", true},
-                         {"result", {{"simulated", true}}},
-                         {"value_usd", optional_number(value)}};
-    co_return ordered(body);
-  }
 
   broker::AdapterPtr adapter;
   try {
@@ -283,27 +215,48 @@ Task<Response> place_order(platform::AppHandle app, const Request& request) {
   } catch (const std::exception& e) {
     co_return Response::text(e.what(), 400);
   }
-  broker::Json reply;
-  std::string failure;
-  try {
-    broker::gate::Request order{*venue, params};
-    reply = co_await broker::gate::place(*adapter, std::move(order));
-  } catch (const std::exception& e) {
-    failure = e.what();
-  } catch (...) {
-    failure = "order failed";
+  // The cap and a size in dollars are read from the venue's own ticker as
+  // the order is sent, by the gate; the quote cache is for display only.
+  const bool quote_sized = payload.size_unit && *payload.size_unit == "quote";
+  gate::Request checking{venue, std::move(params), settings.max_order_usd, quote_sized};
+  auto prepared = co_await gate::prepare(*adapter, std::move(checking));
+  if (auto* refusal = std::get_if<gate::Refusal>(&prepared)) co_return Response::text(refusal->message, 403);
+  auto order = std::get<gate::Checked>(std::move(prepared));
+  const std::optional<double> value = order.value_usd();
+  const std::optional<double> price = order.worst_price();
+  const double quantity = order.params().quantity;
+  const std::string description = commands::broker::order_summary(order.params());
+
+  if (settings.dry_run) {
+    watcher::notify::emit_rich(app, "DRY RUN: order", description + " (mobile)", "dry_run");
+    ordered_json body = {{"dry_run", true},
+                         {"ok", true},
+                         {"result", {{"simulated", true}}},
+                         {"size", json_read::number_json(quantity)},
+                         {"value_usd", optional_number(value)}};
+    co_return ordered(body);
   }
-  if (!failure.empty()) {
-    watcher::notify::emit_rich(app, "Order failed", fmt::format("{} — {} (mobile)", description, failure), "error");
-    co_return Response::text(failure, 502);
+
+  auto sent = co_await gate::send(*adapter, std::move(order));
+  adapter.reset();
+  if (sent.outcome != gate::Outcome::placed) {
+    const std::string failure = commands::broker::failure_text(sent);
+    const bool unknown = sent.outcome == gate::Outcome::unknown;
+    watcher::notify::emit_rich(app, unknown ? "Order outcome unknown" : "Order failed",
+                               fmt::format("{} — {} (mobile)", description, failure), "error");
+    co_return Response::text(failure, unknown ? 504 : 502);
   }
   watcher::notify::emit_rich(app, "Order placed", description + " (mobile)", "order");
   ordered_json summary = {{"price", optional_number(price)},
-                          {"result", reply},
+                          {"result", sent.reply},
                           {"side", payload.side},
                           {"size", json_read::number_json(quantity)}};
   send(ws::WsEnvelope{venue_key, "trade_executed", payload.pair, ws::Payload::json(std::move(summary))});
-  ordered_json body = {{"dry_run", false}, {"ok", true}, {"result", reply}, {"value_usd", optional_number(value)}};
+  ordered_json body = {{"dry_run", false},
+                       {"ok", true},
+                       {"result", sent.reply},
+                       {"size", json_read::number_json(quantity)},
+                       {"value_usd", optional_number(value)}};
   co_return ordered(body);
 }
 

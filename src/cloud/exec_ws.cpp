@@ -44,7 +44,7 @@ struct Outcome {
   Outcome() = default;
   Outcome(std::string status, std::optional<double> fill_size, std::optional<std::string> error)
       : status(std::move(status)), fill_size(fill_size), error(std::move(error)) {}
-  std::string status;  // "filled", "applied" or "failed"
+  std::string status;  // "filled" (the venue accepted it), "applied" or "failed"
   std::optional<double> fill_size;
   std::optional<std::string> error;
 
@@ -75,6 +75,8 @@ Task<Outcome> execute(platform::AppHandle app, const Json& frame) {
   }
   if (!failure.empty()) co_return Outcome::failed(std::move(failure));
   if (reply.dry_run) co_return Outcome::failed("Dry run is on: the order was simulated and not sent to the venue.");
+  // "filled" is the service's word for an order the venue accepted (placed):
+  // the reply is not read, so the size is the one asked for, not a fill.
   co_return Outcome{"filled", params.quantity, std::nullopt};
 }
 

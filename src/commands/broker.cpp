@@ -6,7 +6,6 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
-#include "broker/order_gate.hpp"
 #include "commands/pause.hpp"
 #include "helix/error.hpp"
 #include "helix/registry.hpp"
@@ -36,7 +35,13 @@ using zavro::broker::order_value::usable_price;
 }  // namespace
 
 std::optional<std::string> order_numbers_refusal(const OrderParams& params) {
-  return zavro::broker::gate::numbers_refusal(params);
+  // A size far below anything traded would reach the venue as a string of
+  // hundreds of zeros, or as zero.
+  if (!zavro::broker::order_value::usable_quantity(params.quantity))
+    return fmt::format("Invalid order quantity {}: it must be a positive number.", plain_number(params.quantity));
+  if (params.price && !usable_price(*params.price))
+    return fmt::format("Invalid order price {}: it must be a positive number.", plain_number(*params.price));
+  return std::nullopt;
 }
 
 void check_order_numbers(const OrderParams& params) {
@@ -207,48 +212,47 @@ void to_json(zavro::broker::OrderedJson& out, const ManualOrderResponse& v) {
   out["result"] = zavro::broker::OrderedJson(v.result);
 }
 
+namespace gate = zavro::broker::gate;
+
+Task<gate::Checked> checked_order(BrokerAdapter& adapter, std::optional<PlatformId> venue, OrderParams params,
+                                  double max_order_usd, bool quote_sized) {
+  gate::Request request{venue, std::move(params), max_order_usd, quote_sized};
+  auto checked = co_await gate::prepare(adapter, std::move(request));
+  if (auto* refusal = std::get_if<gate::Refusal>(&checked)) throw Error(refusal->message);
+  co_return std::get<gate::Checked>(std::move(checked));
+}
+
+std::string failure_text(const gate::Sent& sent) {
+  const std::string message = sent.message.empty() ? std::string("no answer from the venue") : sent.message;
+  if (sent.outcome == gate::Outcome::unknown) return message + kDash + kMayHaveTaken;
+  return message;
+}
+
 namespace {
 
-// Both order paths end alike: the venue's answer, then one notice of it.
-Task<Json> send_order(platform::AppHandle app, AdapterPtr adapter, std::optional<PlatformId> venue,
-                      const OrderParams& params, const std::string& summary) {
-  Json reply;
-  std::exception_ptr failure;
-  try {
-    zavro::broker::gate::Request request{venue, params};
-    reply = co_await zavro::broker::gate::place(*adapter, std::move(request));
-  } catch (...) {
-    failure = std::current_exception();
-  }
+// Both order paths end alike: one send through the gate, then one notice of
+// what became of it. Only a placed order reads "Order placed".
+Task<Json> send_order(platform::AppHandle app, AdapterPtr adapter, gate::Checked order) {
+  const auto summary = order_summary(order.params());
+  auto sent = co_await gate::send(*adapter, std::move(order));
   adapter.reset();
-  if (failure) {
-    auto message = message_of(failure);
-    watcher::notify::emit_rich(app, "Order failed", summary + kDash + message, "error");
-    throw Error(message);
+  switch (sent.outcome) {
+    case gate::Outcome::placed:
+      sync::writer::DIRTY.store(true, std::memory_order_release);
+      watcher::notify::emit_rich(app, "Order placed", summary, "order");
+      co_return std::move(sent.reply);
+    case gate::Outcome::unknown:
+      // The order may stand: the snapshot follows it like a placed one.
+      sync::writer::DIRTY.store(true, std::memory_order_release);
+      watcher::notify::emit_rich(app, "Order outcome unknown", summary + kDash + failure_text(sent), "error");
+      throw Error(failure_text(sent));
+    case gate::Outcome::refused:
+    case gate::Outcome::not_sent:
+      break;
   }
-  sync::writer::DIRTY.store(true, std::memory_order_release);
-  watcher::notify::emit_rich(app, "Order placed", summary, "order");
-  co_return reply;
+  watcher::notify::emit_rich(app, "Order failed", summary + kDash + failure_text(sent), "error");
+  throw Error(failure_text(sent));
 }
-
-}  // namespace
-
-Task<Json> place_order(platform::AppHandle app, std::optional<std::string> environment,
-                       std::optional<std::string> platform, OrderParams params) {
-  if (pause::PAUSED.load(std::memory_order_acquire)) throw Error("AI is paused. Resume to place orders.");
-  check_order_numbers(params);
-  auto venue = co_await open_venue(platform, environment, app);
-  // The command answers for the Max order size like every other order path.
-  const double cap = watcher::settings::load(app).max_order_usd;
-  if (cap > 0) {
-    const auto value = co_await value_for_cap(*venue.adapter, venue.id, params, cap);
-    check_order_cap(params, value, cap);
-  }
-  const auto summary = order_summary(params);
-  co_return co_await send_order(app, std::move(venue.adapter), venue.id, params, summary);
-}
-
-namespace {
 
 // What the order says it is worth, without asking the venue: its own price,
 // else the page's reference price, times its quantity.
@@ -261,23 +265,15 @@ std::optional<double> own_estimate(const OrderParams& params, std::optional<doub
 
 }  // namespace
 
-Task<std::optional<double>> value_for_cap(BrokerAdapter& adapter, std::optional<PlatformId> venue,
-                                          const OrderParams& params, double max_order_usd,
-                                          std::optional<double> ref_price) {
-  if (max_order_usd > 0) {
-    const auto market = co_await zavro::broker::order_value::read_market(adapter, venue, params.currency_pair);
-    co_return zavro::broker::order_value::value_usd(params, market);
-  }
-  co_return own_estimate(params, ref_price);
-}
-
-std::optional<double> check_order_cap(const OrderParams& params, std::optional<double> value_usd,
-                                      double max_order_usd) {
-  const bool capped = max_order_usd > 0;
-  if (capped && !value_usd) throw Error(zavro::broker::gate::no_price_refusal(params.currency_pair));
-  if (value_usd && zavro::broker::order_value::over_cap(*value_usd, max_order_usd))
-    throw Error(zavro::broker::gate::over_cap_refusal(*value_usd, max_order_usd));
-  return value_usd;
+Task<Json> place_order(platform::AppHandle app, std::optional<std::string> environment,
+                       std::optional<std::string> platform, OrderParams params) {
+  if (pause::PAUSED.load(std::memory_order_acquire)) throw Error("AI is paused. Resume to place orders.");
+  check_order_numbers(params);
+  auto venue = co_await open_venue(platform, environment, app);
+  // The command answers for the Max order size like every other order path.
+  const double cap = watcher::settings::load(app).max_order_usd;
+  auto order = co_await checked_order(*venue.adapter, venue.id, std::move(params), cap);
+  co_return co_await send_order(app, std::move(venue.adapter), std::move(order));
 }
 
 Task<ManualOrderResponse> place_manual_order(platform::AppHandle app, std::optional<std::string> platform,
@@ -285,34 +281,18 @@ Task<ManualOrderResponse> place_manual_order(platform::AppHandle app, std::optio
   if (pause::PAUSED.load(std::memory_order_acquire)) throw Error("Trading is paused. Resume to place orders.");
   check_order_numbers(params);
   const auto settings = watcher::settings::load(app);
-  const bool capped = settings.max_order_usd > 0;
+  auto venue = co_await open_venue(platform, std::nullopt, app);
+  auto order = co_await checked_order(*venue.adapter, venue.id, std::move(params), settings.max_order_usd);
+  // The value shown is the gate's; without a cap the venue is not asked, and
+  // the page's reference price stands in for a market order's.
+  std::optional<double> value = order.value_usd();
+  if (!value) value = own_estimate(order.params(), ref_price);
 
-  // The venue is needed up front only to value the order for the cap.
-  AdapterPtr adapter;
-  std::optional<PlatformId> venue;
-  std::optional<double> value;
-  if (capped) {
-    auto opened = co_await open_venue(platform, std::nullopt, app);
-    venue = opened.id;
-    adapter = std::move(opened.adapter);
-    value = co_await value_for_cap(*adapter, venue, params, settings.max_order_usd, ref_price);
-  } else {
-    value = own_estimate(params, ref_price);
-  }
-  value = check_order_cap(params, value, settings.max_order_usd);
-
-  const auto summary = order_summary(params);
   if (settings.dry_run) {
-    watcher::notify::emit_rich(app, "DRY RUN: order", summary, "dry_run");
+    watcher::notify::emit_rich(app, "DRY RUN: order", order_summary(order.params()), "dry_run");
     co_return ManualOrderResponse{true, value, Json{{"simulated", true}}};
   }
-
-  if (!adapter) {
-    auto opened = co_await open_venue(platform, std::nullopt, app);
-    venue = opened.id;
-    adapter = std::move(opened.adapter);
-  }
-  auto reply = co_await send_order(app, std::move(adapter), venue, params, summary);
+  auto reply = co_await send_order(app, std::move(venue.adapter), std::move(order));
   co_return ManualOrderResponse{false, value, std::move(reply)};
 }
 

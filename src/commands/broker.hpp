@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "broker/mod.hpp"
+#include "broker/order_gate.hpp"
 #include "broker/order_value.hpp"
 #include "broker/perp_roi.hpp"
 #include "helix/platform.hpp"
@@ -72,19 +73,17 @@ void check_order_numbers(const OrderParams& params);
 // The same check for callers that answer with the sentence instead of
 // throwing (the phone bridge, the assistant's tools).
 std::optional<std::string> order_numbers_refusal(const OrderParams& params);
-// The order's value for the user's Max order size (Settings → Safety
-// Controls; 0 or less means none). With a cap set, the value
-// broker::order_value gives from the venue's ticker (nothing when the order
-// cannot be priced); without one the venue is not asked, and the value is
-// the order's own price (else `ref_price`) times its quantity, when known.
-Task<std::optional<double>> value_for_cap(zavro::broker::BrokerAdapter& adapter, std::optional<PlatformId> venue,
-                                          const OrderParams& params, double max_order_usd,
-                                          std::optional<double> ref_price = std::nullopt);
-// The cap against that value. Throws Error with the sentence the user reads
-// when the value is over the cap, or when a cap is set and there is no
-// value. Every path that sends an order on the user's behalf asks this one
-// check; gives the value back.
-std::optional<double> check_order_cap(const OrderParams& params, std::optional<double> value_usd, double max_order_usd);
+// The order as the order gate lets it out (zavro::broker::gate::prepare:
+// side, numbers, sizing, value and the user's Max order size, 0 or less
+// meaning none); a refusal is thrown as Error with the gate's sentence.
+Task<zavro::broker::gate::Checked> checked_order(zavro::broker::BrokerAdapter& adapter,
+                                                 std::optional<PlatformId> venue, OrderParams params,
+                                                 double max_order_usd, bool quote_sized = false);
+// What the user reads of a send that did not place: the venue's message; for
+// an outcome that is not known, the message and that the venue may have
+// taken the order, so it is looked for before anything is sent again.
+std::string failure_text(const zavro::broker::gate::Sent& sent);
+inline constexpr const char* kMayHaveTaken = "The venue may have taken the order: check its open orders and fills.";
 // "BUY 0.5 BTC-USD".
 std::string order_summary(const OrderParams& params);
 // Numbers in messages are written by the shared JSON helpers.

@@ -2,9 +2,9 @@
 
 #include <functional>
 #include <optional>
+#include <variant>
 #include <vector>
 
-#include "broker/order_gate.hpp"
 #include "commands/broker.hpp"
 #include "helix/platform.hpp"
 #include "platform/json_write.hpp"
@@ -164,19 +164,23 @@ Task<std::string> okx_sequence(BrokerAdapter& adapter, std::string environment) 
     lines.push_back("(write path skipped \u2014 production)");
     co_return join(lines);
   }
+  // A limit buy far below the market, cancelled at once: it goes through
+  // the order gate like any order, and is sent once.
+  namespace gate = zavro::broker::gate;
   OrderParams far_below{"buy", "BTC-USDT", 0.001, "limit", 1.0};
-  std::exception_ptr failure;
-  zavro::broker::Json reply;
-  try {
-    zavro::broker::gate::Request request{helix::platform::PlatformId::Okx, far_below};
-    reply = co_await zavro::broker::gate::place(adapter, std::move(request));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    lines.push_back(fmt::format("{}place: {}", kFailed, message_of(failure)));
+  gate::Request request{helix::platform::PlatformId::Okx, far_below, 0};
+  auto checked = co_await gate::prepare(adapter, std::move(request));
+  if (auto* refusal = std::get_if<gate::Refusal>(&checked)) {
+    lines.push_back(fmt::format("{}place: {}", kFailed, refusal->message));
     co_return join(lines);
   }
+  auto sent = co_await gate::send(adapter, std::get<gate::Checked>(std::move(checked)));
+  if (sent.outcome != gate::Outcome::placed) {
+    lines.push_back(fmt::format("{}place: {}", kFailed, broker::failure_text(sent)));
+    co_return join(lines);
+  }
+  const zavro::broker::Json& reply = sent.reply;
+  std::exception_ptr failure;
   std::string order_id;
   if (reply.is_object()) {
     auto it = reply.find("ordId");

@@ -6,10 +6,12 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "broker/mod.hpp"
+#include "broker/order_gate.hpp"
 #include "commands/pause.hpp"
 #include "commands/record_argument.hpp"
 #include "helix/registry.hpp"
@@ -273,12 +275,17 @@ Task<RebalanceSession> retry_rebalance_order(platform::AppHandle app, std::strin
     throw std::runtime_error("Only exchange buy and sell orders can be retried.");
   double remaining = std::max(record->qty_ordered - record->qty_filled.value_or(0), 0.0);
   if (!(remaining > 0) || record->status == "filled") throw std::runtime_error("Nothing left to fill on this order.");
+  // A placement the venue may have taken is looked for at the venue, never
+  // sent again from here.
+  if (record->failure_kind == std::optional<std::string>("unknown"))
+    throw std::runtime_error(std::string(executor::kMayHaveTaken));
 
   OrderRecord updated = *record;
   const std::string now = utc_text(clock.now_ms());
   // The dry-run setting as it is now decides, not the mode the session ran
   // in: with dry run on, no retry ever reaches a venue.
-  if (watcher::settings::load(app).dry_run) {
+  const auto settings = watcher::settings::load(app);
+  if (settings.dry_run) {
     updated.qty_filled = updated.qty_ordered;
     if (!updated.fill_price) updated.fill_price = updated.limit_price;
     updated.status = "filled";
@@ -297,6 +304,16 @@ Task<RebalanceSession> retry_rebalance_order(platform::AppHandle app, std::strin
     const std::string pair = executor::order_pair(symbol, platform);
     plog::SessionLog log(session.id);
 
+    // The order it would send is held to the gate's checks (the Max order
+    // size among them) before the earlier one is touched.
+    {
+      namespace gate = broker::gate;
+      broker::OrderParams params{action == "BUY" ? "buy" : "sell", pair, remaining, as_market ? "market" : "limit",
+                                 as_market ? std::nullopt : std::optional<double>(updated.limit_price)};
+      gate::Request request{platform_id, std::move(params), settings.max_order_usd};
+      auto checked = co_await gate::prepare(*adapter, std::move(request));
+      if (auto* refusal = std::get_if<gate::Refusal>(&checked)) throw std::runtime_error(refusal->message);
+    }
     // The order placed before must be gone before a second one goes out,
     // or both could fill.
     if (earlier_id) {
@@ -334,7 +351,8 @@ Task<RebalanceSession> retry_rebalance_order(platform::AppHandle app, std::strin
       if (!as_market) params.price = updated.limit_price;
       const ExecStrategy strategy = as_market ? ExecStrategy::Market : ExecStrategy::Limit;
       auto chunk = co_await executor::place_and_confirm(*adapter, platform, platform_id, std::move(params),
-                                                        updated.limit_price, strategy, log, clock);
+                                                        updated.limit_price, strategy, settings.max_order_usd,
+                                                        log, clock);
       if (chunk.status == "failed" && chunk.filled <= 0 && !chunk.id)
         throw std::runtime_error(chunk.error.value_or("order did not fill"));
       const double before = updated.qty_filled.value_or(0);
@@ -347,6 +365,7 @@ Task<RebalanceSession> retry_rebalance_order(platform::AppHandle app, std::strin
       updated.fee_usd = updated.fee_usd.value_or(0) + chunk.fees;
       updated.exchange_order_id = chunk.id;
       updated.submitted_at = now;
+      updated.failure_kind = chunk.failure_kind;
       if (total >= executor::kFullFill * updated.qty_ordered) {
         updated.status = "filled";
         updated.filled_at = utc_text(clock.now_ms());

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -81,30 +82,43 @@ OrderRecord base_record(const PlannedOrder& order, bool scaled, double qty, doub
 
 Task<ChunkResult> place_and_confirm(broker::BrokerAdapter& adapter, std::string platform,
                                     std::optional<PlatformId> platform_id, broker::OrderParams params,
-                                    double planned_price, ExecStrategy strategy, log::SessionLog log,
-                                    Clock& clock) {
+                                    double planned_price, ExecStrategy strategy, double max_order_usd,
+                                    log::SessionLog log, Clock& clock) {
+  namespace gate = broker::gate;
   const std::string pair = params.currency_pair;
-  const double requested = params.quantity;
+  const std::string side = params.side;
   ChunkResult result;
-  broker::Json reply;
-  try {
-    broker::gate::Request request{platform_id, params};
-    auto checked = co_await broker::gate::prepare(adapter, std::move(request));
-    if (auto* refusal = std::get_if<broker::gate::Refusal>(&checked)) throw broker::Error(refusal->message);
-    auto sent = co_await broker::gate::send(adapter, std::get<broker::gate::Checked>(std::move(checked)));
-    // An answer without an id is followed below like before.
-    if (!sent.answered)
-      throw broker::Error(sent.message, broker::FailureKind::unknown);
-    reply = std::move(sent.reply);
-  } catch (const std::exception& e) {
-    const std::string text = broker::error_full_text(e);
-    log.line(platform, fmt::format("FAILED submit {} — {}", pair, text));
-    platform::log::line("rebalance", fmt::format("{} {} {} submit error: {}", platform, params.side, pair, text));
+  gate::Request request{platform_id, std::move(params), max_order_usd};
+  auto checked = co_await gate::prepare(adapter, std::move(request));
+  if (auto* refusal = std::get_if<gate::Refusal>(&checked)) {
+    log.line(platform, fmt::format("SKIP {} {} — {}", side, pair, refusal->message));
     result.status = "failed";
-    result.error = text;
+    result.error = refusal->message;
+    result.failure_kind = "not_sent";
     co_return result;
   }
-  result.id = orderid::extract_order_id(platform_id, reply);
+  auto order = std::get<gate::Checked>(std::move(checked));
+  const double requested = order.params().quantity;
+  auto sent = co_await gate::send(adapter, std::move(order));
+  if (sent.outcome != gate::Outcome::placed) {
+    const std::string text = sent.message.empty() ? std::string("no answer from the venue") : sent.message;
+    log.line(platform, fmt::format("FAILED submit {} — {}", pair, text));
+    platform::log::line("rebalance", fmt::format("{} {} {} submit error: {}", platform, side, pair, text));
+    if (sent.outcome == gate::Outcome::unknown) {
+      // The order may stand at the venue: it is followed up there, never
+      // sent again from here.
+      result.status = "submitted";
+      result.error = std::string(kMayHaveTaken);
+      result.failure_kind = "unknown";
+    } else {
+      result.status = "failed";
+      result.error = text;
+      result.failure_kind = sent.outcome == gate::Outcome::refused ? "refused" : "not_sent";
+    }
+    co_return result;
+  }
+  const broker::Json& reply = sent.reply;
+  result.id = sent.order_id ? sent.order_id : orderid::extract_order_id(platform_id, reply);
   if (!result.id) {
     // The venue took the order but gave no id to follow it by: it may be
     // live, so it is not called failed.
@@ -243,26 +257,33 @@ Task<OrderRecord> execute_one(OrderInputs in, log::SessionLog log, Clock& clock)
 
   const std::string side = platform::text::to_lower(order.action);
   const std::string pair = order_pair(order.symbol, in.platform);
-  if (in.max_order_usd > 0 && qty > 0) {
-    // Valued as every other order path values one: at the market it would
-    // fill at now (the plan's price stands in for it in a dry run), or at
-    // its limit when that is worse.
+  if (adapter && qty > 0) {
+    // The whole order is held to the gate's checks before any part of it
+    // goes out; each part is checked again as it is sent.
+    namespace gate = broker::gate;
+    gate::Request request{in.platform_id, broker::OrderParams{side, pair, qty, order_type, limit},
+                          in.max_order_usd};
+    auto checked = co_await gate::prepare(*adapter, std::move(request));
+    if (auto* refusal = std::get_if<gate::Refusal>(&checked)) {
+      record.status = "failed";
+      record.error = refusal->message;
+      record.failure_kind = "not_sent";
+      log.line(in.platform, fmt::format("SKIP {} {} — {}", order.action, order.symbol, *record.error));
+      co_return record;
+    }
+  } else if (in.max_order_usd > 0 && qty > 0) {
+    // A dry run asks no venue: the plan's price stands in for the market.
     namespace value = broker::order_value;
     value::Market market;
-    if (adapter) {
-      market = co_await value::read_market(*adapter, in.platform_id, pair);
-    } else {
-      market.quote.bid = market.quote.ask = market.quote.last = order.price;
-      market.usd_per_quote = 1.0;
-    }
+    market.quote.bid = market.quote.ask = market.quote.last = order.price;
+    market.usd_per_quote = 1.0;
     const broker::OrderParams params{side, pair, qty, order_type, limit};
     const auto worth = value::value_usd(params, market);
     if (!worth || value::over_cap(*worth, in.max_order_usd)) {
       record.status = "failed";
-      record.error = worth ? fmt::format("notional ${:.2f} exceeds max order size ${:.2f}", *worth, in.max_order_usd)
-                           : fmt::format("no price is known for {}, so the order cannot be checked against the max "
-                                         "order size",
-                                         pair);
+      // The same sentences as a live run's, so a dry run shows what it would.
+      record.error = worth ? broker::gate::over_cap_refusal(*worth, in.max_order_usd)
+                           : broker::gate::no_price_refusal(pair);
       log.line(in.platform, fmt::format("SKIP {} {} — {}", order.action, order.symbol, *record.error));
       co_return record;
     }
@@ -313,7 +334,7 @@ Task<OrderRecord> execute_one(OrderInputs in, log::SessionLog log, Clock& clock)
     params.order_type = order_type;
     params.price = limit;
     auto chunk = co_await place_and_confirm(*adapter, in.platform, in.platform_id, std::move(params), order.price,
-                                            in.strategy, log, clock);
+                                            in.strategy, in.max_order_usd, log, clock);
     total_filled += chunk.filled;
     total_notional += chunk.filled_notional;
     total_fees += chunk.fees;
@@ -321,6 +342,7 @@ Task<OrderRecord> execute_one(OrderInputs in, log::SessionLog log, Clock& clock)
     if (chunk.id) last_id = chunk.id;
     if (chunk.error) last_error = chunk.error;
     last_status = chunk.status;
+    record.failure_kind = chunk.failure_kind;
     if (chunk.status != "filled") break;
     if (chunks >= 2) co_await clock.sleep(kOrderPause);
   }

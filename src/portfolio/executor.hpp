@@ -74,17 +74,26 @@ struct ChunkResult {
   double filled = 0;
   double filled_notional = 0;
   double fees = 0;
+  // Set when the placement itself failed: "refused", "not_sent", "unknown".
+  std::optional<std::string> failure_kind;
 };
+
+// What a rebalance records for a placement the venue may have taken.
+inline constexpr std::string_view kMayHaveTaken = "The venue may have taken the order: check its open orders and fills.";
 
 // Places one order and follows it: polls get_order after 2, 4, 5, 5... s
 // until it fills or the strategy's time-out passes, then looks once more; a
 // market order still open is cancelled and its state read again. An order
 // that may still be live at the venue (no id in the reply, a limit left
-// open, a cancel that failed) comes back "submitted".
+// open, a cancel that failed) comes back "submitted". The order goes
+// through the order gate, held to `max_order_usd` (0: none): a refusal comes
+// back "failed" with the gate's sentence and nothing sent; a placement the
+// venue may have taken comes back "submitted", failure_kind "unknown", with
+// kMayHaveTaken.
 Task<ChunkResult> place_and_confirm(broker::BrokerAdapter& adapter, std::string platform,
                                     std::optional<helix::platform::PlatformId> platform_id,
                                     broker::OrderParams params, double planned_price, ExecStrategy strategy,
-                                    log::SessionLog log, Clock& clock);
+                                    double max_order_usd, log::SessionLog log, Clock& clock);
 
 // Carries out one planned order and gives its settled record; never throws.
 Task<OrderRecord> execute_one(OrderInputs inputs, log::SessionLog log, Clock& clock);

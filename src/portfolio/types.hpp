@@ -129,6 +129,10 @@ struct OrderRecord {
   std::optional<std::string> error;
   std::optional<std::string> venue;
   std::optional<std::string> tx_url;
+  // Why the last placement did not go through, as the order gate typed it:
+  // "refused", "not_sent" or "unknown" (the venue may have taken it; such an
+  // order is never sent again on a button's press).
+  std::optional<std::string> failure_kind;
   bool operator==(const OrderRecord&) const = default;
 };
 

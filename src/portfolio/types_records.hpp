@@ -137,7 +137,8 @@ struct Record<OrderRecord> {
          optional("exchange_order_id", &R::exchange_order_id, null),
          optional("submitted_at", &R::submitted_at, null), optional("filled_at", &R::filled_at, null),
          required("status", &R::status), required("retries", &R::retries), defaulted("scaled", &R::scaled),
-         optional("error", &R::error), optional("venue", &R::venue), optional("tx_url", &R::tx_url)}};
+         optional("error", &R::error), optional("venue", &R::venue), optional("tx_url", &R::tx_url),
+         optional("failure_kind", &R::failure_kind)}};
     return d;
   }
 };

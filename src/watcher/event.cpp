@@ -1,3 +1,4 @@
+#include "watcher/executor_cap.hpp"
 #include "watcher/event.hpp"
 
 #include <algorithm>
@@ -308,10 +309,16 @@ Task<void> handle_fire(platform::AppHandle app, Rule rule, Clock& clock) {
     co_return;
   }
 
-  auto adapter = co_await adapter_of(rule, settings);
-  if (!adapter) co_return;
-  co_await firing::fire(app, rule, *adapter, action, settings, 0, std::nullopt, "Event Order Failed",
-                        loop::fired_at(clock.now_ms()));
+  const auto venue = co_await venue_of(rule, settings);
+  if (!venue) co_return;
+  broker::AdapterPtr adapter;
+  try {
+    adapter = co_await loop::build_adapter(*venue);
+  } catch (const std::exception&) {
+    co_return;
+  }
+  co_await firing::fire(app, rule, *adapter, executor::routed(action, venue), settings, 0, std::nullopt,
+                        "Event Order Failed", loop::fired_at(clock.now_ms()));
 }
 
 Task<void> pass(platform::AppHandle app, WatchState& state, Clock& clock) {

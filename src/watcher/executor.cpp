@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "broker/order_gate.hpp"
 #include "broker/order_value.hpp"
 #include "platform/text.hpp"
 #include "watcher/executor_cap.hpp"
@@ -90,6 +89,40 @@ std::string reply_order_id(const nlohmann::json& reply) {
 
 double round_quantity(double quantity) { return std::round(quantity * 1e8) / 1e8; }
 
+namespace {
+
+broker::FailureKind kind_of(broker::gate::Outcome outcome) {
+  switch (outcome) {
+    case broker::gate::Outcome::refused: return broker::FailureKind::refused;
+    case broker::gate::Outcome::not_sent: return broker::FailureKind::not_sent;
+    default: return broker::FailureKind::unknown;
+  }
+}
+
+// The dollars of a budget mode priced in dollars; nothing for a mode sized in
+// the base asset. Throws for a missing input.
+platform::runtime::Task<std::optional<double>> budget_dollars(const types::Action& action,
+                                                              broker::BrokerAdapter& adapter) {
+  const std::string mode = action.quantity_mode.value_or("");
+  if (mode == "fixed_usd") {
+    if (!action.budget_value) throw std::runtime_error("fixed_usd needs budget_value");
+    co_return *action.budget_value;
+  }
+  if (mode == "balance_pct_usd") {
+    if (!action.budget_value) throw std::runtime_error("balance_pct_usd needs budget_value");
+    auto balances = co_await adapter.get_balances();
+    const broker::Balance* usd = nullptr;
+    for (const auto& b : balances)
+      if (b.currency == "USD") usd = &b;
+    if (!usd) throw std::runtime_error("no USD balance");
+    if (!(usd->available > 0)) throw std::runtime_error("no USD balance available");
+    co_return usd->available * *action.budget_value / 100;
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace
+
 platform::runtime::Task<bool> execute_order(const platform::AppHandle& app, broker::BrokerAdapter& adapter,
                                             const types::Action& action, std::string rule_name,
                                             const settings::AppSettings& settings, double trigger_price,
@@ -102,60 +135,64 @@ platform::runtime::Task<bool> execute_order(const platform::AppHandle& app, brok
   if (!action.currency_pair) throw std::runtime_error("place_order action missing currency_pair");
   if (!action.side) throw std::runtime_error("place_order action missing side");
   const std::string& pair = *action.currency_pair;
-  const std::string& side = *action.side;
 
+  // A size in dollars is sized by the gate at the price of the order's own
+  // side; a size in the base asset is rounded here, before it is checked,
+  // so the venue gets the quantity the notice shows.
   double quantity = 0;
+  bool quote_sized = false;
   if (!action.quantity_mode || *action.quantity_mode == "fixed") {
     if (!action.quantity) throw std::runtime_error("rule has no quantity");
     quantity = *action.quantity;
+  } else if (auto dollars = co_await budget_dollars(action, adapter)) {
+    quantity = *dollars;
+    quote_sized = true;
   } else {
     quantity = co_await budget::resolve_quantity(action, adapter);
   }
   if (!(quantity > 0)) throw std::runtime_error("resolved quantity is zero");
 
-  const std::string order_type = action.order_type.value_or("market");
-  std::optional<double> ask;  // the venue's ask, once read
-  if (!co_await within_order_cap(app, adapter, action, quantity, settings, ask)) co_return false;
+  broker::OrderParams params;
+  params.side = *action.side;
+  params.currency_pair = pair;
+  params.order_type = action.order_type.value_or("market");
+  params.quantity = quote_sized ? quantity : round_quantity(quantity);
+  // Only a limit carries a price: a market order's protective limit is the
+  // adapter's, never a read of the book (or a 0 where it gave none).
+  if (params.order_type != "market") params.price = action.price;
+  auto order = co_await checked_rule_order(app, adapter, order_venue(action), std::move(params), settings,
+                                           quote_sized);
+  if (!order) co_return false;
+  const std::string side = platform::text::to_upper(order->params().side);
+  const double sent_quantity = order->params().quantity;
 
   if (settings.dry_run) {
     notify::emit_rich(app, fmt::format("DRY RUN: {}", rule_name),
-                      fmt::format("Would {} {:.6f} {}", platform::text::to_upper(side), quantity, platform::text::to_upper(pair)), "dry_run");
+                      fmt::format("Would {} {:.6f} {}", side, sent_quantity, platform::text::to_upper(pair)),
+                      "dry_run");
     co_return true;
   }
 
-  broker::OrderParams params;
-  params.side = side;
-  params.currency_pair = pair;
-  params.order_type = order_type;
-  params.quantity = round_quantity(quantity);
-  if (action.price) {
-    params.price = action.price;
-  } else if (order_type == "market") {
-    if (ask) {
-      params.price = ask;
-    } else {
-      try {
-        auto price = co_await adapter.get_price(pair);
-        params.price = broker::order_value::present(price.ask);
-      } catch (const std::exception&) {
-        // The order goes without a price; the venue fills it at market.
-      }
-    }
+  auto sent = co_await broker::gate::send(adapter, std::move(*order));
+  if (sent.outcome != broker::gate::Outcome::placed) {
+    const std::string message = sent.message.empty() ? std::string("no answer from the venue") : sent.message;
+    throw SendFailure(message, message, kind_of(sent.outcome));
   }
-  const double sent_quantity = params.quantity;
-  nlohmann::json reply;
-  try {
-    std::optional<helix::platform::PlatformId> venue;
-    if (action.platform) venue = helix::platform::from_str(*action.platform);
-    broker::gate::Request request{venue, std::move(params)};
-    reply = co_await broker::gate::place(adapter, std::move(request));
-  } catch (const std::exception& e) {
-    throw SendFailure(e.what(), broker::error_full_text(e), broker::failure_kind(e));
-  }
+  const std::string id = sent.order_id ? *sent.order_id : reply_order_id(sent.reply);
   notify::emit_rich(app, fmt::format("Order Placed: {}", rule_name),
-                    fmt::format("{} {:.6f} {} — ID: {}", platform::text::to_upper(side), sent_quantity, platform::text::to_upper(pair), reply_order_id(reply)),
+                    fmt::format("{} {:.6f} {} — ID: {}", side, sent_quantity, platform::text::to_upper(pair), id),
                     "order");
   co_return true;
+}
+
+std::optional<helix::platform::PlatformId> order_venue(const types::Action& action) {
+  if (!action.platform) return std::nullopt;
+  return helix::platform::from_str(*action.platform);
+}
+
+types::Action routed(types::Action action, std::optional<helix::platform::PlatformId> venue) {
+  if (venue && !order_venue(action)) action.platform = std::string(helix::platform::as_str(*venue));
+  return action;
 }
 
 }  // namespace zavro::watcher::executor

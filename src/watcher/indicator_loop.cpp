@@ -13,6 +13,7 @@
 #include "broker/order_value.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
+#include "watcher/executor_cap.hpp"
 #include "watcher/firing.hpp"
 #include "watcher/indicator.hpp"
 #include "watcher/loop_support.hpp"
@@ -155,8 +156,8 @@ platform::runtime::Task<bool> step(const platform::AppHandle& app, const Rule& r
     co_await loop::patch(rule.id, fired_patch(clock.now_ms(), price));
     co_return true;
   }
-  co_await firing::fire(app, rule, venue_adapter, *rule.action, pass.settings, price, std::nullopt, "Order Failed",
-                        fired_patch(clock.now_ms(), price));
+  co_await firing::fire(app, rule, venue_adapter, executor::routed(*rule.action, venue), pass.settings, price,
+                        std::nullopt, "Order Failed", fired_patch(clock.now_ms(), price));
   co_return true;
 }
 

@@ -1,3 +1,4 @@
+#include "watcher/executor_cap.hpp"
 #include "watcher/price.hpp"
 
 #include <algorithm>
@@ -91,8 +92,8 @@ platform::runtime::Task<void> fire(const platform::AppHandle& app, const Rule& r
     highlights = std::vector<types::Highlight>{{std::string(helix::platform::as_str(venue)), bid_side ? "bid" : "ask",
                                                 price, types::symbol_is_perp(rule.trigger->asset)}};
   }
-  co_await firing::fire(app, rule, adapter, action, settings, price, std::move(highlights), "Order Failed",
-                        fired_patch(clock.now_ms(), price));
+  co_await firing::fire(app, rule, adapter, executor::routed(action, venue), settings, price, std::move(highlights),
+                        "Order Failed", fired_patch(clock.now_ms(), price));
 }
 
 // A rule the pass found no price for: after a few misses in a row the rule

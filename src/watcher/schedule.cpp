@@ -1,3 +1,4 @@
+#include "watcher/executor_cap.hpp"
 #include "watcher/schedule.hpp"
 
 #include <fmt/format.h>
@@ -57,8 +58,8 @@ platform::runtime::Task<void> handle_fire(platform::AppHandle app, types::Rule r
 
   if (action.type == "place_order") {
     if (loop::trading_paused()) co_return;
-    co_await firing::fire(app, rule, *adapter, action, settings, 0, std::nullopt, "Schedule Order Failed",
-                          loop::fired_at(clock.now_ms()));
+    co_await firing::fire(app, rule, *adapter, executor::routed(action, venue), settings, 0, std::nullopt,
+                          "Schedule Order Failed", loop::fired_at(clock.now_ms()));
   } else if (action.type == "log_balances") {
     std::optional<std::vector<broker::Balance>> balances;
     std::string error;

@@ -1,3 +1,4 @@
+#include "watcher/executor_cap.hpp"
 #include "watcher/spread.hpp"
 
 #include <cmath>
@@ -101,7 +102,8 @@ platform::runtime::Task<std::vector<firing::Attempt>> execute_orders(const platf
       not_sent();
       continue;
     }
-    auto attempt = co_await firing::place(app, *adapter->second, leg, rule.name, pass.settings, 0, std::nullopt);
+    auto attempt = co_await firing::place(app, *adapter->second, executor::routed(leg, venue), rule.name,
+                                          pass.settings, 0, std::nullopt);
     if (attempt.result == firing::Result::not_placed || attempt.result == firing::Result::unknown) {
       notify::emit_rich(app, leg_failed, fmt::format("{} \u2014 {}", description, attempt.message), "error");
       platform::log::line("spread", fmt::format("leg failed ({}): {} \u2014 {}", rule.name, description, attempt.full));

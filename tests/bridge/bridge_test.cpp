@@ -15,6 +15,7 @@
 #include "bridge/server.hpp"
 #include "bridge/stream.hpp"
 #include "bridge/token.hpp"
+#include "broker/order_gate.hpp"
 #include "commands/mobile.hpp"
 #include "commands/pause.hpp"
 #include "commands/settings.hpp"
@@ -110,7 +111,10 @@ TEST(QuoteCache, TickersFillTheCacheAsTheirNumbersSay) {
     std::optional<double> price;
   };
   const std::vector<Row> rows = {
+      // The sides are kept as the feed sent them: a missing one is not the
+      // last trade.
       {"last alone", {{"last", 100}}, bridge::Quote{std::nullopt, std::nullopt, 100}, 100},
+      {"one side and a stale last", {{"bid", 64990}, {"last", 50}}, bridge::Quote{64990, std::nullopt, 50}, 50},
       {"aliases", {{"price", 50}, {"best_bid", 49.5}, {"best_ask", 50.5}}, bridge::Quote{49.5, 50.5, 50}, 50},
       {"text last ignored", {{"last", "100"}, {"bid", 99}, {"ask", 101}}, bridge::Quote{99, 101, std::nullopt}, 100},
       {"nothing usable", {{"last", 0}, {"bid", 0}}, std::nullopt, std::nullopt},
@@ -321,6 +325,7 @@ TEST_F(Bridge, OrdersFollowPauseLimitAndDryRun) {
   bridge::publish(ticker("okx", "ORD-USDT", {{"last", 60}}));
   venue->place.returns(json{{"id", "v1"}});
   venue->price.returns(broker::PriceData{.pair = "P", .ask = 101, .last = 0});
+  venue->price_of("NONE").fails("OKX HTTP 503: busy");
   struct Row {
     const char* name;
     std::function<void(watcher::settings::AppSettings&)> settings;
@@ -339,13 +344,11 @@ TEST_F(Bridge, OrdersFollowPauseLimitAndDryRun) {
       {"paused", live(0), true, R"({"pair":"ORD-USDT","side":"buy","size":1})", 503, "Trading is paused"},
       {"unknown lp", live(0), false, R"({"lp":"OKX","pair":"ORD-USDT","side":"buy","size":1})", 400,
        "Unknown lp: OKX"},
+      // Valued at the venue's own ask, not the cached last of 60.
       {"over the limit", live(100), false, R"({"pair":"ORD-USDT","side":"buy","size":2})", 403,
-       "Order value $120.00 exceeds Max order size $100.00"},
-      {"unpriced under a limit", live(100), false, R"({"lp":"kraken","pair":"NONE","side":"buy","size":2})", 400,
-       "Cannot price order to enforce Max order size"},
-      {"quote sizing unpriced", live(0), false,
-       R"({"lp":"kraken","pair":"NONE","side":"buy","size":2,"size_unit":"quote"})", 400,
-       "Price unavailable for quote-denominated sizing"},
+       broker::gate::over_cap_refusal(202, 100)},
+      {"unpriced under a limit", live(100), false, R"({"pair":"NONE","side":"buy","size":2})", 403,
+       broker::gate::no_price_refusal("NONE")},
       {"adapter missing", live(0), false, R"({"lp":"kraken","pair":"NONE","side":"buy","size":2})", 400,
        "adapter build failed: no adapter for kraken in this build"},
       // The desktop ticket's own quantity check; a negative size never
@@ -379,12 +382,13 @@ TEST_F(Bridge, OrdersFollowPauseLimitAndDryRun) {
     s.mobile_enabled = true;
   });
   auto dry = json::parse(call("POST", "/order", R"({"pair":"ORD-USDT","side":"buy","size":1})").body);
-  EXPECT_EQ(dry, json::parse(R"({"dry_run":true,"ok":true,"result":{"simulated":true},"value_usd":60})"));
+  EXPECT_EQ(dry, json::parse(R"({"dry_run":true,"ok":true,"result":{"simulated":true},"size":1,"value_usd":null})"));
   EXPECT_EQ(venue->calls(fakes::Op::PlaceOrder), 0);
 
   // Live, quote-sized: 50 at 25000 buys 0.002, announced and broadcast.
   settings(live(0));
   bridge::publish(ticker("okx", "BTC-USD", {{"last", 25000}}));
+  venue->price_of("BTC-USD").returns(broker::PriceData{.pair = "BTC-USD", .ask = 25000, .last = 25000});
   auto receiver = bridge::subscribe();
   auto placed = call("POST", "/order", R"({"pair":"BTC-USD","side":"buy","size":50,"size_unit":"quote"})");
   ASSERT_EQ(placed.status, 200u) << placed.body;
@@ -400,7 +404,7 @@ TEST_F(Bridge, OrdersFollowPauseLimitAndDryRun) {
   EXPECT_EQ(item->envelope->payload.to_json()["side"], "buy");
 
   // The venue refuses: 502 with its text and an error notification.
-  venue->place.fails("insufficient funds");
+  venue->place.refuses("insufficient funds");
   auto failed = call("POST", "/order", R"({"pair":"ETH-USD","side":"sell","size":1})");
   EXPECT_EQ(failed.status, 502u);
   EXPECT_EQ(failed.body, "insufficient funds");
@@ -432,27 +436,30 @@ TEST_F(Bridge, OrdersAreValuedAtAFreshUsableMarketPriceInDollars) {
     unsigned status;
     std::string text;
   };
-  const std::string no_price = "Cannot price order to enforce Max order size";
+  const std::string no_price = "no price";  // the gate's sentence for the row's pair
   const std::vector<Row> rows = {
-      {"a stale last under a fresh ask", "VA-USD", bridge::Quote{64990, 65000, 50, now}, std::nullopt, "buy", "1",
-       403, "Order value $65000.00 exceeds Max order size $100.00"},
-      {"a sell at the bid", "VB-USD", bridge::Quote{65000, 65010, 50, now}, std::nullopt, "sell", "1", 403,
-       "Order value $65000.00 exceeds Max order size $100.00"},
-      {"zero fields here and at the venue", "VC-USD", bridge::Quote{0, 0, 0, now}, quote(0, 0, 0), "buy", "1000", 400,
+      // The cache is for display: a fresh quote there is no price to the cap
+      // when the venue's own ticker cannot be read.
+      {"a fresh cached quote, the venue's ticker unread", "VA-USD", bridge::Quote{64990, 65000, 50, now},
+       std::nullopt, "buy", "1", 403, no_price},
+      {"a fresh cached quote, a sell", "VB-USD", bridge::Quote{65000, 65010, 50, now}, std::nullopt, "sell", "1", 403,
        no_price},
-      {"negative fields", "VD-USD", bridge::Quote{-1, -1, -1, now}, quote(-1, -1, -1), "buy", "1000", 400, no_price},
+      {"zero fields here and at the venue", "VC-USD", bridge::Quote{0, 0, 0, now}, quote(0, 0, 0), "buy", "1000", 403,
+       no_price},
+      {"negative fields", "VD-USD", bridge::Quote{-1, -1, -1, now}, quote(-1, -1, -1), "buy", "1000", 403, no_price},
       {"a price too small to be one", "VE-USD", bridge::Quote{1e-300, 1e-300, 1e-300, now},
-       quote(1e-300, 1e-300, 1e-300), "buy", "1000", 400, no_price},
-      {"a ticker of another shape reads as zeros", "VF-USD", std::nullopt, quote(0, 0, 0), "buy", "1000", 400,
+       quote(1e-300, 1e-300, 1e-300), "buy", "1000", 403, no_price},
+      {"a ticker of another shape reads as zeros", "VF-USD", std::nullopt, quote(0, 0, 0), "buy", "1000", 403,
        no_price},
       {"an aged quote gives way to the venue's", "VG-USD", bridge::Quote{60, 60, 60, now - 3'600'000},
-       quote(5990, 6000, 6000), "buy", "1", 403, "Order value $6000.00 exceeds Max order size $100.00"},
+       quote(5990, 6000, 6000), "buy", "1", 403, broker::gate::over_cap_refusal(6000, 100)},
       {"an aged quote and no venue price", "VH-USD", bridge::Quote{60, 60, 60, now - 3'600'000}, std::nullopt, "buy",
-       "1", 400, no_price},
-      {"a cross pair in dollars", "ETH-BTC", bridge::Quote{0.05, 0.0501, 0.05, now}, std::nullopt, "sell", "100", 403,
-       "Order value $325000.00 exceeds Max order size $100.00"},
+       "1", 403, no_price},
+      {"a cross pair in dollars", "ETH-BTC", bridge::Quote{0.05, 0.0501, 0.05, now},
+       broker::PriceData{.ask = 0.0501, .bid = 0.05, .last = 0.05}, "sell", "100", 403,
+       broker::gate::over_cap_refusal(325000, 100)},
       {"a cross pair without a dollar price", "ETH-EUR", bridge::Quote{3000, 3001, 3000, now}, std::nullopt, "sell",
-       "1", 400, no_price},
+       "1", 403, no_price},
       {"the smallest normal size", "VI-USD", bridge::Quote{99, 100, 100, now}, std::nullopt, "buy",
        "2.2250738585072014e-308", 400,
        "Invalid order quantity 0." + std::string(307, '0') + "22250738585072014: it must be a positive number."},
@@ -469,12 +476,13 @@ TEST_F(Bridge, OrdersAreValuedAtAFreshUsableMarketPriceInDollars) {
     const auto body = fmt::format(R"({{"pair":"{}","side":"{}","size":{}}})", row.pair, row.side, row.size);
     auto reply = call("POST", "/order", body);
     EXPECT_EQ(reply.status, row.status) << row.name;
-    EXPECT_EQ(reply.body, row.text) << row.name;
+    EXPECT_EQ(reply.body, row.text == no_price ? broker::gate::no_price_refusal(row.pair) : row.text) << row.name;
   }
   EXPECT_TRUE(venue->placed().empty());
 
   // Within the cap at the fresh ask: placed, and valued in dollars.
   bridge::store_quote("okx", "VK-USD", bridge::Quote{64990, 65000, 50, now});
+  venue->price_of("VK-USD").returns(quote(64990, 65000, 50));
   auto placed = call("POST", "/order", R"({"pair":"VK-USD","side":"buy","size":0.001})");
   ASSERT_EQ(placed.status, 200u) << placed.body;
   EXPECT_NEAR(json::parse(placed.body)["value_usd"].get<double>(), 65, 1e-9);
@@ -503,13 +511,82 @@ TEST_F(Bridge, TheCapValuesEveryOrderAtTheMarketInDollars) {
       ++placed;
     } else if (c.value) {
       EXPECT_EQ(reply.status, 403u);
-      EXPECT_EQ(reply.body, fmt::format("Order value ${:.2f} exceeds Max order size $100.00", *c.value));
+      EXPECT_EQ(reply.body, broker::gate::over_cap_refusal(*c.value, fakes::order_cap::kCap));
     } else {
-      EXPECT_EQ(reply.status, 400u);
-      EXPECT_EQ(reply.body, "Cannot price order to enforce Max order size");
+      EXPECT_EQ(reply.status, 403u);
+      EXPECT_EQ(reply.body, broker::gate::no_price_refusal(c.order.currency_pair));
     }
     EXPECT_EQ(venue->placed().size(), placed);
   }
+}
+
+// The phone's cap and its dollar sizing read the venue's own ticker as the
+// order is sent, never the quote cache: a one-sided frame with a stale last,
+// a zero or negative side, or a last of 1e-12 neither lets an order past the
+// cap nor sizes it. What the reply shows is what the venue got.
+TEST_F(Bridge, ThePhonesCapAndSizingReadTheVenuesOwnTicker) {
+  enable_okx();
+  settings([](auto& s) {
+    s.dry_run = false;
+    s.max_order_usd = 100;
+  });
+  venue->place.returns(json{{"id", "p1"}});
+  const auto now = bridge::now_ms();
+  const broker::PriceData btc{.ask = 65000, .bid = 64990, .last = 65000};
+  venue->price_of("BTC-USD").returns(btc);
+  venue->price_of("ETH-USD").returns(broker::PriceData{.ask = 3000, .bid = 2999, .last = 3000});
+  venue->price_of("DOGE-USD").returns(broker::PriceData{.ask = 0.1, .bid = 0.099, .last = 0.1});
+  struct Row {
+    const char* name;
+    std::string pair;
+    std::optional<ordered_json> frame;       // a ticker frame the feed published
+    std::optional<bridge::Quote> cached;     // else a quote kept as it stands
+    std::string body;
+    std::optional<double> sent;              // the quantity the venue got; none: refused
+  };
+  const std::vector<Row> rows = {
+      {"a buy under a bid and a stale last", "BTC-USD", ordered_json{{"bid", 64990}, {"last", 50}}, std::nullopt,
+       R"({"pair":"BTC-USD","side":"buy","size":1})", std::nullopt},
+      {"a sell under an ask and a stale last", "BTC-USD", ordered_json{{"ask", 65000}, {"last", 50}}, std::nullopt,
+       R"({"pair":"BTC-USD","side":"sell","size":1})", std::nullopt},
+      {"$60 of BTC under a bid and a last of 6.5", "BTC-USD", ordered_json{{"bid", 64990}, {"last", 6.5}},
+       std::nullopt, R"({"pair":"BTC-USD","side":"buy","size":60,"size_unit":"quote"})", 60.0 / 65000},
+      {"$50 of ETH under a last of 0 and a negative bid", "ETH-USD", std::nullopt, bridge::Quote{-1, 1, 0, now},
+       R"({"pair":"ETH-USD","side":"buy","size":50,"size_unit":"quote"})", 50.0 / 3000},
+      {"1e9 DOGE under a last of 1e-12", "DOGE-USD", std::nullopt, bridge::Quote{0, 0, 1e-12, now},
+       R"({"pair":"DOGE-USD","side":"buy","size":1000000000})", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.frame) bridge::publish(ticker("okx", row.pair, *row.frame));
+    if (row.cached) bridge::store_quote("okx", row.pair, *row.cached);
+    const auto before = venue->placed().size();
+    const auto reply = call("POST", "/order", row.body);
+    if (!row.sent) {
+      EXPECT_EQ(reply.status, 403u) << reply.body;
+      EXPECT_EQ(venue->placed().size(), before);
+      continue;
+    }
+    ASSERT_EQ(reply.status, 200u) << reply.body;
+    ASSERT_EQ(venue->placed().size(), before + 1);
+    EXPECT_NEAR(venue->placed().back().quantity, *row.sent, 1e-12);
+    EXPECT_EQ(json::parse(reply.body)["size"].get<double>(), venue->placed().back().quantity);
+  }
+  // The cache keeps the frame's sides as it sent them, for display.
+  const auto kept = bridge::cached_quote("okx", "BTC-USD");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->ask, 0);
+  EXPECT_EQ(kept->bid, 64990);
+}
+
+// An lp the bridge does not know is quoted at most 32 bytes, like every
+// other refusal of the request.
+TEST_F(Bridge, AnUnknownLpIsQuotedShort) {
+  const std::string lp(1012, 'x');
+  const auto reply = call("POST", "/order", json{{"lp", lp}, {"pair", "BTC-USD"}, {"side", "buy"}, {"size", 1}}.dump());
+  EXPECT_EQ(reply.status, 400u);
+  EXPECT_EQ(reply.body, "Unknown lp: " + std::string(32, 'x') + "\u2026");
+  EXPECT_TRUE(venue->placed().empty());
 }
 
 TEST_F(Bridge, SnapshotListsVenuesRulesAndQuotes) {

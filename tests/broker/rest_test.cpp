@@ -56,11 +56,12 @@ TEST(Reading, NumbersMembersAndLevels) {
   EXPECT_EQ(member(row, "missing"), nullptr);
 
   const auto levels = book_levels(row, "bids");
-  ASSERT_EQ(levels.size(), 3u);
+  // A row whose price does not read is no level: never one at a price of 0.
+  ASSERT_EQ(levels.size(), 2u);
   EXPECT_EQ(levels[0].price, 1.5);
   EXPECT_EQ(levels[0].quantity, 2);
   EXPECT_EQ(levels[1].price, 3);
-  EXPECT_EQ(levels[2].price, 0);  // unreadable numbers read as 0, as everywhere
+  EXPECT_EQ(levels[1].quantity, 4);
   EXPECT_TRUE(book_levels(row, "asks").empty());
 }
 

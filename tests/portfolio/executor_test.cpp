@@ -127,7 +127,7 @@ TEST_F(Executor, ScalingCashCapStepAndSizeLimit) {
   big.max_order_usd = 500;
   r = execute(big);
   EXPECT_EQ(r.status, "failed");
-  EXPECT_EQ(r.error, "notional $500.01 exceeds max order size $500.00");
+  EXPECT_EQ(r.error, "Order value $500.01 exceeds your Max order size of $500.00 (Settings \u2192 Safety Controls).");
   big.order.qty = 50000;
   r = execute(big);
   EXPECT_EQ(r.status, "filled");
@@ -138,12 +138,14 @@ TEST_F(Executor, ScalingCashCapStepAndSizeLimit) {
   big.order.qty = 25000;
   r = execute(big);
   EXPECT_EQ(r.status, "failed");
-  EXPECT_EQ(r.error, "notional $750.00 exceeds max order size $500.00");
+  EXPECT_EQ(r.error, "Order value $750.00 exceeds your Max order size of $500.00 (Settings \u2192 Safety Controls).");
   // A ticker of zeros, or none, is no price: nothing is sent.
   kraken->price_of("pepeusd").returns(broker::PriceData{});
   r = execute(big);
   EXPECT_EQ(r.status, "failed");
-  EXPECT_EQ(r.error, "no price is known for pepeusd, so the order cannot be checked against the max order size");
+  EXPECT_EQ(r.error,
+            "No price is known for pepeusd, so the order cannot be checked against your Max order size "
+            "(Settings \u2192 Safety Controls).");
   kraken->price_of("pepeusd").fails("Kraken HTTP 500: down");
   r = execute(big);
   EXPECT_EQ(r.status, "failed");
@@ -218,8 +220,9 @@ TEST_F(Executor, FillRulesAndReplies) {
       {"0.998 is a part", {{"txid", {"A"}}}, 0.998, "open", "partial",
        "market order didn't fill in time — open remainder canceled"},
       {"filled without a quantity", {{"txid", {"A"}}}, std::nullopt, "filled", "failed", "order did not fill"},
+      // An answer that names no order may stand for one at the venue.
       {"no id in the reply", {{"status", "ok"}}, std::nullopt, "open", "submitted",
-       "order id not returned; poll manually"},
+       std::string(executor::kMayHaveTaken)},
   };
   kraken->cancel.returns({});
   for (const auto& c : cases) {
@@ -232,11 +235,45 @@ TEST_F(Executor, FillRulesAndReplies) {
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.error, c.error) << c.name;
   }
-  kraken->place.fails("Kraken error: EOrder:Insufficient funds");
+  kraken->place.refuses("Kraken error: EOrder:Insufficient funds");
   auto r = execute(inputs(planned("SELL", "PEPE", 1, 100)));
   EXPECT_EQ(r.status, "failed");
   EXPECT_EQ(r.error, "Kraken error: EOrder:Insufficient funds");
+  EXPECT_EQ(r.failure_kind, "refused");
   EXPECT_NE(log_text().find("FAILED submit pepeusd — Kraken error: EOrder:Insufficient funds"), std::string::npos);
+}
+
+// A placement's failure keeps its kind: one the venue may have taken (a
+// time-out once the request was written, a 5xx) is not called failed, says
+// to look at the venue, and is not followed by a second order.
+TEST_F(Executor, APlacementTheVenueMayHaveTakenIsRecordedSo) {
+  struct Case {
+    const char* name;
+    std::exception_ptr error;
+    std::string status;
+    std::string failure_kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"timed out after the request was written",
+       std::make_exception_ptr(broker::Error("Kraken: request timed out", broker::FailureKind::unknown)), "submitted",
+       "unknown", std::string(executor::kMayHaveTaken)},
+      {"never sent",
+       std::make_exception_ptr(broker::Error("Kraken: connection refused", broker::FailureKind::not_sent)), "failed",
+       "not_sent", "Kraken: connection refused"},
+      {"refused", std::make_exception_ptr(broker::Error("Kraken error: EOrder:Invalid", broker::FailureKind::refused)),
+       "failed", "refused", "Kraken error: EOrder:Invalid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kraken->place.fails_with(c.error);
+    const auto before = kraken->placed().size();
+    auto r = execute(inputs(planned("SELL", "PEPE", 1, 100)));
+    EXPECT_EQ(kraken->placed().size(), before + 1);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.failure_kind, c.failure_kind);
+    EXPECT_THAT(r.error.value_or(""), ::testing::HasSubstr(c.message));
+  }
 }
 
 TEST_F(Executor, LargeOkxMarketOrdersGoInChunks) {
@@ -464,7 +501,7 @@ TEST_F(Sessions, SellsThenScaledBuysPerAccount) {
 }
 
 TEST_F(Sessions, FailedSellsLeaveBuysSkippedAndTheAccountPartial) {
-  kraken->place.fails("Kraken error: EOrder:Insufficient funds");
+  kraken->place.refuses("Kraken error: EOrder:Insufficient funds");
   run_session(fresh("rb_101"), {plan_of("kraken", {planned("SELL", "SOL", 1, 100), planned("BUY", "ETH", 1, 10)})});
   auto stored = store::get_session(t.app, "rb_101");
   EXPECT_EQ(stored->accounts[0].orders[0].status, "failed");

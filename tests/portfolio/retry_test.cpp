@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "commands/command_call.hpp"
@@ -196,10 +197,65 @@ TEST_F(Retry, RefusalsLeaveTheStoredSessionAlone) {
   EXPECT_TRUE(kraken->placed().empty());
 
   kraken->cancel.returns({});
-  kraken->place.fails("Kraken error: EOrder:Insufficient funds");
+  kraken->place.refuses("Kraken error: EOrder:Insufficient funds");
   EXPECT_EQ(refusal(true), "Kraken error: EOrder:Insufficient funds");
   EXPECT_EQ(file_text(), open_before);
   EXPECT_TRUE(t.events->named("rebalance-event").empty());
+}
+
+// Retry and "as market" send through the same gate as the run's first
+// order: the order the cap refused, whose sentence stands beside the
+// buttons, is refused again, and nothing reaches the venue.
+TEST_F(Retry, RetryAndAsMarketAreHeldToTheMaxOrderSize) {
+  settings([](auto& s) { s.max_order_usd = 100; });
+  broker::PriceData sol;
+  sol.bid = 99;
+  sol.ask = 100;
+  sol.last = 100;
+  kraken->price.returns(sol);
+  kraken->place.returns(broker::Json{{"txid", {"NEW"}}});
+  for (const bool as_market : {false, true}) {
+    SCOPED_TRACE(as_market ? "as market" : "retry");
+    auto refused = order("SELL", 2, std::nullopt, "failed", std::nullopt);
+    refused.error = "notional $198.00 exceeds max order size $100.00";
+    stored(refused);
+    const auto before = file_text();
+    EXPECT_THAT(refusal(as_market), ::testing::HasSubstr("Max order size"));
+    EXPECT_TRUE(kraken->placed().empty());
+    EXPECT_EQ(file_text(), before);
+  }
+  // Within the cap the retry goes out.
+  stored(order("SELL", 0.5, std::nullopt, "failed", std::nullopt));
+  kraken->order.returns([] {
+    auto o = fakes::order_row("NEW");
+    o.status = "filled";
+    o.filled = 0.5;
+    o.price = 99;
+    return std::optional<broker::Order>(o);
+  }());
+  EXPECT_EQ(retry(true).accounts[0].orders[0].status, "filled");
+  EXPECT_EQ(kraken->placed().size(), 1u);
+}
+
+// A placement whose outcome is not known (a time-out once the request was
+// written) may stand at the venue: it is recorded so, and neither Retry nor
+// "as market" sends it again.
+TEST_F(Retry, AnOrderTheVenueMayHaveTakenIsNeverSentAgain) {
+  stored(order("SELL", 2, std::nullopt, "failed", std::nullopt));
+  kraken->place.fails_with(std::make_exception_ptr(
+      broker::Error("Kraken: the request timed out after it was written", broker::FailureKind::unknown)));
+  auto s = retry(true);
+  ASSERT_EQ(kraken->placed().size(), 1u);
+  const auto& r = s.accounts[0].orders[0];
+  EXPECT_NE(r.status, "failed");
+  EXPECT_EQ(r.error, std::string(executor::kMayHaveTaken));
+  EXPECT_EQ(r.failure_kind, "unknown");
+  EXPECT_EQ(store::get_session(t.app, "rb_5"), s);
+
+  kraken->place.returns(broker::Json{{"txid", {"SECOND"}}});
+  for (const bool as_market : {false, true})
+    EXPECT_EQ(refusal(as_market), std::string(executor::kMayHaveTaken));
+  EXPECT_EQ(kraken->placed().size(), 1u);
 }
 
 // A session that a crash or a restart cut short stays stored as "running".

@@ -70,7 +70,7 @@ TEST_F(Executor, MissingPartsFailInOrder) {
   EXPECT_TRUE(venue->placed().empty());
 }
 
-TEST_F(Executor, MarketOrderCarriesTheAskRoundedQuantityAndReplyId) {
+TEST_F(Executor, MarketOrderCarriesNoPriceTheRoundedQuantityAndReplyId) {
   venue->price.returns(test::quote(20000, 19990));
   struct Case {
     nlohmann::json reply;
@@ -79,21 +79,34 @@ TEST_F(Executor, MarketOrderCarriesTheAskRoundedQuantityAndReplyId) {
   const Case cases[] = {{{{"id", "abc"}}, "abc"},
                         {{{"id", 42}}, "42"},
                         {{{"id", -7}}, "-7"},
-                        {nlohmann::json::parse(R"({"id":9223372036854775808})"), "9223372036854775808"},
-                        {nlohmann::json::parse(R"({"id":18446744073709551615})"), "18446744073709551615"},
-                        {{{"id", 4.5}}, "?"},
-                        {{{"x", 1}}, "?"}};
+                        // A number past the signed range is no id the venues' readers take.
+                        {nlohmann::json::parse(R"({"id":9223372036854775808})"), nullptr},
+                        {nlohmann::json::parse(R"({"id":18446744073709551615})"), nullptr},
+                        {{{"id", 4.5}}, nullptr},
+                        {{{"x", 1}}, nullptr}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.dump());
     venue->place.once_returns(c.reply);
     t.events->clear();
-    EXPECT_TRUE(execute(test::order_action("buy", "btcusd", 0.123456789)));
-    EXPECT_EQ(notes()[0].title, "Order Placed: R");
-    EXPECT_EQ(notes()[0].body, fmt::format("BUY 0.123457 BTCUSD — ID: {}", c.id));
+    if (c.id) {
+      EXPECT_TRUE(execute(test::order_action("buy", "btcusd", 0.123456789)));
+      ASSERT_FALSE(notes().empty());
+      EXPECT_EQ(notes()[0].title, "Order Placed: R");
+      EXPECT_EQ(notes()[0].body, fmt::format("BUY 0.123457 BTCUSD — ID: {}", c.id));
+    } else {
+      // An answer that names no order says nothing of what the venue did:
+      // it is not reported as placed.
+      EXPECT_EQ(execute_failure(test::order_action("buy", "btcusd", 0.123456789)),
+                "The venue's answer names no order: " + c.reply.dump());
+      EXPECT_TRUE(notes().empty());
+    }
   }
   const auto placed = venue->placed().back();
   EXPECT_EQ(placed.quantity, 0.12345679);
   EXPECT_EQ(placed.order_type, "market");
-  EXPECT_EQ(placed.price, 20000);
+  // A market order's protective limit is the adapter's: the executor never
+  // attaches a read of the book (or a 0 where it gave none).
+  EXPECT_FALSE(placed.price);
 
   Action limit = test::order_action("sell", "btcusd", 1);
   limit.order_type = "limit";
@@ -110,6 +123,16 @@ TEST_F(Executor, PlacementFailureIsThrownWithoutANotification) {
   EXPECT_EQ(execute_failure(test::order_action("buy", "btcusd", 1)), "OKX HTTP 400: bad size");
   EXPECT_TRUE(notes().empty());
   EXPECT_FALSE(venue->placed().back().price) << "a failed price read leaves the order without one";
+}
+
+// A venue that shows no ask (an empty field read as 0) never puts a price of
+// 0 on a rule's market order.
+TEST_F(Executor, AMarketOrderNeverCarriesAZeroPrice) {
+  venue->price.returns(test::quote(0, 0));
+  venue->place.returns({{"id", "z"}});
+  EXPECT_TRUE(execute(test::order_action("sell", "btcusd", 1)));
+  ASSERT_EQ(venue->placed().size(), 1u);
+  EXPECT_FALSE(venue->placed().back().price);
 }
 
 TEST_F(Executor, BudgetModesSizeTheOrder) {
@@ -174,6 +197,15 @@ TEST_F(Executor, BudgetModesExplainWhatIsMissing) {
 // The order is valued at the market it would fill at now, whatever the
 // trigger price or a stale last says, in dollars, at its limit when that is
 // worse; an order that cannot be valued so is not sent.
+constexpr const char* kNoPrice =
+    "No price is known for btcusd, so the order cannot be checked against your Max order size "
+    "(Settings \u2192 Safety Controls).";
+
+std::string over_cap(std::string_view value) {
+  return fmt::format("Order value ${} exceeds your Max order size of $100.00 (Settings \u2192 Safety Controls).",
+                     value);
+}
+
 TEST_F(Executor, PerOrderCapValuesTheOrderAtTheMarketInDollars) {
   settings([](auto& s) { s.max_order_usd = 100; });
   venue->place.returns({{"id", "1"}});
@@ -199,21 +231,19 @@ TEST_F(Executor, PerOrderCapValuesTheOrderAtTheMarketInDollars) {
   };
   const Case cases[] = {
       {"market buy at the ask", test::order_action("buy", "btcusd", 1), 150, ticker(149, 150, 150),
-       "$150.00 exceeds MAX $100.00", std::nullopt},
+       over_cap("150.00"), std::nullopt},
       {"a stale trigger price", test::order_action("buy", "btcusd", 1), 50, ticker(149, 150, 50),
-       "$150.00 exceeds MAX $100.00", std::nullopt},
+       over_cap("150.00"), std::nullopt},
       {"a stale last", test::order_action("buy", "btcusd", 1), 0, ticker(64990, 65000, 50),
-       "$65000.00 exceeds MAX $100.00", std::nullopt},
+       over_cap("65000.00"), std::nullopt},
       {"limit buy below the ask", limit(test::order_action("buy", "btcusd", 1), 90), 0, ticker(149, 150, 150),
-       "$150.00 exceeds MAX $100.00", std::nullopt},
+       over_cap("150.00"), std::nullopt},
       {"marketable limit sell", limit(test::order_action("sell", "btcusd", 1), 50), 0, ticker(65000, 65010, 65000),
-       "$65000.00 exceeds MAX $100.00", std::nullopt},
+       over_cap("65000.00"), std::nullopt},
       {"cross pair in dollars", test::order_action("sell", "ethbtc", 100), 0, ticker(0.05, 0.0501, 0.05),
-       "$325000.00 exceeds MAX $100.00", std::nullopt},
-      {"zero fields", test::order_action("buy", "btcusd", 1000), 0, ticker(0, 0, 0), std::nullopt,
-       "can't price the order to check the per-order limit: the venue gave no usable price"},
-      {"negative fields", test::order_action("buy", "btcusd", 1000), 0, ticker(-1, -1, -1), std::nullopt,
-       "can't price the order to check the per-order limit: the venue gave no usable price"},
+       over_cap("325000.00"), std::nullopt},
+      {"zero fields", test::order_action("buy", "btcusd", 1000), 0, ticker(0, 0, 0), kNoPrice, std::nullopt},
+      {"negative fields", test::order_action("buy", "btcusd", 1000), 0, ticker(-1, -1, -1), kNoPrice, std::nullopt},
       {"within the cap", test::order_action("buy", "btcusd", 0.5), 0, ticker(149, 150, 150), std::nullopt,
        std::nullopt},
   };
@@ -234,8 +264,8 @@ TEST_F(Executor, PerOrderCapValuesTheOrderAtTheMarketInDollars) {
     EXPECT_EQ(venue->placed().size(), placed);
   }
   venue->price_of("btcusd").fails("OKX HTTP 503: busy");
-  EXPECT_EQ(execute_failure(test::order_action("buy", "btcusd", 1), 0),
-            "can't price the order to check the per-order limit: OKX HTTP 503: busy");
+  EXPECT_FALSE(execute(test::order_action("buy", "btcusd", 1), 0));
+  EXPECT_EQ(notes().back(), (Note{"Safety Block", kNoPrice, "error", nullptr}));
   EXPECT_EQ(venue->placed().size(), placed);
 }
 
@@ -254,11 +284,11 @@ TEST_F(Executor, TheCapValuesEveryOrderAtTheMarketInDollars) {
       ++placed;
     } else if (c.value) {
       EXPECT_FALSE(execute(action, 1));
-      EXPECT_EQ(notes().back(), (Note{"Safety Block", fmt::format("${:.2f} exceeds MAX $100.00", *c.value), "error",
-                                      nullptr}));
+      EXPECT_EQ(notes().back(), (Note{"Safety Block", over_cap(fmt::format("{:.2f}", *c.value)), "error", nullptr}));
     } else {
-      EXPECT_THAT(execute_failure(action, 1),
-                  ::testing::StartsWith("can't price the order to check the per-order limit: "));
+      EXPECT_FALSE(execute(action, 1));
+      EXPECT_EQ(notes().back().title, "Safety Block");
+      EXPECT_THAT(notes().back().body, ::testing::StartsWith("No price is known for "));
     }
     EXPECT_EQ(venue->placed().size(), placed);
   }

@@ -163,6 +163,38 @@ TEST_F(PriceWatch, CappedOrderKeepsAOneShotRuleArmed) {
   EXPECT_TRUE(okx->placed().empty());
 }
 
+// The rule writers keep the venue on the rule, not on its action: the cap
+// prices the order on the rule's venue, where a perpetuals coin is quoted in
+// dollars, so the rule trades within the cap and is blocked above it.
+TEST_F(PriceWatch, TheCapPricesTheOrderOnTheRulesOwnVenue) {
+  auto hyperliquid = connect(PlatformId::Hyperliquid);
+  hyperliquid->price.returns(test::quote(65000, 64990));
+  hyperliquid->place.returns({{"id", "h1"}});
+  settings([](auto& s) { s.max_order_usd = 100; });
+  struct Case {
+    const char* id;
+    double quantity;
+    std::size_t placed;
+    const char* title;
+  };
+  const Case cases[] = {{"within", 0.001, 1, "Order Placed: R-within"}, {"above", 0.01, 1, "Safety Block"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    Rule r = price_rule(c.id, "price_above", 60000, test::order_action("buy", "BTC", c.quantity));
+    r.platform = "hyperliquid";
+    r.trigger->asset = "BTC";
+    r.one_shot = true;
+    ASSERT_FALSE(r.action->platform);
+    add(r);
+    pass_once();
+    EXPECT_EQ(hyperliquid->placed().size(), c.placed);
+    ASSERT_FALSE(notes().empty());
+    EXPECT_EQ(notes().back().title, c.title);
+    watcher::store::remove(c.id);
+  }
+  EXPECT_EQ(okx->total_calls(), 0);
+}
+
 TEST_F(PriceWatch, RulesWithoutAVenueOrPriceAreSkippedSilently) {
   connect_broken(PlatformId::Kraken, "kraken_api_key");
   Rule no_keys = price_rule("k", "price_above", 1, test::notify_action());

@@ -74,6 +74,9 @@ export interface OrderRecord {
   fee_usd?: number | null;
   venue?: string | null;
   tx_url?: string | null;
+  // Why the last placement did not go through: "refused", "not_sent" or
+  // "unknown" (the venue may have taken it).
+  failure_kind?: string | null;
   status: string;
   retries?: number;
   scaled?: boolean;

@@ -9,6 +9,7 @@ import { memo } from "react";
 import { num } from "../../components/format";
 import { VenueLogo } from "../../venues/widgets";
 import { noOrdersReason } from "./exchangePlans";
+import { offersRetry } from "./retryOffer";
 import type { RunWording } from "./runMode";
 import {
   assetColour,
@@ -301,7 +302,8 @@ const LiveRow = memo(function LiveRow({
   onRetry: (platform: string, symbol: string, action: string, asMarket: boolean) => void;
 }) {
   const qty = num(order.qty_filled) > 0 ? num(order.qty_filled) : num(order.qty_ordered);
-  const retryable = ["failed", "submitted", "partial"].includes(order.status) && !!order.error;
+  const retryable = offersRetry(order);
+  const shownError = order.failure_kind === "unknown" && order.error ? order.error : null;
   return (
     <div className={`pm-live-order pm-live-${order.status}`} data-symbol={order.symbol} data-action={order.action}>
       <span className="pm-live-icon">{statusIcon(order.status)}</span>
@@ -323,6 +325,7 @@ const LiveRow = memo(function LiveRow({
           </button>
         </span>
       )}
+      {shownError && <span className="pm-live-err">{shownError}</span>}
     </div>
   );
 });

@@ -70,7 +70,7 @@ Task<std::vector<Candle>> DefinitiveAdapter::get_ohlcv(std::string, std::string)
 Task<std::vector<Instrument>> DefinitiveAdapter::get_instruments() { co_return aggregator_instruments(); }
 
 Task<Json> DefinitiveAdapter::place_order(OrderParams, SendKey) {
-  throw Error(std::string(kDefinitiveRefusal));
+  throw Error(std::string(kDefinitiveRefusal), FailureKind::not_sent);
   co_return Json{};
 }
 

@@ -119,7 +119,7 @@ Task<std::vector<Balance>> DexAdapter::get_balances() { co_return std::vector<Ba
 Task<std::vector<Order>> DexAdapter::get_orders(std::string) { co_return std::vector<Order>{}; }
 
 Task<Json> DexAdapter::place_order(OrderParams, SendKey) {
-  throw Error(onchain::trade_via_wallet(pools::display_name(dex_)));
+  throw Error(onchain::trade_via_wallet(pools::display_name(dex_)), FailureKind::not_sent);
   co_return Json{};
 }
 

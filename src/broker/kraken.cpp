@@ -119,7 +119,7 @@ std::string sign(std::string_view path, std::uint64_t nonce, std::string_view bo
   try {
     key = platform::crypto::base64_decode(trimmed);
   } catch (const std::exception&) {
-    throw Error(kBadSecret);
+    throw Error(kBadSecret, FailureKind::not_sent);
   }
   const std::string nonce_text = std::to_string(nonce);
   std::string inner_text;
@@ -450,7 +450,7 @@ Task<Json> KrakenAdapter::public_get(std::string method, rest::Query query) cons
 }
 
 Task<Json> KrakenAdapter::private_post(std::string method, Json params) const {
-  if (!keyed_) throw Error(kKeyless);
+  if (!keyed_) throw Error(kKeyless, FailureKind::not_sent);
   const std::string path = kPrivate + method;
   HeldTurn held{turn_for(api_key_)};
   co_await held.turn->async_receive(boost::asio::use_awaitable);

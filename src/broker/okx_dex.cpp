@@ -81,7 +81,7 @@ Task<std::vector<Candle>> OkxDexAdapter::get_ohlcv(std::string, std::string) { c
 Task<std::vector<Instrument>> OkxDexAdapter::get_instruments() { co_return definitive::aggregator_instruments(); }
 
 Task<Json> OkxDexAdapter::place_order(OrderParams, SendKey) {
-  throw Error(std::string(kOkxDexRefusal));
+  throw Error(std::string(kOkxDexRefusal), FailureKind::not_sent);
   co_return Json{};
 }
 

@@ -182,7 +182,9 @@ Outcome outcome_of(FailureKind kind) {
   return Outcome::unknown;
 }
 
-platform::runtime::Task<std::variant<Checked, Refusal>> prepare(BrokerAdapter& adapter, Request request) {
+namespace {
+
+platform::runtime::Task<std::variant<Checked, Refusal>> prepare_with(BrokerAdapter* adapter, Request request) {
   using Result = std::variant<Checked, Refusal>;
   auto read = read_side(request.venue, request.params.side);
   if (auto* sentence = std::get_if<std::string>(&read)) co_return Result{Refusal{std::move(*sentence)}};
@@ -199,8 +201,10 @@ platform::runtime::Task<std::variant<Checked, Refusal>> prepare(BrokerAdapter& a
   const bool capped = request.max_order_usd > 0;
   std::optional<double> value;
   std::optional<double> worst;
-  if (capped || request.quote_sized) {
-    const auto market = co_await order_value::read_market(adapter, request.venue, params.currency_pair);
+  if ((capped || request.quote_sized) && adapter == nullptr) {
+    co_return Result{Refusal{no_price_refusal(params.currency_pair)}};
+  } else if (capped || request.quote_sized) {
+    const auto market = co_await order_value::read_market(*adapter, request.venue, params.currency_pair);
     if (request.quote_sized) {
       // Dollars become a size at the side's own price, never at the last
       // trade, a zero or a negative.
@@ -224,6 +228,16 @@ platform::runtime::Task<std::variant<Checked, Refusal>> prepare(BrokerAdapter& a
   if (value && order_value::over_cap(*value, request.max_order_usd))
     co_return Result{Refusal{over_cap_refusal(*value, request.max_order_usd)}};
   co_return Result{CheckedAccess::make(std::move(params), side, request.venue, value, worst)};
+}
+
+}  // namespace
+
+platform::runtime::Task<std::variant<Checked, Refusal>> prepare(BrokerAdapter& adapter, Request request) {
+  co_return co_await prepare_with(&adapter, std::move(request));
+}
+
+platform::runtime::Task<std::variant<Checked, Refusal>> prepare_offline(Request request) {
+  co_return co_await prepare_with(nullptr, std::move(request));
 }
 
 platform::runtime::Task<Sent> send(BrokerAdapter& adapter, Checked order) {

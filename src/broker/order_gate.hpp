@@ -99,6 +99,10 @@ struct Refusal {
 // Reads the venue's own ticker when a cap is set or the order is
 // quote-sized. Never throws for a refusal.
 platform::runtime::Task<std::variant<Checked, Refusal>> prepare(BrokerAdapter& adapter, Request request);
+// The same checks with no venue to ask, for an order that needs no market
+// read (no cap, not sized in dollars): a dry run with no keys stored. An
+// order that would need the venue's ticker is refused for want of a price.
+platform::runtime::Task<std::variant<Checked, Refusal>> prepare_offline(Request request);
 
 // ------------------------------------------------------------ sending
 

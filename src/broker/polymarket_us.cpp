@@ -431,7 +431,7 @@ Task<std::vector<Order>> PolymarketUsAdapter::get_orders(std::string) {
 }
 
 Task<Json> PolymarketUsAdapter::place_order(OrderParams params, SendKey) {
-  if (!seed_) throw Error(kConnectToTrade);
+  if (!seed_) throw Error(kConnectToTrade, FailureKind::not_sent);
   check_order(params);
   auto market = co_await fetch_market_raw(params.currency_pair);
   Json body = build_order_body(params, market);
@@ -439,7 +439,7 @@ Task<Json> PolymarketUsAdapter::place_order(OrderParams params, SendKey) {
 }
 
 Task<void> PolymarketUsAdapter::cancel_order(std::string id) {
-  if (!seed_) throw Error(kConnectToTrade);
+  if (!seed_) throw Error(kConnectToTrade, FailureKind::not_sent);
   auto open = co_await get_orders("open");
   auto found = std::find_if(open.begin(), open.end(), [&](const Order& order) { return order.id == id; });
   if (found == open.end())

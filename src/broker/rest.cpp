@@ -326,10 +326,22 @@ Task<Sent> send_kept(std::shared_ptr<VenueClient::State> state, Call call) {
   std::vector<std::string> secrets = state->secrets;
   if (call.sign && state->signer) {
     const SignInput input{state->clock->now_ms(), call.method, call.path, query, body};
-    Signature signature = state->signer(input);
+    Signature signature;
+    try {
+      signature = state->signer(input);
+    } catch (const Error& e) {
+      // A request that could not be signed never left: nothing can stand.
+      if (e.kind()) throw;
+      throw Error(e.what(), e.causes(), FailureKind::not_sent);
+    } catch (const std::exception& e) {
+      throw Error(e.what(), FailureKind::not_sent);
+    }
     if (signature.query) query = std::move(*signature.query);
     headers = std::move(signature.headers);
-    for (const auto& header : headers) secrets.push_back(header.second);
+    // The signature and the credentials it carries; a time stamp or a
+    // content type beside them is no secret.
+    for (const auto& header : headers)
+      if (secret_header(header.first)) secrets.push_back(header.second);
   }
   for (auto& header : call.headers) {
     if (secret_header(header.first)) secrets.push_back(header.second);

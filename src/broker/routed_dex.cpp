@@ -248,7 +248,7 @@ Task<std::vector<Balance>> RoutedDexAdapter::get_balances() { co_return std::vec
 Task<std::vector<Order>> RoutedDexAdapter::get_orders(std::string) { co_return std::vector<Order>{}; }
 
 Task<Json> RoutedDexAdapter::place_order(OrderParams, SendKey) {
-  throw Error(onchain::trade_via_wallet(display_name(venue_)));
+  throw Error(onchain::trade_via_wallet(display_name(venue_)), FailureKind::not_sent);
   co_return Json{};
 }
 

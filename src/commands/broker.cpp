@@ -281,6 +281,26 @@ Task<ManualOrderResponse> place_manual_order(platform::AppHandle app, std::optio
   if (pause::PAUSED.load(std::memory_order_acquire)) throw Error("Trading is paused. Resume to place orders.");
   check_order_numbers(params);
   const auto settings = watcher::settings::load(app);
+  if (settings.dry_run && !(settings.max_order_usd > 0)) {
+    // Nothing is sent and no cap needs the market: the venue is not opened,
+    // so a dry run works before any key is stored.
+    auto resolve = [platform, app] {
+      try {
+        return std::optional<PlatformId>(resolve_platform(platform, std::nullopt, app));
+      } catch (const std::exception&) {
+        return std::optional<PlatformId>{};
+      }
+    };
+    const auto id = co_await run_blocking(std::move(resolve));
+    gate::Request request{id, std::move(params)};
+    auto checked = co_await gate::prepare_offline(std::move(request));
+    if (auto* refusal = std::get_if<gate::Refusal>(&checked)) throw Error(refusal->message);
+    const auto& order = std::get<gate::Checked>(checked);
+    std::optional<double> value = order.value_usd();
+    if (!value) value = own_estimate(order.params(), ref_price);
+    watcher::notify::emit_rich(app, "DRY RUN: order", order_summary(order.params()), "dry_run");
+    co_return ManualOrderResponse{true, value, Json{{"simulated", true}}};
+  }
   auto venue = co_await open_venue(platform, std::nullopt, app);
   auto order = co_await checked_order(*venue.adapter, venue.id, std::move(params), settings.max_order_usd);
   // The value shown is the gate's; without a cap the venue is not asked, and

@@ -131,7 +131,7 @@ const json kBuyAboveAsk = with(kLimit, {{"price", 70000}});
 const json kSellBelowBid = with(kLimit, {{"side", "sell"}, {"price", 60000}});
 const json kSellAboveBid = with(kLimit, {{"side", "sell"}, {"price", 70000}});
 // A prediction market's slug, and one that differs only in a '-'.
-const json kSlug{{"side", "buy"}, {"currency_pair", "nba-lal-bos-2025-11-05"}, {"quantity", 5}, {"platform", "polymarket_us"}};
+const json kSlug{{"side", "buy_yes"}, {"currency_pair", "nba-lal-bos-2025-11-05"}, {"quantity", 5}, {"platform", "polymarket_us"}};
 const json kOtherSlug = with(kSlug, {{"currency_pair", "nba-lalbos-2025-11-05"}});
 
 void too_late(Confirmation& c) { c.wait(std::chrono::seconds(121)); }
@@ -171,7 +171,7 @@ std::vector<Case> cases() {
        {"order buy btcusd 0.001 limit @70000"}, [](Confirmation& c) { c.wait(std::chrono::seconds(119)); }},
       {"order_spot_pair_spelled_otherwise", {place(with(kOrder, {{"currency_pair", "BTC/USD"}}))},
        {place(with(kOrder, {{"currency_pair", "btc-usd"}}))}, {"order buy btc-usd 0.001 market"}},
-      {"order_prediction_slug", {place(kSlug)}, {place(kSlug)}, {"order buy nba-lal-bos-2025-11-05 5 market"}},
+      {"order_prediction_slug", {place(kSlug)}, {place(kSlug)}, {"order buy_yes nba-lal-bos-2025-11-05 5 market"}},
       {"order_prediction_slug_one_dash_less", {place(kSlug)}, {place(kOtherSlug)}, {}},
       {"order_prediction_slug_in_capitals", {place(kSlug)},
        {place(with(kSlug, {{"currency_pair", "NBA-LAL-BOS-2025-11-05"}}))}, {}},

@@ -173,7 +173,7 @@ TEST_F(VenueTools, PlaceOrderSendsAtOnceAndNotifies) {
 
   json huge = order;
   huge["quantity"] = 1e300;  // positive and finite: the venue judges it
-  venue->place.fails("Kraken error: EOrder:Insufficient funds");
+  venue->place.refuses("Kraken error: EOrder:Insufficient funds");
   EXPECT_EQ(call("place_order", huge).dump(), R"({"error":"Kraken error: EOrder:Insufficient funds"})");
 
   commands::pause::PAUSED.store(true);
@@ -185,7 +185,7 @@ TEST_F(VenueTools, PlaceOrderSendsAtOnceAndNotifies) {
 }
 
 TEST_F(VenueTools, SequencesPlaceOneAfterAnotherAndReportEachOrder) {
-  venue->place.once_returns(json{{"id", "a"}}).once_fails("rejected");
+  venue->place.once_returns(json{{"id", "a"}}).once_refuses("rejected");
   const json orders = json::array({
       json{{"side", "buy"}, {"currency_pair", "btcusd"}, {"quantity", 1}},
       json{{"side", "sell"}, {"currency_pair", "ethusd"}},
@@ -314,8 +314,10 @@ TEST_F(VenueTools, TheCapKnowsTheCallsVenue) {
   EXPECT_EQ(call("place_order", order), (json{{"id", "h-1"}}));
   EXPECT_EQ(perps->placed().size(), 1u);
   const json big{{"side", "buy"}, {"currency_pair", "BTC"}, {"quantity", 0.01}, {"platform", "hyperliquid"}};
+  // A market order on Hyperliquid is sent with its protective limit 3 %
+  // through the ask, and is valued there.
   EXPECT_EQ(call("place_order", big).value("error", ""),
-            "Order value $500.01 exceeds your Max order size of $100.00 (Settings \u2192 Safety Controls).");
+            "Order value $515.01 exceeds your Max order size of $100.00 (Settings \u2192 Safety Controls).");
   EXPECT_EQ(perps->placed().size(), 1u);
 }
 

@@ -575,7 +575,7 @@ TEST_F(Bridge, ThePhonesCapAndSizingReadTheVenuesOwnTicker) {
   // The cache keeps the frame's sides as it sent them, for display.
   const auto kept = bridge::cached_quote("okx", "BTC-USD");
   ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->ask, 0);
+  EXPECT_FALSE(kept->ask);
   EXPECT_EQ(kept->bid, 64990);
 }
 

@@ -262,9 +262,9 @@ TEST_F(CryptoComTest, OrderChecksRunBeforeAnythingIsSent) {
     const char* message;
   };
   const Case cases[] = {
-      {{"hold", "BTC_USDT", 1, "limit", 1.0}, "invalid side: hold"},
-      {{"buy", "BTC_USDT", 1, "limit", std::nullopt}, "limit order requires price"},
-      {{"buy", "BTC_USDT", 1, "Stop", 1.0}, "unsupported order type: stop"},
+      {{"hold", "BTC_USDT", 1, "limit", 1.0}, "\"hold\" is not an order side: use buy or sell."},
+      {{"buy", "BTC_USDT", 1, "limit", std::nullopt}, "A limit order needs a price."},
+      {{"buy", "BTC_USDT", 1, "Stop", 1.0}, "\"Stop\" is not an order type: use market or limit."},
   };
   for (const auto& c : cases) EXPECT_EQ(test::failure_of(zavro::fakes::gate_place(adapter(), helix::platform::PlatformId::Cryptocom, c.params)), c.message);
   EXPECT_EQ(test::failure_of(adapter().get_orders("closed")), "unsupported orders status: closed");
@@ -575,9 +575,9 @@ TEST(CryptoComParsing, CandlesSkipRowsWithoutAWholeTime) {
       {"t":"1704067200000","o":"1"},
       {"t":1704067200000,"o":1,"h":"x","l":null,"c":"1.5"}])"));
   auto candles = parse_candles(reply);
-  ASSERT_EQ(candles.size(), 2u);
-  EXPECT_EQ(candles[0], (Candle{1704067200.0, 1, 0, 0, 1.5}));
-  EXPECT_EQ(candles[1], (Candle{1704067260.0, 2, 3, 1, 2.5}));
+  // A row whose prices do not all read is no candle (never one with a 0).
+  ASSERT_EQ(candles.size(), 1u);
+  EXPECT_EQ(candles[0], (Candle{1704067260.0, 2, 3, 1, 2.5}));
 }
 
 TEST(CryptoComParsing, FundingPositionsAndInstruments) {

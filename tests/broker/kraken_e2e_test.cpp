@@ -96,7 +96,7 @@ TEST_F(KrakenThroughTheRegistry, AnEchoOfTheHeadersShowsNoCredential) {
     const auto notices = notifications();
     ASSERT_FALSE(notices.empty());
     const std::string notice = notices.back().payload.dump();
-    EXPECT_THAT(notice, HasSubstr("Order failed"));
+    EXPECT_THAT(notice, ::testing::AnyOf(HasSubstr("Order failed"), HasSubstr("Order outcome unknown")));
     for (const std::string& text : {error, notice}) {
       EXPECT_THAT(text, HasSubstr("[redacted]"));
       EXPECT_THAT(text, ::testing::Not(HasSubstr(fakes::kKrakenKey)));

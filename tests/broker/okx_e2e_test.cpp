@@ -67,7 +67,7 @@ TEST_F(OkxThroughTheRegistry, AnEchoOfTheHeadersShowsNoCredential) {
     const auto notices = notifications();
     ASSERT_FALSE(notices.empty());
     const std::string notice = notices.back().payload.dump();
-    EXPECT_THAT(notice, HasSubstr("Order failed"));
+    EXPECT_THAT(notice, ::testing::AnyOf(HasSubstr("Order failed"), HasSubstr("Order outcome unknown")));
     for (const std::string& text : {error, notice}) {
       EXPECT_THAT(text, HasSubstr("[redacted]"));
       for (const char* secret : {fakes::kTestKey, fakes::kTestPassphrase, fakes::kTestSecret})

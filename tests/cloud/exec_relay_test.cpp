@@ -155,7 +155,7 @@ TEST_F(ExecRelay, TheCapValuesEveryOrderAtTheMarketInDollars) {
 }
 
 TEST_F(ExecRelay, TheVenuesRefusalIsReported) {
-  coinbase->place.fails("insufficient funds");
+  coinbase->place.refuses("insufficient funds");
   handle(order("q9", "coinbase", 0.5));
   EXPECT_EQ(results(), std::vector<json>{result("q9", "failed", nullptr, "insufficient funds")});
 }

@@ -75,7 +75,7 @@ TEST_F(OrderCommands, PlacedOrderNotifiesAndMarksTheSnapshot) {
 }
 
 TEST_F(OrderCommands, RefusedOrderAnswersAndNotifiesTheMessage) {
-  okx->place.fails_with(std::make_exception_ptr(zavro::broker::Error("OKX error 51008: insufficient balance", {"detail"})));
+  okx->place.fails_with(std::make_exception_ptr(zavro::broker::Error("OKX error 51008: insufficient balance", {"detail"}, zavro::broker::FailureKind::refused)));
   EXPECT_EQ(failure(place_order(t.app, std::nullopt, "okx", {"sell", "ETH-USD", 2, "market", {}})),
             "OKX error 51008: insufficient balance");
   EXPECT_FALSE(sync::writer::DIRTY.load());

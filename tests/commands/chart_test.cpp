@@ -89,7 +89,7 @@ TEST_F(FetchOhlcv, OnlyWholeRowsAreKeptOldestFirst) {
     {"start_time": 100.5, "open_price": 1, "high_price": 2, "low_price": 0.5, "close_price": 1.5}
   ])"));
   EXPECT_THAT(fetch("BTC/USD", "1D"),
-              ElementsAre(Candle{100.5, 1, 2, 0.5, 1.5}, Candle{200, 0, 0, 0, 2}, Candle{300, 3, 3.5, 2.5, 3.25}));
+              ElementsAre(Candle{100.5, 1, 2, 0.5, 1.5}, Candle{300, 3, 3.5, 2.5, 3.25}));
 
   answer(json::parse(R"({"candlesticks": [{"start_time": 7, "open_price": 1, "high_price": 1, "low_price": 1,
                                            "close_price": 1}]})"));

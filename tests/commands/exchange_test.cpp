@@ -83,7 +83,7 @@ TEST_F(ConnectionReport, OkxWritePathVariants) {
   const Case cases[] = {
       {"production", "production", [] {}, "(write path skipped \u2014 production)"},
       {"other case", "Demo", [] {}, "(write path skipped \u2014 production)"},
-      {"place refused", "demo", [&] { venue->place.fails("OKX error 51008: insufficient"); },
+      {"place refused", "demo", [&] { venue->place.refuses("OKX error 51008: insufficient"); },
        "\u2717 place: OKX error 51008: insufficient"},
       {"no order id", "demo", [&] { venue->place.returns({{"ordId", 5}}); },
        "\u2713 place limit BTC-USDT @ $1: ordId="},

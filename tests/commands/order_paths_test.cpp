@@ -224,7 +224,7 @@ std::vector<Path> paths() {
          bool reached = false;
          const json input{{"side", o.side}, {"currency_pair", o.venue->pair}, {"quantity", o.quantity},
                           {"order_type", "market"}};
-         f.quietly(ai::tools::venue_tool("place_order", input, ai::tools::VenueRef{*adapter, o.venue->id}, reached,
+         f.quietly(ai::tools::venue_calls::place(input, ai::tools::VenueRef{*adapter, o.venue->id}, reached,
                                          context));
        }},
       {"assistant sequence", false,
@@ -234,7 +234,7 @@ std::vector<Path> paths() {
          bool reached = false;
          const json one{{"side", o.side}, {"currency_pair", o.venue->pair}, {"quantity", o.quantity},
                         {"order_type", "market"}};
-         f.quietly(ai::tools::venue_tool("place_order_sequence", json{{"orders", json::array({one, one})}},
+         f.quietly(ai::tools::venue_calls::sequence(json{{"orders", json::array({one, one})}},
                                          ai::tools::VenueRef{*adapter, o.venue->id}, reached, context));
        }},
       {"phone", false,

@@ -177,9 +177,9 @@ const std::vector<std::string> kCsvHeader = {"exchange",   "action",     "asset"
 // Binance's 65,000.1 that is 0.013269, at Bitfinex's 3,500 0.246436.
 // Each phase's table starts with its heading row, which has no cells.
 const json kReviewRows = json::parse(R"({
-  "binance": [[], ["SELL", "BTC", "0.090765", "$5,899.71", "fee $5.90", "+34.2 → 0.0"],
+  "binance": [[], ["SELL", "BTC", "0.09076462", "$5,899.71", "fee $5.90", "+34.2 → 0.0"],
               [], ["BUY", "ETH", "0.013269", "$862.49", "fee $0.86", "-5.0 → 0.0"]],
-  "bitfinex": [[], ["SELL", "BTC", "0.090765", "$5,899.71", "fee $17.70", "+34.2 → 0.0"],
+  "bitfinex": [[], ["SELL", "BTC", "0.09076462", "$5,899.71", "fee $17.70", "+34.2 → 0.0"],
                [], ["BUY", "ETH", "0.246436", "$862.53", "fee $2.59", "-5.0 → 0.0"]]
 })");
 // What each venue must receive, in order: sells before buys.
@@ -308,9 +308,9 @@ TEST_F(PortfolioWindow, ATemplatePlannedForTwoVenuesRunsDryThenLiveAndExportsIts
       EXPECT_EQ(got[i].market, want[i].market) << venue << i;
       EXPECT_EQ(got[i].qty, want[i].qty) << venue << i;
       EXPECT_EQ(got[i].type, want[i].type) << venue << i;
-      // The review's figure is the venue's quantity to six places.
+      // The review shows the quantity the venue was sent, digit for digit.
       // Row 2i+1: each order row follows its phase heading.
-      EXPECT_EQ(fmt::format("{:.6f}", std::stod(got[i].qty)), kReviewRows[venue][2 * i + 1][2]) << venue << i;
+      EXPECT_EQ(got[i].qty, kReviewRows[venue][2 * i + 1][2]) << venue << i;
     }
   }
 
@@ -349,9 +349,9 @@ TEST_F(PortfolioWindow, ATemplatePlannedForTwoVenuesRunsDryThenLiveAndExportsIts
   for (const auto& o : report["outcomes"])
     fills.push_back(fmt::format("{} {} {} {}", o["action"].get<std::string>(), o["symbol"].get<std::string>(),
                                 o["fill"].get<std::string>(), o["status"].get<std::string>()));
-  EXPECT_EQ(fills, (std::vector<std::string>{"SELL BTC 0.090765 / 0.090765 @ 65000.1 Filled",
+  EXPECT_EQ(fills, (std::vector<std::string>{"SELL BTC 0.09076462 / 0.09076462 @ 65000.1 Filled",
                                              "BUY ETH 0.013269 / 0.013269 @ 65000.1 Filled",
-                                             "SELL BTC 0.090765 / 0.090765 @ 65000.1 Filled",
+                                             "SELL BTC 0.09076462 / 0.09076462 @ 65000.1 Filled",
                                              "BUY ETH 0.246436 / 0.246436 @ 3500 Filled"}));
   const stdfs::path log = root / "home" / "zavro" / "logs" / fmt::format("rebalance-{}.log", session.value("id", ""));
   EXPECT_EQ(report["logPath"], "Log file: " + log.string());

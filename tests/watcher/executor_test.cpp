@@ -108,12 +108,14 @@ TEST_F(Executor, MarketOrderCarriesNoPriceTheRoundedQuantityAndReplyId) {
   // attaches a read of the book (or a 0 where it gave none).
   EXPECT_FALSE(placed.price);
 
+  // A limit order goes at its own price, with no read of the book.
   Action limit = test::order_action("sell", "btcusd", 1);
   limit.order_type = "limit";
+  limit.price = 70000;
   venue->place.returns({{"id", "l"}});
   const int price_calls = venue->calls(Op::GetPrice);
   EXPECT_TRUE(execute(limit));
-  EXPECT_FALSE(venue->placed().back().price);
+  EXPECT_EQ(venue->placed().back().price, 70000);
   EXPECT_EQ(venue->calls(Op::GetPrice), price_calls);
 }
 

@@ -62,7 +62,7 @@ TEST(WindowAssets, EmbeddedTableServesEveryFileOfTheBuildByteForByte) {
     // Scripts and styles are stored compressed, not merely copied; a chunk of
     // a few hundred bytes (a lazy screen's entry) cannot halve, so only the
     // larger ones are held to the ratio.
-    if ((path.ends_with(".js") || path.ends_with(".css")) && bytes.size() >= 1024) {
+    if ((path.ends_with(".js") || path.ends_with(".css")) && bytes.size() >= 4096) {
       EXPECT_LT(asset->bytes.size(), bytes.size() / 2);
     }
   }

@@ -209,17 +209,27 @@ Task<Response> place_order(platform::AppHandle app, const Request& request) {
   }
   const std::string venue_key(helix::platform::as_str(*venue));
 
-  broker::AdapterPtr adapter;
-  try {
-    adapter = co_await build(*venue);
-  } catch (const std::exception& e) {
-    co_return Response::text(e.what(), 400);
-  }
   // The cap and a size in dollars are read from the venue's own ticker as
-  // the order is sent, by the gate; the quote cache is for display only.
+  // the order is sent, by the gate; the quote cache is for display only. A
+  // dry run that needs neither asks the venue nothing, so it works before
+  // any key is stored.
   const bool quote_sized = payload.size_unit && *payload.size_unit == "quote";
+  const bool offline = settings.dry_run && !(settings.max_order_usd > 0) && !quote_sized;
+  broker::AdapterPtr adapter;
+  if (!offline) {
+    try {
+      adapter = co_await build(*venue);
+    } catch (const std::exception& e) {
+      co_return Response::text(e.what(), 400);
+    }
+  }
   gate::Request checking{venue, std::move(params), settings.max_order_usd, quote_sized};
-  auto prepared = co_await gate::prepare(*adapter, std::move(checking));
+  std::variant<gate::Checked, gate::Refusal> prepared{gate::Refusal{}};
+  if (offline) {
+    prepared = co_await gate::prepare_offline(std::move(checking));
+  } else {
+    prepared = co_await gate::prepare(*adapter, std::move(checking));
+  }
   if (auto* refusal = std::get_if<gate::Refusal>(&prepared)) co_return Response::text(refusal->message, 403);
   auto order = std::get<gate::Checked>(std::move(prepared));
   const std::optional<double> value = order.value_usd();

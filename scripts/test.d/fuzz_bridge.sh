@@ -14,7 +14,7 @@ fuzz_setup fuzz_bridge -std=c++20 -g -O1 -fsanitize=fuzzer,address
 clang++ "${FLAGS[@]}" -I src -I tests -include src/pch.hpp \
   tests/fuzz/bridge_fuzz.cpp \
   src/bridge/server_payloads.cpp src/bridge/stream_frames.cpp src/platform/http_server_routes.cpp \
-  src/watcher/types.cpp src/watcher/types_json.cpp src/watcher/json_rules.cpp \
+  src/watcher/types.cpp src/platform/cron.cpp src/watcher/types_json.cpp src/watcher/json_rules.cpp \
   src/watcher/json_rules_text.cpp src/watcher/json_rules_value.cpp \
   src/platform/json.cpp src/helix/platform.cpp src/platform/log.cpp src/platform/json_reader.cpp src/platform/json_write.cpp \
   $(pkg-config --cflags --libs fmt icu-uc) -lboost_url -pthread \

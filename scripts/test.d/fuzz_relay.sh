@@ -11,7 +11,7 @@ fuzz_setup fuzz_relay "${FUZZ_DEFAULT_FLAGS[@]}"
 # shellcheck disable=SC2046
 clang++ "${FLAGS[@]}" -I src -I tests -include src/pch.hpp \
   tests/fuzz/relay_frames_fuzz.cpp src/cloud/exec_frame.cpp \
-  src/watcher/types.cpp src/watcher/types_json.cpp src/watcher/json_rules.cpp \
+  src/watcher/types.cpp src/platform/cron.cpp src/watcher/types_json.cpp src/watcher/json_rules.cpp \
   src/watcher/json_rules_text.cpp src/watcher/json_rules_value.cpp \
   src/platform/json.cpp src/helix/platform.cpp src/platform/json_reader.cpp src/platform/json_write.cpp \
   $(pkg-config --cflags --libs fmt icu-uc) -pthread \

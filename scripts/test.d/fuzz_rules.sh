@@ -11,7 +11,7 @@ fuzz_setup fuzz_rules "${FUZZ_DEFAULT_FLAGS[@]}"
 # The shared precompiled header is force-included, as the CMake build does.
 clang++ "${FLAGS[@]}" -I src -I tests -include src/pch.hpp \
   tests/fuzz/rules_fuzz.cpp \
-  src/watcher/types.cpp src/watcher/types_json.cpp src/watcher/json_rules.cpp \
+  src/watcher/types.cpp src/platform/cron.cpp src/watcher/types_json.cpp src/watcher/json_rules.cpp \
   src/watcher/json_rules_text.cpp src/watcher/json_rules_value.cpp src/platform/json.cpp src/helix/platform.cpp src/platform/json_reader.cpp \
   $(pkg-config --cflags --libs icu-uc fmt) \
   -o "$OUT/rules_fuzz"
